@@ -1,0 +1,58 @@
+# The two commands of a fresh machine: make demo, make test.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+# Debian packages the build and the tests need (binary: package).
+DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
+       /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
+       /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
+       mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
+       /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+
+.PHONY: all deps build test asan demo bench clean
+
+all: build
+
+deps:
+	@missing=""; for d in $(DEPS); do \
+	  what=$${d%%:*}; pkg=$${d##*:}; \
+	  case $$what in /*) [ -e $$what ] || missing="$$missing $$pkg";; \
+	                 *) command -v $$what >/dev/null 2>&1 || missing="$$missing $$pkg";; esac; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing >/dev/null 2>&1 || \
+	  { $$SUDO apt-get update -q >/dev/null && $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; }; \
+	fi
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DFLOX_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# A sample MS-DOS 1.44 MB image made here, extracted in plain mode into build/demo/.
+demo: deps build
+	@rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo/files
+	@printf 'Dear reader,\r\nthis letter came off a foreign floppy.\r\n' > $(BUILD)/demo/files/LETTER.TXT
+	@head -c 5000 /dev/urandom > $(BUILD)/demo/files/DATA.BIN
+	@printf 'flox demo\n' > $(BUILD)/demo/files/README
+	@mformat -C -f 1440 -v DEMO -i $(BUILD)/demo/sample.img ::
+	@mcopy -i $(BUILD)/demo/sample.img $(BUILD)/demo/files/* ::
+	./$(BUILD)/flox --image=$(BUILD)/demo/sample.img --format=516 --output=$(BUILD)/demo/out
+	@echo "Written into $(BUILD)/demo/out:"; ls -l $(BUILD)/demo/out
+
+bench: deps build
+	bench/msdos_vs_mcopy.sh $(BUILD)/flox
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,138 @@
+#include "disk/sectors.h"
+
+#include "disk/bios_diskette.h"
+#include "files/output_files.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+DiskGeometry disk_geometry;
+
+namespace {
+
+constexpr int COUNTED_TRIES = 5;
+// A missing sector keeps answering 4: the uncounted retries give up after this many.
+constexpr int UNCOUNTED_TRIES = 3;
+
+}  // namespace
+
+PhysicalAddress map_logical_sector(uint32_t n, bool with_track_offset) {
+    const DiskGeometry& g = disk_geometry;
+    uint16_t spt = g.sectors_per_track ? g.sectors_per_track : 1;
+    uint16_t heads = g.heads ? g.heads : 1;
+    auto per_cylinder = static_cast<uint16_t>(heads * spt);
+    if (per_cylinder == 0) per_cylinder = 1;
+    uint32_t sector = n % spt + g.first_sector;
+    auto track = static_cast<uint16_t>(n / spt);
+    uint32_t head = track % heads;
+    uint32_t cylinder = n / per_cylinder + (with_track_offset ? g.track_offset : 0);
+    sector += (cylinder & 0xFF00u) >> 2;
+    return {static_cast<uint8_t>(cylinder), static_cast<uint8_t>(sector), static_cast<uint8_t>(head)};
+}
+
+std::unique_ptr<FileStream> open_sector_source() {
+    std::unique_ptr<FileStream> source;
+    if (run_state.image_mode && run_state.container_name.empty()) {
+        if (run_state.image_name.empty()) {
+            show_status("Select file names ");
+            if (!edit_line("Fichier d'origine      : ", run_state.image_name, 79, PATH_CHARACTERS))
+                exit_program(0);
+        }
+        source = open_file(run_state.image_name, "rb");
+    } else {
+        prepare_drive();
+        install_parameter_table();
+        force_media_state();
+    }
+    show_status("Handling the floppy disk...", "Please wait");
+    return source;
+}
+
+SectorSource open_and_register_source() {
+    run_state.source = open_sector_source();
+    return run_state.source.get();
+}
+
+uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
+    poll_break();
+    uint16_t size = disk_geometry.sector_size;
+    if (source) {
+        source->read_at(static_cast<uint64_t>(static_cast<uint32_t>(n * size)), buffer, size);
+        return 0;
+    }
+    PhysicalAddress at = map_logical_sector(n);
+    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    uint8_t status = 0;
+    int uncounted = 0;
+    for (int counted = 0; counted < COUNTED_TRIES;) {
+        status = bios_disk(BIOS_READ, drive, at.head, at.cylinder, at.sector, 1, buffer);
+        if (status == DISK_OK) return 0;
+        if ((status == DISK_ADDRESS_MARK || status == DISK_SECTOR_NOT_FOUND || status == DISK_CHANGED) &&
+            uncounted < UNCOUNTED_TRIES) {
+            ++uncounted;
+            reapply_media_state();
+            reset_drive(drive);
+            continue;
+        }
+        bios_disk(BIOS_VERIFY, drive, 0, 1, 1, 1, buffer);
+        bios_disk(BIOS_VERIFY, drive, at.head, at.cylinder, at.sector, 1, buffer);
+        reset_drive(drive);
+        ++counted;
+    }
+    return status;
+}
+
+uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer) {
+    uint16_t sum = 0;
+    for (uint16_t i = 0; i < count; ++i)
+        sum = static_cast<uint16_t>(sum + read_sector(source, first + i,
+                                                      buffer + static_cast<size_t>(i) * disk_geometry.sector_size));
+    return sum;
+}
+
+uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
+    poll_break();
+    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    auto first = static_cast<uint8_t>(disk_geometry.first_sector);
+    auto count = static_cast<uint8_t>(disk_geometry.sectors_per_track);
+    uint8_t status = 0;
+    int uncounted = 0;
+    for (int counted = 0; counted < COUNTED_TRIES;) {
+        status = bios_disk(BIOS_READ, drive, head, cylinder, first, count, buffer);
+        if (status == DISK_OK) return 0;
+        if ((status == DISK_ADDRESS_MARK || status == DISK_SECTOR_NOT_FOUND) && uncounted < UNCOUNTED_TRIES) {
+            ++uncounted;
+            reapply_media_state();
+            reset_drive(drive);
+            continue;
+        }
+        bios_disk(BIOS_VERIFY, drive, 0, 1, 1, 1, buffer);
+        bios_disk(BIOS_VERIFY, drive, head, cylinder, first, 1, buffer);
+        reset_drive(drive);
+        ++counted;
+    }
+    return status;
+}
+
+uint16_t read_sector_request(const SectorRequest& request) {
+    poll_break();
+    PhysicalAddress at = map_logical_sector(request.sector, false);
+    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    uint8_t* verify_buffer = run_state.transfer_buffer.empty() ? request.buffer : run_state.transfer_buffer.data();
+    uint8_t status = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        status = bios_disk(static_cast<uint8_t>(request.function), static_cast<uint8_t>(request.drive), at.head,
+                           at.cylinder, at.sector, static_cast<uint8_t>(request.count), request.buffer);
+        if (status == DISK_OK) return 0;
+        if (status == DISK_TIME_OUT) {
+            reset_drive(drive);
+            continue;
+        }
+        if (status == DISK_DMA_BOUNDARY) fatal_error("D\x82passement de segment DMA");
+        uint8_t verify = bios_disk(BIOS_VERIFY, drive, 0, static_cast<uint8_t>(disk_geometry.track_offset), 1, 1,
+                                   verify_buffer);
+        if ((status & 2) && (verify & 2)) return 2;
+        bios_disk(BIOS_VERIFY, drive, at.head, at.cylinder, at.sector, 1, verify_buffer);
+    }
+    return status;
+}

@@ -1,0 +1,51 @@
+// Disk geometry, logical sector numbering and the two sector sources: the floppy drive
+// (through the diskette service) and a plain image file of sectors in logical order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "files/file_stream.h"
+
+struct DiskGeometry {
+    uint16_t sector_size = 0;
+    uint16_t sectors_per_track = 0;
+    uint16_t heads = 0;
+    uint16_t tracks = 0;
+    uint16_t first_sector = 0;  // id of a track's first sector
+    uint16_t track_offset = 0;  // physical cylinder of logical cylinder 0
+};
+
+extern DiskGeometry disk_geometry;
+
+// The sector source: null means the drive of run_state.
+using SectorSource = FileStream*;
+
+struct SectorRequest {
+    uint16_t function;
+    uint16_t drive;
+    uint16_t count;
+    uint32_t sector;
+    uint8_t* buffer;
+};
+
+// The BIOS register values for logical sector n: cylinder byte, sector byte (cylinder bits
+// 8-9 in its top bits), head.
+struct PhysicalAddress {
+    uint8_t cylinder;
+    uint8_t sector;
+    uint8_t head;
+};
+PhysicalAddress map_logical_sector(uint32_t n, bool with_track_offset = true);
+
+// Opens the image (asking for its name when empty) or prepares the drive; the reader
+// stores what it returns in run_state.source.
+std::unique_ptr<FileStream> open_sector_source();
+
+uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer);
+uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer);
+uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer);
+uint16_t read_sector_request(const SectorRequest& request);
+
+// Opens the reader's source and registers it in run_state; returns the source to read with.
+SectorSource open_and_register_source();

@@ -1,0 +1,131 @@
+#include "files/fat12.h"
+
+#include <cstring>
+
+#include "files/output_files.h"
+#include "files/util.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+FatLayout fat_layout;
+
+uint16_t fat12_next(uint16_t cluster, const uint8_t* fat) {
+    size_t offset = static_cast<size_t>(cluster) * 3 / 2;
+    if (!fat || offset + 1 >= fat_layout.fat_size) return 0;
+    uint16_t word = le16(fat + offset);
+    uint16_t next = (cluster & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0xFFF);
+    return next >= 0xFF8 ? 0 : next;
+}
+
+bool fat12_data_cluster(uint16_t cluster) {
+    return cluster >= 2 && (fat_layout.cluster_count == 0 || cluster < fat_layout.cluster_count + 2u);
+}
+
+uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream) {
+    uint16_t cluster = le16(entry + 26);
+    uint32_t remaining = le32(entry + 28);
+    uint32_t chunk = static_cast<uint32_t>(disk_geometry.sector_size) * fat_layout.sectors_per_cluster;
+    if (chunk > run_state.transfer_buffer.size()) run_state.transfer_buffer.resize(chunk);
+    // A chain can hold each cluster once; a longer walk is a loop.
+    uint32_t steps = fat_layout.cluster_count ? fat_layout.cluster_count : 4096;
+    while (remaining > 0 && fat12_data_cluster(cluster) && steps-- > 0) {
+        uint8_t* buffer = run_state.transfer_buffer.data();
+        uint32_t sector = (static_cast<uint32_t>(cluster) - 2) * fat_layout.sectors_per_cluster +
+                          fat_layout.first_data_sector;
+        read_sectors(source, sector, fat_layout.sectors_per_cluster, buffer);
+        uint32_t piece = remaining < chunk ? remaining : chunk;
+        stream.write(buffer, piece);
+        remaining -= piece;
+        cluster = fat12_next(cluster, fat_layout.fat_image);
+    }
+    uint32_t written = static_cast<uint32_t>(stream.tell());
+    stream.rewind();
+    return written;
+}
+
+std::string make_dos_name(const uint8_t* field) {
+    std::string name(reinterpret_cast<const char*>(field), 8);
+    name = name.c_str();
+    trim_right(name);
+    std::string ext(reinterpret_cast<const char*>(field + 8), 3);
+    ext = ext.c_str();
+    name += '.';
+    name += ext;
+    trim_right(name);
+    return name;
+}
+
+bool is_name_character(uint8_t c) {
+    return c != 0 && std::strchr(FILE_NAME_CHARACTERS, c) != nullptr;
+}
+
+std::string build_name(const uint8_t* field, size_t length, const NameRule& rule) {
+    std::string name;
+    size_t kept = 0;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = field[i];
+        if (c == 0 || (rule.terminators[0] && std::strchr(rule.terminators, c))) break;
+        bool keep = false;
+        switch (rule.set) {
+            case NameRule::Set::name_characters: keep = is_name_character(c); break;
+            case NameRule::Set::letters_digits:
+                keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                break;
+            case NameRule::Set::as_stored: keep = true; break;
+        }
+        if (!keep) continue;
+        if (rule.max_length && kept >= rule.max_length) break;
+        if (rule.period_after && kept == rule.period_after) name += '.';
+        name += static_cast<char>(c);
+        ++kept;
+    }
+    if (name.empty() && rule.fallback) name = rule.fallback;
+    return name;
+}
+
+std::string dos_output_name(const uint8_t* entry) {
+    NameRule rule;
+    std::string name = build_name(entry, 8, rule);
+    name += '.';
+    name += build_name(entry + 8, 3, rule);
+    return name;
+}
+
+void extract_fixed_fat(const FixedFatFormat& format) {
+    const uint16_t sector_size = disk_geometry.sector_size;
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+
+    std::vector<uint8_t> fat(static_cast<size_t>(format.fat_sectors) * sector_size);
+    read_sectors(source, format.fat_first_sector, format.fat_sectors, fat.data());
+    size_t directory_sectors = (static_cast<size_t>(format.directory_entries) * 32 + sector_size - 1) / sector_size;
+    std::vector<uint8_t> directory(directory_sectors * sector_size);
+    read_sectors(source, format.directory_first_sector, static_cast<uint16_t>(directory_sectors), directory.data());
+
+    uint32_t total_sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
+                             disk_geometry.sectors_per_track;
+    uint32_t data_sectors = total_sectors > format.first_data_sector ? total_sectors - format.first_data_sector : 0;
+    uint32_t clusters = data_sectors / format.sectors_per_cluster;
+    // The table holds as many entries as its sectors can, whatever the disk.
+    uint32_t fat_entries = static_cast<uint32_t>(fat.size()) * 2 / 3;
+    if (fat_entries < 2) fat_entries = 2;
+    if (clusters > fat_entries - 2) clusters = fat_entries - 2;
+    fat_layout.sectors_per_cluster = format.sectors_per_cluster;
+    fat_layout.first_data_sector = format.first_data_sector;
+    fat_layout.fat_image = fat.data();
+    fat_layout.fat_size = fat.size();
+    fat_layout.cluster_count = static_cast<uint16_t>(clusters);
+
+    for (uint16_t i = 0; i < format.directory_entries; ++i) {
+        const uint8_t* entry = directory.data() + static_cast<size_t>(i) * 32;
+        if (entry[0] == format.end_marks[0] || entry[0] == format.end_marks[1]) break;
+        if (entry[0] == 0xE5) continue;
+        if (format.skip && format.skip(entry)) continue;
+        ++run_state.file_counter;
+        std::string name = format.name_of ? format.name_of(entry) : dos_output_name(entry);
+        auto out = create_output_file(name, run_state.file_counter);
+        extract_cluster_chain(source, entry, *out);
+        close_output_file(out);
+    }
+    fat_layout = FatLayout{};
+}

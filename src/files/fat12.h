@@ -1,0 +1,69 @@
+// 12-bit allocation tables: one chain step, a whole chain into a file, the 8.3 name field,
+// and the walk of a root directory at a fixed place that many foreign systems share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/sectors.h"
+#include "files/file_stream.h"
+
+struct FatLayout {
+    uint16_t sectors_per_cluster = 0;
+    uint16_t first_data_sector = 0;  // logical sector of cluster 2
+    const uint8_t* fat_image = nullptr;
+    uint16_t cluster_count = 0;
+    size_t fat_size = 0;  // bytes loaded at fat_image: entries beyond them end a chain
+};
+
+extern FatLayout fat_layout;
+
+// The next cluster of the chain, or 0 at its end (FF8h-FFFh, a free entry, or an entry
+// that lies beyond the loaded table).
+uint16_t fat12_next(uint16_t cluster, const uint8_t* fat);
+// Whether cluster can carry data on this layout: 2 up to cluster_count + 1.
+bool fat12_data_cluster(uint16_t cluster);
+
+// Writes the file of a 32-byte directory entry into stream through source, exactly its
+// length or less when the chain ends first; rewinds the stream; returns the bytes written.
+uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream);
+
+// "NAME.EXT" from the 11-byte name field, blanks trimmed (a blank extension leaves the dot).
+std::string make_dos_name(const uint8_t* field);
+
+// How a reader turns a foreign name field into an output name.
+struct NameRule {
+    enum class Set { name_characters, letters_digits, as_stored };
+    Set set = Set::name_characters;
+    size_t max_length = 0;          // characters kept, 0 for no limit
+    size_t period_after = 0;        // insert a period after this many kept characters (0: none)
+    const char* terminators = "";   // bytes that end the name besides 0
+    const char* fallback = nullptr; // name for an empty result
+};
+
+bool is_name_character(uint8_t c);
+std::string build_name(const uint8_t* field, size_t length, const NameRule& rule);
+
+// A root directory of 32-byte entries at a fixed place, a 12-bit FAT, clusters at a fixed
+// place: one row of numbers per system.
+struct FixedFatFormat {
+    uint16_t fat_first_sector;
+    uint16_t fat_sectors;
+    uint16_t directory_first_sector;
+    uint16_t directory_entries;
+    uint16_t sectors_per_cluster;
+    uint16_t first_data_sector;
+    // The output name of a directory entry; the default keeps NAME_CHARACTERS of the 8 + 3 fields.
+    std::string (*name_of)(const uint8_t* entry) = nullptr;
+    // Entries to pass over (besides E5h-deleted ones); null keeps all.
+    bool (*skip)(const uint8_t* entry) = nullptr;
+    // Directory end marks in byte 0.
+    uint8_t end_marks[2] = {0x00, 0xF6};
+};
+
+// The output name of the MS-DOS rule: the kept characters of name, a period, of extension.
+std::string dos_output_name(const uint8_t* entry);
+
+// Opens the source, reads FAT and root directory, extracts every file (geometry set by caller).
+void extract_fixed_fat(const FixedFatFormat& format);

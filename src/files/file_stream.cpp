@@ -1,0 +1,108 @@
+#include "files/file_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/messages.h"
+
+namespace {
+constexpr size_t WRITE_BUFFER = 64 * 1024;
+}
+
+FileStream::FileStream(int fd, std::string name, Mode mode)
+    : fd_(fd), name_(std::move(name)), mode_(mode) {}
+
+FileStream::~FileStream() {
+    if (fd_ < 0) return;
+    if (!pending_.empty()) {
+        // Unwinding after a fatal error: keep what was extracted so far, quietly.
+        const uint8_t* p = pending_.data();
+        size_t left = pending_.size();
+        uint64_t at = pending_offset_;
+        while (left > 0) {
+            ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(at));
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<size_t>(n);
+            at += static_cast<uint64_t>(n);
+        }
+    }
+    ::close(fd_);
+}
+
+size_t FileStream::read(void* data, size_t size) {
+    size_t got = read_at(position_, data, size);
+    position_ += got;
+    return got;
+}
+
+size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
+    if (!pending_.empty()) flush();
+    auto* p = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void FileStream::write(const void* data, size_t size) {
+    if (size == 0) return;
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (!pending_.empty() && pending_offset_ + pending_.size() != position_) flush();
+    if (pending_.empty()) pending_offset_ = position_;
+    pending_.insert(pending_.end(), p, p + size);
+    position_ += size;
+    if (pending_.size() >= WRITE_BUFFER) flush();
+}
+
+void FileStream::write_through(const uint8_t* data, size_t size, uint64_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : ENOSPC;
+            if (report_write_error(name_, error)) continue;  // the user asked to retry
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+}
+
+void FileStream::flush() {
+    if (pending_.empty()) return;
+    std::vector<uint8_t> data;
+    data.swap(pending_);
+    write_through(data.data(), data.size(), pending_offset_);
+}
+
+void FileStream::seek(uint64_t position) { position_ = position; }
+
+uint64_t FileStream::size() {
+    flush();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void FileStream::set_size(uint64_t size) {
+    flush();
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        if (!report_write_error(name_, errno)) return;
+    }
+}
+
+void FileStream::close() {
+    if (fd_ < 0) return;
+    flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && mode_ == Mode::read_write && errno != EINTR) report_write_error(name_, errno);
+}

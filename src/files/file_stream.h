@@ -1,0 +1,47 @@
+// An open file owned by one object: read-only for the user's inputs, read-write for what
+// the program makes. Writes are buffered and checked; a failed write never passes unseen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FileStream {
+public:
+    enum class Mode { read_only, read_write };
+
+    FileStream(int fd, std::string name, Mode mode);
+    ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    // Reads up to size bytes at the position; returns how many came.
+    size_t read(void* data, size_t size);
+    // Reads size bytes at offset without moving the position; returns how many came.
+    size_t read_at(uint64_t offset, void* data, size_t size);
+    void write(const void* data, size_t size);
+    void seek(uint64_t position);
+    uint64_t tell() const { return position_; }
+    uint64_t size();
+    void rewind() { seek(0); }
+    // Cuts or lengthens the file (flushing first).
+    void set_size(uint64_t size);
+    void flush();
+    // Flushes and closes, checked; the destructor closes unchecked on an unwinding path.
+    void close();
+
+    const std::string& name() const { return name_; }
+    Mode mode() const { return mode_; }
+    int fd() const { return fd_; }
+
+private:
+    void write_through(const uint8_t* data, size_t size, uint64_t offset);
+
+    int fd_;
+    std::string name_;
+    Mode mode_;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> pending_;  // bytes not yet written, starting at pending_offset_
+    uint64_t pending_offset_ = 0;
+};

@@ -1,0 +1,184 @@
+#include "files/output_files.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "platform/cp437.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+const char BASE32_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+uint16_t unique_counter = 0;
+
+namespace {
+
+// Room left for a counter extension within the host's name limit.
+constexpr size_t MAX_HOST_NAME = NAME_MAX - 8;
+
+std::string counter_extension(uint16_t counter) {
+    std::string ext(3, '0');
+    for (int i = 0; i < 3; ++i) ext[2 - i] = BASE32_DIGITS[(counter >> (5 * i)) & 31];
+    return ext;
+}
+
+bool is_dot_name(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+}  // namespace
+
+std::string mend_output_name(const std::string& name) {
+    std::string mended;
+    for (char c : name) {
+        auto b = static_cast<uint8_t>(c);
+        mended += (b < 0x20 || c == '/') ? '_' : c;
+    }
+    // DOS stores a name that ends in a period without it.
+    while (!mended.empty() && mended.back() == '.') mended.pop_back();
+    // Too long for the host: shorten the stem and keep a short extension.
+    if (cp437_to_utf8(mended).size() > MAX_HOST_NAME) {
+        std::string ext;
+        auto dot = mended.rfind('.');
+        if (dot != std::string::npos && mended.size() - dot <= 4) ext = mended.substr(dot);
+        std::string stem = mended.substr(0, mended.size() - ext.size());
+        while (!stem.empty() && cp437_to_utf8(stem + ext).size() > MAX_HOST_NAME) stem.pop_back();
+        mended = stem + ext;
+    }
+    return mended;
+}
+
+std::string host_file_name(const std::string& name) {
+    std::string mended = mend_output_name(name);
+    return is_dot_name(mended) ? std::string("_") : cp437_to_utf8(mended);
+}
+
+std::string& set_extension(std::string& name, const std::string& extension) {
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 4 >= name.size())
+        name.erase(dot + 1);
+    else
+        name += '.';
+    for (char c : extension) name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return name;
+}
+
+bool file_exists(const std::string& name) {
+    struct stat st {};
+    return ::lstat(host_file_name(name).c_str(), &st) == 0;
+}
+
+std::string& make_unique_name(std::string& name) {
+    for (int tries = 0; tries < 32768; ++tries) {
+        ++unique_counter;
+        set_extension(name, counter_extension(unique_counter));
+        if (!file_exists(name)) return name;
+    }
+    report_open_error(name);
+}
+
+void report_open_error(const std::string& name) { fatal_error("File opening error." + name); }
+
+namespace {
+
+// Creates name exclusively, moving to counter names while the name is taken.
+int create_exclusive(std::string& name) {
+    for (int tries = 0; tries < 32768; ++tries) {
+        int fd = ::open(host_file_name(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) return -1;
+        make_unique_name(name);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
+    name = mend_output_name(name);
+    if (is_dot_name(name)) {
+        name = "NONAME";
+        make_unique_name(name);
+    }
+    if (file_exists(name)) make_unique_name(name);
+    int fd = create_exclusive(name);
+    if (fd < 0) report_open_error(name);
+    show_output_name(name, number);
+    return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
+}
+
+void close_output_file(std::unique_ptr<FileStream>& stream) {
+    if (!stream) return;
+    stream->close();
+    stream.reset();
+}
+
+std::unique_ptr<FileStream> try_open_input(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_only);
+}
+
+std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode) {
+    if (mode[0] == 'r') {
+        auto stream = try_open_input(name);
+        if (!stream) report_open_error(name);
+        return stream;
+    }
+    std::string made = name;
+    int fd = create_exclusive(made);
+    if (fd < 0) report_open_error(name);
+    return std::make_unique<FileStream>(fd, made, FileStream::Mode::read_write);
+}
+
+std::unique_ptr<FileStream> create_work_file(std::string& name) {
+    name = mend_output_name(name);
+    if (is_dot_name(name)) name = "WORK";
+    // Never the user's own input: an image called X.ORD is not its own reordered copy.
+    auto is_input = [&](const std::string& n) {
+        return (run_state.image_mode && n == run_state.image_name) || n == run_state.container_name;
+    };
+    if (file_exists(name) || is_input(name)) make_unique_name(name);
+    while (is_input(name)) make_unique_name(name);
+    int fd = create_exclusive(name);
+    if (fd < 0) report_open_error(name);
+    run_state.work_files.push_back(host_file_name(name));
+    return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
+}
+
+void delete_work_files() {
+    for (const auto& file : run_state.work_files) ::unlink(file.c_str());
+    run_state.work_files.clear();
+}
+
+void write_name_record(FileStream& stream, const std::string& name) {
+    uint8_t record[256] = {0x5C, 0xFF};
+    size_t length = name.size() > 253 ? 253 : name.size();
+    record[2] = static_cast<uint8_t>(length);
+    for (size_t i = 0; i < length; ++i) record[3 + i] = static_cast<uint8_t>(name[i]);
+    stream.write(record, sizeof record);
+}
+
+uint32_t set_file_size(FileStream& stream, uint32_t size) {
+    uint64_t noted = stream.tell();
+    stream.set_size(size);
+    uint64_t end = stream.size();
+    stream.seek(noted < end ? noted : 0);
+    return static_cast<uint32_t>(stream.tell());
+}
+
+uint32_t free_space(int drive) {
+    if (drive != 0) return 0;
+    struct statvfs vfs {};
+    if (::statvfs(".", &vfs) != 0) return 0;
+    uint64_t bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
+uint16_t detect_long_names(int) { return 1; }

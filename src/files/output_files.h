@@ -1,0 +1,49 @@
+// Output files: named from the foreign name, never over an existing file, listed in the
+// work window as they are made. Also the opening of every other file the program reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "files/file_stream.h"
+
+extern const char BASE32_DIGITS[];
+extern uint16_t unique_counter;
+
+// Creates the output file under name (code page 437; changed to the name really used),
+// shows it with number in the work window. Never returns a null stream.
+std::unique_ptr<FileStream> create_output_file(std::string& name, int number);
+void close_output_file(std::unique_ptr<FileStream>& stream);
+
+// Replaces or adds the extension (long-name rules: a dot counts with at most 3 characters after it).
+std::string& set_extension(std::string& name, const std::string& extension);
+std::string& make_unique_name(std::string& name);
+bool file_exists(const std::string& name);
+
+// Opens a file the program reads ("rb", "r+b": read-only, the user's file is never changed)
+// or makes ("w+b": created, never over an existing file). A name "A:..." or "B:..." opens
+// that file inside the FAT file system of the disk in the drive. Failure ends the program
+// with "File opening error." and the name.
+std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode);
+// As open_file for reading, but null when the file cannot be opened.
+std::unique_ptr<FileStream> try_open_input(const std::string& name);
+[[noreturn]] void report_open_error(const std::string& name);
+
+// Creates a work file (temporary image, reordered copy) exclusively in the current
+// directory under name, or under a counter name when name is taken; records it so that
+// the run loop deletes it, and only it.
+std::unique_ptr<FileStream> create_work_file(std::string& name);
+void delete_work_files();
+
+void write_name_record(FileStream& stream, const std::string& name);
+uint32_t set_file_size(FileStream& stream, uint32_t size);
+// Free bytes on the file system of the current directory (drive 0); other drives give 0.
+uint32_t free_space(int drive);
+uint16_t detect_long_names(int drive);
+
+// The host name that a code page 437 output name becomes: UTF-8, no "/" or control
+// characters, never empty, ".", ".." or too long, no trailing period.
+std::string host_file_name(const std::string& name);
+// The name mended so that host_file_name keeps it whole (the name shown to the user).
+std::string mend_output_name(const std::string& name);

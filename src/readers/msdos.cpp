@@ -1,0 +1,40 @@
+// MS-DOS floppies: the root directory of the five standard formats, each at its fixed
+// place (the boot sector is not read), every entry but deleted ones out as one file.
+#include "disk/bios_diskette.h"
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/run_state.h"
+
+namespace {
+
+struct MsdosFormat {
+    uint16_t heads, tracks, sectors_per_track;
+    FixedFatFormat layout;
+};
+
+//                                  heads tracks spt   FAT    root dir (entries)  cluster data
+const MsdosFormat MSDOS_180  = {1, 40,  9, {1, 2,  5,  64, 1,  9}};
+const MsdosFormat MSDOS_360  = {2, 40,  9, {1, 2,  5, 112, 2, 12}};
+const MsdosFormat MSDOS_720  = {2, 80,  9, {1, 3,  7, 112, 2, 14}};
+const MsdosFormat MSDOS_1200 = {2, 80, 15, {1, 7, 15, 224, 1, 29}};
+const MsdosFormat MSDOS_1440 = {2, 80, 18, {1, 9, 19, 224, 1, 33}};
+
+void read_msdos(const MsdosFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(7168);
+    if (run_state.drive == 255) {
+        run_state.interactive = 1;
+        ask_drive("Load the disk (or hit F for a file).");
+    }
+    disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
+    extract_fixed_fat(format.layout);
+}
+
+}  // namespace
+
+void read_msdos_180() { read_msdos(MSDOS_180); }
+void read_msdos_360() { read_msdos(MSDOS_360); }
+void read_msdos_720() { read_msdos(MSDOS_720); }
+void read_msdos_1200() { read_msdos(MSDOS_1200); }
+void read_msdos_1440() { read_msdos(MSDOS_1440); }

@@ -1,0 +1,33 @@
+// The reader routines that catalogue entries run: one per foreign system or family.
+#pragma once
+
+// MS-DOS floppies
+void read_msdos_180();
+void read_msdos_360();
+void read_msdos_720();
+void read_msdos_1200();
+void read_msdos_1440();
+
+// Raw copies of disks
+
+// MS-DOS backup sets
+
+// Unix tar volumes
+
+// Textor containers
+
+// Canon
+
+// Atari and Apricot
+
+// CP/M family
+
+// IBM System/36
+
+// HP
+
+// Olympia ST family
+
+// NEC 1.2 MB
+
+// Pick

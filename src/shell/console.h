@@ -1,0 +1,9 @@
+// The console: start-up of the screen and input, and the catalogue menu.
+#pragma once
+
+// Prepares the screen, keyboard, mouse and the break handling for the run.
+void init_console();
+// Shows the main screen and menu; returns table index × 100 + entry number.
+int choose_format();
+// Whether the full-screen forms can be drawn (interactive use with a terminal).
+bool full_screen();

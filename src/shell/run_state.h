@@ -1,0 +1,49 @@
+// The program-wide state that the run loop, the framework and every reader share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FileStream;
+
+struct RunState {
+    uint8_t drive = 255;  // 0 = A, 1 = B, 255 = not chosen
+    uint8_t image_mode = 0;
+    uint8_t interactive = 0;
+    int16_t table = 0;
+    int16_t entry = -1;
+    int16_t disk_counter = 0;
+    int16_t file_counter = 0;
+    std::unique_ptr<FileStream> source;  // null: sectors come from the drive
+    std::vector<uint8_t> transfer_buffer;
+    std::string image_name = "DISK.DSQ";
+    std::string scratch_name = "DISK.ORD";
+    uint16_t monochrome = 0;
+    uint16_t long_names = 1;  // Linux file systems keep long names
+
+    uint8_t write_error = 0;  // a write failed: the run ends with code 1
+
+    // Work files this run made; only these are ever deleted by the run loop.
+    std::vector<std::string> work_files;
+    // The user's own container image mounted as the floppy, kept apart from image_name.
+    std::string container_name;
+};
+
+extern RunState run_state;
+
+// Ending the program unwinds to main, which runs the exit handlers.
+struct ProgramExit {
+    int code;
+};
+
+[[noreturn]] void exit_program(int code);
+
+// Handlers run once, last registered first, at every end of the program.
+void register_exit_handler(std::function<void()> handler);
+void run_exit_handlers();
+
+// Puts every program-wide record back to its start-up value (tests run many programs in one process).
+void reset_program_state();

@@ -1,0 +1,89 @@
+#include "support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+#include "shell/messages.h"
+#include "shell/run_loop.h"
+#include "shell/run_state.h"
+
+namespace test {
+
+TempDir::TempDir() {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "flox-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+    std::filesystem::current_path(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+RunResult run_flox(const std::vector<std::string>& args, const std::string& input) {
+    reset_program_state();
+    std::istringstream in(input);
+    std::ostringstream out;
+    set_plain_streams(&in, &out);
+    std::vector<std::string> storage = {"flox"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    auto cwd = std::filesystem::current_path();
+    int code = flox_main(static_cast<int>(storage.size()), argv.data());
+    std::filesystem::current_path(cwd);
+    set_plain_streams(nullptr, nullptr);
+    return {code, out.str()};
+}
+
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file()) files[e.path().filename().string()] = read_file(e.path());
+    return files;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::filesystem::path& file, const std::string& data) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+void write_file(const std::filesystem::path& file, const std::vector<uint8_t>& data) {
+    write_file(file, std::string(data.begin(), data.end()));
+}
+
+int shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_tool(const std::string& name) { return shell("command -v " + name + " >/dev/null 2>&1") == 0; }
+
+std::string pattern_bytes(size_t size, uint32_t seed) {
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+}  // namespace test

@@ -1,0 +1,58 @@
+// Shared test helpers: whole runs of the program in-process inside a fresh folder, and
+// byte-level fixture writing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A fresh temporary folder that becomes the current directory for the test's life.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+struct RunResult {
+    int code;
+    std::string output;  // plain output, UTF-8
+};
+
+// Runs the program with arguments (no program name), standard input given, in the current
+// directory; program-wide state is reset first.
+RunResult run_flox(const std::vector<std::string>& args, const std::string& input = "");
+
+// The regular files of a folder (not below), name to contents.
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir);
+
+std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& data);
+void write_file(const std::filesystem::path& file, const std::vector<uint8_t>& data);
+
+// Runs a shell command; returns its exit status (stdout and stderr go to the test log).
+int shell(const std::string& command);
+// Whether a command is on PATH.
+bool have_tool(const std::string& name);
+
+// Deterministic bytes for file contents.
+std::string pattern_bytes(size_t size, uint32_t seed);
+
+// Little-endian stores into fixture buffers.
+inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace test
