@@ -6,6 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "disk/bios_diskette.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
 #include "shell/run_state.h"
@@ -22,6 +23,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    set_diskette_service(nullptr);
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
     std::filesystem::remove_all(path_, ec);

@@ -10,7 +10,8 @@
 
 namespace test {
 
-// A fresh temporary folder that becomes the current directory for the test's life.
+// A fresh temporary folder that becomes the current directory for the test's life; at its
+// end any fake drive the test installed is removed.
 class TempDir {
 public:
     TempDir();

@@ -122,7 +122,6 @@ void prepare_drive() {
 }
 
 void reset_diskette_state() {
-    service.reset();
     table_installed = false;
     parameter_table = {};
     media_state_byte[0] = media_state_byte[1] = 0;

@@ -58,4 +58,5 @@ void ask_drive(const char* message);
 // Makes sure a drive-mode run has something to read: mounts the floppy device (or the
 // container image) for run_state.drive, ending the run with a clear message when it cannot.
 void prepare_drive();
+// Back to start-up: no table installed, media states clear (the service stays).
 void reset_diskette_state();
