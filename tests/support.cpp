@@ -74,6 +74,12 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string sh_quote(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 bool have_tool(const std::string& name) { return shell("command -v " + name + " >/dev/null 2>&1") == 0; }
 
 std::string pattern_bytes(size_t size, uint32_t seed) {

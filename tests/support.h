@@ -41,6 +41,8 @@ void write_file(const std::filesystem::path& file, const std::vector<uint8_t>& d
 
 // Runs a shell command; returns its exit status (stdout and stderr go to the test log).
 int shell(const std::string& command);
+// A word for the shell, quoted so that any bytes pass.
+std::string sh_quote(const std::string& word);
 // Whether a command is on PATH.
 bool have_tool(const std::string& name);
 

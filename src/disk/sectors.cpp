@@ -83,6 +83,13 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
 }
 
 uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer) {
+    uint64_t size = disk_geometry.sector_size;
+    if (source && (static_cast<uint64_t>(first) + count) * size <= 0xFFFFFFFFu) {
+        // One read for the run of sectors; a short image keeps the rest of the buffer as it was.
+        poll_break();
+        source->read_at(first * size, buffer, count * size);
+        return 0;
+    }
     uint16_t sum = 0;
     for (uint16_t i = 0; i < count; ++i)
         sum = static_cast<uint16_t>(sum + read_sector(source, first + i,

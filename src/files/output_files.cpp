@@ -101,7 +101,7 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
         name = "NONAME";
         make_unique_name(name);
     }
-    if (file_exists(name)) make_unique_name(name);
+    // The exclusive creation is the existence test: a taken name moves on to a counter name.
     int fd = create_exclusive(name);
     if (fd < 0) report_open_error(name);
     show_output_name(name, number);

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "files/output_files.h"
+
+#include <climits>
+#include <fcntl.h>
+#include <sstream>
+
+#include "shell/messages.h"
+#include "shell/run_state.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OutputFiles, SetExtensionFollowsTheLongNameRules) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        const char* result;
+    } const cases[] = {
+        {"README", "WST", "README.wst"},
+        {"OLD.DOC", "WST", "OLD.wst"},
+        {"V.1.LONGER", "WST", "V.1.LONGER.wst"},
+        {"NOTES.1989 FINAL", "WST", "NOTES.1989 FINAL.wst"},
+        {"LETTER.", "001", "LETTER.001"},
+        {"A.B", "VVV", "A.vvv"},
+    };
+    for (const auto& c : cases) {
+        std::string name = c.name;
+        EXPECT_EQ(set_extension(name, c.extension), c.result);
+    }
+}
+
+TEST(OutputFiles, CollisionsTakeTheRunWideCounter) {
+    test::TempDir dir;
+    reset_program_state();
+    test::write_file("LETTER.WST", "mine");
+    test::write_file("LETTER.002", "mine too");
+    std::string first = "LETTER.WST";
+    auto a = create_output_file(first, 1);
+    EXPECT_EQ(first, "LETTER.001");
+    a->write("new", 3);
+    close_output_file(a);
+    std::string second = "LETTER.WST";
+    a = create_output_file(second, 2);
+    close_output_file(a);
+    EXPECT_EQ(second, "LETTER.003");  // 002 is taken: the counter goes on
+    std::string other = "B.TXT";
+    a = create_output_file(other, 3);
+    close_output_file(a);
+    EXPECT_EQ(other, "B.TXT");
+    test::write_file("C.TXT", "");
+    std::string third = "C.TXT";
+    a = create_output_file(third, 4);
+    close_output_file(a);
+    EXPECT_EQ(third, "C.004");
+    EXPECT_EQ(test::read_file("LETTER.WST"), "mine");
+    EXPECT_EQ(test::read_file("LETTER.002"), "mine too");
+    EXPECT_EQ(test::read_file("LETTER.001"), "new");
+    // Directories count as taken names too.
+    fs::create_directory("D.TXT");
+    std::string dir_name = "D.TXT";
+    a = create_output_file(dir_name, 5);
+    close_output_file(a);
+    EXPECT_EQ(dir_name, "D.005");
+}
+
+TEST(OutputFiles, UnsafeNamesAreMendedAndStayInTheFolder) {
+    test::TempDir dir;
+    reset_program_state();
+    fs::create_directory("sub");
+    fs::current_path("sub");
+    struct Case {
+        std::string foreign;
+        std::string created;
+    } const cases[] = {
+        {"../ESCAPE", ".._ESCAPE"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"A\x01" "B\x1F", "A_B_"},
+        {"TRAILING.", "TRAILING"},
+        {"", "NONAME.001"},
+        {".", "NONAME.002"},
+        {"..", "NONAME.003"},
+        {"...", "NONAME.004"},
+        {std::string(300, 'L') + ".TXT", std::string(NAME_MAX - 8 - 4, 'L') + ".TXT"},
+        {"CAF\x82", "CAF\xC3\xA9"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        std::string name = c.foreign;
+        auto out = create_output_file(name, ++number);
+        close_output_file(out);
+        EXPECT_TRUE(fs::exists(c.created)) << c.created;
+    }
+    fs::current_path("..");
+    EXPECT_EQ(test::files_in(dir.path()).size(), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(OutputFiles, NameRecordAndFileSize) {
+    test::TempDir dir;
+    reset_program_state();
+    std::string name = "R.BIN";
+    auto out = create_output_file(name, 1);
+    write_name_record(*out, "");
+    write_name_record(*out, "LETTER");
+    out->flush();
+    std::string bytes = test::read_file("R.BIN");
+    ASSERT_EQ(bytes.size(), 512u);
+    EXPECT_EQ(bytes.substr(0, 3), std::string("\x5C\xFF\x00", 3));
+    EXPECT_EQ(bytes.substr(3, 253), std::string(253, '\0'));
+    EXPECT_EQ(bytes.substr(256, 9), std::string("\x5C\xFF\x06LETTER", 9));
+    // Lengthening keeps the position; cutting below it puts the position at the start.
+    EXPECT_EQ(set_file_size(*out, 1000), 512u);
+    EXPECT_EQ(out->size(), 1000u);
+    EXPECT_EQ(set_file_size(*out, 100), 0u);
+    close_output_file(out);
+    EXPECT_EQ(test::read_file("R.BIN").size(), 100u);
+}
+
+TEST(OutputFiles, InputFilesAreNeverWritten) {
+    test::TempDir dir;
+    reset_program_state();
+    test::write_file("IN.IMG", "contents");
+    fs::permissions("IN.IMG", fs::perms::owner_read);
+    auto in = open_file("IN.IMG", "r+b");
+    char buffer[8];
+    EXPECT_EQ(in->read(buffer, 8), 8u);
+    EXPECT_EQ(in->mode(), FileStream::Mode::read_only);
+}
+
+TEST(OutputFiles, WorkFilesAvoidTheUsersFilesAndAreDeleted) {
+    test::TempDir dir;
+    reset_program_state();
+    test::write_file("DISK.DSQ", "the user's");
+    std::string name = "DISK.DSQ";
+    auto work = create_work_file(name);
+    EXPECT_EQ(name, "DISK.001");
+    work->close();
+    run_state.image_mode = 1;
+    run_state.image_name = "X.ORD";
+    std::string reordered = "X.ORD";
+    auto copy = create_work_file(reordered);
+    EXPECT_NE(reordered, "X.ORD");
+    copy->close();
+    delete_work_files();
+    EXPECT_EQ(test::files_in(dir.path()).size(), 1u);
+    EXPECT_EQ(test::read_file("DISK.DSQ"), "the user's");
+}
+
+TEST(OutputFiles, AFailedWriteEndsTheRunWithCodeOne) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP();
+    reset_program_state();
+    int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::istringstream answer("2\n");
+    std::ostringstream shown;
+    set_plain_streams(&answer, &shown);
+    {
+        FileStream full(fd, "FULL.TXT", FileStream::Mode::read_write);
+        full.write("data", 4);
+        full.close();
+    }
+    set_plain_streams(nullptr, nullptr);
+    EXPECT_TRUE(write_failed());
+    EXPECT_NE(shown.str().find("Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?"), std::string::npos);
+    EXPECT_NE(shown.str().find("FULL.TXT"), std::string::npos);
+    reset_program_state();
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// MS-DOS floppies made by mtools, an independent writer of the format, read back byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DosGeometry {
+    const char* format;  // catalogue code
+    int kilobytes;       // mformat -f
+    int sectors_per_cluster, root_entries, fat_sectors, sectors_per_track, heads;
+};
+
+const DosGeometry GEOMETRIES[] = {
+    {"405", 180, 1, 64, 2, 9, 1},    {"513", 360, 2, 112, 2, 9, 2},   {"515", 720, 2, 112, 3, 9, 2},
+    {"514", 1200, 1, 224, 7, 15, 2}, {"516", 1440, 1, 224, 9, 18, 2},
+};
+
+// The boot-sector fields that decide where the reader's fixed layout must find things.
+void expect_layout(const std::string& image, const DosGeometry& g) {
+    std::string b = test::read_file(image);
+    ASSERT_GE(b.size(), 64u);
+    auto u8 = [&](size_t at) { return static_cast<uint8_t>(b[at]); };
+    auto u16 = [&](size_t at) { return u8(at) | u8(at + 1) << 8; };
+    EXPECT_EQ(u16(11), 512);
+    EXPECT_EQ(u8(13), g.sectors_per_cluster);
+    EXPECT_EQ(u16(14), 1);
+    EXPECT_EQ(u8(16), 2);
+    EXPECT_EQ(u16(17), g.root_entries);
+    EXPECT_EQ(u16(22), g.fat_sectors);
+    EXPECT_EQ(u16(24), g.sectors_per_track);
+    EXPECT_EQ(u16(26), g.heads);
+    EXPECT_EQ(b.size(), static_cast<size_t>(g.kilobytes) * 1024);
+}
+
+std::string sh_quote(const fs::path& p) { return test::sh_quote(p.string()); }
+
+// Makes an image with mtools from the files in dir/in; returns the image's path.
+std::string make_image(const fs::path& dir, const DosGeometry& g, const std::map<std::string, std::string>& files,
+                       const std::vector<std::string>& commands = {}) {
+    fs::create_directories(dir / "in");
+    std::string image = (dir / "disk.img").string();
+    fs::remove(image);
+    std::string cmd = "mformat -C -f " + std::to_string(g.kilobytes) + " -v DISKLABEL -i " + sh_quote(image) + " ::";
+    EXPECT_EQ(test::shell(cmd), 0);
+    for (const auto& [name, data] : files) {
+        test::write_file(dir / "in" / name, data);
+        EXPECT_EQ(test::shell("mcopy -i " + sh_quote(image) + " " + sh_quote(dir / "in" / name) + " ::"), 0);
+    }
+    for (const auto& command : commands) {
+        EXPECT_EQ(test::shell("MTOOLS_NO_VFAT=1 " + command.substr(0, command.find(' ')) + " -i " + sh_quote(image) +
+                              command.substr(command.find(' '))),
+                  0);
+    }
+    return image;
+}
+
+class MsdosReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::have_tool("mformat")) GTEST_SKIP() << "mtools missing";
+    }
+    test::TempDir dir;
+};
+
+TEST_F(MsdosReader, EveryGeometryGivesEveryFileByteForByte) {
+    for (const auto& g : GEOMETRIES) {
+        SCOPED_TRACE(g.format);
+        fs::remove_all(dir.path() / "in");
+        fs::remove_all(dir.path() / "out");
+        size_t cluster = 512u * static_cast<size_t>(g.sectors_per_cluster);
+        std::map<std::string, std::string> files = {
+            {"EMPTY.TXT", ""},
+            {"ONE.BIN", test::pattern_bytes(1, 1)},
+            {"S511.BIN", test::pattern_bytes(511, 2)},
+            {"S512.BIN", test::pattern_bytes(512, 3)},
+            {"S513.BIN", test::pattern_bytes(513, 4)},
+            {"CLUSTER.BIN", test::pattern_bytes(cluster, 5)},
+            {"SEVERAL.BIN", test::pattern_bytes(cluster * 5 + 17, 6)},
+            {"LARGE.DAT", test::pattern_bytes(g.kilobytes * 1024 / 3, 7)},
+            {"NOEXT", "no extension\r\n"},
+            {"!#$%&-@^", "marks"},
+            {"_{}~.$&!", "more marks"},
+            {"`X.Y", "grave accent"},
+            {"GONE.TXT", "deleted before reading"},
+        };
+        std::string image = make_image(dir.path(), g, files, {"mmd ::SUB", "mdel ::GONE.TXT"});
+        expect_layout(image, g);
+        files.erase("GONE.TXT");
+
+        auto r = test::run_flox({"--image=" + image, "--format=" + std::string(g.format), "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        auto got = test::files_in(dir.path() / "out");
+        for (const auto& [name, data] : files) {
+            ASSERT_TRUE(got.count(name)) << name << "\n" << r.output;
+            EXPECT_EQ(got[name], data) << name;
+        }
+        // The volume label and the subdirectory come out as empty files, the deleted file not at all.
+        EXPECT_EQ(got["DISKLABE.L"], "");
+        EXPECT_EQ(got["SUB"], "");
+        EXPECT_EQ(got.size(), files.size() + 2);
+    }
+}
+
+TEST_F(MsdosReader, SameNameTwiceAndRunsIntoAFullFolderKeepEveryFile) {
+    const DosGeometry& g = GEOMETRIES[4];
+    std::string image = make_image(dir.path(), g, {{"AB.TXT", "first"}, {"AXB.TXT", "second"}});
+    // A byte outside the name set is dropped, so A<82h>B.TXT also becomes AB.TXT.
+    std::string bytes = test::read_file(image);
+    auto at = bytes.find("AXB     TXT");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = '\x82';
+    test::write_file(image, bytes);
+
+    fs::create_directories(dir.path() / "out");
+    test::write_file(dir.path() / "out" / "AB.001", "the user's own file");
+    auto r = test::run_flox({"--image=" + image, "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0);
+    auto got = test::files_in(dir.path() / "out");
+    EXPECT_EQ(got["AB.TXT"], "first");
+    EXPECT_EQ(got["AB.001"], "the user's own file");
+    EXPECT_EQ(got["AB.002"], "second");
+
+    // A second run keeps every file of the first and adds counter copies.
+    r = test::run_flox({"--image=" + image, "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0);
+    auto again = test::files_in(dir.path() / "out");
+    for (const auto& [name, data] : got) EXPECT_EQ(again[name], data) << name;
+    EXPECT_EQ(again.size(), got.size() + 3);  // label, AB.TXT, A<82h>B.TXT once more
+}
+
+TEST_F(MsdosReader, DriveIsAskedForWhenNoneWasGiven) {
+    std::string image = make_image(dir.path(), GEOMETRIES[1], {{"X.TXT", "x"}});
+    auto r = test::run_flox({"/513"}, "F\n" + image + "\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.output.find("Load the disk (or hit F for a file)."), std::string::npos);
+    EXPECT_EQ(test::read_file("X.TXT"), "x");
+}
+
+// Hostile images end quickly, write nothing outside the folder and nothing larger than the disk.
+TEST_F(MsdosReader, CorruptImagesEndCleanly) {
+    const DosGeometry& g = GEOMETRIES[4];
+    std::string clean = test::read_file(make_image(dir.path(), g, {{"A.BIN", test::pattern_bytes(5000, 9)}}));
+    auto root_entry = [&](std::string& b) { return b.find("A       BIN"); };
+
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> spoil;
+    };
+    const Case cases[] = {
+        {"FAT loops on itself", [](std::string& b) { b[512 + 3] = 0x02; b[512 + 4] = 0x00; }},
+        {"first cluster beyond the disk",
+         [&](std::string& b) { auto e = root_entry(b); b[e + 26] = '\xF0'; b[e + 27] = 0x0F; }},
+        {"size of 4 GB", [&](std::string& b) { auto e = root_entry(b); for (int i = 28; i < 32; ++i) b[e + i] = '\xFF'; }},
+        {"image cut short", [](std::string& b) { b.resize(20000); }},
+        {"random bytes", [](std::string& b) { b = test::pattern_bytes(b.size(), 77); }},
+        {"every directory byte FFh", [](std::string& b) { std::fill(b.begin() + 19 * 512, b.begin() + 33 * 512, '\xFF'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = clean;
+        c.spoil(bytes);
+        test::write_file(dir.path() / "bad.img", bytes);
+        fs::remove_all(dir.path() / "out");
+        auto r = test::run_flox({"--image=bad.img", "--format=516", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        uintmax_t total = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out")) {
+            EXPECT_TRUE(e.is_regular_file()) << e.path();
+            total += e.file_size();
+        }
+        EXPECT_LE(total, 224u * 1474560u);
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "in" ||
+                        e.path().filename() == "disk.img" || e.path().filename() == "bad.img")
+                << e.path();
+    }
+}
+
+}  // namespace
