@@ -10,7 +10,7 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 
-.PHONY: all deps build test asan demo bench clean
+.PHONY: all deps build test asan demo bench fuzz clean
 
 all: build
 
@@ -56,3 +56,14 @@ bench: deps build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# A fixed-seed fuzz run over every catalogue entry, seeded with the images of the tests.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 90
+fuzz: deps build
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_FUZZ=ON -DFLOX_SANITIZE=ON -DFLOX_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target flox_fuzz
+	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus
+	cd $(BUILD) && FLOX_SEED_DIR=$(CURDIR)/$(FUZZ_BUILD)/seeds ctest -j $(JOBS) >/dev/null
+	cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1 ./flox_fuzz -seed=1 -max_total_time=$(FUZZ_SECONDS) -timeout=2 \
+	  -rss_limit_mb=4096 -max_len=2200000 -print_final_stats=1 corpus seeds

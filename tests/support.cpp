@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "disk/bios_diskette.h"
+#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
 #include "shell/run_state.h"
@@ -29,7 +31,42 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// With FLOX_SEED_DIR set, every image a test runs a reader on is kept there as a fuzzing
+// seed: two bytes naming the entry (its place in the catalogue), then the image.
+void keep_seed(const std::vector<std::string>& args) {
+    const char* seed_dir = std::getenv("FLOX_SEED_DIR");
+    if (!seed_dir) return;
+    std::string image;
+    int code = -1;
+    for (const auto& a : args) {
+        if (a.rfind("--image=", 0) == 0) image = a.substr(8);
+        else if (a.rfind("/F:", 0) == 0 || a.rfind("/F=", 0) == 0) image = a.substr(3);
+        else if (a.rfind("--format=", 0) == 0) code = std::atoi(a.c_str() + 9);
+        else if (a.size() > 1 && a[0] == '/' && std::isdigit(static_cast<unsigned char>(a[1]))) code = std::atoi(a.c_str() + 1);
+    }
+    if (image.empty() || code < 100 || !std::filesystem::is_regular_file(image)) return;
+    int index = 0;
+    for (int t = 0; t < TABLE_COUNT; ++t)
+        for (int k = 1; k <= format_catalogue[t].count; ++k, ++index)
+            if ((t + 1) * 100 + k == code) {
+                std::string seed = {static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
+                seed += read_file(image);
+                if (seed.size() > 2 * 1024 * 1024 + 2) return;
+                static int counter = 0;
+                std::filesystem::create_directories(seed_dir);
+                write_file(std::filesystem::path(seed_dir) /
+                               (std::to_string(code) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter)),
+                           seed);
+                return;
+            }
+}
+
+}  // namespace
+
 RunResult run_flox(const std::vector<std::string>& args, const std::string& input) {
+    keep_seed(args);
     reset_program_state();
     std::istringstream in(input);
     std::ostringstream out;
