@@ -1,6 +1,7 @@
 #include "disk/sectors.h"
 
 #include "disk/bios_diskette.h"
+#include "disk/damage.h"
 #include "files/output_files.h"
 #include "shell/catalogue.h"
 #include "shell/messages.h"
@@ -57,7 +58,8 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
     poll_break();
     uint16_t size = disk_geometry.sector_size;
     if (source) {
-        source->read_at(static_cast<uint64_t>(static_cast<uint32_t>(n * size)), buffer, size);
+        if (source->read_at(static_cast<uint64_t>(static_cast<uint32_t>(n * size)), buffer, size) < size)
+            record_short_image_read(n);
         return 0;
     }
     PhysicalAddress at = map_logical_sector(n);
@@ -87,7 +89,8 @@ uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8
     if (source && (static_cast<uint64_t>(first) + count) * size <= 0xFFFFFFFFu) {
         // One read for the run of sectors; a short image keeps the rest of the buffer as it was.
         poll_break();
-        source->read_at(first * size, buffer, count * size);
+        size_t got = source->read_at(first * size, buffer, count * size);
+        for (uint32_t i = static_cast<uint32_t>(got / size); i < count; ++i) record_short_image_read(first + i);
         return 0;
     }
     uint16_t sum = 0;

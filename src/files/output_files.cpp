@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "disk/damage.h"
 #include "platform/cp437.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
@@ -105,11 +106,13 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     int fd = create_exclusive(name);
     if (fd < 0) report_open_error(name);
     show_output_name(name, number);
+    damage_output_opened(name);
     return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
 }
 
 void close_output_file(std::unique_ptr<FileStream>& stream) {
     if (!stream) return;
+    damage_output_closed(stream->name());
     stream->close();
     stream.reset();
 }

@@ -111,4 +111,8 @@ bool report_write_error(const std::string& name, int error) {
 
 bool write_failed() { return run_state.write_error != 0; }
 
+void show_damage_report(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) print_line(line);
+}
+
 void poll_break() {}

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 void show_status(const char* text, const char* second = nullptr);
 inline void show_status(const std::string& text, const char* second = nullptr) {
@@ -45,6 +46,10 @@ std::istream& plain_input();
 std::ostream& plain_output();
 // Reads one line of plain input; false at end of input.
 bool read_input_line(std::string& line);
+
+// The damaged files of a disk, one line each: plain lines, or a count on the status line and
+// the list in a box closed with a key.
+void show_damage_report(const std::vector<std::string>& lines);
 
 // Polled between sectors and files: a Ctrl-C typed meanwhile raises the break question.
 void poll_break();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "disk/bios_diskette.h"
+#include "disk/damage.h"
 #include "files/output_files.h"
 #include "files/util.h"
 #include "platform/cp437.h"
@@ -164,6 +165,7 @@ void run_loop(int k, int t) {
     run_state.entry = static_cast<int16_t>(k);
     for (;;) {
         entry->reader();
+        report_damage();
         free_block(run_state.transfer_buffer);
         run_state.source.reset();
         // Only what this run made goes; the user's images and files stay.

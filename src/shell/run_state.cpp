@@ -1,6 +1,7 @@
 #include "shell/run_state.h"
 
 #include "disk/bios_diskette.h"
+#include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/file_stream.h"
@@ -32,6 +33,7 @@ void reset_program_state() {
     fat_layout = FatLayout{};
     unique_counter = 0;
     reset_diskette_state();
+    reset_damage();
     for (auto& table : format_catalogue)
         for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
 }

@@ -1,0 +1,23 @@
+// The damage report: which extracted files hold sectors that could not be read. Readers go
+// on after a bad sector and write what the buffer holds; this tells the user which files
+// those were, without changing what is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A read that finally failed (status after the retries), or an image read that came back
+// short. A logical sector number, or a physical cylinder/head/sector id.
+void record_bad_logical_sector(uint32_t n, uint16_t status);
+void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t status);
+void record_bad_track(int cylinder, int head, uint16_t status);
+void record_short_image_read(uint32_t n);
+
+// Output files open while sectors are read are charged with the failures.
+void damage_output_opened(const std::string& name);
+void damage_output_closed(const std::string& name);
+
+// At the end of a disk: lists the damaged files (plain lines, or the status line and a box),
+// writes FLOX-DAMAGE.TXT beside them, and forgets them for the next disk. Silent when clean.
+void report_damage();
+void reset_damage();
