@@ -82,8 +82,8 @@ Arguments parse_arguments(int argc, char** argv) {
             run_state.monochrome = 1;
         } else if (c == 'F' || c == 'f') {
             run_state.image_mode = 1;
+            // A long path is kept whole: a cut one could name another file.
             run_state.image_name = (arg[2] && arg[3]) ? std::string(arg + 3) : std::string();
-            if (run_state.image_name.size() > 79) run_state.image_name.resize(79);
         }
     }
     // --image names the image after everything else, so no selection empties it again.

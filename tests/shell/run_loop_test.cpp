@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "shell/run_state.h"
 #include "support.h"
 
 using test::run_flox;
@@ -89,6 +90,17 @@ TEST(CommandLine, OutputFolderIsMadeAndTheImageFoundFromWhereTheUserIs) {
     auto r = run_flox({"--image=D.IMG", "--format=516", "--output=out/deeper"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out/deeper"));
+}
+
+TEST(RunLoop, ExitHandlersRunOnceInReverseOrder) {
+    reset_program_state();
+    std::string order;
+    register_exit_handler([&] { order += "video "; });
+    register_exit_handler([&] { order += "vector "; });
+    register_exit_handler([&] { order += "media "; });
+    run_exit_handlers();
+    run_exit_handlers();
+    EXPECT_EQ(order, "media vector video ");
 }
 
 TEST(RunLoop, WorkFilesOfTheUserAreNeverDeleted) {
