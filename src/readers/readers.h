@@ -13,6 +13,10 @@ void read_msdos_1440();
 // MS-DOS backup sets
 
 // Unix tar volumes
+void read_tar_800();
+void read_tar_1200();
+void read_tar_720();
+void read_tar_1440();
 
 // Textor containers
 
