@@ -29,6 +29,10 @@ void read_tar_1440();
 // IBM System/36
 
 // HP
+void read_hp150();
+void read_hp9122_770();
+void read_hp9122_616();
+void read_hp9130();
 
 // Olympia ST family
 

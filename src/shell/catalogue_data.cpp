@@ -29,7 +29,7 @@ FormatEntry table_1[] = {
     {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_not_available,  0, 0,    0   },  // 1/11
     {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_not_available,  0, 0,    0   },  // 1/12
     {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_not_available,  0, 0,    0   },  // 1/13
-    {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_not_available,  0, 0,    0   },  // 1/14
+    {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
     {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_not_available,  0, 0,    0   },  // 1/15
     {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_not_available,  0, 0,    0   },  // 1/16
     {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_not_available,  0, 0,    0   },  // 1/17
@@ -85,10 +85,10 @@ FormatEntry table_3[] = {
     {"Apricot",                  "2801092 - 3,5\" floppy disk. For SS disks, see next table.",                   "",     read_not_available,  0, 0,    0   },  // 3/1
     {"Atari",                    "2801092 - 3,5\" floppy disk",                                                  "",     read_not_available,  0, 0x61, 0   },  // 3/2
     {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_not_available,  0, 0,    0   },  // 3/3
-    {"HP 9122/616 Ko",           "2771161 - 3,5\" floppy disk, 256 bytes/sector.",                               "",     read_not_available,  0, 0,    0   },  // 3/4
-    {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_not_available,  0, 0,    0   },  // 3/5
+    {"HP 9122/616 Ko",           "2771161 - 3,5\" floppy disk, 256 bytes/sector.",                               "",     read_hp9122_616,     0, 0,    0   },  // 3/4
+    {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_hp9122_770,     0, 0,    0   },  // 3/5
     {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_not_available,  0, 0,    0   },  // 3/6
-    {"HP 150",                   "1700151 - 3,5\" floppy disk SS.",                                              "WST",  read_not_available,  0, 0,    0   },  // 3/7
+    {"HP 150",                   "1700151 - 3,5\" floppy disk SS.",                                              "WST",  read_hp150,          0, 0,    0   },  // 3/7
     {"VideoWrit. 250/4260",      "1800181 - 3,5\" floppy disk, dedicated word processor.",                       "PHI",  read_not_available,  0, 0,    0   },  // 3/8
     {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_not_available,  0, 0,    0   },  // 3/9
     {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_not_available,  0, 0x97, 0x02},  // 3/10
