@@ -13,6 +13,10 @@ void read_msdos_1440();
 // MS-DOS backup sets
 
 // Unix tar volumes
+void read_tar_800();
+void read_tar_1200();
+void read_tar_720();
+void read_tar_1440();
 
 // Textor containers
 
@@ -25,6 +29,10 @@ void read_msdos_1440();
 // IBM System/36
 
 // HP
+void read_hp150();
+void read_hp9122_770();
+void read_hp9122_616();
+void read_hp9130();
 
 // Olympia ST family
 

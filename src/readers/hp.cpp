@@ -1,0 +1,200 @@
+// HP disks. The HP 150 keeps an MS-DOS-like file system (a 12-bit allocation table and
+// 32-byte entries) on 256-byte sectors. The HP 9122 and 9130 A drives carry LIF volumes: a
+// label in block 0, a directory of big-endian 32-byte entries, each file one contiguous run
+// of 256-byte blocks.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+// ---- HP 150 ----
+
+// TransferBuffer: a cluster at 0, the allocation table at 1024, the directory at 3584.
+constexpr uint32_t HP150_BUFFER = 7680;
+constexpr size_t HP150_FAT_AT = 1024;
+constexpr size_t HP150_DIRECTORY_AT = 3584;
+constexpr uint16_t HP150_FAT_SECTOR = 2;
+constexpr uint16_t HP150_FAT_SECTORS = 3;
+constexpr uint16_t HP150_DIRECTORY_SECTOR = 8;
+constexpr uint16_t HP150_DIRECTORY_SECTORS = 16;
+constexpr uint16_t HP150_ENTRIES = 128;
+// Cluster n lies in the 4 sectors from 4n + 16, so cluster 2 starts right after the directory.
+constexpr uint16_t HP150_SECTORS_PER_CLUSTER = 4;
+constexpr uint16_t HP150_FIRST_DATA_SECTOR = 24;
+constexpr uint8_t HP150_VOLUME_LABEL = 0x08;
+
+// The NAME_CHARACTERS of name and extension run together, a period after the eighth.
+std::string hp150_name(const uint8_t* entry) {
+    NameRule rule;
+    std::string name = build_name(entry, 8, rule) + build_name(entry + 8, 3, rule);
+    if (name.size() > 8) name.insert(8, ".");
+    return set_extension(name, current_entry().extension);
+}
+
+// ---- LIF volumes ----
+
+constexpr uint32_t LIF_BLOCK = 256;
+constexpr size_t LIF_ENTRY = 32;
+constexpr uint16_t LIF_END_OF_DIRECTORY = 0xFFFF;
+
+struct LifFormat {
+    uint16_t first_sector, sector_size, sectors_per_track, heads, tracks;
+    uint32_t buffer_size;
+    size_t directory_at;      // where the directory block sits in the TransferBuffer
+    bool directory_in_label;  // else the directory starts at block 2, its length in label byte 19
+};
+
+//                               id  size  spt heads tracks buffer directory  from label
+const LifFormat HP9122_770 = {1, 1024,  5, 2, 77, 2048, 1024, true};
+const LifFormat HP9122_616 = {1,  256, 16, 2, 77, 4096, 2048, true};
+const LifFormat HP9130     = {0,  256, 16, 2, 80, 4096, 2048, false};
+
+struct LifDisk {
+    SectorSource source;
+    uint8_t* buffer;   // the file block (256-byte sectors) or the sector cache (1024-byte ones)
+    uint32_t blocks;   // blocks the disk holds
+    int64_t cached = -1;  // hp_block_cache: the physical sector in the buffer, none yet
+};
+
+const char READING_ERROR[] = "Reading error from the medium.";
+
+// Block b of the volume. With 1024-byte sectors a block is a quarter of a sector, read once
+// for its four blocks; such a read must succeed, as must the label's on 256-byte sectors.
+const uint8_t* hp_block(LifDisk& disk, uint32_t b, bool must_read) {
+    if (disk_geometry.sector_size == LIF_BLOCK) {
+        // What a short image lacks reads as zeros, not as the block before.
+        std::memset(disk.buffer, 0, LIF_BLOCK);
+        if (read_sector(disk.source, b, disk.buffer) != 0 && must_read) fatal_error(READING_ERROR);
+        return disk.buffer;
+    }
+    uint32_t per_sector = disk_geometry.sector_size / LIF_BLOCK;
+    uint32_t sector = b / per_sector;
+    if (disk.cached != static_cast<int64_t>(sector)) {
+        std::memset(disk.buffer, 0, disk_geometry.sector_size);
+        if (read_sector(disk.source, sector, disk.buffer) != 0) fatal_error(READING_ERROR);
+        disk.cached = sector;
+    }
+    return disk.buffer + (b % per_sector) * LIF_BLOCK;
+}
+
+uint32_t lif_disk_blocks(SectorSource source) {
+    uint64_t blocks = static_cast<uint64_t>(disk_geometry.tracks) * disk_geometry.heads *
+                      disk_geometry.sectors_per_track * (disk_geometry.sector_size / LIF_BLOCK);
+    if (source) {
+        uint64_t in_image = (source->size() + LIF_BLOCK - 1) / LIF_BLOCK;
+        if (in_image < blocks) blocks = in_image;
+    }
+    return static_cast<uint32_t>(blocks);
+}
+
+// A run of count blocks from first, cut where the disk ends.
+uint32_t lif_bounded(uint32_t first, uint32_t count, uint32_t disk_blocks) {
+    if (first >= disk_blocks) return 0;
+    return count < disk_blocks - first ? count : disk_blocks - first;
+}
+
+std::unique_ptr<FileStream> make_lif_name(const uint8_t* entry, uint16_t type) {
+    NameRule rule;
+    rule.max_length = 8;
+    rule.fallback = "_";
+    std::string name = build_name(entry, 10, rule);
+    const char* extension = "DAT";
+    if (type == 0xE020 || type == 0xE950) extension = "PRG";
+    else if (type == 0xE942) extension = "SYS";
+    else if (type == 0xE971) extension = "BIN";
+    set_extension(name, extension);
+    return create_output_file(name, run_state.file_counter);
+}
+
+void read_lif(const LifFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(format.buffer_size);
+    disk_geometry = {format.sector_size, format.sectors_per_track, format.heads, format.tracks, format.first_sector, 0};
+    LifDisk disk{open_and_register_source(), run_state.transfer_buffer.data(), 0};
+    disk.blocks = lif_disk_blocks(disk.source);
+    uint8_t* directory = run_state.transfer_buffer.data() + format.directory_at;
+
+    const uint8_t* label = hp_block(disk, 0, true);
+    std::string volume(reinterpret_cast<const char*>(label + 2), 6);
+    volume = volume.c_str();
+    uint32_t directory_first = 2;
+    uint32_t directory_length = label[19];
+    if (format.directory_in_label) {
+        directory_first = static_cast<uint16_t>(be32(label + 8));
+        directory_length = static_cast<uint16_t>(be32(label + 16));
+    }
+    directory_length = lif_bounded(directory_first, directory_length, disk.blocks);
+    open_work_window("Handling diskette :", volume.c_str(), "Extracting files :");
+
+    for (uint32_t d = 0; d < directory_length; ++d) {
+        // File blocks pass through the same buffer: the directory block gets its own place.
+        std::memcpy(directory, hp_block(disk, directory_first + d, false), LIF_BLOCK);
+        for (size_t e = 0; e < LIF_BLOCK / LIF_ENTRY; ++e) {
+            const uint8_t* entry = directory + e * LIF_ENTRY;
+            uint16_t type = be16(entry + 10);
+            if (type == LIF_END_OF_DIRECTORY) return;
+            ++run_state.file_counter;
+            auto out = make_lif_name(entry, type);
+            uint32_t first = be32(entry + 12);
+            uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);
+            for (uint32_t i = 0; i < length; ++i) out->write(hp_block(disk, first + i, false), LIF_BLOCK);
+            close_output_file(out);
+        }
+    }
+}
+
+}  // namespace
+
+void read_hp150() {
+    run_state.transfer_buffer = alloc_zeroed(HP150_BUFFER);
+    disk_geometry = {256, 16, 1, 70, 0, 0};
+    SectorSource source = open_and_register_source();
+    uint8_t* fat = run_state.transfer_buffer.data() + HP150_FAT_AT;
+    uint8_t* directory = run_state.transfer_buffer.data() + HP150_DIRECTORY_AT;
+    read_sectors(source, HP150_FAT_SECTOR, HP150_FAT_SECTORS, fat);
+    read_sectors(source, HP150_DIRECTORY_SECTOR, HP150_DIRECTORY_SECTORS, directory);
+
+    uint16_t first_entry = 0;
+    std::string label;
+    if (directory[11] == HP150_VOLUME_LABEL) {
+        label.assign(reinterpret_cast<const char*>(directory), 11);
+        label = label.c_str();
+        first_entry = 1;
+    }
+    open_work_window("Handling diskette :", first_entry ? label.c_str() : nullptr, "Extracting files :");
+
+    uint32_t total_sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
+                             disk_geometry.sectors_per_track;
+    fat_layout.sectors_per_cluster = HP150_SECTORS_PER_CLUSTER;
+    fat_layout.first_data_sector = HP150_FIRST_DATA_SECTOR;
+    fat_layout.fat_image = fat;
+    fat_layout.fat_size = static_cast<size_t>(HP150_FAT_SECTORS) * disk_geometry.sector_size;
+    fat_layout.cluster_count =
+        static_cast<uint16_t>((total_sectors - HP150_FIRST_DATA_SECTOR) / HP150_SECTORS_PER_CLUSTER);
+
+    for (uint16_t i = first_entry; i < HP150_ENTRIES; ++i) {
+        const uint8_t* entry = directory + static_cast<size_t>(i) * 32;
+        if (entry[0] == 0x00 || entry[0] == 0xF6) break;
+        if (entry[0] == 0xE5) continue;
+        ++run_state.file_counter;
+        std::string name = hp150_name(entry);
+        auto out = create_output_file(name, run_state.file_counter);
+        // Exactly the entry's length, or less when the chain ends first.
+        extract_cluster_chain(source, entry, *out);
+        close_output_file(out);
+    }
+    fat_layout = FatLayout{};
+}
+
+void read_hp9122_770() { read_lif(HP9122_770); }
+void read_hp9122_616() { read_lif(HP9122_616); }
+void read_hp9130() { read_lif(HP9130); }

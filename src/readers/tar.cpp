@@ -1,0 +1,145 @@
+// Unix tar volumes: the archive written straight onto the sectors, its 512-byte blocks from
+// sector 0 on, running over as many disks as it needs. Only a member's name and size count:
+// every header, a directory's included, gives one output file.
+#include <cstring>
+#include <string>
+
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+struct TarFormat {
+    uint16_t sectors_per_track;
+    uint32_t disk_sectors;
+};
+
+//                             spt  sectors on the disk
+const TarFormat TAR_800  = { 9, 1440};
+const TarFormat TAR_1200 = {15, 2400};
+const TarFormat TAR_720  = { 9, 1440};
+const TarFormat TAR_1440 = {18, 2880};
+
+constexpr uint32_t BLOCK = 512;
+constexpr size_t NAME_BYTES_USED = 44;
+constexpr size_t SIZE_OFFSET = 124;
+constexpr size_t SIZE_BYTES = 12;
+constexpr int ESC = 27;
+
+// The blocks the disk really holds: an image file may stop short of its disk.
+uint32_t tar_disk_blocks(SectorSource source, uint32_t disk_sectors) {
+    if (!source) return disk_sectors;
+    uint64_t blocks = (source->size() + BLOCK - 1) / BLOCK;
+    return blocks < disk_sectors ? static_cast<uint32_t>(blocks) : disk_sectors;
+}
+
+void tar_read_block(SectorSource source, uint32_t b, uint8_t* buffer) {
+    // The tail of a short last block reads as zeros, not as the block before.
+    std::memset(buffer, 0, BLOCK);
+    read_sector(source, b, buffer);
+}
+
+// The octal size field: leading blanks, then digits up to any other character. False when
+// the value does not fit in 32 bits, which no floppy archive can hold.
+bool tar_size(const uint8_t* field, uint32_t& size) {
+    size_t i = 0;
+    while (i < SIZE_BYTES && field[i] == ' ') ++i;
+    uint64_t value = 0;
+    for (; i < SIZE_BYTES && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+    if (value > UINT32_MAX) return false;
+    size = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The disk that goes on with the archive. An image file holds one disk, so in image mode
+// the next disk is the next image file; a cancelled prompt (or Esc at the drive) means
+// there is none.
+bool tar_next_disk(SectorSource& source) {
+    if (!source) {
+        show_status("Put next floppy in the drive.", "Hit a key...");
+        return read_key() != ESC;
+    }
+    show_status("Put next floppy in the drive.");
+    std::string name;
+    if (!edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) || name.empty()) return false;
+    run_state.image_name = name;
+    run_state.source = open_file(name, "rb");
+    source = run_state.source.get();
+    return true;
+}
+
+std::string tar_output_name(const uint8_t* header) {
+    NameRule rule;
+    rule.set = NameRule::Set::letters_digits;
+    rule.max_length = run_state.long_names ? 0 : 8;
+    std::string name = build_name(header, NAME_BYTES_USED, rule);
+    return set_extension(name, current_entry().extension);
+}
+
+void read_tar(const TarFormat& format) {
+    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    run_state.transfer_buffer = alloc_zeroed(1024);
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    uint8_t* buffer = run_state.transfer_buffer.data();
+
+    uint32_t b = 0;
+    uint32_t blocks = tar_disk_blocks(source, format.disk_sectors);
+    for (;;) {
+        // Only a member's data runs over onto the next disk; a header past the end is none.
+        if (b >= blocks) {
+            show_status("End of the disk: the archive ends here.");
+            return;
+        }
+        tar_read_block(source, b++, buffer);
+        if (buffer[0] == 0) return;
+
+        ++run_state.file_counter;
+        std::string name = tar_output_name(buffer);
+        auto out = create_output_file(name, run_state.file_counter);
+        uint32_t size = 0;
+        bool size_fits = tar_size(buffer + SIZE_OFFSET, size);
+        // A size beyond 32 bits is no size at all: the member takes the rest of this disk.
+        uint64_t left = size_fits ? size : static_cast<uint64_t>(blocks - b) * BLOCK;
+        const char* cut = size_fits ? nullptr : "Size field out of range: the member ends at the end of the disk.";
+
+        while (left > 0) {
+            if (b >= blocks) {
+                if (!size_fits) break;
+                if (blocks < format.disk_sectors) {
+                    cut = "The image ends inside the member: it ends with the data read.";
+                    break;
+                }
+                if (!tar_next_disk(source)) {
+                    cut = "No next disk: the member ends with the data read.";
+                    break;
+                }
+                b = 0;
+                blocks = tar_disk_blocks(source, format.disk_sectors);
+                continue;
+            }
+            tar_read_block(source, b++, buffer);
+            auto piece = static_cast<uint32_t>(left < BLOCK ? left : BLOCK);
+            out->write(buffer, piece);
+            left -= piece;
+        }
+        close_output_file(out);
+        if (cut) {
+            show_status(cut);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void read_tar_800() { read_tar(TAR_800); }
+void read_tar_1200() { read_tar(TAR_1200); }
+void read_tar_720() { read_tar(TAR_720); }
+void read_tar_1440() { read_tar(TAR_1440); }
