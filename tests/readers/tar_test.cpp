@@ -220,7 +220,9 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
         test::write_file("in/DISK.IMG", c.image);
         auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318"});
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(test::files_in(dir.path()), c.expected);
+        auto got = test::files_in(dir.path());
+        got.erase("FLOX-DAMAGE.TXT");  // a short image is reported as damage; checked elsewhere
+        EXPECT_EQ(got, c.expected);
         if (c.message) {
             EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         }
