@@ -19,6 +19,9 @@ void read_msdos_1440();
 // Canon
 
 // Atari and Apricot
+void read_atari();
+void read_apricot_double_sided();
+void read_apricot_single_sided();
 
 // CP/M family
 

@@ -1,5 +1,6 @@
 // The built-in catalogue: one row per format, in menu order.
 #include "shell/catalogue.h"
+#include "readers/readers.h"
 
 // The generic MS-DOS readers live with the FAT code; every other entry waits for its reader.
 void read_msdos_180();
@@ -80,8 +81,8 @@ FormatEntry table_2[] = {
 FormatEntry table_3[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Apricot",                  "2801092 - 3,5\" floppy disk. For SS disks, see next table.",                   "",     read_not_available,  0, 0,    0   },  // 3/1
-    {"Atari",                    "2801092 - 3,5\" floppy disk",                                                  "",     read_not_available,  0, 0x61, 0   },  // 3/2
+    {"Apricot",                  "2801092 - 3,5\" floppy disk. For SS disks, see next table.",                   "",     read_apricot_double_sided, 0, 0,    0   },  // 3/1
+    {"Atari",                    "2801092 - 3,5\" floppy disk",                                                  "",     read_atari,          0, 0x61, 0   },  // 3/2
     {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_not_available,  0, 0,    0   },  // 3/3
     {"HP 9122/616 Ko",           "2771161 - 3,5\" floppy disk, 256 bytes/sector.",                               "",     read_not_available,  0, 0,    0   },  // 3/4
     {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_not_available,  0, 0,    0   },  // 3/5
@@ -122,7 +123,7 @@ FormatEntry table_4[] = {
     // name                      description                                                                     ext     reader               saved forced gap
     {"Silver Reed",              "2401053 - 3,5\" floppy disk, 40 tracks",                                       "",     read_not_available,  0, 0,    0   },  // 4/1
     {"Olympia ST",               "1401161 - 3,5\" floppy disk, dedicated word processor",                        "ST",   read_not_available,  0, 0,    0   },  // 4/2
-    {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_not_available,  0, 0,    0   },  // 4/3
+    {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_apricot_single_sided, 0, 0,    0   },  // 4/3
     {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_not_available,  0, 0,    0   },  // 4/4
     {"DOS 180 Ko",               "1401092 - Generic floppy disk reading function",                               "",     read_msdos_180,      0, 0,    0   },  // 4/5
     {"Canon AP81",               "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.",                                "CAN",  read_not_available,  0, 0xB0, 0   },  // 4/6
