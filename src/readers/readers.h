@@ -30,6 +30,8 @@ void read_apricot_single_sided();
 // HP
 
 // Olympia ST family
+void read_olympia_st();
+void read_olympia_emi();
 
 // NEC 1.2 MB
 
