@@ -34,5 +34,6 @@ void read_olympia_st();
 void read_olympia_emi();
 
 // NEC 1.2 MB
+void read_nec();
 
 // Pick

@@ -38,7 +38,7 @@ FormatEntry table_1[] = {
     {"Unix TAR 1,2 Mo",          "2801152 - Unix tar archive, 1.2 MB capacity",                                  "TAR",  read_not_available,  0, 0,    0   },  // 1/21
     {"Olympia ETX96",            "2801161 - Olympia = Wordstar word processor under CP/M.",                      "WST",  read_not_available,  0, 0,    0   },  // 1/22
     {"MOS 1,2 Mo",               "2801152 - MOS floppy disks",                                                   "MOS",  read_not_available,  0, 0,    0   },  // 1/23
-    {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_not_available,  0, 0,    0   },  // 1/24
+    {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_nec,            0, 0,    0   },  // 1/24
     {"Tandy",                    "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.",                               "",     read_not_available,  0, 0x55, 0   },  // 1/25
     {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_not_available,  0, 0x15, 0   },  // 1/26
     {"IBM 36/256",               "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.",              "",     read_not_available,  0, 0x15, 0   },  // 1/27
