@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_drive.h"
 #include "support.h"
 
 namespace {
@@ -115,6 +116,18 @@ TEST(Atari, FilesOfRootAndSubdirectoriesComeOutWithoutProgramFiles) {
     EXPECT_NE(r.output.find("Handling diskette :\nWORK    .   \n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("001 : README.TXT\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("004 : LETTER.DOC\n"), std::string::npos) << r.output;
+}
+
+TEST(Atari, FloppyInTheDriveIsReadWithTheBootSectorsGeometry) {
+    REQUIRE_MTOOLS();
+    test::TempDir dir;
+    MtoolsDisk disk(std::string(DOUBLE_SIDED_OPTIONS) + " -v WORK");
+    AtariDisk d = build_atari(disk);
+    test::install_fake_drive().load_image(disk.bytes(), 512, 9, 2, 1);
+    std::filesystem::remove_all("in");
+    auto r = test::run_flox({"A:", "/302"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(outputs(dir), d.expected);
 }
 
 TEST(Atari, SingleSidedLayoutComesFromTheBootSector) {

@@ -2,10 +2,12 @@
 // from sector 1, documents as chains of 256-byte sectors carrying 252 bytes each.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "fake_drive.h"
 #include "support.h"
 
 namespace {
@@ -97,6 +99,18 @@ TEST(OlympiaSt, EveryEntryGivesItsDocumentWithTheEntrysExtension) {
                           {"AB" + x, padded(LETTERS[3].data)}};
         EXPECT_EQ(outputs(dir), expected) << c.format;
     }
+}
+
+TEST(OlympiaSt, FloppyInTheDrive) {
+    test::TempDir dir;
+    OlympiaDisk(LETTERS).store();
+    std::string image = test::read_file("in.img");
+    test::install_fake_drive().load_image({image.begin(), image.end()}, 256, 16, 1, 1);
+    std::filesystem::remove("in.img");
+    auto r = test::run_flox({"A:", "/213"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(outputs(dir).size(), 4u);
+    EXPECT_EQ(outputs(dir)["AB.vtx"], padded(LETTERS[3].data));
 }
 
 TEST(OlympiaSt, DirectoryGoesOnIntoTheNextSector) {
