@@ -91,9 +91,82 @@ std::string dos_output_name(const uint8_t* entry) {
     return name;
 }
 
+namespace {
+
+EntryKind default_kind(const FixedFatFormat& format, const uint8_t* entry) {
+    if (entry[0] == format.end_marks[0] || entry[0] == format.end_marks[1]) return EntryKind::end;
+    if (entry[0] == 0xE5) return EntryKind::pass_over;
+    if (format.skip && format.skip(entry)) return EntryKind::pass_over;
+    return EntryKind::file;
+}
+
+// One walk of a disk's directory tree.
+class FatWalk {
+public:
+    FatWalk(SectorSource source, const FixedFatFormat& format)
+        : source_(source), format_(format), seen_(static_cast<size_t>(fat_layout.cluster_count) + 2) {}
+
+    // Deals with one entry; false when it ends its directory.
+    bool take(const uint8_t* entry, bool in_subdirectory) {
+        EntryKind (*kind_of)(const uint8_t*) =
+            in_subdirectory && format_.subdirectory_kind_of ? format_.subdirectory_kind_of : format_.kind_of;
+        EntryKind kind = kind_of ? kind_of(entry) : default_kind(format_, entry);
+        switch (kind) {
+            case EntryKind::end: return false;
+            case EntryKind::pass_over: break;
+            case EntryKind::label: {
+                std::string label(reinterpret_cast<const char*>(entry), 8);
+                label += '.';
+                label.append(reinterpret_cast<const char*>(entry + 8), 3);
+                show_disk_name("Handling diskette :", label.c_str());
+                break;
+            }
+            case EntryKind::subdirectory: walk_subdirectory(le16(entry + 26)); break;
+            case EntryKind::file: extract_file(entry); break;
+        }
+        return true;
+    }
+
+private:
+    void extract_file(const uint8_t* entry) {
+        ++run_state.file_counter;
+        std::string name = format_.name_of ? format_.name_of(entry) : dos_output_name(entry);
+        if (format_.left_out && format_.left_out(name)) return;
+        auto out = create_output_file(name, run_state.file_counter);
+        extract_cluster_chain(source_, entry, *out);
+        close_output_file(out);
+    }
+
+    // Each cluster belongs to one directory at most: one met again (a directory that
+    // contains itself or an ancestor, a chain that loops) ends the directory.
+    void walk_subdirectory(uint16_t cluster) {
+        const size_t size = static_cast<size_t>(disk_geometry.sector_size) * fat_layout.sectors_per_cluster;
+        std::vector<uint8_t> buffer(size);
+        while (fat12_data_cluster(cluster) && cluster < seen_.size() && !seen_[cluster]) {
+            seen_[cluster] = true;
+            uint32_t sector = (static_cast<uint32_t>(cluster) - 2) * fat_layout.sectors_per_cluster +
+                              fat_layout.first_data_sector;
+            read_sectors(source_, sector, fat_layout.sectors_per_cluster, buffer.data());
+            for (size_t at = 0; at + 32 <= size; at += 32)
+                if (!take(buffer.data() + at, true)) return;
+            cluster = fat12_next(cluster, fat_layout.fat_image);
+        }
+    }
+
+    SectorSource source_;
+    const FixedFatFormat& format_;
+    std::vector<bool> seen_;
+};
+
+}  // namespace
+
 void extract_fixed_fat(const FixedFatFormat& format) {
-    const uint16_t sector_size = disk_geometry.sector_size;
     SectorSource source = open_and_register_source();
+    walk_fixed_fat(source, format);
+}
+
+void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
+    const uint16_t sector_size = disk_geometry.sector_size;
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
     std::vector<uint8_t> fat(static_cast<size_t>(format.fat_sectors) * sector_size);
@@ -102,8 +175,9 @@ void extract_fixed_fat(const FixedFatFormat& format) {
     std::vector<uint8_t> directory(directory_sectors * sector_size);
     read_sectors(source, format.directory_first_sector, static_cast<uint16_t>(directory_sectors), directory.data());
 
-    uint32_t total_sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
-                             disk_geometry.sectors_per_track;
+    uint32_t total_sectors = format.total_sectors ? format.total_sectors
+                                                  : static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
+                                                        disk_geometry.sectors_per_track;
     uint32_t data_sectors = total_sectors > format.first_data_sector ? total_sectors - format.first_data_sector : 0;
     uint32_t clusters = data_sectors / format.sectors_per_cluster;
     // The table holds as many entries as its sectors can, whatever the disk.
@@ -116,16 +190,13 @@ void extract_fixed_fat(const FixedFatFormat& format) {
     fat_layout.fat_size = fat.size();
     fat_layout.cluster_count = static_cast<uint16_t>(clusters);
 
-    for (uint16_t i = 0; i < format.directory_entries; ++i) {
-        const uint8_t* entry = directory.data() + static_cast<size_t>(i) * 32;
-        if (entry[0] == format.end_marks[0] || entry[0] == format.end_marks[1]) break;
-        if (entry[0] == 0xE5) continue;
-        if (format.skip && format.skip(entry)) continue;
-        ++run_state.file_counter;
-        std::string name = format.name_of ? format.name_of(entry) : dos_output_name(entry);
-        auto out = create_output_file(name, run_state.file_counter);
-        extract_cluster_chain(source, entry, *out);
-        close_output_file(out);
-    }
-    fat_layout = FatLayout{};
+    // The layout points into this routine's table: it must not outlive it, even when a
+    // fatal error ends the run midway.
+    struct LayoutReset {
+        ~LayoutReset() { fat_layout = FatLayout{}; }
+    } reset;
+
+    FatWalk walk(source, format);
+    for (uint16_t i = 0; i < format.directory_entries; ++i)
+        if (!walk.take(directory.data() + static_cast<size_t>(i) * 32, false)) break;
 }

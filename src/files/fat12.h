@@ -45,6 +45,15 @@ struct NameRule {
 bool is_name_character(uint8_t c);
 std::string build_name(const uint8_t* field, size_t length, const NameRule& rule);
 
+// What a 32-byte directory entry is to a system whose rules go beyond end marks and E5h.
+enum class EntryKind {
+    file,          // counted, named, written
+    pass_over,     // not counted
+    end,           // ends the directory it lies in
+    label,         // the disk's name, shown in the work window
+    subdirectory,  // walked along its cluster chain; its files come out beside the others
+};
+
 // A root directory of 32-byte entries at a fixed place, a 12-bit FAT, clusters at a fixed
 // place: one row of numbers per system.
 struct FixedFatFormat {
@@ -60,6 +69,14 @@ struct FixedFatFormat {
     bool (*skip)(const uint8_t* entry) = nullptr;
     // Directory end marks in byte 0.
     uint8_t end_marks[2] = {0x00, 0xF6};
+    // The system's own reading of an entry, in place of end marks, E5h and skip (null: those).
+    EntryKind (*kind_of)(const uint8_t* entry) = nullptr;
+    // The reading of the entries of subdirectories (null: kind_of).
+    EntryKind (*subdirectory_kind_of)(const uint8_t* entry) = nullptr;
+    // Files that are counted and named but not written (program files on some systems).
+    bool (*left_out)(const std::string& name) = nullptr;
+    // Sectors on the disk, where the geometry does not tell them (0: from the geometry).
+    uint32_t total_sectors = 0;
 };
 
 // The output name of the MS-DOS rule: the kept characters of name, a period, of extension.
@@ -67,3 +84,5 @@ std::string dos_output_name(const uint8_t* entry);
 
 // Opens the source, reads FAT and root directory, extracts every file (geometry set by caller).
 void extract_fixed_fat(const FixedFatFormat& format);
+// The same on a source the reader opened itself (a layout it first read from the disk).
+void walk_fixed_fat(SectorSource source, const FixedFatFormat& format);

@@ -23,6 +23,9 @@ void read_tar_1440();
 // Canon
 
 // Atari and Apricot
+void read_atari();
+void read_apricot_double_sided();
+void read_apricot_single_sided();
 
 // CP/M family
 
@@ -35,7 +38,10 @@ void read_hp9122_616();
 void read_hp9130();
 
 // Olympia ST family
+void read_olympia_st();
+void read_olympia_emi();
 
 // NEC 1.2 MB
+void read_nec();
 
 // Pick

@@ -1,5 +1,6 @@
 // The built-in catalogue: one row per format, in menu order.
 #include "shell/catalogue.h"
+#include "readers/readers.h"
 
 #include "readers/readers.h"
 
@@ -39,7 +40,7 @@ FormatEntry table_1[] = {
     {"Unix TAR 1,2 Mo",          "2801152 - Unix tar archive, 1.2 MB capacity",                                  "TAR",  read_tar_1200,       0, 0,    0   },  // 1/21
     {"Olympia ETX96",            "2801161 - Olympia = Wordstar word processor under CP/M.",                      "WST",  read_not_available,  0, 0,    0   },  // 1/22
     {"MOS 1,2 Mo",               "2801152 - MOS floppy disks",                                                   "MOS",  read_not_available,  0, 0,    0   },  // 1/23
-    {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_not_available,  0, 0,    0   },  // 1/24
+    {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_nec,            0, 0,    0   },  // 1/24
     {"Tandy",                    "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.",                               "",     read_not_available,  0, 0x55, 0   },  // 1/25
     {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_not_available,  0, 0x15, 0   },  // 1/26
     {"IBM 36/256",               "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.",              "",     read_not_available,  0, 0x15, 0   },  // 1/27
@@ -62,9 +63,9 @@ FormatEntry table_2[] = {
     {"Logystem CP/M",            "2401161 - 5,25\" floppy disk",                                                 "",     read_not_available,  0, 0,    0   },  // 2/8
     {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_not_available,  0, 0,    0   },  // 2/9
     {"Epson QX10 (CP/M)",        "2401161 - 5,25\" floppy disk under CP/M",                                      "WST",  read_not_available,  0, 0,    0   },  // 2/10
-    {"Olympia ST210",            "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".",                  "ST2",  read_not_available,  0, 0,    0   },  // 2/11
+    {"Olympia ST210",            "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".",                  "ST2",  read_olympia_st,     0, 0,    0   },  // 2/11
     {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_not_available,  0, 0,    0   },  // 2/12
-    {"Brother Viewtxt",          "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.",   "VTX",  read_not_available,  0, 0,    0   },  // 2/13
+    {"Brother Viewtxt",          "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.",   "VTX",  read_olympia_st,     0, 0,    0   },  // 2/13
     {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_not_available,  0, 0,    0   },  // 2/14
     {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_not_available,  0, 0,    0   },  // 2/15
     {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_not_available,  0, 0x71, 0x05},  // 2/16
@@ -82,8 +83,8 @@ FormatEntry table_2[] = {
 FormatEntry table_3[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Apricot",                  "2801092 - 3,5\" floppy disk. For SS disks, see next table.",                   "",     read_not_available,  0, 0,    0   },  // 3/1
-    {"Atari",                    "2801092 - 3,5\" floppy disk",                                                  "",     read_not_available,  0, 0x61, 0   },  // 3/2
+    {"Apricot",                  "2801092 - 3,5\" floppy disk. For SS disks, see next table.",                   "",     read_apricot_double_sided, 0, 0,    0   },  // 3/1
+    {"Atari",                    "2801092 - 3,5\" floppy disk",                                                  "",     read_atari,          0, 0x61, 0   },  // 3/2
     {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_not_available,  0, 0,    0   },  // 3/3
     {"HP 9122/616 Ko",           "2771161 - 3,5\" floppy disk, 256 bytes/sector.",                               "",     read_hp9122_616,     0, 0,    0   },  // 3/4
     {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_hp9122_770,     0, 0,    0   },  // 3/5
@@ -98,7 +99,7 @@ FormatEntry table_3[] = {
     {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_not_available,  0, 0,    0   },  // 3/14
     {"Tanaka",                   "2801092 - 3,5\" floppy disk (720 KB) for numerical control.",                  "",     read_not_available,  0, 0,    0   },  // 3/15
     {"Japy 61/66",               "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector",               "JAP",  read_not_available,  0, 0x97, 0   },  // 3/16
-    {"Olympia EMI",              "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.",       "EMI",  read_not_available,  0, 0,    0   },  // 3/17
+    {"Olympia EMI",              "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.",       "EMI",  read_olympia_emi,    0, 0,    0   },  // 3/17
     {"Unix TAR 720 Ko",          "2801092 - Unix tar archives, 720 KB capacity",                                 "TAR",  read_tar_720,        0, 0,    0   },  // 3/18
     {"Unix TAR 1,44 Mo",         "2801192 - Unix tar archive, 1.44 MB capacity.",                                "TAR",  read_tar_1440,       0, 0,    0   },  // 3/19
     {"Rank 6085",                "2801182 - 3,5\" floppy disk, 1.44 MB.",                                        "VPT",  read_not_available,  0, 0,    0   },  // 3/20
@@ -123,12 +124,12 @@ FormatEntry table_4[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
     {"Silver Reed",              "2401053 - 3,5\" floppy disk, 40 tracks",                                       "",     read_not_available,  0, 0,    0   },  // 4/1
-    {"Olympia ST",               "1401161 - 3,5\" floppy disk, dedicated word processor",                        "ST",   read_not_available,  0, 0,    0   },  // 4/2
-    {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_not_available,  0, 0,    0   },  // 4/3
+    {"Olympia ST",               "1401161 - 3,5\" floppy disk, dedicated word processor",                        "ST",   read_olympia_st,     0, 0,    0   },  // 4/2
+    {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_apricot_single_sided, 0, 0,    0   },  // 4/3
     {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_not_available,  0, 0,    0   },  // 4/4
     {"DOS 180 Ko",               "1401092 - Generic floppy disk reading function",                               "",     read_msdos_180,      0, 0,    0   },  // 4/5
     {"Canon AP81",               "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.",                                "CAN",  read_not_available,  0, 0xB0, 0   },  // 4/6
-    {"Olympia ETX 10",           "1401161 - 3,5\" floppy disks, SS, dedicated text processor.",                  "ETX",  read_not_available,  0, 0xB0, 0   },  // 4/7
+    {"Olympia ETX 10",           "1401161 - 3,5\" floppy disks, SS, dedicated text processor.",                  "ETX",  read_olympia_st,     0, 0xB0, 0   },  // 4/7
     {"Epson PX-8 (CP/M)",        "2401092 - 3,5\" DD floppy disk under CP/M",                                    "WST",  read_not_available,  0, 0xB0, 0   },  // 4/8
     {},
 };

@@ -1,0 +1,98 @@
+// Atari ST and Apricot 3,5" disks: FAT file systems close to MS-DOS's. The Atari layout
+// partly comes from its boot sector and its subdirectories are entered; the Apricot
+// layouts are fixed and only the root directory is read. Program and system files
+// (PRG, SYS) are left out.
+#include <string>
+#include <vector>
+
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+constexpr uint8_t ATTRIBUTE_HIDDEN = 0x02;
+constexpr uint8_t ATTRIBUTE_SYSTEM = 0x04;
+constexpr uint8_t ATTRIBUTE_LABEL = 0x08;
+constexpr uint8_t ATTRIBUTE_DIRECTORY = 0x10;
+
+// The Atari buffer keeps the table from offset 1024 of its 7168 bytes.
+constexpr uint16_t ATARI_FAT_SECTORS_MAX = (7168 - 1024) / 512;
+
+bool program_or_system_file(const std::string& name) {
+    size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return extension == "PRG" || extension == "SYS";
+}
+
+EntryKind atari_kind(const uint8_t* entry) {
+    if (entry[11] == ATTRIBUTE_LABEL) return EntryKind::label;
+    if (entry[0] == 0x00 || entry[0] == 0xF6) return EntryKind::end;
+    // A deleted directory's clusters may hold anything by now; "." and ".." are the
+    // directory itself and its parent, not files.
+    if (entry[0] == 0xE5) return EntryKind::pass_over;
+    if (entry[11] & ATTRIBUTE_DIRECTORY) return entry[0] == '.' ? EntryKind::pass_over : EntryKind::subdirectory;
+    return EntryKind::file;
+}
+
+// Apricot stops at a deleted entry, and passes over hidden and system files.
+EntryKind apricot_kind(const uint8_t* entry) {
+    if (entry[0] == 0x00 || entry[0] == 0xE5 || entry[0] == 0xF6) return EntryKind::end;
+    if (entry[11] & (ATTRIBUTE_HIDDEN | ATTRIBUTE_SYSTEM)) return EntryKind::pass_over;
+    return EntryKind::file;
+}
+
+struct ApricotFormat {
+    uint16_t heads, tracks, sectors_per_track;
+    FixedFatFormat layout;
+};
+
+FixedFatFormat apricot(FixedFatFormat layout) {
+    layout.kind_of = apricot_kind;
+    layout.left_out = program_or_system_file;
+    return layout;
+}
+
+//                                      heads tracks spt        FAT    root dir (entries)  cluster data
+const ApricotFormat APRICOT_DOUBLE_SIDED = {2, 80, 9, apricot({1, 3,  7, 112, 2, 18})};
+const ApricotFormat APRICOT_SINGLE_SIDED = {1, 40, 9, apricot({1, 2,  5, 128, 1, 13})};
+
+void read_apricot(const ApricotFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(2560);
+    disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
+    extract_fixed_fat(format.layout);
+}
+
+}  // namespace
+
+void read_atari() {
+    run_state.transfer_buffer = alloc_zeroed(7168);
+    disk_geometry = {512, 9, 1, 40, 1, 0};
+    SectorSource source = open_and_register_source();
+    std::vector<uint8_t> boot(512);
+    read_sector(source, 0, boot.data());
+    uint8_t fats = boot[16];
+    uint16_t total_sectors = le16(boot.data() + 19);
+    uint16_t fat_sectors = le16(boot.data() + 22);
+    uint8_t sectors_per_track = boot[24];
+    uint8_t heads = boot[26];
+    // The geometry divides by these, and the table must fit its buffer.
+    if (sectors_per_track == 0 || heads == 0 || fat_sectors == 0 || fat_sectors > ATARI_FAT_SECTORS_MAX)
+        fatal_error("Error computing sectors/tracks.");
+    disk_geometry.heads = heads;
+    disk_geometry.sectors_per_track = sectors_per_track;
+    disk_geometry.tracks = static_cast<uint16_t>(total_sectors / (sectors_per_track * 2));
+
+    // The root directory follows the tables; clusters begin at sector 18 whatever they say.
+    FixedFatFormat layout{1, fat_sectors, static_cast<uint16_t>(fats * fat_sectors + 1), 112, 2, 18};
+    layout.kind_of = atari_kind;
+    layout.left_out = program_or_system_file;
+    layout.total_sectors = total_sectors;
+    walk_fixed_fat(source, layout);
+}
+
+void read_apricot_double_sided() { read_apricot(APRICOT_DOUBLE_SIDED); }
+void read_apricot_single_sided() { read_apricot(APRICOT_SINGLE_SIDED); }

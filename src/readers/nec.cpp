@@ -1,0 +1,46 @@
+// NEC 1.2 MB disks: 77 cylinders, two sides, 8 sectors of 1024 bytes, an MS-DOS-like
+// file system with subdirectories. Every file of the tree comes out into the current
+// directory; the tree itself is not rebuilt.
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/run_state.h"
+
+namespace {
+
+bool nec_label(uint8_t attribute) { return attribute == 0x08 || attribute == 0x28; }
+bool nec_directory(uint8_t attribute) { return attribute == 0x10 || attribute == 0x30; }
+
+EntryKind nec_root_kind(const uint8_t* entry) {
+    if (entry[0] == 0x00 || entry[0] == 0xF6) return EntryKind::end;
+    if (entry[0] == 0xE5 || nec_label(entry[11])) return EntryKind::pass_over;
+    if (nec_directory(entry[11])) return EntryKind::subdirectory;
+    return EntryKind::file;
+}
+
+// Subdirectories have no end mark: their whole chain is read. Labels there are files;
+// "." and ".." are the directory itself and its parent.
+EntryKind nec_subdirectory_kind(const uint8_t* entry) {
+    if (entry[0] == 0x00 || entry[0] == 0xE5) return EntryKind::pass_over;
+    if (nec_directory(entry[11])) return entry[0] == '.' ? EntryKind::pass_over : EntryKind::subdirectory;
+    return EntryKind::file;
+}
+
+FixedFatFormat nec_layout() {
+    //                     FAT   root dir (entries)  cluster n at sector n + 9
+    FixedFatFormat layout{1, 2, 5, 192, 1, 11};
+    layout.kind_of = nec_root_kind;
+    layout.subdirectory_kind_of = nec_subdirectory_kind;
+    return layout;
+}
+
+const FixedFatFormat NEC = nec_layout();
+
+}  // namespace
+
+void read_nec() {
+    run_state.transfer_buffer = alloc_zeroed(9216);
+    disk_geometry = {1024, 8, 2, 77, 1, 0};
+    extract_fixed_fat(NEC);
+}

@@ -1,0 +1,83 @@
+// Olympia ST family and Brother Viewtxt word processors: single-sided disks with a
+// directory of 18-byte entries; every document is a chain of sectors, each naming the
+// next. The output extension and the media state come from the selected entry.
+#include <string>
+#include <vector>
+
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+constexpr uint16_t OLYMPIA_SECTOR_SIZE = 256;
+constexpr uint16_t OLYMPIA_SECTORS_PER_TRACK = 16;
+constexpr uint16_t OLYMPIA_TRACKS = 40;
+constexpr uint32_t OLYMPIA_SECTORS = OLYMPIA_SECTORS_PER_TRACK * OLYMPIA_TRACKS;
+constexpr size_t OLYMPIA_ENTRY_SIZE = 18;
+constexpr size_t OLYMPIA_ENTRIES_PER_SECTOR = 14;
+constexpr size_t OLYMPIA_DATA_OFFSET = 2;
+constexpr size_t OLYMPIA_DATA_SIZE = 252;
+constexpr size_t OLYMPIA_DOCUMENT_AREA = 1024;  // in the transfer buffer, after the directory sector
+
+// Letters and digits of the 10-byte name, a period after the eighth.
+const NameRule OLYMPIA_NAME = {NameRule::Set::letters_digits, 0, 8, "", "_"};
+
+// The logical sector of a (track, sector id) address; false when it is not on the disk.
+bool olympia_sector(uint8_t track, uint8_t id, uint32_t& sector) {
+    if (track >= OLYMPIA_TRACKS || id < 1 || id > OLYMPIA_SECTORS_PER_TRACK) return false;
+    sector = static_cast<uint32_t>(track) * OLYMPIA_SECTORS_PER_TRACK + id - 1;
+    return true;
+}
+
+void olympia_document(SectorSource source, const uint8_t* entry, FileStream& out) {
+    uint8_t* sector_data = run_state.transfer_buffer.data() + OLYMPIA_DOCUMENT_AREA;
+    // Each sector belongs to one document once: a sector met again is a loop.
+    std::vector<bool> seen(OLYMPIA_SECTORS);
+    uint8_t track = entry[12];
+    uint8_t id = entry[13];
+    uint32_t sector = 0;
+    while (!(track == 0 && id == 0) && olympia_sector(track, id, sector) && !seen[sector]) {
+        seen[sector] = true;
+        read_sector(source, sector, sector_data);
+        out.write(sector_data + OLYMPIA_DATA_OFFSET, OLYMPIA_DATA_SIZE);
+        track = sector_data[254];
+        id = sector_data[255];
+    }
+}
+
+}  // namespace
+
+void read_olympia_st() {
+    run_state.transfer_buffer = alloc_zeroed(4096);
+    disk_geometry = {OLYMPIA_SECTOR_SIZE, OLYMPIA_SECTORS_PER_TRACK, 1, OLYMPIA_TRACKS, 1, 0};
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    const std::string extension = current_entry().extension ? current_entry().extension : "";
+    uint8_t* directory = run_state.transfer_buffer.data();
+
+    // The directory runs from sector 1 until an entry ends it, at most to the disk's end.
+    for (uint32_t s = 1; s < OLYMPIA_SECTORS; ++s) {
+        read_sector(source, s, directory);
+        for (size_t i = 0; i < OLYMPIA_ENTRIES_PER_SECTOR; ++i) {
+            const uint8_t* entry = directory + i * OLYMPIA_ENTRY_SIZE;
+            ++run_state.file_counter;
+            std::string name = build_name(entry + 1, 10, OLYMPIA_NAME);
+            set_extension(name, extension);
+            auto out = create_output_file(name, run_state.file_counter);
+            olympia_document(source, entry, *out);
+            close_output_file(out);
+            // Byte 11 of the next entry is 0 where the directory ends; the first entry of
+            // a directory sector is always taken.
+            if (i + 1 < OLYMPIA_ENTRIES_PER_SECTOR && entry[OLYMPIA_ENTRY_SIZE + 11] == 0) return;
+        }
+    }
+}
+
+// The EMI disks are MS-DOS disks with their own containers: nothing to read here.
+void read_olympia_emi() {}
