@@ -11,6 +11,7 @@ void read_msdos_1440();
 // Raw copies of disks
 
 // MS-DOS backup sets
+void read_backup();
 
 // Unix tar volumes
 

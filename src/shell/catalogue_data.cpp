@@ -1,6 +1,8 @@
 // The built-in catalogue: one row per format, in menu order.
 #include "shell/catalogue.h"
 
+#include "readers/readers.h"
+
 // The generic MS-DOS readers live with the FAT code; every other entry waits for its reader.
 void read_msdos_180();
 void read_msdos_360();
@@ -146,7 +148,7 @@ FormatEntry table_5[] = {
     {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/9
     {"Finalyze",                 "2401161 - 5,25\" floppy disks with faces inversion.",                          "FIN",  read_not_available,  0, 0,    0   },  // 5/10
     {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_not_available,  0, 0,    0   },  // 5/11
-    {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_not_available,  0, 0,    0   },  // 5/12
+    {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_backup,         0, 0,    0   },  // 5/12
     {"DOS 360 Ko",               "2401092 - DOS 360 KB floppy disks.",                                           "",     read_msdos_360,      0, 0,    0   },  // 5/13
     {"DOS 1,2 Mo",               "2801152 - DOS 1.2 MB floppy disks.",                                           "",     read_msdos_1200,     0, 0x05, 0   },  // 5/14
     {"DOS 720 Ko",               "2801092 - DOS 720 KB floppy disks (DD).",                                      "",     read_msdos_720,      0, 0,    0   },  // 5/15
