@@ -16,6 +16,7 @@ void read_backup();
 // Unix tar volumes
 
 // Textor containers
+void read_textor();
 
 // Canon
 
@@ -32,3 +33,5 @@ void read_backup();
 // NEC 1.2 MB
 
 // Pick
+void read_pick_1200();
+void read_pick_1440();

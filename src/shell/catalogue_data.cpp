@@ -27,7 +27,7 @@ FormatEntry table_1[] = {
     {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_not_available,  0, 0x55, 0   },  // 1/9
     {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_not_available,  0, 0,    0   },  // 1/10
     {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_not_available,  0, 0,    0   },  // 1/11
-    {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_not_available,  0, 0,    0   },  // 1/12
+    {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
     {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_not_available,  0, 0,    0   },  // 1/13
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_not_available,  0, 0,    0   },  // 1/14
     {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_not_available,  0, 0,    0   },  // 1/15
@@ -107,7 +107,7 @@ FormatEntry table_3[] = {
     {"Olivetti CWP1",            "2801161 - 3,5\" floppy disk, DS, dedicated word processor.",                   "",     read_not_available,  0, 0,    0   },  // 3/23
     {"Amstrad CP/M PCW",         "2801092 - CP/M 3,5\" floppy disks used on PCW computers.",                     "",     read_not_available,  0, 0,    0   },  // 3/24
     {"SAGEM TTX 2000",           "2781162 - 3,5\" floppy disks.",                                                "SAG",  read_not_available,  0, 0x55, 0x10},  // 3/25
-    {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_not_available,  0, 0,    0   },  // 3/26
+    {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26
     {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_not_available,  0, 0,    0   },  // 3/27
     {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_not_available,  0, 0,    0   },  // 3/28
     {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
@@ -137,7 +137,7 @@ FormatEntry table_4[] = {
 FormatEntry table_5[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_not_available,  0, 0,    0   },  // 5/1
+    {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_textor,         0, 0,    0   },  // 5/1
     {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_not_available,  0, 0,    0   },  // 5/2
     {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_not_available,  0, 0,    0   },  // 5/3
     {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_not_available,  0, 0,    0   },  // 5/4
