@@ -19,6 +19,12 @@ void read_backup();
 void read_textor();
 
 // Canon
+void read_canon_ap89();
+void read_canon_ap4100();
+void read_canon_ap150();
+void read_canon_ap81();
+void read_canwriter();
+void read_canon_apxxx();
 
 // Atari and Apricot
 

@@ -84,7 +84,7 @@ FormatEntry table_3[] = {
     // name                      description                                                                     ext     reader               saved forced gap
     {"Apricot",                  "2801092 - 3,5\" floppy disk. For SS disks, see next table.",                   "",     read_not_available,  0, 0,    0   },  // 3/1
     {"Atari",                    "2801092 - 3,5\" floppy disk",                                                  "",     read_not_available,  0, 0x61, 0   },  // 3/2
-    {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_not_available,  0, 0,    0   },  // 3/3
+    {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_canon_apxxx,    0, 0,    0   },  // 3/3
     {"HP 9122/616 Ko",           "2771161 - 3,5\" floppy disk, 256 bytes/sector.",                               "",     read_not_available,  0, 0,    0   },  // 3/4
     {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_not_available,  0, 0,    0   },  // 3/5
     {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_not_available,  0, 0,    0   },  // 3/6
@@ -127,7 +127,7 @@ FormatEntry table_4[] = {
     {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_not_available,  0, 0,    0   },  // 4/3
     {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_not_available,  0, 0,    0   },  // 4/4
     {"DOS 180 Ko",               "1401092 - Generic floppy disk reading function",                               "",     read_msdos_180,      0, 0,    0   },  // 4/5
-    {"Canon AP81",               "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.",                                "CAN",  read_not_available,  0, 0xB0, 0   },  // 4/6
+    {"Canon AP81",               "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.",                                "CAN",  read_canon_ap81,     0, 0xB0, 0   },  // 4/6
     {"Olympia ETX 10",           "1401161 - 3,5\" floppy disks, SS, dedicated text processor.",                  "ETX",  read_not_available,  0, 0xB0, 0   },  // 4/7
     {"Epson PX-8 (CP/M)",        "2401092 - 3,5\" DD floppy disk under CP/M",                                    "WST",  read_not_available,  0, 0xB0, 0   },  // 4/8
     {},
@@ -141,13 +141,13 @@ FormatEntry table_5[] = {
     {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_not_available,  0, 0,    0   },  // 5/2
     {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_not_available,  0, 0,    0   },  // 5/3
     {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_not_available,  0, 0,    0   },  // 5/4
-    {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_not_available,  0, 0,    0   },  // 5/5
-    {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_not_available,  0, 0,    0   },  // 5/6
-    {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_not_available,  0, 0,    0   },  // 5/7
+    {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_canon_ap89,     0, 0,    0   },  // 5/5
+    {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_canon_ap4100,   0, 0,    0   },  // 5/6
+    {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_canon_ap150,    0, 0,    0   },  // 5/7
     {"VisioTexte DSDD",          "2771261 - 8\" floppy disks, 985 KB, DS, DD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/8
     {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/9
     {"Finalyze",                 "2401161 - 5,25\" floppy disks with faces inversion.",                          "FIN",  read_not_available,  0, 0,    0   },  // 5/10
-    {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_not_available,  0, 0,    0   },  // 5/11
+    {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_canwriter,      0, 0,    0   },  // 5/11
     {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_backup,         0, 0,    0   },  // 5/12
     {"DOS 360 Ko",               "2401092 - DOS 360 KB floppy disks.",                                           "",     read_msdos_360,      0, 0,    0   },  // 5/13
     {"DOS 1,2 Mo",               "2801152 - DOS 1.2 MB floppy disks.",                                           "",     read_msdos_1200,     0, 0x05, 0   },  // 5/14
