@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "disk/damage.h"
+#include "files/dos_drive.h"
 #include "platform/cp437.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
@@ -118,7 +119,11 @@ void close_output_file(std::unique_ptr<FileStream>& stream) {
 }
 
 std::unique_ptr<FileStream> try_open_input(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (names_drive_file(name)) return open_drive_file(name);
+    std::string path = name;
+    for (auto& c : path)
+        if (c == '\\') c = '/';
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -177,6 +182,7 @@ uint32_t set_file_size(FileStream& stream, uint32_t size) {
 }
 
 uint32_t free_space(int drive) {
+    if (drive == 1 || drive == 2) return drive_free_space(drive - 1);
     if (drive != 0) return 0;
     struct statvfs vfs {};
     if (::statvfs(".", &vfs) != 0) return 0;

@@ -38,7 +38,8 @@ void delete_work_files();
 
 void write_name_record(FileStream& stream, const std::string& name);
 uint32_t set_file_size(FileStream& stream, uint32_t size);
-// Free bytes on the file system of the current directory (drive 0); other drives give 0.
+// Free bytes on the file system of the current directory (drive 0), on the FAT of the disk
+// in drive A (1) or B (2); other drives give 0.
 uint32_t free_space(int drive);
 uint16_t detect_long_names(int drive);
 

@@ -11,6 +11,7 @@ void read_msdos_1440();
 // Raw copies of disks
 
 // MS-DOS backup sets
+void read_backup();
 
 // Unix tar volumes
 void read_tar_800();
@@ -19,8 +20,15 @@ void read_tar_720();
 void read_tar_1440();
 
 // Textor containers
+void read_textor();
 
 // Canon
+void read_canon_ap89();
+void read_canon_ap4100();
+void read_canon_ap150();
+void read_canon_ap81();
+void read_canwriter();
+void read_canon_apxxx();
 
 // Atari and Apricot
 void read_atari();
@@ -45,3 +53,5 @@ void read_olympia_emi();
 void read_nec();
 
 // Pick
+void read_pick_1200();
+void read_pick_1440();

@@ -4,6 +4,8 @@
 
 #include "readers/readers.h"
 
+#include "readers/readers.h"
+
 // The generic MS-DOS readers live with the FAT code; every other entry waits for its reader.
 void read_msdos_180();
 void read_msdos_360();
@@ -28,7 +30,7 @@ FormatEntry table_1[] = {
     {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_not_available,  0, 0x55, 0   },  // 1/9
     {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_not_available,  0, 0,    0   },  // 1/10
     {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_not_available,  0, 0,    0   },  // 1/11
-    {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_not_available,  0, 0,    0   },  // 1/12
+    {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
     {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_not_available,  0, 0,    0   },  // 1/13
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
     {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_not_available,  0, 0,    0   },  // 1/15
@@ -85,7 +87,7 @@ FormatEntry table_3[] = {
     // name                      description                                                                     ext     reader               saved forced gap
     {"Apricot",                  "2801092 - 3,5\" floppy disk. For SS disks, see next table.",                   "",     read_apricot_double_sided, 0, 0,    0   },  // 3/1
     {"Atari",                    "2801092 - 3,5\" floppy disk",                                                  "",     read_atari,          0, 0x61, 0   },  // 3/2
-    {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_not_available,  0, 0,    0   },  // 3/3
+    {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_canon_apxxx,    0, 0,    0   },  // 3/3
     {"HP 9122/616 Ko",           "2771161 - 3,5\" floppy disk, 256 bytes/sector.",                               "",     read_hp9122_616,     0, 0,    0   },  // 3/4
     {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_hp9122_770,     0, 0,    0   },  // 3/5
     {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_not_available,  0, 0,    0   },  // 3/6
@@ -108,7 +110,7 @@ FormatEntry table_3[] = {
     {"Olivetti CWP1",            "2801161 - 3,5\" floppy disk, DS, dedicated word processor.",                   "",     read_not_available,  0, 0,    0   },  // 3/23
     {"Amstrad CP/M PCW",         "2801092 - CP/M 3,5\" floppy disks used on PCW computers.",                     "",     read_not_available,  0, 0,    0   },  // 3/24
     {"SAGEM TTX 2000",           "2781162 - 3,5\" floppy disks.",                                                "SAG",  read_not_available,  0, 0x55, 0x10},  // 3/25
-    {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_not_available,  0, 0,    0   },  // 3/26
+    {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26
     {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_not_available,  0, 0,    0   },  // 3/27
     {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_not_available,  0, 0,    0   },  // 3/28
     {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
@@ -128,7 +130,7 @@ FormatEntry table_4[] = {
     {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_apricot_single_sided, 0, 0,    0   },  // 4/3
     {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_not_available,  0, 0,    0   },  // 4/4
     {"DOS 180 Ko",               "1401092 - Generic floppy disk reading function",                               "",     read_msdos_180,      0, 0,    0   },  // 4/5
-    {"Canon AP81",               "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.",                                "CAN",  read_not_available,  0, 0xB0, 0   },  // 4/6
+    {"Canon AP81",               "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.",                                "CAN",  read_canon_ap81,     0, 0xB0, 0   },  // 4/6
     {"Olympia ETX 10",           "1401161 - 3,5\" floppy disks, SS, dedicated text processor.",                  "ETX",  read_olympia_st,     0, 0xB0, 0   },  // 4/7
     {"Epson PX-8 (CP/M)",        "2401092 - 3,5\" DD floppy disk under CP/M",                                    "WST",  read_not_available,  0, 0xB0, 0   },  // 4/8
     {},
@@ -138,18 +140,18 @@ FormatEntry table_4[] = {
 FormatEntry table_5[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_not_available,  0, 0,    0   },  // 5/1
+    {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_textor,         0, 0,    0   },  // 5/1
     {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_not_available,  0, 0,    0   },  // 5/2
     {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_not_available,  0, 0,    0   },  // 5/3
     {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_not_available,  0, 0,    0   },  // 5/4
-    {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_not_available,  0, 0,    0   },  // 5/5
-    {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_not_available,  0, 0,    0   },  // 5/6
-    {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_not_available,  0, 0,    0   },  // 5/7
+    {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_canon_ap89,     0, 0,    0   },  // 5/5
+    {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_canon_ap4100,   0, 0,    0   },  // 5/6
+    {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_canon_ap150,    0, 0,    0   },  // 5/7
     {"VisioTexte DSDD",          "2771261 - 8\" floppy disks, 985 KB, DS, DD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/8
     {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/9
     {"Finalyze",                 "2401161 - 5,25\" floppy disks with faces inversion.",                          "FIN",  read_not_available,  0, 0,    0   },  // 5/10
-    {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_not_available,  0, 0,    0   },  // 5/11
-    {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_not_available,  0, 0,    0   },  // 5/12
+    {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_canwriter,      0, 0,    0   },  // 5/11
+    {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_backup,         0, 0,    0   },  // 5/12
     {"DOS 360 Ko",               "2401092 - DOS 360 KB floppy disks.",                                           "",     read_msdos_360,      0, 0,    0   },  // 5/13
     {"DOS 1,2 Mo",               "2801152 - DOS 1.2 MB floppy disks.",                                           "",     read_msdos_1200,     0, 0x05, 0   },  // 5/14
     {"DOS 720 Ko",               "2801092 - DOS 720 KB floppy disks (DD).",                                      "",     read_msdos_720,      0, 0,    0   },  // 5/15

@@ -1,0 +1,296 @@
+// MS-DOS backup sets (BACKUP of DOS 3.3 on): each disk holds CONTROL.nnn, which lists the
+// directories and files, and BACKUP.nnn, their parts one after the other. The tree is
+// rebuilt below the directory the restore starts in; a file may run over onto the next disk.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/dos_drive.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "disk/bios_diskette.h"
+#include "readers/readers.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+constexpr size_t BACKUP_HEADER_SIZE = 139;  // disk header of CONTROL.nnn
+constexpr size_t BACKUP_BLOCK_SIZE = 70;    // directory block
+constexpr size_t BACKUP_ENTRY_SIZE = 34;    // file entry
+constexpr size_t BACKUP_PATH_FIELD = 63;
+constexpr size_t BACKUP_NAME_FIELD = 12;
+constexpr uint8_t BACKUP_LAST_PART = 3;     // this part completes the file
+constexpr uint32_t BACKUP_LAST_BLOCK = 0xFFFFFFFF;
+constexpr size_t BACKUP_READ_BUFFER = 5120;
+
+std::string field_text(const uint8_t* field, size_t width) {
+    size_t length = 0;
+    while (length < width && field[length] != 0) ++length;
+    return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+// The directory current when the restore began: every path is taken from it, and the
+// restore always comes back to it.
+class StartDirectory {
+public:
+    StartDirectory() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) fatal_error("Cannot open the current directory.");
+        std::error_code ec;
+        path_ = std::filesystem::current_path(ec);
+    }
+    ~StartDirectory() {
+        back();
+        ::close(fd_);
+    }
+    StartDirectory(const StartDirectory&) = delete;
+    StartDirectory& operator=(const StartDirectory&) = delete;
+    void back() const {
+        if (::fchdir(fd_) != 0) fatal_error("Cannot return to the start directory.");
+    }
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// A backup path component that could leave the start directory or name nothing.
+bool unsafe_component(const std::string& part) {
+    return part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos;
+}
+
+// Sets the stream's file to a DOS packed date and time (local time, as DOS keeps it).
+void set_dos_time(FileStream& stream, uint16_t time, uint16_t date) {
+    std::tm tm{};
+    tm.tm_year = 80 + (date >> 9);
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
+    tm.tm_isdst = -1;
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday == 0) return;  // no date stored
+    std::time_t when = std::mktime(&tm);
+    if (when == static_cast<std::time_t>(-1)) return;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::futimens(stream.fd(), times);
+}
+
+class BackupSet {
+public:
+    BackupSet()
+        : letter_(static_cast<char>('A' + (run_state.drive == 1 ? 1 : 0))),
+          buffer_(run_state.transfer_buffer.data()) {}
+
+    void restore() {
+        for (uint16_t disk = 1;; ++disk) {
+            choose_disk(disk, false);
+            disk = restore_from(disk);
+            if (!another_disk_follows()) break;
+        }
+        if (out_) close_output_file(out_);
+    }
+
+private:
+    enum class DiskEnd { last_block, file_runs_over };
+
+    // Asks for disk k: the floppy in the drive, or in image mode the folder or image file
+    // that holds it. End of input or Esc ends the program normally.
+    void choose_disk(uint16_t disk, bool running_over) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Placez la disquette %u dans le lecteur %c.", static_cast<unsigned>(disk),
+                      letter_);
+        folder_.clear();
+        image_.reset();
+        if (!run_state.image_mode) {
+            if (running_over) {
+                print_line(text);
+                print_line("Hit a key...");
+            } else {
+                show_status(text, "Hit a key...");
+            }
+            int key = read_key();
+            if (key == 27 || key == 3) exit_program(0);
+            if (running_over) print_line("");
+            return;
+        }
+        std::string path;
+        if (disk == 1 && !run_state.image_name.empty()) {
+            path = run_state.image_name;
+        } else {
+            show_status(text);
+            if (!edit_line("Fichier d'origine      : ", path, 79, PATH_CHARACTERS)) exit_program(0);
+        }
+        for (auto& c : path)
+            if (c == '\\') c = '/';
+        // Named from the start directory, whatever directory a running-over file is in.
+        if (!path.empty() && path[0] != '/') path = (start_.path() / path).string();
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            folder_ = path;
+        else
+            image_.emplace(path);
+    }
+
+    // The host path of CONTROL.nnn or BACKUP.nnn in the chosen folder, whatever case the
+    // copy gave it, or the name on the drive.
+    std::string set_file_name(const char* base, uint16_t disk) const {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s.%03u", base, static_cast<unsigned>(disk % 1000));
+        if (folder_.empty()) return std::string(1, letter_) + ":\\" + name;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder_, ec)) {
+            std::string found = e.path().filename().string();
+            if (found.size() == std::strlen(name) && ::strcasecmp(found.c_str(), name) == 0)
+                return (std::filesystem::path(folder_) / found).string();
+        }
+        return (std::filesystem::path(folder_) / name).string();
+    }
+
+    void open_disk(uint16_t disk) {
+        control_name_ = set_file_name("CONTROL", disk);
+        backup_name_ = set_file_name("BACKUP", disk);
+        control_ = open_file(control_name_, "rb");
+        backup_ = open_file(backup_name_, "rb");
+        short_reported_ = false;
+        std::fill(header_, header_ + sizeof header_, uint8_t{0});
+        control_->read(header_, sizeof header_);
+        if (le16(header_ + 9) != disk) fatal_error("Erreur de disquette");
+    }
+
+    void close_disk() {
+        control_.reset();
+        backup_.reset();
+    }
+
+    // Reads disk k and every disk a file runs over onto; returns the last disk read.
+    uint16_t restore_from(uint16_t disk) {
+        for (;;) {
+            open_disk(disk);
+            DiskEnd end = read_blocks();
+            close_disk();
+            if (end == DiskEnd::last_block) return disk;
+            ++disk;
+            choose_disk(disk, true);
+        }
+    }
+
+    DiskEnd read_blocks() {
+        uint8_t block[BACKUP_BLOCK_SIZE];
+        // Every block takes 70 bytes of the control file, so its end ends the walk.
+        while (control_->read(block, sizeof block) == sizeof block) {
+            std::string path = field_text(block + 1, BACKUP_PATH_FIELD);
+            uint16_t count = le16(block + 64);
+            if (!path.empty() && !out_) enter_directory(path);
+            for (uint16_t i = 0; i < count; ++i) {
+                uint8_t entry[BACKUP_ENTRY_SIZE];
+                if (control_->read(entry, sizeof entry) != sizeof entry) {
+                    if (!path.empty()) start_.back();
+                    return DiskEnd::last_block;
+                }
+                if (!out_) {
+                    ++run_state.file_counter;
+                    std::string name = field_text(entry + 1, BACKUP_NAME_FIELD);
+                    out_ = create_output_file(name, run_state.file_counter);
+                }
+                copy_part(le32(entry + 24));
+                if (entry[13] != BACKUP_LAST_PART) return DiskEnd::file_runs_over;
+                out_->flush();
+                set_dos_time(*out_, le16(entry + 30), le16(entry + 32));
+                close_output_file(out_);
+            }
+            if (!path.empty()) start_.back();
+            if (le32(block + 66) == BACKUP_LAST_BLOCK) break;
+        }
+        return DiskEnd::last_block;
+    }
+
+    // Makes and enters the directories of a backup path, below the start directory only.
+    void enter_directory(const std::string& path) {
+        std::vector<std::string> parts;
+        std::string part;
+        for (char c : path + '\\') {
+            if (c != '\\') {
+                part += c;
+                continue;
+            }
+            if (unsafe_component(part)) {
+                print_line("Directory " + path + " cannot be restored here: its files go into the start directory.");
+                return;
+            }
+            parts.push_back(host_file_name(part));
+            part.clear();
+        }
+        start_.back();
+        int at = ::dup(start_.fd());
+        for (const auto& name : parts) {
+            ::mkdirat(at, name.c_str(), 0777);
+            // Never through a link: a directory of that name must really be here.
+            int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(at);
+            if (next < 0) {
+                print_line("Cannot make the directory " + path + " (" + std::strerror(errno) +
+                           "): its files go into the start directory.");
+                return;
+            }
+            at = next;
+        }
+        if (::fchdir(at) != 0) start_.back();
+        ::close(at);
+    }
+
+    // Copies one part from BACKUP.nnn; a file that holds less is reported, never padded.
+    void copy_part(uint32_t length) {
+        while (length > 0) {
+            uint32_t piece = length < BACKUP_READ_BUFFER ? length : static_cast<uint32_t>(BACKUP_READ_BUFFER);
+            size_t got = backup_->read(buffer_, piece);
+            out_->write(buffer_, got);
+            if (got < piece) {
+                if (short_reported_) return;
+                short_reported_ = true;
+                show_status("Reading error from the medium. " + backup_name_ + " ends before the parts listed in " +
+                            control_name_ + ".");
+                return;
+            }
+            length -= piece;
+        }
+    }
+
+    // The last-disk flag that BACKUP writes decides; a disk without it is the last one only
+    // when it still has free space (a folder has no free space to tell by).
+    bool another_disk_follows() const {
+        if (header_[138] != 0) return false;
+        if (!folder_.empty()) return true;
+        return free_space(letter_ - 'A' + 1) == 0;
+    }
+
+    char letter_;
+    uint8_t* buffer_;
+    StartDirectory start_;
+    std::string folder_;
+    std::optional<DriveImage> image_;
+    std::string control_name_, backup_name_;
+    std::unique_ptr<FileStream> control_, backup_, out_;
+    uint8_t header_[BACKUP_HEADER_SIZE] = {};
+    bool short_reported_ = false;
+};
+
+}  // namespace
+
+void read_backup() {
+    if (run_state.drive == 255 && !run_state.image_mode) {
+        run_state.interactive = 1;
+        ask_drive("Load the disk (or hit F for a file).");
+    }
+    run_state.transfer_buffer = alloc_zeroed(6044);
+    BackupSet set;
+    set.restore();
+}

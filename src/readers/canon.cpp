@@ -1,0 +1,238 @@
+// Canon office machines on MS-DOS disks: the AP series keeps documents in container files
+// of chained records listed by an index file; Can.Writer keeps a ROOT file and one
+// EWP-0000.nnn file per document. AP81 disks are first copied off with our own FAT reading.
+#include <cstring>
+#include <optional>
+
+#include "disk/sectors.h"
+#include "files/dos_drive.h"
+#include "files/fat12.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+constexpr size_t CANON_INDEX_RECORD = 64;
+constexpr size_t CANON_TITLE = 1;       // AP 150: pages of one document share it
+constexpr size_t CANON_NAME = 11;
+constexpr size_t CANON_NAME_FIELD = 10;
+constexpr size_t CANON_CONTAINER = 51;  // 8 + 3 characters, blank-padded
+constexpr size_t CANON_FIRST_RECORD = 62;
+constexpr size_t CANON_TEXT = 8;        // text of a container record starts here
+constexpr uint16_t CANON_CHAIN_END = 0xFFFF;
+
+// How an AP machine lays out its container records.
+struct CanonContainerFormat {
+    uint16_t record_size;
+    bool count_is_word;  // 512-byte records: a 16-bit count at 2; 128-byte: one byte at 3
+};
+
+//                                        size  word count
+const CanonContainerFormat CANON_AP89   = {512, true};
+const CanonContainerFormat CANON_AP4100 = {128, false};
+
+std::string canon_output_name(const uint8_t* field) {
+    NameRule rule{NameRule::Set::letters_digits, 8, 0, "", "NONAME"};
+    std::string name = build_name(field, CANON_NAME_FIELD, rule);
+    return set_extension(name, current_entry().extension);
+}
+
+std::string canon_container_name(const uint8_t* record) {
+    NameRule rule{NameRule::Set::letters_digits, 0, 0, "", nullptr};
+    return build_name(record + CANON_CONTAINER, 8, rule) + "." + build_name(record + CANON_CONTAINER + 8, 3, rule);
+}
+
+// Appends a document's chain. Records number from 1; a record outside the container, or
+// one already taken (a loop), ends the chain. A count never reaches past the record.
+void copy_canon_chain(FileStream& container, const CanonContainerFormat& format, uint16_t first, FileStream& out) {
+    std::vector<uint8_t> record(format.record_size);
+    uint64_t records = container.size() / format.record_size;
+    std::vector<bool> taken(static_cast<size_t>(records), false);
+    uint32_t number = first;
+    while (number != CANON_CHAIN_END && number >= 1 && number <= records && !taken[number - 1]) {
+        taken[number - 1] = true;
+        container.read_at(static_cast<uint64_t>(number - 1) * format.record_size, record.data(), record.size());
+        if (record[0] == 'T' && record[1] == 'X') {
+            size_t count = format.count_is_word ? le16(record.data() + 2) : record[3];
+            size_t room = format.record_size - CANON_TEXT;
+            out.write(record.data() + CANON_TEXT, count < room ? count : room);
+        }
+        number = le16(record.data() + 6);
+    }
+}
+
+// The containers that index records name, opened once each in turn.
+class CanonContainers {
+public:
+    explicit CanonContainers(std::string index_drive) : index_drive_(std::move(index_drive)) {}
+    // Uses this stream for every record (AP81: the copy made off the disk).
+    explicit CanonContainers(std::unique_ptr<FileStream> fixed) : open_(std::move(fixed)), fixed_(true) {}
+
+    FileStream& for_record(const uint8_t* record) {
+        if (fixed_) return *open_;
+        run_state.scratch_name = canon_container_name(record);
+        if (!open_ || run_state.scratch_name != open_name_) {
+            open_.reset();
+            open_name_ = run_state.scratch_name;
+            // Looked for in the current directory; an index read off a disk finds its
+            // container beside it when none is here.
+            open_ = try_open_input(open_name_);
+            if (!open_ && !index_drive_.empty()) open_ = try_open_input(index_drive_ + open_name_);
+            if (!open_) report_open_error(open_name_);
+        }
+        return *open_;
+    }
+
+private:
+    std::string index_drive_;
+    std::unique_ptr<FileStream> open_;
+    std::string open_name_;
+    bool fixed_ = false;
+};
+
+std::string drive_of(const std::string& name) { return names_drive_file(name) ? name.substr(0, 2) : std::string(); }
+
+void canon_container_walk(FileStream& index, const CanonContainerFormat& format, CanonContainers& containers) {
+    uint8_t record[CANON_INDEX_RECORD];
+    while (index.read(record, sizeof record) == sizeof record) {
+        FileStream& container = containers.for_record(record);
+        ++run_state.file_counter;
+        std::string name = canon_output_name(record + CANON_NAME);
+        auto out = create_output_file(name, run_state.file_counter);
+        copy_canon_chain(container, format, le16(record + CANON_FIRST_RECORD), *out);
+        close_output_file(out);
+    }
+}
+
+// Asks for the index (or takes the /F name from the command line); cancelling ends the run.
+void open_canon_index(bool always_ask, const char* characters) {
+    if (always_ask || run_state.interactive || run_state.image_name.empty()) {
+        run_state.image_name = "AP89.INX";
+        if (!edit_line("Index file             : ", run_state.image_name, 79, characters)) exit_program(0);
+        if (run_state.image_name.empty()) run_state.image_name = "AP89.INX";
+    }
+    run_state.source = open_file(run_state.image_name, "r+b");
+    show_status("Handling the floppy disk...", "Please wait");
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+}
+
+void read_canon_ap(const CanonContainerFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(2560);
+    open_canon_index(false, FILE_NAME_CHARACTERS);
+    CanonContainers containers(drive_of(run_state.image_name));
+    canon_container_walk(*run_state.source, format, containers);
+}
+
+}  // namespace
+
+void read_canon_ap89() { read_canon_ap(CANON_AP89); }
+void read_canon_ap4100() { read_canon_ap(CANON_AP4100); }
+
+void read_canon_ap150() {
+    run_state.transfer_buffer = alloc_zeroed(2560);
+    open_canon_index(true, PATH_CHARACTERS);
+    FileStream& index = *run_state.source;
+    std::vector<uint8_t> records(static_cast<size_t>(index.size()));
+    records.resize(index.read_at(0, records.data(), records.size()));
+    const size_t count = records.size() / CANON_INDEX_RECORD;
+    if (count == 0) return;
+    CanonContainers containers(drive_of(run_state.image_name));
+    FileStream& container = containers.for_record(records.data());
+    auto at = [&](size_t i) { return records.data() + i * CANON_INDEX_RECORD; };
+    bool skipped = false;
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* record = at(i);
+        if (record[1] == 0 && skipped) break;  // a free record followed by an unused one: the end
+        if (record[0] == 0 || record[1] == 0) {
+            skipped = true;
+            continue;
+        }
+        skipped = false;
+        ++run_state.file_counter;
+        std::string name = canon_output_name(record + CANON_TITLE);
+        auto out = create_output_file(name, run_state.file_counter);
+        // Every later page of the same title joins this document, once.
+        for (size_t j = i; j < count && at(j)[1] != 0; ++j) {
+            uint8_t* page = at(j);
+            if (page[0] == 0 || std::memcmp(page + CANON_TITLE, record + CANON_TITLE, CANON_NAME_FIELD) != 0) continue;
+            copy_canon_chain(container, CANON_AP4100, le16(page + CANON_FIRST_RECORD), *out);
+            if (j != i) page[0] = 0;
+        }
+        record[0] = 0;
+        close_output_file(out);
+    }
+}
+
+void read_canon_ap81() {
+    run_state.transfer_buffer = alloc_zeroed(7168);
+    uint8_t* buffer = run_state.transfer_buffer.data();
+    disk_geometry = {512, 8, 1, 40, 1, 0};
+    SectorSource source = open_and_register_source();
+    show_status("Handling the container file...", "Please wait");
+    uint8_t* fat = buffer + 1024;
+    if (read_sector(source, 1, fat) != 0) fatal_error("Reading error from the medium.");
+    if (fat[0] != 0xFE) fatal_error("Le format n'est pas celui sp\x82" "cifi\x82.");
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    uint8_t* directory = buffer + 1536;
+    read_sectors(source, 3, 4, directory);
+    fat_layout = FatLayout{};
+    fat_layout.sectors_per_cluster = 1;
+    fat_layout.first_data_sector = 7;
+    fat_layout.fat_image = fat;
+    fat_layout.fat_size = 512;
+    fat_layout.cluster_count = 320 - 7;
+    // The index and the container are the first two entries; copied into work files that
+    // this reader alone owns and the run loop removes.
+    std::unique_ptr<FileStream> copies[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* entry = directory + 32 * i;
+        run_state.file_counter = static_cast<int16_t>(i + 1);
+        std::string name = make_dos_name(entry);
+        copies[i] = create_work_file(name);
+        show_output_name(name, run_state.file_counter);
+        extract_cluster_chain(source, entry, *copies[i]);
+    }
+    fat_layout = FatLayout{};
+    show_output_name("Handling the container file...", 0);
+    CanonContainers containers(std::move(copies[1]));
+    canon_container_walk(*copies[0], CANON_AP4100, containers);
+}
+
+void read_canwriter() {
+    run_state.transfer_buffer = alloc_zeroed(2560);
+    if (run_state.drive == 255) {
+        show_status("Load the disk (or hit F for a file).", "Type the letter for the drive (A or B).");
+        for (;;) {
+            int key = read_key();
+            if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+            if (key == 27 || key == 3) exit_program(1);
+            if (key == 'A' || key == 'B') {
+                run_state.drive = static_cast<uint8_t>(key - 'A');
+                break;
+            }
+        }
+    }
+    const std::string drive = std::string(1, static_cast<char>('A' + (run_state.drive == 1 ? 1 : 0))) + ":";
+    auto root = open_file(drive + "ROOT", "r+b");
+    root->seek(256);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    uint8_t record[CANON_INDEX_RECORD];
+    // A document of record n (from 1, after the header) is EWP-0000.nnn, nnn in base 32.
+    for (uint16_t n = 1; root->read(record, sizeof record) == sizeof record; ++n) {
+        if (record[1] != 18) continue;
+        ++run_state.file_counter;
+        std::string name = canon_output_name(record + 2);
+        auto out = create_output_file(name, run_state.file_counter);
+        std::string document = drive + "EWP-0000.";
+        for (int i = 2; i >= 0; --i) document += BASE32_DIGITS[(n >> (5 * i)) & 31];
+        auto in = open_file(document, "r+b");
+        copy_bytes(*in, *out, static_cast<uint32_t>(in->size()));
+        close_output_file(out);
+    }
+}
+
+void read_canon_apxxx() {}

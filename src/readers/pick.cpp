@@ -1,0 +1,79 @@
+// Pick: no directory, a run of files from sector 0, each a header sector (its name), data
+// sectors of 500 bytes after a 12-byte sector header, and an "EOF" sector.
+#include <cstring>
+
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+constexpr size_t PICK_NAME_OFFSET = 42;
+constexpr size_t PICK_NAME_FIELD = 11;
+constexpr size_t PICK_NAME_LENGTH = 9;  // a period counts among them
+constexpr size_t PICK_DATA_OFFSET = 12;
+
+struct PickFormat {
+    uint16_t sectors_per_track;
+};
+
+//                           spt
+const PickFormat PICK_1200 = {15};
+const PickFormat PICK_1440 = {18};
+
+bool pick_end_of_file(const uint8_t* sector) { return std::memcmp(sector, "EOF", 3) == 0; }
+
+// NAME_CHARACTERS and the first period of the header's name field.
+std::string pick_name(const uint8_t* header) {
+    std::string name;
+    bool period = false;
+    for (size_t i = 0; i < PICK_NAME_FIELD && name.size() < PICK_NAME_LENGTH; ++i) {
+        uint8_t c = header[PICK_NAME_OFFSET + i];
+        if (c == 0) break;
+        if (c == '.' && !period) {
+            period = true;
+            name += '.';
+        } else if (is_name_character(c)) {
+            name += static_cast<char>(c);
+        }
+    }
+    if (name.empty() || name == ".") name = "NONAME";
+    return name;
+}
+
+void read_pick(const PickFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(512);
+    uint8_t* sector = run_state.transfer_buffer.data();
+    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    const uint32_t sectors = static_cast<uint32_t>(format.sectors_per_track) * 2 * 80;
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    const std::string extension = current_entry().extension;
+
+    uint32_t n = 0;
+    while (n < sectors) {
+        read_sector(source, n++, sector);
+        if (pick_end_of_file(sector)) return;
+        ++run_state.file_counter;
+        std::string name = pick_name(sector);
+        set_extension(name, extension);
+        auto out = create_output_file(name, run_state.file_counter);
+        // The disk's last sector ends the file being written.
+        while (n < sectors) {
+            read_sector(source, n++, sector);
+            if (pick_end_of_file(sector)) break;
+            out->write(sector + PICK_DATA_OFFSET, 512 - PICK_DATA_OFFSET);
+        }
+        close_output_file(out);
+    }
+}
+
+}  // namespace
+
+void read_pick_1200() { read_pick(PICK_1200); }
+void read_pick_1440() { read_pick(PICK_1440); }
