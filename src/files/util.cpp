@@ -33,9 +33,9 @@ void copy_bytes(FileStream& source, FileStream& destination, uint32_t count) {
     while (count > 0) {
         if (count < piece) piece = count;
         size_t got = source.read(buffer, piece);
-        // A short source leaves the buffer's former bytes, as a short DOS read would.
-        (void)got;
-        destination.write(buffer, piece);
+        destination.write(buffer, got);
+        // A source that ends early ends the copy: the buffer's former bytes are not the file's.
+        if (got < piece) return;
         count -= piece;
     }
 }

@@ -44,8 +44,11 @@ TEST(Util, CopyBytesInPieces) {
     copy_bytes(*in, *out, 0);
     EXPECT_EQ(out->tell(), 0u);
     copy_bytes(*in, *out, 5000);
+    // Asked for more than the source holds, it copies what is there and no stale bytes.
+    in->seek(4000);
+    copy_bytes(*in, *out, 3000);
     out->close();
-    EXPECT_EQ(test::read_file("out"), data);
+    EXPECT_EQ(test::read_file("out"), data + data.substr(4000));
 }
 
 TEST(Util, ZeroSizedAllocationEndsTheProgram) {
