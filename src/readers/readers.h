@@ -9,6 +9,13 @@ void read_msdos_1200();
 void read_msdos_1440();
 
 // Raw copies of disks
+void read_raw_360();
+void read_raw_800();
+void read_raw_1200();
+void read_raw_720();
+void read_raw_1440();
+// The copy with the geometry the floppy analysis measured (its D key).
+void dump_tracks_to_file();
 
 // MS-DOS backup sets
 

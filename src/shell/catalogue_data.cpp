@@ -1,5 +1,6 @@
 // The built-in catalogue: one row per format, in menu order.
 #include "shell/catalogue.h"
+#include "readers/readers.h"
 
 // The generic MS-DOS readers live with the FAT code; every other entry waits for its reader.
 void read_msdos_180();
@@ -151,11 +152,11 @@ FormatEntry table_5[] = {
     {"DOS 1,2 Mo",               "2801152 - DOS 1.2 MB floppy disks.",                                           "",     read_msdos_1200,     0, 0x05, 0   },  // 5/14
     {"DOS 720 Ko",               "2801092 - DOS 720 KB floppy disks (DD).",                                      "",     read_msdos_720,      0, 0,    0   },  // 5/15
     {"DOS 1,44 Mo",              "2801182 - DOS 1.44 MB floppy disks (HD).",                                     "",     read_msdos_1440,     0, 0,    0   },  // 5/16
-    {"5,25\" de 360 Ko",         "2401092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0,    0   },  // 5/17
-    {"5,25\" de 800 Ko",         "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0x55, 0   },  // 5/18
-    {"5,25\" de 1,2 Mo",         "2801152 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0x15, 0   },  // 5/19
-    {"3,5\" de 720 Ko",          "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0,    0   },  // 5/20
-    {"3,5\" de 1,44 Mo",         "2801182 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0,    0   },  // 5/21
+    {"5,25\" de 360 Ko",         "2401092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_360,        0, 0,    0   },  // 5/17
+    {"5,25\" de 800 Ko",         "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_800,        0, 0x55, 0   },  // 5/18
+    {"5,25\" de 1,2 Mo",         "2801152 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_1200,       0, 0x15, 0   },  // 5/19
+    {"3,5\" de 720 Ko",          "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_720,        0, 0,    0   },  // 5/20
+    {"3,5\" de 1,44 Mo",         "2801182 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_1440,       0, 0,    0   },  // 5/21
     {},
 };
 
