@@ -202,12 +202,42 @@ private:
     std::vector<uint8_t> scratch_;
 };
 
-// Drivers that take any file (or no file): what they open is not a container image.
-bool plain_driver(const char* name) {
-    for (const char* plain : {"raw", "rawoo", "rawob", "logical", "floppy", "remote", "rcpmfs", "myz80",
-                              "nanowasp", "simh", "cfi"})
-        if (std::strcmp(name, plain) == 0) return true;
-    return false;
+// The container kinds libdsk knows by their first bytes, and its driver for each. A file
+// with none of them is a plain sector image (libdsk is not asked: some of its drivers keep
+// the whole file in memory when they turn it down).
+struct ContainerSignature {
+    size_t offset;
+    const char* bytes;
+    size_t length;
+    const char* driver;
+};
+
+const ContainerSignature CONTAINER_SIGNATURES[] = {
+    {0, "IMD ", 4, "imd"},
+    {0, "TD", 2, "tele"},
+    {0, "td", 2, "tele"},
+    {0, "CQ\x14", 3, "copyqm"},
+    {0, "MV - CPC", 8, "dsk"},
+    {0, "EXTENDED CPC DSK", 16, "edsk"},
+    {0, "ACT Apricot disk image\x1a\x04", 24, "apridisk"},
+    {0, "LBS\x01", 4, "ldbs"},
+    {1, "SYSTEME D'ARCHIVAGE PUKALL", 26, "sap"},
+    {0, "QRST", 4, "qrst"},
+    {0, "<CPM_Disk>", 10, "ydsk"},
+};
+
+const char* container_driver(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    uint8_t head[32] = {};
+    ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got <= 0) return nullptr;
+    for (const auto& sig : CONTAINER_SIGNATURES)
+        if (sig.offset + sig.length <= static_cast<size_t>(got) &&
+            std::memcmp(head + sig.offset, sig.bytes, sig.length) == 0)
+            return sig.driver;
+    return nullptr;
 }
 
 }  // namespace
@@ -242,13 +272,9 @@ std::unique_ptr<DisketteService> open_container_image(const std::string& name) {
     struct stat st {};
     // Only regular files: libdsk would take a directory or a device for a drive.
     if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const char* driver = container_driver(name);
+    if (!driver) return nullptr;
     DSK_PDRIVER dsk = nullptr;
-    if (dsk_open(&dsk, name.c_str(), nullptr, nullptr) != DSK_ERR_OK || !dsk) return nullptr;
-    const char* driver = dsk_drvname(dsk);
-    // A compressed file of plain sectors is still no container of ours.
-    if (!driver || plain_driver(driver) || dsk_compname(dsk)) {
-        dsk_close(&dsk);
-        return nullptr;
-    }
+    if (dsk_open(&dsk, name.c_str(), driver, nullptr) != DSK_ERR_OK || !dsk) return nullptr;
     return std::make_unique<LibdskDiskette>(dsk, true, 0, name);
 }
