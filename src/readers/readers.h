@@ -30,6 +30,10 @@ void dump_tracks_to_file();
 // CP/M family
 
 // IBM System/36
+void read_ibm36_128();
+void read_ibm36_256();
+void read_ibm36_512();
+void read_ibm36_1024();
 
 // HP
 

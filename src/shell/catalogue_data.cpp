@@ -40,10 +40,10 @@ FormatEntry table_1[] = {
     {"MOS 1,2 Mo",               "2801152 - MOS floppy disks",                                                   "MOS",  read_not_available,  0, 0,    0   },  // 1/23
     {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_not_available,  0, 0,    0   },  // 1/24
     {"Tandy",                    "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.",                               "",     read_not_available,  0, 0x55, 0   },  // 1/25
-    {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_not_available,  0, 0x15, 0   },  // 1/26
-    {"IBM 36/256",               "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.",              "",     read_not_available,  0, 0x15, 0   },  // 1/27
-    {"IBM 36/512",               "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.",              "",     read_not_available,  0, 0x15, 0   },  // 1/28
-    {"IBM 36/1024",              "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.",             "",     read_not_available,  0, 0x15, 0   },  // 1/29
+    {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_ibm36_128,      0, 0x15, 0   },  // 1/26
+    {"IBM 36/256",               "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.",              "",     read_ibm36_256,      0, 0x15, 0   },  // 1/27
+    {"IBM 36/512",               "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.",              "",     read_ibm36_512,      0, 0x15, 0   },  // 1/28
+    {"IBM 36/1024",              "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.",             "",     read_ibm36_1024,     0, 0x15, 0   },  // 1/29
     {},
 };
 
