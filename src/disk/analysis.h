@@ -1,5 +1,28 @@
-// The analysis of an unknown floppy (F5 in the menu) and the copy of a floppy into an image.
+// The analysis of an unknown floppy (F5 in the menu), the copy of a floppy into an image,
+// and the source of the readers that decode such a copy.
 #pragma once
 
-// Measures the floppy's geometry and lists the catalogue entries that match it.
+#include <cstdint>
+
+#include "disk/sectors.h"
+#include "shell/catalogue.h"
+
+// Measures the floppy's geometry, shows its code and the catalogue entries that match it,
+// and offers to copy the disk into a file.
 void analyse_floppy();
+// 80, 77, 70 or 40: the last cylinder that reads at the measured geometry; 0 when none does.
+int count_tracks(uint8_t drive);
+// Writes the name of every entry from first on (up to the empty entry that ends a table)
+// whose description begins with the 7-character geometry code, one a row from row down.
+void list_candidates(const FormatEntry* first, const char* code, int column, int row);
+// Copies every sector of the floppy, in logical order, into the stream and rewinds it.
+// Sectors that do not read are written as zeros. The buffer holds one sector.
+void dump_disk_to_file(FileStream& stream, uint8_t* buffer);
+
+// The source of a reader that decodes a copy of the disk rather than the disk itself. In drive
+// mode (a floppy, or a container image mounted as one) the disk is copied sector by sector
+// into a work file named by run_state.image_name ("DISK.DSQ"), which the run loop deletes
+// afterwards; in image mode the user's image is opened instead. Either way the source is
+// registered in run_state and returned for read_sector. Call it after setting the geometry and
+// the transfer buffer, in place of open_and_register_source.
+SectorSource open_disk_copy();

@@ -1,25 +1,61 @@
 #include "disk/bios_diskette.h"
 
 #include "disk/sectors.h"
+#include "files/output_files.h"
+#include "platform/libdsk_drive.h"
 #include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
-DiskParameterTable parameter_table{};
-uint8_t media_state_byte[2] = {0, 0};
-
 namespace {
 
+// What vector 1Eh points at before the program installs its own: the BIOS's table for
+// 512-byte sectors, 18 a track, gap 1Bh.
+constexpr DiskParameterTable BIOS_TABLE = {{0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B, 0xFF, 0x6C, 0xF6, 0x0F, 0x08}};
+
 std::unique_ptr<DisketteService> service;
+bool own_service = false;     // mounted here (a floppy device or a container), not by a test
+std::string mounted_name;     // the device or container file the own service reads
+std::string plain_image_seen; // an image already found to hold no container
 bool table_installed = false;
+DiskParameterTable saved_table = BIOS_TABLE;
+
+uint8_t current_drive() { return run_state.drive > 1 ? 0 : run_state.drive; }
+
+void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
+    bool first = !own_service;
+    service = std::move(s);
+    own_service = true;
+    mounted_name = name;
+    if (first)
+        register_exit_handler([] {
+            if (own_service) service.reset(), own_service = false, mounted_name.clear();
+        });
+}
+
+// Drive calls need something to answer them: in image mode a container may be named, in
+// drive mode the floppy device is opened.
+void ensure_service() {
+    if (service) return;
+    if (run_state.image_mode && !use_container_image()) return;
+    prepare_drive();
+}
 
 }  // namespace
 
-void set_diskette_service(std::unique_ptr<DisketteService> s) { service = std::move(s); }
+DiskParameterTable parameter_table = BIOS_TABLE;
+uint8_t media_state_byte[2] = {0, 0};
+
+void set_diskette_service(std::unique_ptr<DisketteService> s) {
+    service = std::move(s);
+    own_service = false;
+    mounted_name.clear();
+}
 DisketteService* diskette_service() { return service.get(); }
 
 uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector, uint8_t count,
                   uint8_t* buffer) {
+    ensure_service();
     if (!service) return DISK_TIME_OUT;
     if (function == BIOS_RESET) {
         service->reset(drive);
@@ -29,22 +65,27 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
 }
 
 void reset_drive(uint8_t drive) {
+    ensure_service();
     if (service) service->reset(drive);
 }
 
 int wait_for_disk(uint8_t drive) {
+    // One sector of any size the table can name.
+    std::vector<uint8_t> sector(16384);
     for (int pass = 1;; ++pass) {
         reset_drive(drive);
+        poll_break();
         if (pass == 10) fatal_error("Controller initialisation error.");
-        uint8_t* buffer = run_state.transfer_buffer.data();
-        std::vector<uint8_t> sector(4096);
-        if (!buffer || run_state.transfer_buffer.size() < 4096) buffer = sector.data();
+        uint8_t* buffer = run_state.transfer_buffer.size() >= sector.size() ? run_state.transfer_buffer.data()
+                                                                             : sector.data();
         if (bios_disk(BIOS_READ, drive, 0, 0, 1, 1, buffer) == DISK_OK) return 0;
     }
 }
 
 int probe_drive_type(uint8_t drive) {
-    uint8_t type = service ? service->drive_type(drive) : 0;
+    ensure_service();
+    // With no answer from the drive the 3,5-inch tables are the likelier ones.
+    uint8_t type = service ? service->drive_type(drive) : 4;
     if (type < 3) return 5;
     if (type <= 4) return 3;
     return 0;
@@ -75,23 +116,33 @@ void fill_parameter_table() {
 void install_parameter_table() {
     if (table_installed) return;
     table_installed = true;
+    saved_table = parameter_table;
+    register_exit_handler([] {
+        parameter_table = saved_table;
+        table_installed = false;
+    });
     fill_parameter_table();
 }
 
 void force_media_state() {
     FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
     if (!entry || entry->forced_media_state == 0) return;
-    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    uint8_t drive = current_drive();
     entry->saved_media_state = static_cast<int8_t>(media_state_byte[drive]);
     media_state_byte[drive] = static_cast<uint8_t>(entry->forced_media_state);
-    register_exit_handler([entry, drive] { media_state_byte[drive] = static_cast<uint8_t>(entry->saved_media_state); });
+    register_exit_handler(restore_media_state);
 }
 
 void reapply_media_state() {
     FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
     if (!entry || entry->saved_media_state == 0) return;
-    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
-    media_state_byte[drive] = static_cast<uint8_t>(entry->forced_media_state);
+    media_state_byte[current_drive()] = static_cast<uint8_t>(entry->forced_media_state);
+}
+
+void restore_media_state() {
+    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
+    if (!entry) return;
+    media_state_byte[current_drive()] = static_cast<uint8_t>(entry->saved_media_state);
 }
 
 void ask_drive(const char* message) {
@@ -109,20 +160,58 @@ void ask_drive(const char* message) {
             if (!edit_line("Fichier d'origine      : ", run_state.image_name, 79, PATH_CHARACTERS))
                 exit_program(0);
             run_state.image_mode = 1;
+            use_container_image();
             return;
         }
     }
 }
 
-void prepare_drive() {
-    if (!service) {
-        const char* device = run_state.drive == 1 ? "/dev/fd1" : "/dev/fd0";
-        fatal_error(std::string("Cannot open the floppy drive ") + device + ".");
+bool use_container_image() {
+    if (!run_state.container_name.empty() && !run_state.image_mode) return true;
+    if (!run_state.image_mode || run_state.image_name.empty()) return false;
+    if (run_state.image_name == plain_image_seen) return false;
+    auto container = open_container_image(run_state.image_name);
+    if (!container) {
+        plain_image_seen = run_state.image_name;
+        return false;
     }
+    run_state.container_name = run_state.image_name;
+    run_state.image_name = "DISK.DSQ";
+    run_state.image_mode = 0;
+    run_state.drive = 0;
+    mount(std::move(container), run_state.container_name);
+    return true;
+}
+
+void prepare_drive() {
+    if (run_state.image_mode) {
+        use_container_image();
+        return;
+    }
+    if (!run_state.container_name.empty()) {
+        if (service && (!own_service || mounted_name == run_state.container_name)) return;
+        auto container = open_container_image(run_state.container_name);
+        if (!container) report_open_error(run_state.container_name);
+        mount(std::move(container), run_state.container_name);
+        return;
+    }
+    std::string device = floppy_device_name(current_drive());
+    if (service && (!own_service || mounted_name == device)) return;
+    std::string reason;
+    auto floppy = open_floppy_device(current_drive(), reason);
+    if (!floppy) fatal_error("Cannot open the floppy drive " + device + " (" + reason + ").");
+    mount(std::move(floppy), device);
 }
 
 void reset_diskette_state() {
     table_installed = false;
-    parameter_table = {};
+    parameter_table = BIOS_TABLE;
+    saved_table = BIOS_TABLE;
     media_state_byte[0] = media_state_byte[1] = 0;
+    plain_image_seen.clear();
+    if (own_service) {
+        service.reset();
+        own_service = false;
+        mounted_name.clear();
+    }
 }

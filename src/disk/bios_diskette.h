@@ -55,8 +55,17 @@ void force_media_state();
 void reapply_media_state();
 void ask_drive(const char* message);
 
+void restore_media_state();
+
 // Makes sure a drive-mode run has something to read: mounts the floppy device (or the
 // container image) for run_state.drive, ending the run with a clear message when it cannot.
+// In image mode it only looks whether the image is a container (use_container_image).
 void prepare_drive();
-// Back to start-up: no table installed, media states clear (the service stays).
+// In image mode: when image_name holds a container image (ImageDisk .IMD, TeleDisk, CopyQM,
+// CPCEMU DSK...), mounts it as the floppy in drive A and switches to drive mode on it
+// (run_state.container_name; image_name becomes the work copy's name). A plain sector image
+// stays in image mode. Returns whether the run now reads a container.
+bool use_container_image();
+// Back to start-up: the BIOS's own table, media states clear; a service the program
+// mounted is released (one a test installed stays).
 void reset_diskette_state();

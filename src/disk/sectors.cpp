@@ -33,12 +33,16 @@ PhysicalAddress map_logical_sector(uint32_t n, bool with_track_offset) {
 
 std::unique_ptr<FileStream> open_sector_source() {
     std::unique_ptr<FileStream> source;
-    if (run_state.image_mode && run_state.container_name.empty()) {
+    if (run_state.image_mode) {
         if (run_state.image_name.empty()) {
             show_status("Select file names ");
             if (!edit_line("Fichier d'origine      : ", run_state.image_name, 79, PATH_CHARACTERS))
                 exit_program(0);
         }
+        // A container image is read as the floppy it stands for, not as plain sectors.
+        use_container_image();
+    }
+    if (run_state.image_mode) {
         source = open_file(run_state.image_name, "rb");
     } else {
         prepare_drive();

@@ -9,6 +9,13 @@ void read_msdos_1200();
 void read_msdos_1440();
 
 // Raw copies of disks
+void read_raw_360();
+void read_raw_800();
+void read_raw_1200();
+void read_raw_720();
+void read_raw_1440();
+// The copy with the geometry the floppy analysis measured (its D key).
+void dump_tracks_to_file();
 
 // MS-DOS backup sets
 void read_backup();
@@ -38,6 +45,10 @@ void read_apricot_single_sided();
 // CP/M family
 
 // IBM System/36
+void read_ibm36_128();
+void read_ibm36_256();
+void read_ibm36_512();
+void read_ibm36_1024();
 
 // HP
 void read_hp150();

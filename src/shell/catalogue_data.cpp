@@ -1,17 +1,7 @@
 // The built-in catalogue: one row per format, in menu order.
 #include "shell/catalogue.h"
-#include "readers/readers.h"
 
 #include "readers/readers.h"
-
-#include "readers/readers.h"
-
-// The generic MS-DOS readers live with the FAT code; every other entry waits for its reader.
-void read_msdos_180();
-void read_msdos_360();
-void read_msdos_1200();
-void read_msdos_720();
-void read_msdos_1440();
 
 namespace {
 
@@ -44,10 +34,10 @@ FormatEntry table_1[] = {
     {"MOS 1,2 Mo",               "2801152 - MOS floppy disks",                                                   "MOS",  read_not_available,  0, 0,    0   },  // 1/23
     {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_nec,            0, 0,    0   },  // 1/24
     {"Tandy",                    "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.",                               "",     read_not_available,  0, 0x55, 0   },  // 1/25
-    {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_not_available,  0, 0x15, 0   },  // 1/26
-    {"IBM 36/256",               "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.",              "",     read_not_available,  0, 0x15, 0   },  // 1/27
-    {"IBM 36/512",               "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.",              "",     read_not_available,  0, 0x15, 0   },  // 1/28
-    {"IBM 36/1024",              "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.",             "",     read_not_available,  0, 0x15, 0   },  // 1/29
+    {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_ibm36_128,      0, 0x15, 0   },  // 1/26
+    {"IBM 36/256",               "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.",              "",     read_ibm36_256,      0, 0x15, 0   },  // 1/27
+    {"IBM 36/512",               "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.",              "",     read_ibm36_512,      0, 0x15, 0   },  // 1/28
+    {"IBM 36/1024",              "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.",             "",     read_ibm36_1024,     0, 0x15, 0   },  // 1/29
     {},
 };
 
@@ -156,11 +146,11 @@ FormatEntry table_5[] = {
     {"DOS 1,2 Mo",               "2801152 - DOS 1.2 MB floppy disks.",                                           "",     read_msdos_1200,     0, 0x05, 0   },  // 5/14
     {"DOS 720 Ko",               "2801092 - DOS 720 KB floppy disks (DD).",                                      "",     read_msdos_720,      0, 0,    0   },  // 5/15
     {"DOS 1,44 Mo",              "2801182 - DOS 1.44 MB floppy disks (HD).",                                     "",     read_msdos_1440,     0, 0,    0   },  // 5/16
-    {"5,25\" de 360 Ko",         "2401092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0,    0   },  // 5/17
-    {"5,25\" de 800 Ko",         "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0x55, 0   },  // 5/18
-    {"5,25\" de 1,2 Mo",         "2801152 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0x15, 0   },  // 5/19
-    {"3,5\" de 720 Ko",          "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0,    0   },  // 5/20
-    {"3,5\" de 1,44 Mo",         "2801182 - \"Raw\" copy of disk sectors to a file.",                            "",     read_not_available,  0, 0,    0   },  // 5/21
+    {"5,25\" de 360 Ko",         "2401092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_360,        0, 0,    0   },  // 5/17
+    {"5,25\" de 800 Ko",         "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_800,        0, 0x55, 0   },  // 5/18
+    {"5,25\" de 1,2 Mo",         "2801152 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_1200,       0, 0x15, 0   },  // 5/19
+    {"3,5\" de 720 Ko",          "2801092 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_720,        0, 0,    0   },  // 5/20
+    {"3,5\" de 1,44 Mo",         "2801182 - \"Raw\" copy of disk sectors to a file.",                            "",     read_raw_1440,       0, 0,    0   },  // 5/21
     {},
 };
 

@@ -178,7 +178,9 @@ void run_loop(int k, int t) {
         show_status("Load the disk (or hit F for a file).", "Hit a key...");
         read_key();
         ++run_state.disk_counter;
-        if (run_state.image_mode) {
+        if (run_state.image_mode || !run_state.container_name.empty()) {
+            // A container read as the floppy is a file too: the next one is asked for.
+            run_state.image_mode = 1;
             run_state.image_name.clear();
             run_state.container_name.clear();
         } else {

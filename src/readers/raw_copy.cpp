@@ -1,0 +1,76 @@
+// Raw copies: every track of a floppy, or of a container image mounted as one, into one
+// file of plain sectors in logical order (cylinder 0 head 0, cylinder 0 head 1, ...). A
+// track that does not read stands in the copy as FFh bytes, so every other sector keeps
+// its place. A container copied so comes out as the plain image every tool reads.
+#include <cstring>
+
+#include "disk/bios_diskette.h"
+#include "disk/sectors.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+struct RawCopyFormat {
+    uint16_t tracks, sectors_per_track;
+    bool forces_media_state;  // opens its source, which forces the entry's media state
+};
+
+//                               tracks spt  forces
+const RawCopyFormat RAW_360  = {40,   9, false};
+const RawCopyFormat RAW_800  = {80,   9, true};
+const RawCopyFormat RAW_1200 = {80,  15, false};
+const RawCopyFormat RAW_720  = {80,   9, false};
+const RawCopyFormat RAW_1440 = {80,  18, false};
+
+// The destination prompt, then every track; the copy's geometry is in disk_geometry.
+void copy_tracks() {
+    const uint16_t heads = disk_geometry.heads;
+    const size_t track_size = static_cast<size_t>(disk_geometry.sectors_per_track) * disk_geometry.sector_size;
+    std::string name;
+    if (!edit_line("Fichier de destination : ", name, 78, PATH_CHARACTERS)) exit_program(0);
+    auto out = open_file(name, "w+b");
+    // The file is never put over an existing one; say where the copy went.
+    if (out->name() != name) show_status("The copy is in " + out->name() + " (" + name + " exists).");
+    uint8_t* track = run_state.transfer_buffer.data();
+    for (uint16_t c = 0; c < disk_geometry.tracks; ++c)
+        for (uint16_t h = 0; h < heads; ++h) {
+            if (read_track(static_cast<uint8_t>(h), static_cast<uint8_t>(c), track) != DISK_OK)
+                std::memset(track, 0xFF, track_size);
+            out->write(track, track_size);
+        }
+    out->close();
+    free_block(run_state.transfer_buffer);
+}
+
+void read_raw(const RawCopyFormat& format) {
+    disk_geometry = {512, format.sectors_per_track, 2, format.tracks, 1, 0};
+    run_state.transfer_buffer = alloc_zeroed(static_cast<uint32_t>(format.sectors_per_track) * 512);
+    // The drive first: the source of the 800 KB copy forces the media state of that drive.
+    if (run_state.drive == 255 && !run_state.image_mode) ask_drive("Load the disk (or hit F for a file).");
+    if (run_state.image_mode && !use_container_image())
+        fatal_error("Raw copies read a floppy disk or a container image (IMD, TeleDisk...), not a plain image file.");
+    prepare_drive();
+    if (format.forces_media_state)
+        run_state.source = open_sector_source();
+    else
+        show_status("Handling the floppy disk...", "Please wait");
+    copy_tracks();
+}
+
+}  // namespace
+
+void read_raw_360() { read_raw(RAW_360); }
+void read_raw_800() { read_raw(RAW_800); }
+void read_raw_1200() { read_raw(RAW_1200); }
+void read_raw_720() { read_raw(RAW_720); }
+void read_raw_1440() { read_raw(RAW_1440); }
+
+void dump_tracks_to_file() {
+    run_state.transfer_buffer =
+        alloc_zeroed(static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.sector_size);
+    copy_tracks();
+}
