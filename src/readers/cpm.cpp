@@ -269,18 +269,21 @@ uint32_t etx2_sector(uint32_t b, uint32_t k) {
     return 32 + 16 * (b / 4) + OFFSET[b % 4] + 2 * k;
 }
 
-//                                    sector spt heads tracks   buffer  disk     dir.   block  block    block b
-//                                                              bytes   sectors  entr.  size   numbers  at
-const CpmLayout PCW_LAYOUT      = {{512,  9, 2, 80, 1, 0}, 10240, 1440, 256, 2048, TWO_BYTE, pcw_sector, nullptr, nullptr};
-const CpmLayout PX8_LAYOUT      = {{512,  9, 2, 40, 1, 0},  5120,  720,  64, 2048, ONE_BYTE, px8_sector, nullptr, nullptr};
-const CpmLayout QX10_LAYOUT     = {{256, 16, 2, 40, 1, 0},  5120, 1280,  64, 2048, ONE_BYTE, qx10_sector, nullptr, nullptr};
-const CpmLayout LOGYSTEM_LAYOUT = {{256, 16, 2, 40, 1, 0},  8192, 1280, 128, 2048, ONE_BYTE, logystem_sector, nullptr, nullptr};
-const CpmLayout MICRAL_LAYOUT   = {{256, 16, 2, 76, 1, 0},  4096, 2432, 128, 2048, TWO_BYTE, micral_sector, nullptr, nullptr};
-const CpmLayout ITT30_LAYOUT    = {{256, 16, 2,  0, 1, 0},  4096, 2 * ITT30_CYLINDERS * 16, 64, 1024, ONE_BYTE, itt30_sector, itt30_read, itt30_open};
-const CpmLayout ETX96_LAYOUT    = {{256, 16, 2, 80, 1, 0},  8192, 2560, 128, 2048, TWO_BYTE, micral_sector, nullptr, nullptr};
+constexpr uint32_t ITT30_SECTORS = 2 * ITT30_CYLINDERS * 16;
+
+//                                  sector spt heads tracks   buffer  disk     dir.  block  block     block b at
+//                                                                    sectors  ent.  size   numbers
+const CpmLayout PCW_LAYOUT      = {{512,  9, 2, 80, 1, 0}, 10240, 1440,          256, 2048, TWO_BYTE, pcw_sector};
+const CpmLayout PX8_LAYOUT      = {{512,  9, 2, 40, 1, 0},  5120,  720,           64, 2048, ONE_BYTE, px8_sector};
+const CpmLayout QX10_LAYOUT     = {{256, 16, 2, 40, 1, 0},  5120, 1280,           64, 2048, ONE_BYTE, qx10_sector};
+const CpmLayout LOGYSTEM_LAYOUT = {{256, 16, 2, 40, 1, 0},  8192, 1280,          128, 2048, ONE_BYTE, logystem_sector};
+const CpmLayout MICRAL_LAYOUT   = {{256, 16, 2, 76, 1, 0},  4096, 2432,          128, 2048, TWO_BYTE, micral_sector};
+const CpmLayout ITT30_LAYOUT    = {{256, 16, 2,  0, 1, 0},  4096, ITT30_SECTORS,  64, 1024, ONE_BYTE, itt30_sector,
+                                   itt30_read, itt30_open};
+const CpmLayout ETX96_LAYOUT    = {{256, 16, 2, 80, 1, 0},  8192, 2560,          128, 2048, TWO_BYTE, micral_sector};
 // One side of 40 tracks, as the disk is: logical numbering is the same as on two sides in
 // an image, and on the drive side 1 does not exist.
-const CpmLayout ETX2_LAYOUT     = {{256, 16, 1, 40, 1, 0},  8192,  640,  64, 1024, ONE_BYTE, etx2_sector, nullptr, nullptr};
+const CpmLayout ETX2_LAYOUT     = {{256, 16, 1, 40, 1, 0},  8192,  640,           64, 1024, ONE_BYTE, etx2_sector};
 
 // Which entries start a file, and where the walk ends.
 bool pcw_starts(const CpmEntry& e) { return e.user() < 8 && e.extent() == 0 && e.records() != 0; }
@@ -295,7 +298,8 @@ bool other_user(const CpmEntry& e) { return e.user() != 0; }
 
 using C = CpmContinues;
 using S = CpmSearch;
-//                           starts file      walk ends    continues                     next extent search  then  whole blocks
+//                               starts file      walk ends    continues                  next extent         step  whole
+//                                                                                        search              then  blocks
 const CpmFiles PCW_FILES      = {pcw_starts,      nullptr,     C::full_extent,            S::whole_directory, 0, false};
 const CpmFiles EPSON_FILES    = {epson_starts,    epson_ends,  C::records_and_last_block, S::whole_directory, 2, true};
 const CpmFiles LOGYSTEM_FILES = {user_0,          nullptr,     C::never,                  S::whole_directory, 0, true};
@@ -304,13 +308,17 @@ const CpmFiles ITT30_FILES    = {extent_0,        other_user,  C::records_and_la
 const CpmFiles ETX96_FILES    = {user_0_extent_0, nullptr,     C::full_extent,            S::forward,         0, true};
 const CpmFiles ETX2_FILES     = {etx2_starts,     nullptr,     C::full_extent,            S::forward,         0, true};
 
-//                                name part                            extension part       blank  joined cut fallback catalogue
-//                                                                                          ends                      extension
-const CpmNameRule PCW_NAME      = {Keep::name_characters,               Keep::name_characters, true,  false, 0, "_",     false};
-const CpmNameRule EPSON_NAME    = {Keep::name_characters_but_backslash, Keep::name_characters, false, false, 0, nullptr, false};
-const CpmNameRule LOGYSTEM_NAME = {Keep::name_characters_or_underscore, Keep::name_characters_or_underscore, false, false, 0, nullptr, false};
-const CpmNameRule ITT30_NAME    = {Keep::as_stored,                     Keep::as_stored,       true,  false, 0, nullptr, false};
-const CpmNameRule OLYMPIA_NAME  = {Keep::as_stored,                     Keep::as_stored,       true,  true,  9, nullptr, true};
+constexpr auto KEPT = Keep::name_characters;
+constexpr auto KEPT_NO_BACKSLASH = Keep::name_characters_but_backslash;
+constexpr auto KEPT_OR_UNDERSCORE = Keep::name_characters_or_underscore;
+constexpr auto AS_STORED = Keep::as_stored;
+//                                 name part           extension part      blank  joined cut fallback catalogue
+//                                                                         ends                      extension
+const CpmNameRule PCW_NAME      = {KEPT,               KEPT,               true,  false, 0, "_",     false};
+const CpmNameRule EPSON_NAME    = {KEPT_NO_BACKSLASH,  KEPT,               false, false, 0, nullptr, false};
+const CpmNameRule LOGYSTEM_NAME = {KEPT_OR_UNDERSCORE, KEPT_OR_UNDERSCORE, false, false, 0, nullptr, false};
+const CpmNameRule ITT30_NAME    = {AS_STORED,          AS_STORED,          true,  false, 0, nullptr, false};
+const CpmNameRule OLYMPIA_NAME  = {AS_STORED,          AS_STORED,          true,  true,  9, nullptr, true};
 
 const CpmFormat AMSTRAD_PCW   = {PCW_LAYOUT,      PCW_FILES,      PCW_NAME};
 const CpmFormat EPSON_PX8     = {PX8_LAYOUT,      EPSON_FILES,    EPSON_NAME};

@@ -39,9 +39,9 @@ struct CpmLayout {
     CpmBlockNumbers numbers;
     uint32_t (*sector_of)(uint32_t block, uint32_t k);  // sector k of block, in the reader's numbering
     // Reads sector n of that numbering; null reads logical sector n through the source.
-    void (*read)(SectorSource source, uint32_t n, uint8_t* buffer);
+    void (*read)(SectorSource source, uint32_t n, uint8_t* buffer) = nullptr;
     // Readies the source and returns it; null opens the sector source of the entry.
-    SectorSource (*open)();
+    SectorSource (*open)() = nullptr;
 };
 
 // When a file goes on into a further extent.

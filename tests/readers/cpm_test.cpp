@@ -112,7 +112,12 @@ public:
         return used;
     }
 
-    uint8_t* entry(uint32_t i) { return &image_[sector_offset(row_.at(i * 32 / row_.block_size, (i * 32 % row_.block_size) / row_.sector_size)) + i * 32 % row_.sector_size]; }
+    // Directory entry i: the directory is the first blocks.
+    uint8_t* entry(uint32_t i) {
+        uint32_t at = i * 32;
+        uint32_t sector = row_.at(at / row_.block_size, at % row_.block_size / row_.sector_size);
+        return &image_[sector_offset(sector) + at % row_.sector_size];
+    }
     void set_block(uint32_t i, uint32_t slot, uint32_t block) {
         uint8_t* e = entry(i);
         if (row_.wide) {
@@ -124,7 +129,8 @@ public:
     }
     void write_block(uint32_t b, const std::string& bytes) {
         for (uint32_t k = 0; k < row_.block_size / row_.sector_size; ++k)
-            std::copy_n(bytes.begin() + k * row_.sector_size, row_.sector_size, image_.begin() + sector_offset(row_.at(b, k)));
+            std::copy_n(bytes.begin() + k * row_.sector_size, row_.sector_size,
+                        image_.begin() + sector_offset(row_.at(b, k)));
     }
     uint32_t take_block() { return next_block_++; }
     void skip_entry() { ++next_entry_; }
