@@ -43,6 +43,15 @@ void read_apricot_double_sided();
 void read_apricot_single_sided();
 
 // CP/M family
+void read_amstrad_pcw();
+void read_epson_px8();
+void read_epson_qx10();
+void read_logystem();
+void read_micral_9050();
+void read_itt30();
+void read_olympia_etx96();
+void read_olympia_etx2();
+void read_micral_90();
 
 // IBM System/36
 void read_ibm36_128();

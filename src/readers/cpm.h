@@ -1,0 +1,99 @@
+// The CP/M directory of 32-byte entries (user number, 8 + 3 name, extent number, record
+// count, block list), walked by one routine for every system that keeps it. A system is a
+// description: where its blocks lie, which entries start a file, how the extents of a file
+// are found, how the output name is made and how much of each block is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "disk/sectors.h"
+
+// One directory entry, seen in place.
+struct CpmEntry {
+    static constexpr size_t SIZE = 32;
+    static constexpr uint8_t DELETED = 0xE5;
+
+    const uint8_t* bytes;
+
+    uint8_t user() const { return bytes[0]; }
+    const uint8_t* name() const { return bytes + 1; }  // 8 name bytes, then 3 extension bytes
+    uint8_t extent() const { return bytes[12]; }
+    uint8_t records() const { return bytes[15]; }  // 128-byte records in this extent; 80h: full
+    const uint8_t* blocks() const { return bytes + 16; }
+};
+
+// How the 16 bytes of the block list are read: 16 numbers of 8 bits or 8 little-endian
+// numbers of 16 bits; 0 means no block.
+enum class CpmBlockNumbers { one_byte, two_byte };
+int cpm_block_slots(CpmBlockNumbers numbers);
+uint16_t cpm_block(const CpmEntry& entry, CpmBlockNumbers numbers, int slot);
+
+// Where the blocks lie. The directory is the first blocks, from block 0.
+struct CpmLayout {
+    DiskGeometry geometry;
+    uint32_t buffer_size;    // the TransferBuffer
+    uint32_t disk_sectors;   // sectors the block rule can address: a block beyond them is not on the disk
+    uint16_t entries;        // directory entries
+    uint16_t block_size;     // bytes
+    CpmBlockNumbers numbers;
+    uint32_t (*sector_of)(uint32_t block, uint32_t k);  // sector k of block, in the reader's numbering
+    // Reads sector n of that numbering; null reads logical sector n through the source.
+    void (*read)(SectorSource source, uint32_t n, uint8_t* buffer) = nullptr;
+    // Readies the source and returns it; null opens the sector source of the entry.
+    SectorSource (*open)() = nullptr;
+};
+
+// When a file goes on into a further extent.
+enum class CpmContinues {
+    never,                   // every starting entry is a file of its own
+    full_extent,             // record count 80h
+    records_and_last_block,  // record count not 0 and the last block slot used
+    full_without_gap,        // record count 80h, the last slot used and no empty slot before it
+};
+
+// Where the further extent is looked for: from the directory's start, or after the current entry.
+enum class CpmSearch { whole_directory, forward };
+
+// Which entries make files and how their extents join.
+struct CpmFiles {
+    bool (*starts_file)(const CpmEntry& entry);
+    bool (*ends_walk)(const CpmEntry& entry);  // looked at before each entry; null: all entries
+    CpmContinues continues;
+    CpmSearch search;
+    uint8_t second_step;  // when no extent one higher is found, the step tried next (0: none)
+    bool whole_blocks;    // false: only the extent's records (128 bytes each) are written
+};
+
+// How an output name is made from bytes 1 to 11 (attribute bits are never part of a name).
+struct CpmNameRule {
+    enum class Keep {
+        name_characters,             // NAME_CHARACTERS stay, other bytes are dropped
+        name_characters_but_backslash,
+        name_characters_or_underscore,  // a blank is dropped, other bytes become "_"
+        as_stored,                   // every byte stays (the output layer mends unsafe names)
+    };
+    Keep name_keep;
+    Keep extension_keep;
+    bool blank_ends;           // a blank ends the name part and the extension part
+    bool joined;               // bytes 1 to 11 as one name without a period
+    uint8_t cut;               // characters kept at most (0: all)
+    const char* fallback;      // name part when no byte is kept (null: none)
+    bool catalogue_extension;  // the entry's extension goes on last (set_extension)
+};
+
+struct CpmFormat {
+    CpmLayout layout;
+    CpmFiles files;
+    CpmNameRule name;
+};
+
+std::string cpm_output_name(const CpmEntry& entry, const CpmNameRule& rule);
+
+// Whether every sector of block lies on the disk of the layout.
+bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block);
+// Reads block into buffer (block_size bytes, cleared first so that a failed read leaves zeros).
+void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block, uint8_t* buffer);
+
+// The whole reader of a CP/M-style disk: geometry, buffer, source, directory, every file.
+void read_cpm_disk(const CpmFormat& format);
