@@ -145,8 +145,8 @@ bool goes_on(const CpmFiles& files, const CpmLayout& layout, const CpmEntry& ent
 }
 
 // The entry holding extent number wanted of the file that first is the first extent of:
-// same user number (so never a deleted entry) and the same 11 name bytes, attribute bits
-// included. -1 when there is none.
+// the same 11 name bytes, attribute bits included, in a live entry (never a deleted one).
+// -1 when there is none.
 int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, const CpmEntry& first,
                 int current, int wanted, const std::vector<bool>& used) {
     const int entries = format.layout.entries;
@@ -154,8 +154,8 @@ int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, 
     for (int j = from; j < entries; ++j) {
         if (used[j]) continue;
         CpmEntry e{directory.data() + static_cast<size_t>(j) * CpmEntry::SIZE};
-        if (e.user() == first.user() && e.extent() == wanted && std::memcmp(e.name(), first.name(), 11) == 0)
-            return j;
+        if (e.user() == 0xE5 || (format.files.continues_in && !format.files.continues_in(e))) continue;
+        if (e.extent() == wanted && std::memcmp(e.name(), first.name(), 11) == 0) return j;
     }
     return -1;
 }
@@ -303,7 +303,7 @@ using S = CpmSearch;
 const CpmFiles PCW_FILES      = {pcw_starts,      nullptr,     C::full_extent,            S::whole_directory, 0, false};
 const CpmFiles EPSON_FILES    = {epson_starts,    epson_ends,  C::records_and_last_block, S::whole_directory, 2, true};
 const CpmFiles LOGYSTEM_FILES = {user_0,          nullptr,     C::never,                  S::whole_directory, 0, true};
-const CpmFiles MICRAL_FILES   = {user_0_extent_0, nullptr,     C::full_without_gap,       S::whole_directory, 0, true};
+const CpmFiles MICRAL_FILES   = {user_0_extent_0, nullptr,     C::full_without_gap,       S::whole_directory, 0, true, user_0};
 const CpmFiles ITT30_FILES    = {extent_0,        other_user,  C::records_and_last_block, S::forward,         0, true};
 const CpmFiles ETX96_FILES    = {user_0_extent_0, nullptr,     C::full_extent,            S::forward,         0, true};
 const CpmFiles ETX2_FILES     = {etx2_starts,     nullptr,     C::full_extent,            S::forward,         0, true};

@@ -63,6 +63,8 @@ struct CpmFiles {
     CpmSearch search;
     uint8_t second_step;  // when no extent one higher is found, the step tried next (0: none)
     bool whole_blocks;    // false: only the extent's records (128 bytes each) are written
+    // Which live entries may hold a next extent; null: any user number.
+    bool (*continues_in)(const CpmEntry& entry) = nullptr;
 };
 
 // How an output name is made from bytes 1 to 11 (attribute bits are never part of a name).

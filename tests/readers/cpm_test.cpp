@@ -316,22 +316,23 @@ TEST(CpmReaders, IttWalkEndsAtTheFirstEntryOfAnotherUser) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Joining extents: by user number, name and extent number; never a deleted entry.
+// Joining extents: by name and extent number; never a deleted entry, and on the Micral 9050
+// only an entry of user 0.
 
-TEST(CpmReaders, ExtentsOfDeletedEntriesOrOtherUsersAreNeverJoined) {
+TEST(CpmReaders, ExtentsOfDeletedEntriesAreNeverJoined) {
     for (const DiskRow* row : {&PCW, &PX8, &MICRAL_9050, &ETX96, &ITT30}) {
-        SCOPED_TRACE(row->format);
-        test::TempDir dir;
-        CpmImage image(*row);
-        const uint32_t per_entry = (row->wide ? 8 : 16) * row->block_size;
-        const std::string data = test::pattern_bytes(per_entry + 3000, 9);
-        auto used = image.add({0, name11("DOC", "TXT"), data});
-        ASSERT_EQ(used.size(), 2u);
-        // Before the real second extent: a deleted copy and a copy of user 2, whose first
-        // blocks hold other bytes.
-        std::vector<uint8_t> second(image.entry(used[1]), image.entry(used[1]) + 32);
-        image.set_next_entry(used[1]);
         for (uint8_t user : {uint8_t{0xE5}, uint8_t{2}}) {
+            SCOPED_TRACE(std::string(row->format) + " user " + std::to_string(user));
+            test::TempDir dir;
+            CpmImage image(*row);
+            const uint32_t per_entry = (row->wide ? 8 : 16) * row->block_size;
+            const std::string data = test::pattern_bytes(per_entry + 3000, 9);
+            auto used = image.add({0, name11("DOC", "TXT"), data});
+            ASSERT_EQ(used.size(), 2u);
+            // Before the real second extent: a copy of it under another user byte, whose first
+            // block holds other bytes.
+            std::vector<uint8_t> second(image.entry(used[1]), image.entry(used[1]) + 32);
+            image.set_next_entry(used[1]);
             uint32_t i = image.next_entry();
             std::copy(second.begin(), second.end(), image.entry(i));
             image.entry(i)[0] = user;
@@ -339,10 +340,17 @@ TEST(CpmReaders, ExtentsOfDeletedEntriesOrOtherUsersAreNeverJoined) {
             image.set_block(i, 0, b);
             image.write_block(b, std::string(row->block_size, 'X'));
             image.skip_entry();
+            std::copy(second.begin(), second.end(), image.entry(image.next_entry()));
+            Files got = run_reader(*row, image.bytes());
+            const std::string name = row == &ETX96 ? "DOC.wst" : "DOC.TXT";
+            ASSERT_TRUE(got.count(name));
+            bool joined = got[name].find(std::string(row->block_size, 'X')) != std::string::npos;
+            // Any live user number continues a file, but for the Micral 9050's user 0 rule.
+            EXPECT_EQ(joined, user == 2 && row != &MICRAL_9050);
+            if (!joined) {
+                EXPECT_EQ(got[name], written(*row, data));
+            }
         }
-        std::copy(second.begin(), second.end(), image.entry(image.next_entry()));
-        Files got = run_reader(*row, image.bytes());
-        expect_files(got, {{row == &ETX96 ? "DOC.wst" : "DOC.TXT", written(*row, data)}});
     }
 }
 
