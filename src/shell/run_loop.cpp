@@ -17,6 +17,7 @@
 #include "shell/console.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
+#include "shell/screen.h"
 
 namespace {
 
@@ -209,6 +210,7 @@ int flox_main(int argc, char** argv) {
         }
         init_console();
         run_loop(args.entry, args.table);
+        if (full_screen()) clear_screen();
     } catch (const ProgramExit& exit) {
         code = exit.code;
     }
