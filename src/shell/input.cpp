@@ -47,6 +47,16 @@ bool take_event(bool wait, bool break_on_ctrl_c) {
     return true;
 }
 
+// A question is answered by a key typed after it was asked; keys typed before wait on.
+int read_answer() {
+    std::deque<int> earlier;
+    earlier.swap(typed_ahead);
+    int key = read_key();
+    earlier.insert(earlier.end(), typed_ahead.begin(), typed_ahead.end());
+    typed_ahead.swap(earlier);
+    return key;
+}
+
 void check_signals() {
     if (termination_requested()) exit_program(1);
     if (take_interrupt_request()) break_question();
@@ -126,7 +136,7 @@ void break_question() {
         draw_box(15, 22, 70, 24, &area, a);
         put_string(17, 23, a, question);
         beep();
-        key = read_key();
+        key = read_answer();
         save_restore_area(15, 22, 70, 24, area, AreaDirection::restore);
         set_cursor(cursor.column, cursor.row);
         cursor_underline();
@@ -156,7 +166,7 @@ bool report_write_error(const std::string& name, int error) {
     SavedArea area;
     draw_box(0, 22, 79, 24, &area, a);
     put_string(1, 23, a, question);
-    int key = read_key();
+    int key = read_answer();
     save_restore_area(0, 22, 79, 24, area, AreaDirection::restore);
     set_cursor(cursor.column, cursor.row);
     cursor_underline();
