@@ -24,9 +24,11 @@ std::string run_output(const std::string& command) {
 }
 
 class TmuxSession {
+    static inline int sessions = 0;  // each session its own server, never one still ending
+
 public:
     TmuxSession(const std::filesystem::path& dir, const std::string& program)
-        : socket_("flox-test-" + std::to_string(::getpid())), dir_(dir) {
+        : socket_("flox-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)), dir_(dir) {
         std::string inner = "cd '" + dir.string() + "' && " + program +
                             "; echo \\$? > exit.txt; stty -a > stty.txt; sleep 60";
         started_ = test::shell(tmux() + " -f /dev/null new-session -d -x 80 -y 25 \"" + inner + "\"") == 0;
