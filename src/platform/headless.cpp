@@ -13,8 +13,8 @@ void HeadlessConsole::present(const VideoMemory& cells, const CursorState& curso
 }
 
 InputEvent HeadlessConsole::next_event(bool wait) {
-    if (!script_.empty()) {
-        InputEvent e = script_.front();
+    if (!script_.empty() && (wait || script_.front().busy)) {
+        InputEvent e = script_.front().event;
         script_.pop_front();
         if (wait) waits.push_back(shown);
         return e;
@@ -32,7 +32,12 @@ void HeadlessConsole::push_key(int key) {
     InputEvent e;
     e.kind = InputEvent::Kind::key;
     e.key = key;
-    script_.push_back(e);
+    script_.push_back({e, false});
+}
+
+void HeadlessConsole::push_busy_key(int key) {
+    push_key(key);
+    script_.back().busy = true;
 }
 
 void HeadlessConsole::push_keys(const std::string& text) {
@@ -45,7 +50,7 @@ void HeadlessConsole::push_click(int column, int row, uint16_t buttons) {
     e.x = static_cast<uint16_t>(column * 8);
     e.y = static_cast<uint16_t>(row * 8);
     e.buttons = buttons;
-    script_.push_back(e);
+    script_.push_back({e, false});
 }
 
 std::string screen_text(const VideoMemory& cells, int column, int row, int length) {

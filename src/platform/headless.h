@@ -18,7 +18,9 @@ public:
     bool mouse_available() const override { return mouse_; }
     void beep() override { ++beeps; }
 
+    // A key for a waiting read; a key typed while busy also reaches the polls in between.
     void push_key(int key);
+    void push_busy_key(int key);
     void push_keys(const std::string& text);  // one key per byte
     void push_click(int column, int row, uint16_t buttons = 1);
 
@@ -30,7 +32,11 @@ public:
 
 private:
     bool mouse_;
-    std::deque<InputEvent> script_;
+    struct Scripted {
+        InputEvent event;
+        bool busy;
+    };
+    std::deque<Scripted> script_;
 };
 
 // Cell helpers on the video memory.

@@ -160,8 +160,8 @@ TEST_F(FullScreenForms, BreakBoxPutsTheScreenBackExactly) {
     fill_pattern();
     set_cursor(12, 7);
     VideoMemory before = video_memory;
-    console->push_key('A');  // typed while busy: kept for the next read
-    console->push_key(keys::CTRL_C);
+    console->push_busy_key('A');  // kept for the next read
+    console->push_busy_key(keys::CTRL_C);
     console->push_key('n');
     poll_break();
     EXPECT_EQ(video_memory, before);
@@ -177,7 +177,7 @@ TEST_F(FullScreenForms, BreakBoxPutsTheScreenBackExactly) {
     EXPECT_EQ(cursor_row(), 7);
     EXPECT_EQ(read_key(), 'A');
     // Y ends the program with code 0.
-    console->push_key(keys::CTRL_C);
+    console->push_busy_key(keys::CTRL_C);
     console->push_key('y');
     EXPECT_EQ(exit_code_of([] { poll_break(); }), 0);
 }
