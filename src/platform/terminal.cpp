@@ -49,6 +49,10 @@ public:
         mouse_ = mousemask(BUTTON1_PRESSED | BUTTON3_PRESSED, nullptr) != 0;
         mouseinterval(0);
         erase_ = erasechar();
+        // The byte behind the terminal description's Backspace key, so that it obeys the
+        // same rule as a bare ^H or DEL.
+        const char* kbs = tigetstr("kbs");
+        if (kbs && kbs != reinterpret_cast<const char*>(-1) && kbs[0] && !kbs[1]) backspace_byte_ = kbs[0];
         active_terminal = this;
         previous_terminate = std::set_terminate([] {
             if (active_terminal) active_terminal->stop();
@@ -112,7 +116,7 @@ private:
         return unicode_to_cp437(c);
     }
 
-    static int function_key(int c) {
+    int function_key(int c) const {
         if (c >= KEY_F(1) && c <= KEY_F(10)) return EXT + 0x3B + (c - KEY_F(1));
         switch (c) {
         case KEY_HOME: return EXT + 0x47;
@@ -125,7 +129,7 @@ private:
         case KEY_NPAGE: return EXT + 0x51;
         case KEY_IC: return EXT + 0x52;
         case KEY_DC: return EXT + 0x53;
-        case KEY_BACKSPACE: return 8;
+        case KEY_BACKSPACE: return backspace_byte_ ? character_key(static_cast<wchar_t>(backspace_byte_)) : 8;
         case KEY_ENTER: return 13;
         default: break;
         }
@@ -223,6 +227,7 @@ private:
     SCREEN* screen_;
     bool colours_ = false, bright_colours_ = false, mouse_ = false, too_small_ = false;
     int erase_ = ERR;
+    char backspace_byte_ = 0;
     short pairs_[128] = {};
     short next_pair_ = 1;
     VideoMemory drawn_{}, last_cells_{};
