@@ -1,13 +1,73 @@
 #include "shell/console.h"
 
+#include <iostream>
+#include <unistd.h>
+
+#include "platform/console_device.h"
+#include "platform/cp437.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
+#include "shell/input.h"
+#include "shell/menu.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
+#include "shell/screen.h"
 
-void init_console() {}
+namespace {
 
-int choose_format() {
-    print_line("The menu needs a terminal. Give a format instead, for example: flox --image=DISK.IMG --format=516");
-    exit_program(1);
+// A terminal is there and the program has not opened it yet: it is opened the first time
+// a full-screen form is needed, so plain runs never leave the terminal's normal mode.
+bool terminal_wanted = false;
+bool terminal_opened = false;
+std::string exit_note;
+
+ConsoleDevice* active_console() {
+    if (!console_device() && terminal_wanted) {
+        terminal_wanted = false;
+        auto terminal = open_terminal();
+        if (!terminal) return nullptr;
+        set_console_device(std::move(terminal));
+        terminal_opened = true;
+        mouse_reset();
+    }
+    return console_device();
 }
 
-bool full_screen() { return false; }
+void close_console() {
+    if (terminal_opened) {
+        set_console_device(nullptr);
+        terminal_opened = false;
+        if (!exit_note.empty()) std::cerr << cp437_to_utf8(exit_note) << '\n';
+    }
+    exit_note.clear();
+    terminal_wanted = false;
+    restore_signal_handlers();
+}
+
+}  // namespace
+
+void init_console() {
+    // Installed first, so that it runs last, after every other exit handler.
+    register_exit_handler(close_console);
+    exit_note.clear();
+    set_console_attributes(run_state.monochrome != 0);
+    cursor_state = CursorState{};
+    reset_input();
+    clear_signal_requests();
+    install_signal_handlers();
+    terminal_wanted = !console_device() && &plain_input() == &std::cin && &plain_output() == &std::cout &&
+                      ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+    mouse_reset();
+}
+
+int choose_format() {
+    if (!full_screen()) {
+        print_line("The menu needs a terminal. Give a format instead, for example: flox --image=DISK.IMG --format=516");
+        exit_program(1);
+    }
+    return run_menu();
+}
+
+bool full_screen() { return run_state.interactive && active_console() != nullptr; }
+
+void set_exit_note(const std::string& text) { exit_note = text; }

@@ -1,15 +1,51 @@
 #include "shell/messages.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
+#include "platform/console_device.h"
 #include "platform/cp437.h"
+#include "platform/signals.h"
+#include "shell/console.h"
+#include "shell/input.h"
 #include "shell/run_state.h"
+#include "shell/screen.h"
 
 namespace {
 
 std::istream* input_stream = &std::cin;
 std::ostream* output_stream = &std::cout;
+
+// The work window: columns 23 to 63, rows 10 to 19; the names go in rows 14 to 18.
+constexpr int WINDOW_LEFT = 23, WINDOW_TOP = 10, WINDOW_RIGHT = 63, WINDOW_BOTTOM = 19;
+constexpr int NAME_COLUMN = 25, FIRST_NAME_ROW = 14, LAST_NAME_ROW = 18;
+// Names are cut at the frame so that a long one cannot spill over the screen.
+constexpr size_t NAME_WIDTH = WINDOW_RIGHT - NAME_COLUMN;
+SavedArea work_area;
+bool work_window_open = false;
+
+std::string clipped(const char* text, size_t width) {
+    std::string s = text ? text : "";
+    if (s.size() > width) s.resize(width);
+    return s;
+}
+
+uint8_t normal() { return console_state.normal_attribute; }
+uint8_t highlight() { return console_state.highlight_attribute; }
+
+// The cell that lies count cells after (column, row), rows running on.
+void cursor_at(int start, size_t count) {
+    int at = start + static_cast<int>(count);
+    set_cursor(at % SCREEN_COLUMNS, at / SCREEN_COLUMNS);
+}
+
+void blank_cells(int start, int count) {
+    for (int i = 0; i < count; ++i)
+        put_cell((start + i) % SCREEN_COLUMNS, (start + i) / SCREEN_COLUMNS, normal(), ' ');
+}
+
+int edit_line_full(const char* prompt, std::string& buffer, int width, const char* allowed);
 
 }  // namespace
 
@@ -28,9 +64,15 @@ std::ostream& plain_output() { return *output_stream; }
 
 bool read_input_line(std::string& line) {
     plain_output().flush();
-    if (!std::getline(*input_stream, line)) {
+    while (!std::getline(*input_stream, line)) {
         line.clear();
-        return false;
+        // A signal interrupted the wait for standard input: serve it, then read on.
+        bool interrupted = input_stream == &std::cin && (termination_requested() || take_interrupt_request());
+        if (!interrupted) return false;
+        std::cin.clear();
+        std::clearerr(stdin);
+        if (termination_requested()) exit_program(1);
+        break_question();
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
@@ -39,19 +81,42 @@ bool read_input_line(std::string& line) {
 void print_line(std::string_view text) { plain_output() << cp437_to_utf8(text) << '\n'; }
 
 void show_status(const char* text, const char* second) {
+    if (full_screen()) {
+        set_cursor(1, 23);
+        clear_to_line_end();
+        paint_attribute(1, 23, 78, highlight());
+        if (text) put_string(2, 23, highlight(), text);
+        if (second) put_string_right(23, highlight(), second);
+        set_cursor(1, 23);
+        refresh_screen();
+        return;
+    }
     if (text) print_line(text);
     if (second) print_line(second);
 }
 
 void fatal_error(const char* text) {
     show_status(text, "Hit a key...");
+    if (full_screen() && text) set_exit_note(text);
     read_key();
     exit_program(1);
 }
 
-void beep() {}
+void beep() {
+    if (!full_screen()) return;
+    if (ConsoleDevice* device = console_device()) device->beep();
+}
 
 void open_work_window(const char* title, const char* subtitle, const char* third) {
+    if (full_screen()) {
+        draw_box(WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, &work_area, normal());
+        work_window_open = true;
+        put_string(NAME_COLUMN, 11, normal(), clipped(title, NAME_WIDTH).c_str());
+        put_string(NAME_COLUMN, 12, normal(), clipped(subtitle ? subtitle : "No Name", NAME_WIDTH).c_str());
+        put_string(NAME_COLUMN, 13, normal(), clipped(third, NAME_WIDTH).c_str());
+        refresh_screen();
+        return;
+    }
     if (subtitle) {
         print_line(title ? title : "");
         print_line(subtitle);
@@ -59,9 +124,21 @@ void open_work_window(const char* title, const char* subtitle, const char* third
     print_line(third ? third : "");
 }
 
-void close_work_window() {}
+void close_work_window() {
+    if (!work_window_open) return;
+    save_restore_area(WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, work_area, AreaDirection::restore);
+    work_area.clear();
+    work_window_open = false;
+}
 
 void show_disk_name(const char* label, const char* name) {
+    if (full_screen()) {
+        set_cursor(NAME_COLUMN, 12);
+        clear_cells(14);
+        put_string(NAME_COLUMN, 12, normal(), clipped(name, NAME_WIDTH).c_str());
+        refresh_screen();
+        return;
+    }
     print_line(label ? label : "");
     print_line(name ? name : "");
 }
@@ -69,6 +146,18 @@ void show_disk_name(const char* label, const char* name) {
 void show_output_name(const std::string& name, int number) {
     char digits[4] = {static_cast<char>('0' + number / 100 % 10), static_cast<char>('0' + number / 10 % 10),
                       static_cast<char>('0' + number % 10), 0};
+    if (full_screen()) {
+        put_string(60, 13, normal(), digits);
+        int row = FIRST_NAME_ROW;
+        while (row <= LAST_NAME_ROW && cell_is_used(NAME_COLUMN, row)) ++row;
+        if (row > LAST_NAME_ROW) {
+            scroll_window_up(24, FIRST_NAME_ROW, 62, LAST_NAME_ROW);
+            row = LAST_NAME_ROW;
+        }
+        put_string(NAME_COLUMN, row, normal(), clipped(name.c_str(), NAME_WIDTH).c_str());
+        refresh_screen();
+        return;
+    }
     std::string line = digits;
     line += " : ";
     line += name;
@@ -76,7 +165,7 @@ void show_output_name(const std::string& name, int number) {
 }
 
 int edit_line(const char* prompt, std::string& buffer, int width, const char* allowed) {
-    (void)allowed;
+    if (full_screen()) return edit_line_full(prompt, buffer, width, allowed);
     if (prompt) plain_output() << cp437_to_utf8(prompt);
     std::string line;
     if (!read_input_line(line)) {
@@ -91,28 +180,133 @@ int edit_line(const char* prompt, std::string& buffer, int width, const char* al
     return 1;
 }
 
-int read_key() {
-    std::string line;
-    if (!read_input_line(line)) return 27;
-    if (line.empty()) return 13;
-    return static_cast<uint8_t>(line[0]);
-}
-
-bool report_write_error(const std::string& name, int error) {
-    print_line("Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?");
-    std::string answer;
-    bool have = read_input_line(answer);
-    if (have && !answer.empty() && answer[0] == '1') return true;
-    run_state.write_error = 1;
-    print_line("Writing error on " + name + ": " + std::strerror(error));
-    if (have && !answer.empty() && answer[0] == '0') exit_program(1);
-    return false;
-}
-
 bool write_failed() { return run_state.write_error != 0; }
 
-void show_damage_report(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) print_line(line);
+
+namespace {
+
+// A text key goes in when the list has it, when it is an accented letter (128 to 255), the
+// first period or colon of the text, or a wildcard.
+bool accepted_key(int key, const std::string& text, const char* allowed) {
+    if (key < 1 || key > 255) return false;
+    if (key >= 128) return true;
+    if (key == '.' && text.find('.') == std::string::npos) return true;
+    if (key == ':' && text.find(':') == std::string::npos) return true;
+    if (key == '*' || key == '?') return true;
+    return allowed && std::strchr(allowed, key) != nullptr;
 }
 
-void poll_break() {}
+int edit_line_full(const char* prompt, std::string& buffer, int width, const char* allowed) {
+    int start = cursor_row() * SCREEN_COLUMNS + cursor_column();
+    int text_width = width;
+    int text_start = start;
+    if (prompt) {
+        int length = static_cast<int>(std::strlen(prompt));
+        text_width = width - length;
+        blank_cells(start, text_width);
+        put_string(start % SCREEN_COLUMNS, start / SCREEN_COLUMNS, normal(), prompt);
+        text_start = start + length;
+    }
+    if (text_width < 0) text_width = 0;
+    auto limit = static_cast<size_t>(text_width);
+    if (buffer.size() > limit) buffer.resize(limit);
+    bool insert = true;
+    cursor_block();
+    size_t position = 0;
+    int result = -1;
+    while (result < 0) {
+        blank_cells(text_start, text_width);
+        put_string(text_start % SCREEN_COLUMNS, text_start / SCREEN_COLUMNS, highlight(), buffer.c_str());
+        cursor_at(text_start, position);
+        int key = read_key();
+        switch (key) {
+        case keys::ENTER:
+        case keys::UP:
+        case keys::DOWN: result = 1; break;
+        case keys::ESC:
+        case keys::CTRL_C:
+            buffer.clear();
+            result = 0;
+            break;
+        case keys::CTRL_BACKSPACE:
+            buffer.clear();
+            position = 0;
+            break;
+        case keys::HOME: position = 0; break;
+        case keys::END: position = buffer.size(); break;
+        case keys::LEFT:
+            if (position > 0) --position;
+            break;
+        case keys::RIGHT:
+            if (position < buffer.size()) ++position;
+            break;
+        case keys::BACKSPACE:
+            if (position > 0) buffer.erase(--position, 1);
+            break;
+        case keys::DEL:
+            if (position < buffer.size()) buffer.erase(position, 1);
+            break;
+        case keys::INS:
+            insert = !insert;
+            if (insert)
+                cursor_block();
+            else
+                cursor_underline();
+            break;
+        case keys::TAB: break;
+        default: {
+            if (!accepted_key(key, buffer, allowed)) break;
+            auto ch = static_cast<char>(key);
+            if (insert) {
+                if (buffer.size() < limit) {
+                    buffer.insert(position, 1, ch);
+                    ++position;
+                } else {
+                    beep();
+                    if (position > 0) buffer[position - 1] = ch;
+                }
+            } else if (position < buffer.size()) {
+                buffer[position++] = ch;
+            } else if (buffer.size() < limit) {
+                buffer.push_back(ch);
+                ++position;
+            } else if (!buffer.empty()) {
+                buffer.back() = ch;
+            }
+            break;
+        }
+        }
+    }
+    blank_cells(text_start, text_width);
+    put_string(text_start % SCREEN_COLUMNS, text_start / SCREEN_COLUMNS, highlight(), buffer.c_str());
+    cursor_underline();
+    return result;
+}
+
+}  // namespace
+
+void show_damage_report(const std::vector<std::string>& lines) {
+    if (!full_screen()) {
+        for (const auto& line : lines) print_line(line);
+        return;
+    }
+    std::string count = std::to_string(lines.size()) + (lines.size() == 1 ? " damaged file" : " damaged files") +
+                        " (see FLOX-DAMAGE.TXT)";
+    show_status(count.c_str(), "Hit a key...");
+    // At most 15 lines fit between the box's frames; the file holds them all.
+    constexpr int LEFT = 4, RIGHT = 75, TOP = 4, MOST = 15;
+    int shown = static_cast<int>(lines.size()) < MOST ? static_cast<int>(lines.size()) : MOST;
+    int bottom = TOP + shown + 1;
+    SavedArea area;
+    draw_box(LEFT, TOP, RIGHT, bottom, &area, normal());
+    for (int i = 0; i < shown; ++i) {
+        std::string line = (i == MOST - 1 && static_cast<int>(lines.size()) > MOST)
+                               ? "... and " + std::to_string(lines.size() - MOST + 1) + " more"
+                               : lines[static_cast<size_t>(i)];
+        put_string(LEFT + 2, TOP + 1 + i, normal(), clipped(line.c_str(), RIGHT - LEFT - 3).c_str());
+    }
+    refresh_screen();
+    read_key();
+    save_restore_area(LEFT, TOP, RIGHT, bottom, area, AreaDirection::restore);
+    refresh_screen();
+}

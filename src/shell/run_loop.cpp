@@ -18,6 +18,7 @@
 #include "shell/console.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
+#include "shell/screen.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ int flox_main(int argc, char** argv) {
         }
         init_console();
         run_loop(args.entry, args.table);
+        if (full_screen()) clear_screen();
     } catch (const ProgramExit& exit) {
         code = exit.code;
     }

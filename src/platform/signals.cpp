@@ -1,0 +1,58 @@
+#include "platform/signals.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_flag = 0;
+volatile std::sig_atomic_t termination_flag = 0;
+
+const int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[3];
+bool installed = false;
+
+void on_signal(int sig) {
+    if (sig == SIGINT) {
+        interrupt_flag = 1;
+        return;
+    }
+    // A second request while the first is still being served: the program is stuck
+    // somewhere, so let the default action end it.
+    if (termination_flag) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    termination_flag = 1;
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    if (installed) return;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a waiting read must come back and look at the flags
+    for (int i = 0; i < 3; ++i) sigaction(HANDLED[i], &action, &previous[i]);
+    installed = true;
+}
+
+void restore_signal_handlers() {
+    if (!installed) return;
+    for (int i = 0; i < 3; ++i) sigaction(HANDLED[i], &previous[i], nullptr);
+    installed = false;
+}
+
+bool take_interrupt_request() {
+    if (!interrupt_flag) return false;
+    interrupt_flag = 0;
+    return true;
+}
+
+bool termination_requested() { return termination_flag != 0; }
+
+void clear_signal_requests() {
+    interrupt_flag = 0;
+    termination_flag = 0;
+}

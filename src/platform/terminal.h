@@ -1,0 +1,11 @@
+// The console device on a real terminal (ncurses): the cell buffer as Unicode glyphs in
+// the 16 PC colours, keys as PC key codes, mouse presses through the terminal's reporting.
+#pragma once
+
+#include <memory>
+
+#include "platform/console_device.h"
+
+// Enters the terminal's full-screen mode on standard input and output; null when the
+// terminal cannot be driven. The terminal is put back as it was when the device goes.
+std::unique_ptr<ConsoleDevice> open_terminal();

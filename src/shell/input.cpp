@@ -1,0 +1,183 @@
+#include "shell/input.h"
+
+#include <cctype>
+#include <cstring>
+#include <deque>
+
+#include "platform/console_device.h"
+#include "platform/signals.h"
+#include "shell/console.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+#include "shell/screen.h"
+
+MouseEvents mouse_events;
+
+namespace {
+
+// The PC keyboard buffer holds 15 keys; more typed ahead are refused with a beep.
+constexpr size_t TYPE_AHEAD = 15;
+std::deque<int> typed_ahead;
+bool break_running = false;
+
+// Takes one event from the console: keys go to the type-ahead, presses to the record.
+// A Ctrl-C raises the break question when break_on_ctrl_c is set (the program is busy).
+bool take_event(bool wait, bool break_on_ctrl_c) {
+    ConsoleDevice* device = console_device();
+    if (!device) return false;
+    InputEvent e = device->next_event(wait);
+    if (e.kind == InputEvent::Kind::mouse) {
+        if (mouse_events.mouse_present) {
+            mouse_events.event_x = e.x;
+            mouse_events.event_y = e.y;
+            mouse_events.event_buttons = e.buttons;
+            mouse_events.event_pending = 1;
+        }
+        return true;
+    }
+    if (e.kind != InputEvent::Kind::key) return false;
+    if (break_on_ctrl_c && e.key == 3) {
+        break_question();
+        return true;
+    }
+    if (typed_ahead.size() < TYPE_AHEAD)
+        typed_ahead.push_back(e.key);
+    else
+        beep();
+    return true;
+}
+
+// A question is answered by a key typed after it was asked; keys typed before wait on.
+int read_answer() {
+    std::deque<int> earlier;
+    earlier.swap(typed_ahead);
+    int key = read_key();
+    earlier.insert(earlier.end(), typed_ahead.begin(), typed_ahead.end());
+    typed_ahead.swap(earlier);
+    return key;
+}
+
+void check_signals() {
+    if (termination_requested()) exit_program(1);
+    if (take_interrupt_request()) break_question();
+}
+
+}  // namespace
+
+void mouse_reset() {
+    mouse_events = MouseEvents{};
+    ConsoleDevice* device = console_device();
+    mouse_events.mouse_present = device && device->mouse_available() ? 1 : 0;
+}
+
+void reset_input() {
+    typed_ahead.clear();
+    break_running = false;
+}
+
+int read_key() {
+    if (!full_screen()) {
+        std::string line;
+        if (!read_input_line(line)) return 27;
+        if (line.empty()) return 13;
+        return static_cast<uint8_t>(line[0]);
+    }
+    for (;;) {
+        check_signals();
+        if (!typed_ahead.empty()) {
+            int key = typed_ahead.front();
+            typed_ahead.pop_front();
+            return key;
+        }
+        refresh_screen();
+        take_event(true, false);
+    }
+}
+
+bool key_waiting() {
+    if (!full_screen()) return false;
+    while (typed_ahead.empty() && take_event(false, false)) {
+    }
+    return !typed_ahead.empty();
+}
+
+void wait_for_input() {
+    for (;;) {
+        check_signals();
+        if (!typed_ahead.empty() || mouse_events.event_pending) return;
+        refresh_screen();
+        take_event(true, false);
+    }
+}
+
+void poll_break() {
+    check_signals();
+    if (!full_screen()) return;
+    // Keys typed while the program works wait for the next read; Ctrl-C breaks in.
+    for (int i = 0; i < 32 && take_event(false, true); ++i) {
+    }
+    refresh_screen();
+}
+
+void break_question() {
+    if (break_running) return;
+    break_running = true;
+    const char question[] = "Do you really want to quit (Y/N) ?";
+    int key = 'N';
+    if (!full_screen()) {
+        print_line(question);
+        std::string answer;
+        if (read_input_line(answer) && !answer.empty()) key = static_cast<uint8_t>(answer[0]);
+    } else {
+        uint8_t a = console_state.highlight_attribute;
+        CursorState cursor = cursor_state;
+        hide_cursor();
+        SavedArea area;
+        draw_box(15, 22, 70, 24, &area, a);
+        put_string(17, 23, a, question);
+        beep();
+        key = read_answer();
+        save_restore_area(15, 22, 70, 24, area, AreaDirection::restore);
+        set_cursor(cursor.column, cursor.row);
+        cursor_underline();
+        refresh_screen();
+    }
+    break_running = false;
+    if (std::toupper(key) == 'Y') exit_program(0);
+}
+
+bool report_write_error(const std::string& name, int error) {
+    const char question[] = "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?";
+    std::string message = "Writing error on " + name + ": " + std::strerror(error);
+    if (!full_screen()) {
+        print_line(question);
+        std::string answer;
+        bool have = read_input_line(answer);
+        if (have && !answer.empty() && answer[0] == '1') return true;
+        run_state.write_error = 1;
+        print_line(message);
+        if (have && !answer.empty() && answer[0] == '0') exit_program(1);
+        return false;
+    }
+    uint8_t a = console_state.highlight_attribute;
+    CursorState cursor = cursor_state;
+    hide_cursor();
+    beep();
+    SavedArea area;
+    draw_box(0, 22, 79, 24, &area, a);
+    put_string(1, 23, a, question);
+    int key = read_answer();
+    save_restore_area(0, 22, 79, 24, area, AreaDirection::restore);
+    set_cursor(cursor.column, cursor.row);
+    cursor_underline();
+    if (key == '1') return true;
+    // The file is not whole: whatever the answer, the run must not end as a success.
+    run_state.write_error = 1;
+    set_exit_note(message);
+    if (key == '2') {
+        show_status(message.c_str());
+        refresh_screen();
+        return false;
+    }
+    exit_program(1);
+}

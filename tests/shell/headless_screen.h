@@ -1,0 +1,57 @@
+// A program state in full-screen form on the headless console, for tests that draw and
+// read keys: the keys and presses are scripted, the screens inspected.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/console_device.h"
+#include "platform/headless.h"
+#include "shell/console.h"
+#include "shell/run_state.h"
+#include "shell/screen.h"
+
+namespace test {
+
+class HeadlessScreen : public ::testing::Test {
+protected:
+    void SetUp() override { use_console(false); }
+    void TearDown() override {
+        run_exit_handlers();
+        set_console_device(nullptr);
+        reset_program_state();
+    }
+
+    void use_console(bool mouse) {
+        run_exit_handlers();
+        reset_program_state();
+        auto device = std::make_unique<HeadlessConsole>(mouse);
+        console = device.get();
+        set_console_device(std::move(device));
+        init_console();
+        run_state.interactive = 1;
+    }
+
+    // Runs f; returns the exit code when it ended the program, -1 when it returned.
+    static int exit_code_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const ProgramExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
+
+    static std::string text(const VideoMemory& cells, int column, int row, int length) {
+        return screen_text(cells, column, row, length);
+    }
+    static uint8_t attribute(const VideoMemory& cells, int column, int row) {
+        return screen_attribute(cells, column, row);
+    }
+
+    HeadlessConsole* console = nullptr;
+};
+
+}  // namespace test

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+
+#include "headless_screen.h"
+#include "shell/input.h"
+#include "shell/messages.h"
+
+namespace {
+
+using test::HeadlessScreen;
+constexpr uint8_t NORMAL = 0x1E, HIGHLIGHT = 0x4E;
+
+// A screen that differs in every cell, so that a restore that misses one shows.
+void fill_pattern() {
+    for (size_t i = 0; i < video_memory.size(); ++i) video_memory[i] = static_cast<uint8_t>(i * 7 + 3);
+}
+
+class FullScreenForms : public HeadlessScreen {};
+
+TEST_F(FullScreenForms, StatusLine) {
+    fill_pattern();
+    VideoMemory before = video_memory;
+    show_status("Reading the floppy disk...", "Please wait");
+    EXPECT_EQ(text(video_memory, 2, 23, 26), "Reading the floppy disk...");
+    EXPECT_EQ(text(video_memory, 68, 23, 11), "Please wait");
+    EXPECT_EQ(text(video_memory, 1, 23, 1), " ");
+    for (int column = 1; column <= 78; ++column) EXPECT_EQ(attribute(video_memory, column, 23), HIGHLIGHT) << column;
+    // Columns 0 and 79 and the rows around stay.
+    for (int column : {0, 79})
+        for (int k = 0; k < 2; ++k) {
+            size_t at = static_cast<size_t>(23 * 160 + column * 2 + k);
+            EXPECT_EQ(video_memory[at], before[at]);
+        }
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(cursor_row(), 23);
+    show_status(nullptr, nullptr);
+    EXPECT_EQ(text(video_memory, 1, 23, 78), std::string(78, ' '));
+    EXPECT_EQ(attribute(video_memory, 40, 23), HIGHLIGHT);
+}
+
+TEST_F(FullScreenForms, WorkWindowScrollsTheSixthNameAndRestoresTheScreen) {
+    fill_pattern();
+    VideoMemory before = video_memory;
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    EXPECT_EQ(text(video_memory, 23, 10, 2), "\xC9\xCD");
+    EXPECT_EQ(text(video_memory, 63, 19, 1), "\xBC");
+    EXPECT_EQ(text(video_memory, 25, 11, 19), "Handling diskette :");
+    EXPECT_EQ(text(video_memory, 25, 12, 7), "No Name");
+    EXPECT_EQ(text(video_memory, 25, 13, 18), "Extracting files :");
+    EXPECT_EQ(attribute(video_memory, 30, 15), NORMAL);
+    show_disk_name("Handling diskette :", "LETTERS");
+    EXPECT_EQ(text(video_memory, 25, 12, 14), "LETTERS       ");
+    const char* names[] = {"ONE.TXT", "TWO.TXT", "THREE.TXT", "FOUR.TXT", "FIVE.TXT", "SIX.TXT"};
+    for (int i = 0; i < 5; ++i) show_output_name(names[i], i + 1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(text(video_memory, 25, 14 + i, 9).substr(0, std::strlen(names[i])), names[i]);
+    EXPECT_EQ(text(video_memory, 60, 13, 3), "005");
+    show_output_name(names[5], 6);
+    EXPECT_EQ(text(video_memory, 60, 13, 3), "006");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(text(video_memory, 24, 14 + i, 10), " " + (std::string(names[i + 1]) + "         ").substr(0, 9));
+    EXPECT_EQ(text(video_memory, 23, 18, 1), "\xBA");  // the frame does not scroll
+    EXPECT_EQ(text(video_memory, 63, 14, 1), "\xBA");
+    // A long name stops at the frame.
+    show_output_name(std::string(60, 'L'), 7);
+    EXPECT_EQ(text(video_memory, 25, 18, 38), std::string(38, 'L'));
+    EXPECT_EQ(text(video_memory, 63, 18, 1), "\xBA");
+    close_work_window();
+    EXPECT_EQ(video_memory, before);
+    close_work_window();  // nothing open: nothing happens
+    EXPECT_EQ(video_memory, before);
+}
+
+struct EditCase {
+    const char* what;
+    std::string start;
+    const char* allowed;
+    std::vector<int> keys;
+    int result;
+    std::string text;
+    int width = 79;
+    int beeps = 0;
+};
+
+TEST_F(FullScreenForms, EditLineKeysAndAcceptance) {
+    using namespace keys;
+    auto typed = [](const std::string& s, std::vector<int> tail = {ENTER}) {
+        std::vector<int> k(s.begin(), s.end());
+        for (auto& c : k) c &= 0xFF;
+        k.insert(k.end(), tail.begin(), tail.end());
+        return k;
+    };
+    const char* F = FILE_NAME_CHARACTERS;
+    const char* P = PATH_CHARACTERS;
+    const EditCase cases[] = {
+        {"insert at the start", "DISK.DSQ", P, typed("X"), 1, "XDISK.DSQ"},
+        {"second period refused with file names", "", F, typed("A.B.C"), 1, "A.BC"},
+        {"any number of periods in paths", "", P, typed("A.B.C"), 1, "A.B.C"},
+        {"second colon refused", "", P, typed("C:X:"), 1, "C:X"},
+        {"second colon refused with file names", "", F, typed("C:X:"), 1, "C:X"},
+        {"wildcards and accented letters", "", F, typed("*?\x82"), 1, "*?\x82"},
+        {"blank and slash not file-name characters", "", F, typed("A B/C"), 1, "ABC"},
+        {"blank, slash and 0x15 path characters", "", P, typed("A B/\x15"), 1, "A B/\x15"},
+        {"F1 changes nothing", "AB", P, {F1, F5, TAB, ENTER}, 1, "AB"},
+        {"Esc cancels and empties", "DISK.DSQ", P, {'X', ESC}, 0, ""},
+        {"Ctrl-C as Esc", "DISK.DSQ", P, {CTRL_C}, 0, ""},
+        {"Up and Down accept", "A", P, {UP}, 1, "A"},
+        {"Down accepts", "A", P, {DOWN}, 1, "A"},
+        {"Ctrl-Backspace empties", "DISK.DSQ", P, {'Q', CTRL_BACKSPACE, 'Z', ENTER}, 1, "Z"},
+        {"End and Backspace", "ABC", P, {END, BACKSPACE, ENTER}, 1, "AB"},
+        {"Backspace at 0 does nothing", "ABC", P, {BACKSPACE, ENTER}, 1, "ABC"},
+        {"Del under the cursor", "ABC", P, {DEL, ENTER}, 1, "BC"},
+        {"Del at the end does nothing", "ABC", P, {END, DEL, ENTER}, 1, "ABC"},
+        {"Right stops at the end", "AB", P, {RIGHT, RIGHT, RIGHT, 'X', ENTER}, 1, "ABX"},
+        {"Left stops at 0", "AB", P, {LEFT, 'X', ENTER}, 1, "XAB"},
+        {"Home", "AB", P, {END, HOME, 'X', ENTER}, 1, "XAB"},
+        {"overwrite", "ABC", P, {INS, 'X', 'Y', ENTER}, 1, "XYC"},
+        {"overwrite appends at the end", "AB", P, {INS, END, 'C', 'D', ENTER}, 1, "ABCD"},
+        // Prompt "P: " in a field of 6: a text width of 3.
+        {"full in insert mode: beep, over the character before", "", P, typed("ABCD"), 1, "ABD", 6, 1},
+        {"full at position 0: dropped", "ABC", P, {'X', ENTER}, 1, "ABC", 6, 1},
+        {"full in overwrite mode at the end: over the last", "ABC", P, {INS, END, 'X', ENTER}, 1, "ABX", 6},
+        {"a longer start text is cut to the width", "ABCDE", P, {ENTER}, 1, "ABC", 6},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_console(false);
+        for (int k : c.keys) console->push_key(k);
+        set_cursor(1, 23);
+        std::string buffer = c.start;
+        int result = edit_line(c.width == 79 ? "Fichier d'origine      : " : "P: ", buffer, c.width, c.allowed);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(buffer, c.text);
+        EXPECT_EQ(console->beeps, c.beeps);
+        EXPECT_EQ(cursor_state.shape, CursorShape::underline);
+    }
+}
+
+TEST_F(FullScreenForms, EditLineDrawsPromptAndText) {
+    console->push_key('X');
+    console->push_key(keys::ENTER);
+    set_cursor(1, 23);
+    std::string buffer = "DISK.DSQ";
+    EXPECT_EQ(edit_line("Fichier d'origine      : ", buffer, 79, PATH_CHARACTERS), 1);
+    const VideoMemory& first = console->waits[0];
+    EXPECT_EQ(text(first, 1, 23, 25), "Fichier d'origine      : ");
+    EXPECT_EQ(attribute(first, 1, 23), NORMAL);
+    EXPECT_EQ(text(first, 26, 23, 9), "DISK.DSQ ");
+    EXPECT_EQ(attribute(first, 26, 23), HIGHLIGHT);
+    EXPECT_EQ(text(console->waits[1], 26, 23, 9), "XDISK.DSQ");
+    // The cursor was on the D, then after the X, in the block (insert) shape.
+    EXPECT_EQ(console->cursor.column, 27);
+    EXPECT_EQ(console->cursor.shape, CursorShape::block);
+}
+
+TEST_F(FullScreenForms, BreakBoxPutsTheScreenBackExactly) {
+    fill_pattern();
+    set_cursor(12, 7);
+    VideoMemory before = video_memory;
+    console->push_busy_key('A');  // kept for the next read
+    console->push_busy_key(keys::CTRL_C);
+    console->push_key('n');
+    poll_break();
+    EXPECT_EQ(video_memory, before);
+    ASSERT_EQ(console->waits.size(), 1u);
+    const VideoMemory& box = console->waits[0];
+    EXPECT_EQ(text(box, 15, 22, 1), "\xC9");
+    EXPECT_EQ(text(box, 70, 24, 1), "\xBC");
+    EXPECT_EQ(text(box, 17, 23, 34), "Do you really want to quit (Y/N) ?");
+    EXPECT_EQ(attribute(box, 17, 23), HIGHLIGHT);
+    EXPECT_EQ(attribute(box, 15, 22), HIGHLIGHT);
+    EXPECT_EQ(console->beeps, 1);
+    EXPECT_EQ(cursor_column(), 12);
+    EXPECT_EQ(cursor_row(), 7);
+    EXPECT_EQ(read_key(), 'A');
+    // Y ends the program with code 0.
+    console->push_busy_key(keys::CTRL_C);
+    console->push_key('y');
+    EXPECT_EQ(exit_code_of([] { poll_break(); }), 0);
+}
+
+TEST_F(FullScreenForms, DiskErrorQuestion) {
+    fill_pattern();
+    VideoMemory before = video_memory;
+    console->push_key('1');
+    EXPECT_TRUE(report_write_error("OUT.TXT", ENOSPC));
+    EXPECT_EQ(video_memory, before);
+    const VideoMemory& box = console->waits[0];
+    EXPECT_EQ(text(box, 0, 22, 1), "\xC9");
+    EXPECT_EQ(text(box, 79, 24, 1), "\xBC");
+    EXPECT_EQ(text(box, 1, 23, 62), "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?");
+    EXPECT_EQ(run_state.write_error, 0);
+    // 2: the operation fails back; the run is marked failed and the status line says so.
+    console->push_key('2');
+    EXPECT_FALSE(report_write_error("OUT.TXT", ENOSPC));
+    EXPECT_EQ(run_state.write_error, 1);
+    EXPECT_EQ(text(video_memory, 2, 23, 25), "Writing error on OUT.TXT:");
+    // 0 or any other key ends the program, as a failure.
+    for (int key : {int{'0'}, int{'x'}, 27}) {
+        console->push_key(key);
+        EXPECT_EQ(exit_code_of([] { report_write_error("OUT.TXT", EIO); }), 1);
+    }
+}
+
+TEST_F(FullScreenForms, FatalErrorWaitsForAKey) {
+    console->push_key(' ');
+    EXPECT_EQ(exit_code_of([] { fatal_error("Reading error from the medium."); }), 1);
+    ASSERT_EQ(console->waits.size(), 1u);
+    EXPECT_EQ(text(console->waits[0], 2, 23, 30), "Reading error from the medium.");
+    EXPECT_EQ(text(console->waits[0], 67, 23, 12), "Hit a key...");
+    EXPECT_EQ(console->esc_given, 0);
+}
+
+TEST_F(FullScreenForms, TerminationWhileWaitingEndsTheProgram) {
+    std::raise(SIGTERM);
+    EXPECT_EQ(exit_code_of([] { read_key(); }), 1);
+}
+
+// Without a terminal: the questions are lines, answered by lines.
+class PlainQuestions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_program_state();
+        init_console();
+    }
+    void TearDown() override {
+        run_exit_handlers();
+        set_plain_streams(nullptr, nullptr);
+        reset_program_state();
+    }
+    int ask_break(const std::string& answer) {
+        std::istringstream in(answer);
+        out_.str("");
+        set_plain_streams(&in, &out_);
+        std::raise(SIGINT);
+        int code = -1;
+        try {
+            poll_break();
+        } catch (const ProgramExit& e) {
+            code = e.code;
+        }
+        set_plain_streams(nullptr, nullptr);
+        return code;
+    }
+    std::ostringstream out_;
+};
+
+TEST_F(PlainQuestions, BreakQuestion) {
+    run_state.interactive = 1;  // no terminal: still lines
+    EXPECT_EQ(ask_break("n\n"), -1);
+    EXPECT_EQ(out_.str(), "Do you really want to quit (Y/N) ?\n");
+    EXPECT_EQ(ask_break(""), -1);  // end of input answers N
+    EXPECT_EQ(ask_break("y\n"), 0);
+    EXPECT_EQ(ask_break("Y\n"), 0);
+    // Without a signal nothing is asked.
+    std::istringstream in("y\n");
+    set_plain_streams(&in, &out_);
+    out_.str("");
+    poll_break();
+    EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
