@@ -1,5 +1,6 @@
 #include "disk/bios_diskette.h"
 
+#include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
 #include "platform/libdsk_drive.h"
@@ -61,7 +62,12 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
         service->reset(drive);
         return DISK_OK;
     }
-    return service->transfer(function, drive, head, cylinder, sector, count, buffer);
+    uint8_t status = service->transfer(function, drive, head, cylinder, sector, count, buffer);
+    // A reader's own read of the drive: its failure is damage the sector layer did not see.
+    if (status != DISK_OK && function == BIOS_READ && !in_framework_read())
+        for (int i = 0; i < count; ++i)
+            record_bad_physical_sector(cylinder | (sector & 0xC0) << 2, head, (sector & 0x3F) + i, status);
+    return status;
 }
 
 void reset_drive(uint8_t drive) {
@@ -70,6 +76,7 @@ void reset_drive(uint8_t drive) {
 }
 
 int wait_for_disk(uint8_t drive) {
+    FrameworkRead waiting;  // an empty drive is no damage
     // One sector of any size the table can name.
     std::vector<uint8_t> sector(16384);
     for (int pass = 1;; ++pass) {

@@ -18,6 +18,7 @@ std::vector<Damaged> damaged;
 std::vector<std::string> open_outputs;  // most recent last
 
 const char DIRECTORY_NAME[] = "directory and labels";
+int framework_reads = 0;
 
 void charge(std::string address) {
     std::string name = open_outputs.empty() ? std::string() : open_outputs.back();
@@ -39,6 +40,10 @@ std::string summary(const Damaged& d) {
 }
 
 }  // namespace
+
+FrameworkRead::FrameworkRead() { ++framework_reads; }
+FrameworkRead::~FrameworkRead() { --framework_reads; }
+bool in_framework_read() { return framework_reads > 0; }
 
 void record_bad_logical_sector(uint32_t n, uint16_t status) {
     char text[48];

@@ -13,6 +13,17 @@ void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t sta
 void record_bad_track(int cylinder, int head, uint16_t status);
 void record_short_image_read(uint32_t n);
 
+// Marks the reads of the sector layer, which count their own retries and record only their
+// final failure; a failed diskette read outside one is a reader's direct call and recorded.
+class FrameworkRead {
+public:
+    FrameworkRead();
+    ~FrameworkRead();
+    FrameworkRead(const FrameworkRead&) = delete;
+    FrameworkRead& operator=(const FrameworkRead&) = delete;
+};
+bool in_framework_read();
+
 // Output files open while sectors are read are charged with the failures.
 void damage_output_opened(const std::string& name);
 void damage_output_closed(const std::string& name);

@@ -66,6 +66,7 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
             record_short_image_read(n);
         return 0;
     }
+    FrameworkRead scope;
     PhysicalAddress at = map_logical_sector(n);
     uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
     uint8_t status = 0;
@@ -85,6 +86,7 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
         reset_drive(drive);
         ++counted;
     }
+    record_bad_logical_sector(n, status);
     return status;
 }
 
@@ -106,6 +108,7 @@ uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8
 
 uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
     poll_break();
+    FrameworkRead scope;
     uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
     auto first = static_cast<uint8_t>(disk_geometry.first_sector);
     auto count = static_cast<uint8_t>(disk_geometry.sectors_per_track);
@@ -125,11 +128,13 @@ uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
         reset_drive(drive);
         ++counted;
     }
+    record_bad_track(cylinder, head, status);
     return status;
 }
 
 uint16_t read_sector_request(const SectorRequest& request) {
     poll_break();
+    FrameworkRead scope;
     PhysicalAddress at = map_logical_sector(request.sector, false);
     uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
     uint8_t* verify_buffer = run_state.transfer_buffer.empty() ? request.buffer : run_state.transfer_buffer.data();
@@ -145,8 +150,12 @@ uint16_t read_sector_request(const SectorRequest& request) {
         if (status == DISK_DMA_BOUNDARY) fatal_error("D\x82passement de segment DMA");
         uint8_t verify = bios_disk(BIOS_VERIFY, drive, 0, static_cast<uint8_t>(disk_geometry.track_offset), 1, 1,
                                    verify_buffer);
-        if ((status & 2) && (verify & 2)) return 2;
+        if ((status & 2) && (verify & 2)) {
+            record_bad_logical_sector(request.sector, 2);
+            return 2;
+        }
         bios_disk(BIOS_VERIFY, drive, at.head, at.cylinder, at.sector, 1, verify_buffer);
     }
+    record_bad_logical_sector(request.sector, status);
     return status;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disk/bios_diskette.h"
+#include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
 #include "files/util.h"
@@ -36,12 +37,14 @@ void copy_tracks() {
     // The file is never put over an existing one; say where the copy went.
     if (out->name() != name) show_status("The copy is in " + out->name() + " (" + name + " exists).");
     uint8_t* track = run_state.transfer_buffer.data();
+    damage_output_opened(out->name());
     for (uint16_t c = 0; c < disk_geometry.tracks; ++c)
         for (uint16_t h = 0; h < heads; ++h) {
             if (read_track(static_cast<uint8_t>(h), static_cast<uint8_t>(c), track) != DISK_OK)
                 std::memset(track, 0xFF, track_size);
             out->write(track, track_size);
         }
+    damage_output_closed(out->name());
     out->close();
     free_block(run_state.transfer_buffer);
 }

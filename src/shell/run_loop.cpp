@@ -165,6 +165,8 @@ void run_loop(int k, int t) {
     run_state.table = static_cast<int16_t>(t);
     run_state.entry = static_cast<int16_t>(k);
     for (;;) {
+        // What the analysis or an earlier disk met is not this disk's damage.
+        reset_damage();
         entry->reader();
         report_damage();
         free_block(run_state.transfer_buffer);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "imd_writer.h"
 #include "support.h"
 
 namespace {
@@ -56,6 +57,83 @@ TEST_F(DamageReport, CleanImageSaysNothingMore) {
     EXPECT_EQ(r.output.find("Damaged"), std::string::npos);
     EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"), "an old report of the user's");
     EXPECT_EQ(test::files_in("out").size(), 3u);
+}
+
+// Containers whose sector records say a sector cannot be read.
+class ContainerDamage : public ::testing::Test {
+protected:
+    // The logical sector of a plain image that holds the bytes of needle.
+    static int sector_of(const std::string& image, const std::string& needle) {
+        auto at = image.find(needle);
+        EXPECT_NE(at, std::string::npos);
+        return static_cast<int>(at / 512);
+    }
+    // Lays a 720 KB plain image out as an IMD and marks the given logical sectors.
+    static void write_imd(const std::string& plain, const std::vector<std::pair<int, test::ImdSector::Kind>>& bad) {
+        test::ImdWriter imd;
+        imd.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 9, 2, 80, 1, test::ImdMode::mfm250);
+        for (const auto& [n, kind] : bad) imd.set_kind(n / 18, n / 9 % 2, n % 9 + 1, kind);
+        imd.write("disk.imd");
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ContainerDamage, MsdosReaderNamesTheFilesAndTheDirectory) {
+    if (!test::have_tool("mformat")) GTEST_SKIP() << "mtools missing";
+    const std::string a = test::pattern_bytes(3000, 1), b = test::pattern_bytes(6000, 2);
+    test::write_file("A.BIN", a);
+    test::write_file("B.BIN", b);
+    ASSERT_EQ(test::shell("mformat -C -f 720 -i plain.img :: && mcopy -i plain.img A.BIN B.BIN ::"), 0);
+    std::string plain = test::read_file("plain.img");
+    int in_b = sector_of(plain, b.substr(2048, 512));
+    write_imd(plain, {{in_b, test::ImdSector::Kind::bad_crc}, {in_b + 1, test::ImdSector::Kind::unavailable},
+                      {9, test::ImdSector::Kind::unavailable}});  // a root directory sector past the entries
+    auto r = test::run_flox({"--image=disk.imd", "--format=515", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Damaged: B.BIN, 2 sectors unreadable\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Damaged: directory and labels, 1 sector unreadable\n"), std::string::npos);
+    EXPECT_EQ(r.output.find("Damaged: A.BIN"), std::string::npos);
+    EXPECT_EQ(test::read_file("out/A.BIN"), a);
+    std::string report = test::read_file("out/FLOX-DAMAGE.TXT");
+    EXPECT_EQ(report.find("B.BIN: cylinder"), std::string::npos);  // read by logical sector
+    EXPECT_NE(report.find("B.BIN: sector " + std::to_string(in_b) + " (status"), std::string::npos) << report;
+
+    // The same disk without damage reports nothing and gives the same bytes.
+    write_imd(plain, {});
+    r = test::run_flox({"--image=disk.imd", "--format=515", "--output=clean"});
+    EXPECT_EQ(r.output.find("Damaged"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists("clean/FLOX-DAMAGE.TXT"));
+    EXPECT_EQ(test::read_file("clean/B.BIN"), b);
+    EXPECT_EQ(test::read_file("clean/A.BIN"), test::read_file("out/A.BIN"));
+}
+
+TEST_F(ContainerDamage, CpmReaderNamesTheFileWhoseBlockWasHit) {
+    if (!test::have_tool("mkfs.cpm")) GTEST_SKIP() << "cpmtools missing";
+    const std::string big = test::pattern_bytes(20000, 3), small = test::pattern_bytes(700, 4);
+    test::write_file("BIG.DAT", big);
+    test::write_file("SMALL.DAT", small);
+    ASSERT_EQ(test::shell("mkfs.cpm -f cf2dd plain.img && cpmcp -f cf2dd plain.img BIG.DAT SMALL.DAT 0:"), 0);
+    std::filesystem::resize_file("plain.img", 737280);
+    std::string plain = test::read_file("plain.img");
+    write_imd(plain, {{sector_of(plain, big.substr(10240, 512)), test::ImdSector::Kind::bad_crc}});
+    auto r = test::run_flox({"--image=disk.imd", "--format=324", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Damaged: BIG.DAT, 1 sector unreadable\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Damaged: SMALL.DAT"), std::string::npos);
+    EXPECT_EQ(r.output.find("directory"), std::string::npos);
+}
+
+TEST_F(ContainerDamage, RawCopyNamesTheImageAndTheTrack) {
+    std::string plain = test::pattern_bytes(737280, 5);
+    write_imd(plain, {{5 * 18 + 9 + 3, test::ImdSector::Kind::bad_crc}});  // cylinder 5, head 1, id 4
+    auto r = test::run_flox({"--image=disk.imd", "--format=520", "--output=out"}, "COPY.IMG\n");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 sector unreadable\n"), std::string::npos) << r.output;
+    EXPECT_NE(test::read_file("out/FLOX-DAMAGE.TXT").find("COPY.IMG: cylinder 5 head 1 whole track"), std::string::npos);
+    std::string copy = test::read_file("out/COPY.IMG");
+    ASSERT_EQ(copy.size(), plain.size());
+    EXPECT_EQ(copy.substr(0, 99 * 512), plain.substr(0, 99 * 512));
+    EXPECT_EQ(copy.substr(99 * 512, 9 * 512), std::string(9 * 512, '\xFF'));
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ TEST(Ibm36, WrongSectorSizeReadsNothingButStillEnds) {
     auto r = run_flox({"--image=S36.IMD", "--format=128"});
     EXPECT_EQ(r.code, 0) << r.output;
     auto files = test::files_in(dir.path());
-    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.size(), 3u);  // the image, the output, and the report of the unreadable tracks
+    EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT"));
+    EXPECT_NE(r.output.find("Damaged: directory and labels"), std::string::npos) << r.output;
 }
 
 }  // namespace
