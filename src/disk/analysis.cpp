@@ -7,7 +7,9 @@
 #include "disk/bios_diskette.h"
 #include "files/output_files.h"
 #include "readers/readers.h"
+#include "shell/console.h"
 #include "shell/messages.h"
+#include "shell/screen.h"
 #include "shell/run_state.h"
 
 namespace {
@@ -17,12 +19,22 @@ constexpr size_t PROBE_SIZE = 2048;
 // Sector ids are probed up to this one.
 constexpr int HIGHEST_ID = 35;
 
-// Text at a screen position. Until the full-screen primitives take it over this is the
-// plain form: one line each.
+// Text at a screen position in full-screen use; one plain line each otherwise.
 void put_text(int column, int row, const std::string& text) {
-    (void)column;
-    (void)row;
+    if (full_screen()) {
+        put_string(column, row, console_state.normal_attribute, text.c_str());
+        refresh_screen();
+        return;
+    }
     print_line(text);
+}
+
+// The candidate area of the main screen: rows 5 to 14 and row 16, columns 2 to 78.
+void blank_candidate_area() {
+    if (!full_screen()) return;
+    const std::string blank(77, ' ');
+    for (int row = 5; row <= 16; ++row)
+        if (row != 15) put_string(2, row, console_state.normal_attribute, blank.c_str());
 }
 
 // The seven digits S tt F ss Z of the geometry code, shown on the status line as found.
@@ -41,6 +53,7 @@ uint8_t read_id(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t id, uint8
 }
 
 void show_candidates(const std::string& code, int first_table, int second_table) {
+    blank_candidate_area();
     put_text(4, 3, "Possible Candidates  (" + code + ") : ");
     for (int i = 0; i < 2; ++i) {
         const FormatTable& table = format_catalogue[i == 0 ? first_table : second_table];
