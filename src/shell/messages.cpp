@@ -78,7 +78,14 @@ bool read_input_line(std::string& line) {
     return true;
 }
 
-void print_line(std::string_view text) { plain_output() << cp437_to_utf8(text) << '\n'; }
+void print_line(std::string_view text) {
+    // On the full screen a line of its own would scroll the terminal: it goes to the status line.
+    if (full_screen()) {
+        show_status(std::string(text));
+        return;
+    }
+    plain_output() << cp437_to_utf8(text) << '\n';
+}
 
 void show_status(const char* text, const char* second) {
     if (full_screen()) {
