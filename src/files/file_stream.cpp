@@ -1,6 +1,7 @@
 #include "files/file_stream.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 namespace {
 constexpr size_t WRITE_BUFFER = 64 * 1024;
+constexpr size_t MAX_CACHED = 16 * 1024 * 1024;
 }
 
 FileStream::FileStream(int fd, std::string name, Mode mode)
@@ -39,8 +41,30 @@ size_t FileStream::read(void* data, size_t size) {
 }
 
 size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
-    if (!pending_.empty()) flush();
     auto* p = static_cast<uint8_t*>(data);
+    if (mode_ == Mode::read_only && !cache_tried_) {
+        cache_tried_ = true;
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= static_cast<off_t>(MAX_CACHED)) {
+            contents_.resize(static_cast<size_t>(st.st_size));
+            size_t got = 0;
+            while (got < contents_.size()) {
+                ssize_t n = ::pread(fd_, contents_.data() + got, contents_.size() - got, static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            contents_.resize(got);
+            cached_ = true;
+        }
+    }
+    if (cached_) {
+        if (offset >= contents_.size()) return 0;
+        size_t n = std::min<uint64_t>(size, contents_.size() - offset);
+        std::memcpy(p, contents_.data() + offset, n);
+        return n;
+    }
+    if (!pending_.empty()) flush();
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));

@@ -44,4 +44,8 @@ private:
     uint64_t position_ = 0;
     std::vector<uint8_t> pending_;  // bytes not yet written, starting at pending_offset_
     uint64_t pending_offset_ = 0;
+    // A file only read is read whole once: readers ask for it a sector at a time.
+    std::vector<uint8_t> contents_;
+    bool cached_ = false;
+    bool cache_tried_ = false;
 };
