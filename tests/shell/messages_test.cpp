@@ -263,4 +263,25 @@ TEST_F(PlainQuestions, BreakQuestion) {
     EXPECT_EQ(out_.str(), "");
 }
 
+TEST_F(FullScreenForms, DamageReportCountsOnTheStatusLineAndListsInABox) {
+    fill_pattern();
+    VideoMemory before = video_memory;
+    console->push_key(13);
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 20; ++i) lines.push_back("Damaged: FILE" + std::to_string(i) + ".TXT, 1 sector unreadable");
+    show_damage_report(lines);
+    ASSERT_FALSE(console->waits.empty());
+    const VideoMemory& shown = console->waits.back();
+    EXPECT_EQ(text(shown, 2, 23, 40), "20 damaged files (see FLOX-DAMAGE.TXT)  ");
+    EXPECT_EQ(text(shown, 6, 5, 38), "Damaged: FILE1.TXT, 1 sector unreadabl");
+    EXPECT_EQ(text(shown, 6, 19, 15), "... and 6 more ");
+    EXPECT_EQ(text(shown, 4, 4, 1), "\xC9");
+    // The key closes the box and gives back the cells under it.
+    for (int row = 4; row <= 20; ++row)
+        for (int column = 4; column <= 75; ++column) {
+            size_t at = static_cast<size_t>(row * 160 + column * 2);
+            ASSERT_EQ(video_memory[at], before[at]) << column << "," << row;
+        }
+}
+
 }  // namespace
