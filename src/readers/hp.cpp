@@ -136,6 +136,9 @@ void read_lif(const LifFormat& format) {
     directory_length = lif_bounded(directory_first, directory_length, disk.blocks);
     open_work_window("Handling diskette :", volume.c_str(), "Extracting files :");
 
+    // Each block goes out in one file: a run reaching a block an earlier file wrote ends
+    // there, so that entries over one run cannot write the disk again and again.
+    std::vector<bool> written(disk.blocks);
     for (uint32_t d = 0; d < directory_length; ++d) {
         // File blocks pass through the same buffer: the directory block gets its own place.
         std::memcpy(directory, hp_block(disk, directory_first + d, false), LIF_BLOCK);
@@ -147,7 +150,10 @@ void read_lif(const LifFormat& format) {
             auto out = make_lif_name(entry, type);
             uint32_t first = be32(entry + 12);
             uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);
-            for (uint32_t i = 0; i < length; ++i) out->write(hp_block(disk, first + i, false), LIF_BLOCK);
+            for (uint32_t i = 0; i < length && !written[first + i]; ++i) {
+                written[first + i] = true;
+                out->write(hp_block(disk, first + i, false), LIF_BLOCK);
+            }
             close_output_file(out);
         }
     }

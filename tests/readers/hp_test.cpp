@@ -318,6 +318,29 @@ TEST(HpLif, LengthsPastTheDiskAreCut) {
     }
 }
 
+TEST(HpLif, RunsOverlappingAnEarlierFileEndWhereItBegins) {
+    // Entries over one run would each write it again: a disk of such entries could fill
+    // the user's disk. Each block goes out once, in the first file that reaches it.
+    for (const auto& f : LIF_FORMATS) {
+        SCOPED_TRACE(f.format);
+        test::TempDir dir;
+        fs::create_directories("in");
+        LifVolume volume(f.blocks);
+        volume.lay_out("DUP", 2, 1,
+                       {{"FIRST", 1, 100, 10}, {"AGAIN", 1, 100, 10}, {"INSIDE", 1, 105, 10}, {"BEFORE", 1, 95, 10}});
+        test::write_file("in/LIF.IMG", volume.image);
+        auto r = test::run_flox({"--image=in/LIF.IMG", std::string("--format=") + f.format});
+        EXPECT_EQ(r.code, 0);
+        std::map<std::string, std::string> expected = {{"FIRST.dat", volume.blocks_of(100, 10)},
+                                                       {"AGAIN.dat", ""},
+                                                       {"INSIDE.dat", ""},
+                                                       {"BEFORE.dat", volume.blocks_of(95, 5)}};
+        EXPECT_EQ(test::files_in(dir.path() / "in").size(), 1u);
+        fs::remove_all("in");
+        EXPECT_EQ(test::files_in(dir.path()), expected);
+    }
+}
+
 TEST(HpLif, ADirectoryPastTheDiskIsCut) {
     test::TempDir dir;
     fs::create_directories("in");
