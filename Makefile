@@ -64,6 +64,9 @@ fuzz: deps build
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_FUZZ=ON -DFLOX_SANITIZE=ON -DFLOX_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target flox_fuzz
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus
-	cd $(BUILD) && FLOX_SEED_DIR=$(CURDIR)/$(FUZZ_BUILD)/seeds ctest -j $(JOBS) >/dev/null
+	# The tests only lend their images here (make test judges them): a failing one must not
+	# stop the fuzz run, which then starts from the seeds gathered, or from none.
+	cd $(BUILD) && FLOX_SEED_DIR=$(CURDIR)/$(FUZZ_BUILD)/seeds ctest -j $(JOBS) >/dev/null 2>&1 || \
+	  echo "fuzz: some tests failed while gathering seeds; fuzzing with the seeds gathered"
 	cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1 ./flox_fuzz -seed=1 -max_total_time=$(FUZZ_SECONDS) -timeout=2 \
 	  -rss_limit_mb=4096 -max_len=2200000 -print_final_stats=1 corpus seeds

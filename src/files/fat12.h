@@ -27,7 +27,11 @@ bool fat12_data_cluster(uint16_t cluster);
 
 // Writes the file of a 32-byte directory entry into stream through source, exactly its
 // length or less when the chain ends first; rewinds the stream; returns the bytes written.
-uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream);
+// With taken (one flag per cluster number, kept for the whole disk), a cluster an earlier
+// file already wrote also ends the chain: cross-linked entries cannot write the disk again
+// and again.
+uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
+                               std::vector<bool>* taken = nullptr);
 
 // "NAME.EXT" from the 11-byte name field, blanks trimmed (a blank extension leaves the dot).
 std::string make_dos_name(const uint8_t* field);

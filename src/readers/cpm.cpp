@@ -160,12 +160,14 @@ int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, 
     return -1;
 }
 
+// used: the entries that already served a file, on the whole disk. An extent belongs to one
+// file; were each start free to take them all again, a directory of one repeated name would
+// write the disk's blocks once per start.
 void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
-                      int start, FileStream& out) {
+                      int start, std::vector<bool>& used, FileStream& out) {
     const CpmFiles& files = format.files;
     const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
-    // Each entry serves a file once: the chain is at most as long as the directory.
-    std::vector<bool> used(format.layout.entries, false);
+    // Each entry serves once: the chain is at most as long as the directory.
     int current = start;
     for (int steps = 0; steps < format.layout.entries; ++steps) {
         used[current] = true;
@@ -196,6 +198,7 @@ void read_cpm_disk(const CpmFormat& format) {
         read_cpm_block(layout, source, b, directory.data() + static_cast<size_t>(b) * layout.block_size);
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    std::vector<bool> used(layout.entries, false);
     for (int i = 0; i < layout.entries; ++i) {
         CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (format.files.ends_walk && format.files.ends_walk(entry)) break;
@@ -203,7 +206,7 @@ void read_cpm_disk(const CpmFormat& format) {
         ++run_state.file_counter;
         std::string name = cpm_output_name(entry, format.name);
         auto out = create_output_file(name, run_state.file_counter);
-        extract_cpm_file(directory, format, source, i, *out);
+        extract_cpm_file(directory, format, source, i, used, *out);
         close_output_file(out);
     }
 }

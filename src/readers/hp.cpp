@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disk/sectors.h"
 #include "files/fat12.h"
@@ -135,6 +136,9 @@ void read_lif(const LifFormat& format) {
     directory_length = lif_bounded(directory_first, directory_length, disk.blocks);
     open_work_window("Handling diskette :", volume.c_str(), "Extracting files :");
 
+    // Each block goes out in one file: a run reaching a block an earlier file wrote ends
+    // there, so that entries over one run cannot write the disk again and again.
+    std::vector<bool> written(disk.blocks);
     for (uint32_t d = 0; d < directory_length; ++d) {
         // File blocks pass through the same buffer: the directory block gets its own place.
         std::memcpy(directory, hp_block(disk, directory_first + d, false), LIF_BLOCK);
@@ -146,7 +150,10 @@ void read_lif(const LifFormat& format) {
             auto out = make_lif_name(entry, type);
             uint32_t first = be32(entry + 12);
             uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);
-            for (uint32_t i = 0; i < length; ++i) out->write(hp_block(disk, first + i, false), LIF_BLOCK);
+            for (uint32_t i = 0; i < length && !written[first + i]; ++i) {
+                written[first + i] = true;
+                out->write(hp_block(disk, first + i, false), LIF_BLOCK);
+            }
             close_output_file(out);
         }
     }
@@ -181,6 +188,7 @@ void read_hp150() {
     fat_layout.cluster_count =
         static_cast<uint16_t>((total_sectors - HP150_FIRST_DATA_SECTOR) / HP150_SECTORS_PER_CLUSTER);
 
+    std::vector<bool> taken(static_cast<size_t>(fat_layout.cluster_count) + 2);
     for (uint16_t i = first_entry; i < HP150_ENTRIES; ++i) {
         const uint8_t* entry = directory + static_cast<size_t>(i) * 32;
         if (entry[0] == 0x00 || entry[0] == 0xF6) break;
@@ -189,7 +197,7 @@ void read_hp150() {
         std::string name = hp150_name(entry);
         auto out = create_output_file(name, run_state.file_counter);
         // Exactly the entry's length, or less when the chain ends first.
-        extract_cluster_chain(source, entry, *out);
+        extract_cluster_chain(source, entry, *out, &taken);
         close_output_file(out);
     }
     fat_layout = FatLayout{};

@@ -35,10 +35,11 @@ bool olympia_sector(uint8_t track, uint8_t id, uint32_t& sector) {
     return true;
 }
 
-void olympia_document(SectorSource source, const uint8_t* entry, FileStream& out) {
+// seen: the sectors already written, kept for the whole disk. Each sector belongs to one
+// document, once: a sector met again is a loop, or a chain run into another document's,
+// and many entries on one chain must not write the disk over and over.
+void olympia_document(SectorSource source, const uint8_t* entry, std::vector<bool>& seen, FileStream& out) {
     uint8_t* sector_data = run_state.transfer_buffer.data() + OLYMPIA_DOCUMENT_AREA;
-    // Each sector belongs to one document once: a sector met again is a loop.
-    std::vector<bool> seen(OLYMPIA_SECTORS);
     uint8_t track = entry[12];
     uint8_t id = entry[13];
     uint32_t sector = 0;
@@ -60,6 +61,7 @@ void read_olympia_st() {
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     const std::string extension = current_entry().extension ? current_entry().extension : "";
     uint8_t* directory = run_state.transfer_buffer.data();
+    std::vector<bool> seen(OLYMPIA_SECTORS);
 
     // The directory runs from sector 1 until an entry ends it, at most to the disk's end.
     for (uint32_t s = 1; s < OLYMPIA_SECTORS; ++s) {
@@ -70,7 +72,7 @@ void read_olympia_st() {
             std::string name = build_name(entry + 1, 10, OLYMPIA_NAME);
             set_extension(name, extension);
             auto out = create_output_file(name, run_state.file_counter);
-            olympia_document(source, entry, *out);
+            olympia_document(source, entry, seen, *out);
             close_output_file(out);
             // Byte 11 of the next entry is 0 where the directory ends; the first entry of
             // a directory sector is always taken.

@@ -479,6 +479,32 @@ TEST(CpmReaders, HugeExtentNumbersAndLongChainsEnd) {
     EXPECT_EQ(got["LOOP.TXT"], std::string(256u * 8 * 2048, 'Q'));
 }
 
+TEST(CpmReaders, AnExtentServesOneFileOnly) {
+    // Half the directory starts a file of one name, the other half holds its further
+    // extents: every start could take all of them, writing the disk many times over.
+    for (const DiskRow* row : {&PCW, &MICRAL_9050, &ETX96}) {
+        SCOPED_TRACE(row->format);
+        test::TempDir dir;
+        CpmImage image(*row);
+        image.write_block(8, std::string(row->block_size, 'Q'));
+        const uint32_t half = row->entries / 2;
+        for (uint32_t i = 0; i < row->entries; ++i) {
+            uint8_t* e = image.entry(i);
+            std::fill(e, e + 32, 0);
+            std::string n = name11("DUP", "TXT");
+            std::copy(n.begin(), n.end(), e + 1);
+            e[12] = static_cast<uint8_t>(i < half ? 0 : i - half + 1);
+            e[15] = 0x80;
+            for (uint32_t s = 0; s < image.slots(); ++s) image.set_block(i, s, 8);
+        }
+        Files got = run_reader(*row, image.bytes());
+        EXPECT_EQ(got.size(), half);
+        size_t total = 0;
+        for (const auto& [name, data] : got) total += data.size();
+        EXPECT_EQ(total, size_t{row->entries} * image.slots() * row->block_size);
+    }
+}
+
 TEST(CpmReaders, GarbageDirectoriesNeitherCrashNorHang) {
     for (const DiskRow* row : {&PCW, &PX8, &QX10, &LOGYSTEM, &MICRAL_9050, &ITT30, &ETX96, &ETX2}) {
         for (uint32_t seed : {21u, 22u}) {

@@ -135,7 +135,10 @@ TEST(Hp150, CorruptChainsAndLengthsStayBounded) {
     disk.set_fat(3, 4);
     disk.set_fat(4, 0xFFF);
     // A chain longer than the length: exactly the length.
-    disk.put_entry(0, "SHORT      ", 0, 2, 100);
+    std::memcpy(disk.image.data() + disk.cluster_at(12), data.data(), 1024);
+    disk.set_fat(12, 13);
+    disk.set_fat(13, 0xFFF);
+    disk.put_entry(0, "SHORT      ", 0, 12, 100);
     // A length far past the chain: the chain.
     disk.put_entry(1, "HUGE       ", 0, 2, 0xFFFFFFFF);
     // A first cluster beyond the disk: nothing.
@@ -147,6 +150,8 @@ TEST(Hp150, CorruptChainsAndLengthsStayBounded) {
     // A chain into a cluster past the end of the disk: cut there.
     disk.set_fat(20, 0xFF0);
     disk.put_entry(4, "BEYOND     ", 0, 20, 4096);
+    // Cross-linked into a chain already written: the disk's clusters go out once.
+    disk.put_entry(5, "SHARED     ", 0, 3, 2048);
     disk.write("HP150.IMG");
     auto r = test::run_flox({"--image=HP150.IMG", "--format=307"});
     EXPECT_EQ(r.code, 0);
@@ -157,6 +162,7 @@ TEST(Hp150, CorruptChainsAndLengthsStayBounded) {
     EXPECT_LE(out["LOOP.wst"].size(), HP150_CLUSTERS * HP150_CLUSTER);
     EXPECT_GE(out["LOOP.wst"].size(), 2 * HP150_CLUSTER);
     EXPECT_EQ(out["BEYOND.wst"].size(), HP150_CLUSTER);
+    EXPECT_EQ(out["SHARED.wst"], "");
 }
 
 // ---- LIF volumes: 256-byte blocks in order, whatever the sector size ----
@@ -309,6 +315,29 @@ TEST(HpLif, LengthsPastTheDiskAreCut) {
         EXPECT_EQ(out["TAIL.dat"], volume.blocks_of(last, 2));
         EXPECT_EQ(out["OUTSIDE.dat"], "");
         EXPECT_EQ(out["WRAP.dat"], "");
+    }
+}
+
+TEST(HpLif, RunsOverlappingAnEarlierFileEndWhereItBegins) {
+    // Entries over one run would each write it again: a disk of such entries could fill
+    // the user's disk. Each block goes out once, in the first file that reaches it.
+    for (const auto& f : LIF_FORMATS) {
+        SCOPED_TRACE(f.format);
+        test::TempDir dir;
+        fs::create_directories("in");
+        LifVolume volume(f.blocks);
+        volume.lay_out("DUP", 2, 1,
+                       {{"FIRST", 1, 100, 10}, {"AGAIN", 1, 100, 10}, {"INSIDE", 1, 105, 10}, {"BEFORE", 1, 95, 10}});
+        test::write_file("in/LIF.IMG", volume.image);
+        auto r = test::run_flox({"--image=in/LIF.IMG", std::string("--format=") + f.format});
+        EXPECT_EQ(r.code, 0);
+        std::map<std::string, std::string> expected = {{"FIRST.dat", volume.blocks_of(100, 10)},
+                                                       {"AGAIN.dat", ""},
+                                                       {"INSIDE.dat", ""},
+                                                       {"BEFORE.dat", volume.blocks_of(95, 5)}};
+        EXPECT_EQ(test::files_in(dir.path() / "in").size(), 1u);
+        fs::remove_all("in");
+        EXPECT_EQ(test::files_in(dir.path()), expected);
     }
 }
 

@@ -159,6 +159,32 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
         {"image cut short", [](std::string& b) { b.resize(20000); }},
         {"random bytes", [](std::string& b) { b = test::pattern_bytes(b.size(), 77); }},
         {"every directory byte FFh", [](std::string& b) { std::fill(b.begin() + 19 * 512, b.begin() + 33 * 512, '\xFF'); }},
+        {"every root entry cross-linked to one chain over the whole disk",
+         [](std::string& b) {
+             const uint32_t clusters = 2847;
+             for (size_t fat : {512u, 10u * 512}) {
+                 for (uint32_t c = 2; c < 2 + clusters; ++c) {
+                     uint32_t next = c + 1 < 2 + clusters ? c + 1 : 0xFFF;
+                     size_t at = fat + c * 3 / 2;
+                     auto lo = static_cast<uint8_t>(b[at]), hi = static_cast<uint8_t>(b[at + 1]);
+                     if (c & 1) {
+                         lo = static_cast<uint8_t>((lo & 0x0F) | (next << 4 & 0xF0));
+                         hi = static_cast<uint8_t>(next >> 4);
+                     } else {
+                         lo = static_cast<uint8_t>(next);
+                         hi = static_cast<uint8_t>((hi & 0xF0) | (next >> 8 & 0x0F));
+                     }
+                     b[at] = static_cast<char>(lo);
+                     b[at + 1] = static_cast<char>(hi);
+                 }
+             }
+             for (size_t i = 0; i < 224; ++i) {
+                 std::string e = "F" + std::to_string(1000 + i) + "   BIN";
+                 e += std::string("\x20", 1) + std::string(14, '\0') + std::string("\x02\0", 2);
+                 for (int k = 0; k < 4; ++k) e += static_cast<char>(clusters * 512 >> (8 * k) & 0xFF);
+                 std::copy(e.begin(), e.end(), b.begin() + static_cast<long>(19 * 512 + 32 * i));
+             }
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +199,8 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
             EXPECT_TRUE(e.is_regular_file()) << e.path();
             total += e.file_size();
         }
-        EXPECT_LE(total, 224u * 1474560u);
+        // No more than the disk holds, however its entries share their clusters.
+        EXPECT_LE(total, 1474560u);
         for (const auto& e : fs::directory_iterator(dir.path()))
             EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "in" ||
                         e.path().filename() == "disk.img" || e.path().filename() == "bad.img")

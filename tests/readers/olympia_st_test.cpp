@@ -162,6 +162,27 @@ TEST(OlympiaSt, ChainsThatLoopOrLeaveTheDiskEnd) {
     EXPECT_EQ(outputs(dir), expected);
 }
 
+TEST(OlympiaSt, EntriesSharingAChainWriteItOnce) {
+    // Every entry of a directory sector on one chain: each sector goes out in the first
+    // document only, or a directory of such entries would write the disk thousands of times.
+    test::TempDir dir;
+    std::string data = test::pattern_bytes(252 * 3, 6);
+    OlympiaDisk disk({{"FIRST", data}, {"OTHER", data}});
+    for (size_t i = 1; i < 14; ++i) {
+        uint8_t* e = disk.entry(i);
+        std::copy(disk.entry(0) + 11, disk.entry(0) + 14, e + 11);
+    }
+    disk.store();
+    auto r = run("402");
+    EXPECT_EQ(r.code, 0) << r.output;
+    Files files = outputs(dir);
+    EXPECT_GE(files.size(), 14u);
+    EXPECT_EQ(files["FIRST.st"], data);
+    size_t total = 0;
+    for (const auto& [name, bytes] : files) total += bytes.size();
+    EXPECT_EQ(total, data.size());
+}
+
 TEST(OlympiaSt, DirectoryWithoutEndStopsAtTheDisksEnd) {
     test::TempDir dir;
     // Every byte 1: every entry is in use and every chain is sector (1, 1) leading to itself.
