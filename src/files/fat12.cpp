@@ -23,17 +23,23 @@ bool fat12_data_cluster(uint16_t cluster) {
 }
 
 uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
-                               std::vector<bool>* taken) {
+                               ClusterLedger* ledger) {
     uint16_t cluster = le16(entry + 26);
     uint32_t remaining = le32(entry + 28);
     uint32_t chunk = static_cast<uint32_t>(disk_geometry.sector_size) * fat_layout.sectors_per_cluster;
     if (chunk > run_state.transfer_buffer.size()) run_state.transfer_buffer.resize(chunk);
     // A chain can hold each cluster once; a longer walk is a loop.
     uint32_t steps = fat_layout.cluster_count ? fat_layout.cluster_count : 4096;
+    std::vector<bool> in_this_file(ledger ? ledger->written.size() : 0);
     while (remaining > 0 && fat12_data_cluster(cluster) && steps-- > 0) {
-        if (taken) {
-            if (cluster >= taken->size() || (*taken)[cluster]) break;
-            (*taken)[cluster] = true;
+        if (ledger) {
+            if (cluster >= ledger->written.size() || in_this_file[cluster]) break;
+            in_this_file[cluster] = true;
+            if (ledger->written[cluster]) {
+                if (ledger->repeats_left == 0) break;
+                --ledger->repeats_left;
+            }
+            ledger->written[cluster] = true;
         }
         uint8_t* buffer = run_state.transfer_buffer.data();
         uint32_t sector = (static_cast<uint32_t>(cluster) - 2) * fat_layout.sectors_per_cluster +
@@ -111,7 +117,7 @@ class FatWalk {
 public:
     FatWalk(SectorSource source, const FixedFatFormat& format)
         : source_(source), format_(format), seen_(static_cast<size_t>(fat_layout.cluster_count) + 2),
-          taken_(std::max<size_t>(seen_.size(), 4096)) {}
+          ledger_(std::max<size_t>(seen_.size(), 4096), fat_layout.cluster_count ? fat_layout.cluster_count : 4096) {}
 
     // Deals with one entry; false when it ends its directory.
     bool take(const uint8_t* entry, bool in_subdirectory) {
@@ -140,7 +146,7 @@ private:
         std::string name = format_.name_of ? format_.name_of(entry) : dos_output_name(entry);
         if (format_.left_out && format_.left_out(name)) return;
         auto out = create_output_file(name, run_state.file_counter);
-        extract_cluster_chain(source_, entry, *out, &taken_);
+        extract_cluster_chain(source_, entry, *out, &ledger_);
         close_output_file(out);
     }
 
@@ -163,7 +169,7 @@ private:
     SectorSource source_;
     const FixedFatFormat& format_;
     std::vector<bool> seen_;   // directory clusters walked
-    std::vector<bool> taken_;  // file clusters written
+    ClusterLedger ledger_;     // file clusters written
 };
 
 }  // namespace

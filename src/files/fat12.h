@@ -25,13 +25,22 @@ uint16_t fat12_next(uint16_t cluster, const uint8_t* fat);
 // Whether cluster can carry data on this layout: 2 up to cluster_count + 1.
 bool fat12_data_cluster(uint16_t cluster);
 
+// The clusters the files of one disk have written. Cross-linked files (two chains run into
+// one) both keep the shared clusters, but clusters go out again only so often in all:
+// hostile entries that all point into one chain cannot write the disk over and over.
+struct ClusterLedger {
+    // flags: cluster numbers that can occur; clusters: data clusters on the disk.
+    ClusterLedger(size_t flags, size_t clusters) : written(flags), repeats_left(3 * clusters) {}
+    std::vector<bool> written;  // one flag per cluster number
+    size_t repeats_left;
+};
+
 // Writes the file of a 32-byte directory entry into stream through source, exactly its
 // length or less when the chain ends first; rewinds the stream; returns the bytes written.
-// With taken (one flag per cluster number, kept for the whole disk), a cluster an earlier
-// file already wrote also ends the chain: cross-linked entries cannot write the disk again
-// and again.
+// With a ledger kept for the whole disk, a cluster met twice in the chain (a loop) ends it,
+// and so does a cluster earlier files wrote once the ledger's repeats are used up.
 uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
-                               std::vector<bool>* taken = nullptr);
+                               ClusterLedger* ledger = nullptr);
 
 // "NAME.EXT" from the 11-byte name field, blanks trimmed (a blank extension leaves the dot).
 std::string make_dos_name(const uint8_t* field);

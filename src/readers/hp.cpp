@@ -188,7 +188,7 @@ void read_hp150() {
     fat_layout.cluster_count =
         static_cast<uint16_t>((total_sectors - HP150_FIRST_DATA_SECTOR) / HP150_SECTORS_PER_CLUSTER);
 
-    std::vector<bool> taken(static_cast<size_t>(fat_layout.cluster_count) + 2);
+    ClusterLedger ledger(static_cast<size_t>(fat_layout.cluster_count) + 2, fat_layout.cluster_count);
     for (uint16_t i = first_entry; i < HP150_ENTRIES; ++i) {
         const uint8_t* entry = directory + static_cast<size_t>(i) * 32;
         if (entry[0] == 0x00 || entry[0] == 0xF6) break;
@@ -197,7 +197,7 @@ void read_hp150() {
         std::string name = hp150_name(entry);
         auto out = create_output_file(name, run_state.file_counter);
         // Exactly the entry's length, or less when the chain ends first.
-        extract_cluster_chain(source, entry, *out, &taken);
+        extract_cluster_chain(source, entry, *out, &ledger);
         close_output_file(out);
     }
     fat_layout = FatLayout{};

@@ -150,7 +150,7 @@ TEST(Hp150, CorruptChainsAndLengthsStayBounded) {
     // A chain into a cluster past the end of the disk: cut there.
     disk.set_fat(20, 0xFF0);
     disk.put_entry(4, "BEYOND     ", 0, 20, 4096);
-    // Cross-linked into a chain already written: the disk's clusters go out once.
+    // Cross-linked into a chain already written: it keeps the shared clusters too.
     disk.put_entry(5, "SHARED     ", 0, 3, 2048);
     disk.write("HP150.IMG");
     auto r = test::run_flox({"--image=HP150.IMG", "--format=307"});
@@ -162,7 +162,7 @@ TEST(Hp150, CorruptChainsAndLengthsStayBounded) {
     EXPECT_LE(out["LOOP.wst"].size(), HP150_CLUSTERS * HP150_CLUSTER);
     EXPECT_GE(out["LOOP.wst"].size(), 2 * HP150_CLUSTER);
     EXPECT_EQ(out["BEYOND.wst"].size(), HP150_CLUSTER);
-    EXPECT_EQ(out["SHARED.wst"], "");
+    EXPECT_EQ(out["SHARED.wst"], data.substr(1024, 2048));
 }
 
 // ---- LIF volumes: 256-byte blocks in order, whatever the sector size ----

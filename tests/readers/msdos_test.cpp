@@ -133,6 +133,32 @@ TEST_F(MsdosReader, SameNameTwiceAndRunsIntoAFullFolderKeepEveryFile) {
     EXPECT_EQ(again.size(), got.size() + 3);  // label, AB.TXT, A<82h>B.TXT once more
 }
 
+// Two chains that run into one (a damaged FAT): both files keep the shared clusters, as DOS
+// would read them; which of them the data belongs to is the user's to judge.
+TEST_F(MsdosReader, CrossLinkedFilesBothKeepTheSharedClusters) {
+    const std::string a = test::pattern_bytes(5 * 512, 1), b = test::pattern_bytes(3 * 512, 2);
+    std::string bytes = test::read_file(make_image(dir.path(), GEOMETRIES[4], {{"A.BIN", a}, {"B.BIN", b}}));
+    // A holds clusters 2-6, B 7-9; B's chain now runs 7 -> 4 -> 5 -> 6 with A's tail.
+    auto set = [&](uint16_t k, uint16_t v) {
+        for (size_t fat : {512u, 10u * 512}) {
+            size_t at = fat + k * 3u / 2;
+            auto w = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+            w = (k & 1) ? static_cast<uint16_t>((w & 0x000F) | v << 4) : static_cast<uint16_t>((w & 0xF000) | v);
+            bytes[at] = static_cast<char>(w & 0xFF);
+            bytes[at + 1] = static_cast<char>(w >> 8);
+        }
+    };
+    set(7, 4);
+    auto entry = bytes.find("B       BIN");
+    ASSERT_NE(entry, std::string::npos);
+    for (int k = 0; k < 4; ++k) bytes[entry + 28 + k] = static_cast<char>((4 * 512) >> (8 * k) & 0xFF);
+    test::write_file(dir.path() / "cross.img", bytes);
+    auto r = test::run_flox({"--image=cross.img", "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(test::read_file(dir.path() / "out/A.BIN"), a);
+    EXPECT_EQ(test::read_file(dir.path() / "out/B.BIN"), b.substr(0, 512) + a.substr(2 * 512, 3 * 512));
+}
+
 TEST_F(MsdosReader, DriveIsAskedForWhenNoneWasGiven) {
     std::string image = make_image(dir.path(), GEOMETRIES[1], {{"X.TXT", "x"}});
     auto r = test::run_flox({"/513"}, "F\n" + image + "\n");
@@ -199,8 +225,8 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
             EXPECT_TRUE(e.is_regular_file()) << e.path();
             total += e.file_size();
         }
-        // No more than the disk holds, however its entries share their clusters.
-        EXPECT_LE(total, 1474560u);
+        // However its entries share their clusters, the disk goes out at most four times.
+        EXPECT_LE(total, 4u * 1474560u);
         for (const auto& e : fs::directory_iterator(dir.path()))
             EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "in" ||
                         e.path().filename() == "disk.img" || e.path().filename() == "bad.img")
