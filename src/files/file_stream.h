@@ -44,8 +44,10 @@ private:
     uint64_t position_ = 0;
     std::vector<uint8_t> pending_;  // bytes not yet written, starting at pending_offset_
     uint64_t pending_offset_ = 0;
-    // A file only read is read whole once: readers ask for it a sector at a time.
-    std::vector<uint8_t> contents_;
-    bool cached_ = false;
+    // A file only read is read in large pieces, each once: readers ask for it a sector at a time.
     bool cache_tried_ = false;
+    uint64_t cached_size_ = 0;
+    std::vector<std::vector<uint8_t>> pieces_;  // empty: not read yet
+    bool cached() const { return !pieces_.empty(); }
+    const std::vector<uint8_t>& piece(size_t index);
 };
