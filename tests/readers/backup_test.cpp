@@ -140,6 +140,21 @@ std::time_t local_time(uint16_t time, uint16_t date) {
     return std::mktime(&tm);
 }
 
+// The packing itself, checked against calendar values written out by hand.
+TEST(BackupDates, PackedDateAndTimeMeanWhatTheyLookLike) {
+    std::tm tm{};
+    tm.tm_year = 99;
+    tm.tm_mon = 11;
+    tm.tm_mday = 31;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 58;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(local_time(dos_time(23, 59, 58), dos_date(1999, 12, 31)), std::mktime(&tm));
+    EXPECT_EQ(dos_date(1999, 12, 31), 0x279F);
+    EXPECT_EQ(dos_time(23, 59, 58), 0xBF7D);
+}
+
 // The restored tree: each file where its directory says, whole, with its date.
 void expect_restored(const fs::path& root, const std::vector<BackedUpFile>& files) {
     for (const auto& f : files) {
