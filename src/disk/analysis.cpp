@@ -175,7 +175,7 @@ void dump_disk_to_file(FileStream& stream, uint8_t* buffer) {
     show_status("Reading the floppy disk...", "Please wait");
     auto total = static_cast<uint16_t>(disk_geometry.heads * disk_geometry.tracks * disk_geometry.sectors_per_track);
     for (uint32_t n = 0; n < total; ++n) {
-        uint16_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+        uint16_t drive = current_drive();
         SectorRequest request{BIOS_READ, drive, 1, n, buffer};
         if (read_sector_request(request) != DISK_OK) {
             beep();

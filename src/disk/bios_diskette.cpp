@@ -21,8 +21,6 @@ std::string plain_image_seen; // an image already found to hold no container
 bool table_installed = false;
 DiskParameterTable saved_table = BIOS_TABLE;
 
-uint8_t current_drive() { return run_state.drive > 1 ? 0 : run_state.drive; }
-
 void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
     bool first = !own_service;
     service = std::move(s);
@@ -53,6 +51,8 @@ void set_diskette_service(std::unique_ptr<DisketteService> s) {
     mounted_name.clear();
 }
 DisketteService* diskette_service() { return service.get(); }
+
+uint8_t current_drive() { return run_state.drive > 1 ? 0 : run_state.drive; }
 
 uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector, uint8_t count,
                   uint8_t* buffer) {

@@ -44,6 +44,9 @@ public:
 void set_diskette_service(std::unique_ptr<DisketteService> service);
 DisketteService* diskette_service();
 
+// The drive that reads go to: A while none is chosen (a mounted container is in A).
+uint8_t current_drive();
+
 uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector,
                   uint8_t count, uint8_t* buffer);
 void reset_drive(uint8_t drive);

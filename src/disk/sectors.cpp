@@ -68,7 +68,7 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
     }
     FrameworkRead scope;
     PhysicalAddress at = map_logical_sector(n);
-    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    uint8_t drive = current_drive();
     uint8_t status = 0;
     int uncounted = 0;
     for (int counted = 0; counted < COUNTED_TRIES;) {
@@ -109,7 +109,7 @@ uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8
 uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
     poll_break();
     FrameworkRead scope;
-    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    uint8_t drive = current_drive();
     auto first = static_cast<uint8_t>(disk_geometry.first_sector);
     auto count = static_cast<uint8_t>(disk_geometry.sectors_per_track);
     uint8_t status = 0;
@@ -136,7 +136,7 @@ uint16_t read_sector_request(const SectorRequest& request) {
     poll_break();
     FrameworkRead scope;
     PhysicalAddress at = map_logical_sector(request.sector, false);
-    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    uint8_t drive = current_drive();
     uint8_t* verify_buffer = run_state.transfer_buffer.empty() ? request.buffer : run_state.transfer_buffer.data();
     uint8_t status = 0;
     for (int tries = 0; tries < 3; ++tries) {

@@ -87,7 +87,7 @@ void set_dos_time(FileStream& stream, uint16_t time, uint16_t date) {
 class BackupSet {
 public:
     BackupSet()
-        : letter_(static_cast<char>('A' + (run_state.drive == 1 ? 1 : 0))),
+        : letter_(static_cast<char>('A' + current_drive())),
           buffer_(run_state.transfer_buffer.data()) {}
 
     void restore() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "disk/bios_diskette.h"
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
 #include "files/fat12.h"
@@ -216,7 +217,7 @@ void read_canwriter() {
             }
         }
     }
-    const std::string drive = std::string(1, static_cast<char>('A' + (run_state.drive == 1 ? 1 : 0))) + ":";
+    const std::string drive = std::string(1, static_cast<char>('A' + current_drive())) + ":";
     auto root = open_file(drive + "ROOT", "r+b");
     root->seek(256);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");

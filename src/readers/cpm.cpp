@@ -252,7 +252,7 @@ void itt30_read(SectorSource, uint32_t e, uint8_t* buffer) {
     auto cylinder = static_cast<uint8_t>(t < ITT30_CYLINDERS ? t : t - ITT30_CYLINDERS);
     uint8_t head = t < ITT30_CYLINDERS ? 0 : 1;
     auto id = static_cast<uint8_t>(e % 16 + 1);
-    uint8_t drive = run_state.drive > 1 ? 0 : run_state.drive;
+    uint8_t drive = current_drive();
     // One try, status not looked at: a sector that cannot be read stays zero.
     bios_disk(BIOS_READ, drive, head, cylinder, id, 1, buffer);
 }
@@ -261,7 +261,7 @@ void itt30_read(SectorSource, uint32_t e, uint8_t* buffer) {
 SectorSource itt30_open() {
     if (!run_state.image_mode || !run_state.container_name.empty()) prepare_drive();
     install_parameter_table();
-    wait_for_disk(run_state.drive > 1 ? 0 : run_state.drive);
+    wait_for_disk(current_drive());
     return nullptr;
 }
 
