@@ -117,7 +117,8 @@ class FatWalk {
 public:
     FatWalk(SectorSource source, const FixedFatFormat& format)
         : source_(source), format_(format), seen_(static_cast<size_t>(fat_layout.cluster_count) + 2),
-          ledger_(std::max<size_t>(seen_.size(), 4096), fat_layout.cluster_count ? fat_layout.cluster_count : 4096) {}
+          ledger_(std::max<size_t>(seen_.size(), 4096),
+                  fat_layout.cluster_count ? fat_layout.cluster_count : 4096) {}
 
     // Deals with one entry; false when it ends its directory.
     bool take(const uint8_t* entry, bool in_subdirectory) {
