@@ -2,7 +2,7 @@
 """Runs every catalogue entry on random and on mutated disk images and reports the slowest
 run and the largest output. Each run is a fresh folder with end of input on standard input.
 
-usage: bench/stress.py [build/flox] [--random N] [--mutated N] [--seeds DIR]
+usage: bench/stress.py [build/flox] [--random N] [--mutated N] [--seeds DIR] [--entries 115,212]
 Mutated images start from the seed images (FLOX_SEED_DIR of a test run, default
 build-fuzz/seeds) of the same entry, else from a blank MS-DOS 1.44 MB image.
 """
@@ -78,9 +78,13 @@ def main():
     ap.add_argument("--random", type=int, default=100)
     ap.add_argument("--mutated", type=int, default=100)
     ap.add_argument("--seeds", default="build-fuzz/seeds")
+    ap.add_argument("--entries", default="", help="comma-separated codes; default every entry")
     args = ap.parse_args()
     flox = os.path.abspath(args.flox)
     codes = catalogue(flox)
+    if args.entries:
+        wanted = set(args.entries.split(","))
+        codes = [c for c in codes if c in wanted]
     seeds = seeds_for(args.seeds, codes)
     blank = bytearray(1474560)
     rng = random.Random(1)
