@@ -75,3 +75,6 @@ void read_nec();
 // Pick
 void read_pick_1200();
 void read_pick_1440();
+
+// Olivetti ET and ETS (documents of two streams) and ETV/WP (CP/M-like directories)
+void read_olivetti_et();

@@ -23,7 +23,7 @@ FormatEntry table_1[] = {
     {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
     {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_not_available,  0, 0,    0   },  // 1/13
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
-    {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_not_available,  0, 0,    0   },  // 1/15
+    {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_olivetti_et,    0, 0,    0   },  // 1/15
     {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_not_available,  0, 0,    0   },  // 1/16
     {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_not_available,  0, 0,    0   },  // 1/17
     {"Walther",                  "2801161 - 5,25\" floppy disk, 96 tpi.",                                        "WAL",  read_not_available,  0, 0x55, 0   },  // 1/18
@@ -56,9 +56,9 @@ FormatEntry table_2[] = {
     {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_not_available,  0, 0,    0   },  // 2/9
     {"Epson QX10 (CP/M)",        "2401161 - 5,25\" floppy disk under CP/M",                                      "WST",  read_epson_qx10,     0, 0,    0   },  // 2/10
     {"Olympia ST210",            "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".",                  "ST2",  read_olympia_st,     0, 0,    0   },  // 2/11
-    {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_not_available,  0, 0,    0   },  // 2/12
+    {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_olivetti_et,    0, 0,    0   },  // 2/12
     {"Brother Viewtxt",          "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.",   "VTX",  read_olympia_st,     0, 0,    0   },  // 2/13
-    {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_not_available,  0, 0,    0   },  // 2/14
+    {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_olivetti_et,    0, 0,    0   },  // 2/14
     {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_not_available,  0, 0,    0   },  // 2/15
     {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_not_available,  0, 0x71, 0x05},  // 2/16
     {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_not_available,  0, 0,    0   },  // 2/17
