@@ -9,11 +9,11 @@
 
 #include "disk/damage.h"
 #include "disk/sectors.h"
-#include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -52,15 +52,17 @@ struct EtDisk {
     std::unique_ptr<FileStream> second;  // the second stream while the first is written
     // Each directory or index sector is walked once, each header makes one document and
     // each data sector goes out once: a damaged tree cannot loop or write the disk over.
-    std::vector<bool> walked = std::vector<bool>(ET_DISK_SECTORS);
-    std::vector<bool> documents = std::vector<bool>(ET_DISK_SECTORS);
-    std::vector<bool> written = std::vector<bool>(ET_DISK_SECTORS);
+    VisitedSet walked{ET_DISK_SECTORS};
+    VisitedSet documents{ET_DISK_SECTORS};
+    VisitedSet written{ET_DISK_SECTORS};
 };
 
 // Reads one sector; what does not read, or lies beyond the disk, reads as zeros.
 void et_read(EtDisk& disk, uint32_t lsn, uint8_t* place) {
-    std::memset(place, 0, ET_SECTOR);
-    if (lsn < ET_DISK_SECTORS) read_sector(disk.source, lsn, place);
+    if (lsn < ET_DISK_SECTORS)
+        read_sector_zeroed(disk.source, lsn, place);
+    else
+        std::memset(place, 0, ET_SECTOR);
 }
 
 // Appends count bytes of data sector lsn. False when the sector is not the part's to give:
@@ -71,8 +73,7 @@ bool et_data(EtDisk& disk, FileStream& out, uint16_t lsn, uint16_t count) {
         if (lsn < ET_DISK_SECTORS) record_short_image_read(lsn);
         return false;
     }
-    if (disk.written[lsn]) return false;
-    disk.written[lsn] = true;
+    if (!disk.written.visit(lsn)) return false;
     uint8_t* data = disk.buffer + ET_DATA_AT;
     et_read(disk, lsn, data);
     // A sector holds 512 bytes, whatever the count claims.
@@ -142,9 +143,9 @@ void extract_et_document(EtDisk& disk, FileStream& out) {
     out.write(offset, sizeof offset);
 }
 
-// NAME_CHARACTERS of the 12-byte name, 18h standing for "E", at most 8, then the entry's extension.
-std::unique_ptr<FileStream> make_et_output_name(const uint8_t* entry) {
-    ++run_state.file_counter;
+// NAME_CHARACTERS of the 12-byte name, 18h standing for "E", at most 8 (the entry's
+// extension goes on when the file is made).
+std::string make_et_output_name(const uint8_t* entry) {
     std::string name;
     for (size_t i = 0; i < 12 && name.size() < 8; ++i) {
         uint8_t c = entry[i];
@@ -154,13 +155,11 @@ std::unique_ptr<FileStream> make_et_output_name(const uint8_t* entry) {
         else if (is_name_character(c))
             name += static_cast<char>(c);
     }
-    set_extension(name, current_entry().extension);
-    return create_output_file(name, run_state.file_counter);
+    return name;
 }
 
 void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
-    if (depth >= ET_MAX_DEPTH || lsn >= ET_DISK_SECTORS || disk.walked[lsn]) return;
-    disk.walked[lsn] = true;
+    if (depth >= ET_MAX_DEPTH || !disk.walked.visit(lsn)) return;
     // Each level keeps its own sector: the levels below reuse the shared buffer regions.
     uint8_t sector[ET_SECTOR];
     et_read(disk, lsn, sector);
@@ -185,11 +184,10 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
             if (at >= ET_DISK_SECTORS) continue;
             et_read(disk, at, header);
         }
-        if (disk.documents[at]) continue;
-        disk.documents[at] = true;
-        auto out = make_et_output_name(entry);
-        extract_et_document(disk, *out);
-        close_output_file(out);
+        if (!disk.documents.visit(at)) continue;
+        OutputFile out(make_et_output_name(entry));
+        extract_et_document(disk, out.stream());
+        out.finish();
     }
 }
 
@@ -198,11 +196,9 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
 void read_olivetti_et() {
     run_state.transfer_buffer = alloc_zeroed(ET_BUFFER);
     disk_geometry = {ET_SECTOR, 10, 2, 40, 0, 0};
-    EtDisk disk{open_and_register_source(), run_state.transfer_buffer.data(), ET_DISK_SECTORS, nullptr};
-    if (disk.source) {
-        uint64_t in_image = (disk.source->size() + ET_SECTOR - 1) / ET_SECTOR;
-        if (in_image < disk.sectors) disk.sectors = static_cast<uint32_t>(in_image);
-    }
+    SectorSource source = open_and_register_source();
+    EtDisk disk{source, run_state.transfer_buffer.data(), image_bounded_blocks(source, ET_SECTOR, ET_DISK_SECTORS),
+                nullptr};
 
     uint8_t* label = disk.buffer + ET_LABEL_AT;
     et_read(disk, 0, label);
