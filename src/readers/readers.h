@@ -78,3 +78,7 @@ void read_pick_1440();
 
 // Olivetti ET and ETS (documents of two streams) and ETV/WP (CP/M-like directories)
 void read_olivetti_et();
+void read_etv300();
+void read_etv25();
+void read_wp1();
+void read_cwp1();
