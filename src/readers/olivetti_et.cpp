@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/report.h"
+#include "core/run_state.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -14,8 +16,6 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 // its extents join; files are whole blocks, named from the entry's name and type.
 #include <cstdint>
 
+#include "core/report.h"
+#include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/cpm_directory.h"
 #include "files/name_rule.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 using test::run_flox;
@@ -55,8 +56,8 @@ TEST(CommandLine, MissingImageIsAFileOpeningError) {
 TEST(CommandLine, SeparatorAfterFIsSkipped) {
     test::TempDir dir;
     // /FDISK.IMG names ISK.IMG.
-    auto r = run_flox({"A:", "/FDISK.IMG", "/216"});
-    EXPECT_EQ(r.code, 0);  // the entry's reader is not built yet or ends on its own
+    auto r = run_flox({"A:", "/FDISK.IMG", "/317"});
+    EXPECT_EQ(r.code, 0);  // the entry's reader ends on its own
     r = run_flox({"A:", "/FDISK.IMG", "/516"}, "ISK.IMG\n");
     EXPECT_NE(r.output.find("File opening error.ISK.IMG"), std::string::npos);
 }
