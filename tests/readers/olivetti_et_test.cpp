@@ -341,6 +341,25 @@ TEST(OlivettiEt, DamagedTreesEndAndWriteEachSectorOnce) {
     expect_files(got, {{"SAME.oli", same}, {"OTHER.oli", std::string("\x04\0\0\0", 4)}});
 }
 
+TEST(OlivettiEt, IndexChainsAreFollowedToABoundedDepth) {
+    // A chain of index sectors, each naming the next, ends in a directory of one document:
+    // found 20 levels down, not 40 (a sound disk nests a level or two).
+    for (int levels : {20, 40}) {
+        SCOPED_TRACE(levels);
+        test::TempDir dir;
+        EtImage image;
+        uint16_t d = image.take();
+        std::vector<Part> parts = {{'A', Storage::one_sector, "deep"}, {'a', Storage::empty, ""}};
+        image.entry(d, 0, "DEEP", image.header(parts));
+        uint16_t top = d;
+        for (int i = 0; i < levels; ++i) top = image.index({top});
+        image.root_entry(0, top);
+        Files expected;
+        if (levels == 20) expected["DEEP.oli"] = document(parts);
+        expect_files(run_et(image.bytes()), expected);
+    }
+}
+
 TEST(OlivettiEt, LabelWithoutEndStopsAtTheSector) {
     test::TempDir dir;
     // The text runs to the buffer's end; its bytes 29-30 name a root beyond the disk.
