@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
@@ -75,7 +74,7 @@ uint32_t cwp1_sector(uint32_t w, uint32_t k) {
     return CWP1_CYLINDER * (n / CWP1_CYLINDER) + ETV_INTERLEAVE[n % CWP1_CYLINDER] - 1;
 }
 
-// In an image sector m is at m × 256. On the drive the sector numbers of side 1 go on from
+// In an image sector m is at m * 256. On the drive the sector numbers of side 1 go on from
 // 17, which the BIOS is asked for directly.
 void cwp1_read(SectorSource source, uint32_t m, uint8_t* buffer) {
     if (source) {
