@@ -326,17 +326,25 @@ TEST(OlivettiEtv, NamesAsStoredStayInTheFolder) {
 // ---------------------------------------------------------------------------------------
 // Through the drive: ImageDisk containers mounted as the floppy.
 
-TEST(OlivettiEtv, Etv300ContainerIsReadFromTrackTwo) {
-    test::TempDir dir;
-    EtvImage image(ETV300_WHOLE);
-    const std::string data = test::pattern_bytes(30000, 8);
-    image.add({0, name11("DRIVE", "TXT"), data});
-    test::ImdWriter imd;
-    imd.add_plain(image.bytes(), 256, 18, 1, 40, 1, test::ImdMode::mfm250);
-    imd.write("ETV.IMD");
-    auto r = run_flox({"--image=ETV.IMD", "--format=216"});
-    EXPECT_EQ(r.code, 0) << r.output;
-    expect_files(files_here("ETV.IMD"), {{"DRIVE.TXT", whole_blocks(ETV300, data)}});
+TEST(OlivettiEtv, SingleSidedContainersAreReadAsTheDiskette) {
+    // The ETV 300's data from the diskette's track 2; the WP1's from track 1.
+    struct Case {
+        const Family* f;
+        int per_track, tracks;
+    };
+    for (const Case& c : {Case{&ETV300_WHOLE, 18, 40}, Case{&WP1, 16, 80}}) {
+        SCOPED_TRACE(c.f->format);
+        test::TempDir dir;
+        EtvImage image(*c.f);
+        const std::string data = test::pattern_bytes(30000, 8);
+        image.add({0, name11("DRIVE", "TXT"), data});
+        test::ImdWriter imd;
+        imd.add_plain(image.bytes(), 256, c.per_track, 1, c.tracks, 1, test::ImdMode::mfm250);
+        imd.write("ETV.IMD");
+        auto r = run_flox({"--image=ETV.IMD", std::string("--format=") + c.f->format});
+        EXPECT_EQ(r.code, 0) << r.output;
+        expect_files(files_here("ETV.IMD"), {{"DRIVE.TXT", whole_blocks(*c.f, data)}});
+    }
 }
 
 TEST(OlivettiEtv, Cwp1ContainerReadsBothSidesAndReportsDamage) {
