@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 
 namespace {
 
