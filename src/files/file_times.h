@@ -5,7 +5,7 @@
 #include <ctime>
 #include <optional>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 // The moment a DOS packed time and date stand for, read as local time (as DOS kept them);
 // none when the fields hold no valid date.
