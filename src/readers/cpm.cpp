@@ -78,6 +78,7 @@ std::string name_field(const uint8_t* field, size_t length, CpmNameRule::Keep ke
 }  // namespace
 
 std::string cpm_output_name(const CpmEntry& entry, const CpmNameRule& rule) {
+    if (rule.name_of) return rule.name_of(entry);
     std::string name;
     if (rule.joined) {
         name = name_field(entry.name(), 11, rule.name_keep, rule.blank_ends);

@@ -82,6 +82,8 @@ struct CpmNameRule {
     uint8_t cut;               // characters kept at most (0: all)
     const char* fallback;      // name part when no byte is kept (null: none)
     bool catalogue_extension;  // the entry's extension goes on last (set_extension)
+    // A system's own rule over the raw entry, in place of the fields above (null: those).
+    std::string (*name_of)(const CpmEntry& entry) = nullptr;
 };
 
 struct CpmFormat {

@@ -15,7 +15,7 @@ FormatEntry table_1[] = {
     {"Bull Ttx 35",              "2771161 - 5,25\" floppy disk",                                                 "TTX",  read_not_available,  0, 0,    0   },  // 1/4
     {"Bull Micral 90",           "2761161 - 5,25\" floppy disk",                                                 "WST",  read_micral_90,      0, 0x55, 0   },  // 1/5
     {"Bull Micral 9050",         "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.",                    "WST",  read_micral_9050,    0, 0x55, 0   },  // 1/6
-    {"SEJ",                      "2801092 - 5,25\" floppy disk, Jacquard ??",                                    "",     read_not_available,  0, 0,    0   },  // 1/7
+    {"SEJ",                      "2801092 - 5,25\" floppy disk, Jacquard ??",                                    "",     read_sej,            0, 0,    0   },  // 1/7
     {"Prologue 1,2 Mo",          "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue",                         "",     read_not_available,  0, 0,    0   },  // 1/8
     {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_not_available,  0, 0x55, 0   },  // 1/9
     {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_not_available,  0, 0,    0   },  // 1/10
@@ -115,7 +115,7 @@ FormatEntry table_3[] = {
 FormatEntry table_4[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Silver Reed",              "2401053 - 3,5\" floppy disk, 40 tracks",                                       "",     read_not_available,  0, 0,    0   },  // 4/1
+    {"Silver Reed",              "2401053 - 3,5\" floppy disk, 40 tracks",                                       "",     read_silver_reed,    0, 0,    0   },  // 4/1
     {"Olympia ST",               "1401161 - 3,5\" floppy disk, dedicated word processor",                        "ST",   read_olympia_st,     0, 0,    0   },  // 4/2
     {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_apricot_single_sided, 0, 0,    0   },  // 4/3
     {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_not_available,  0, 0,    0   },  // 4/4

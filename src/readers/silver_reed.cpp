@@ -1,0 +1,56 @@
+// Silver Reed typewriter disks: a CP/M-style directory, read through the CP/M walker from
+// a copy of the disk whose tracks are put back in logical order (they hold their 1 KB
+// sectors with a 2:1 skew). Every directory entry is a file of its own.
+#include <string>
+
+#include "disk/analysis.h"
+#include "files/fat12.h"
+#include "readers/copies.h"
+#include "readers/cpm.h"
+#include "readers/readers.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+namespace {
+
+constexpr uint32_t SILVER_REED_TRACKS = 80;
+constexpr uint32_t SILVER_REED_DIRECTORY_SECTOR = 20;  // of the reordered copy; block 0
+
+uint32_t same_track(uint32_t track) { return track; }
+// The image slot of logical sector k: the sectors are recorded in the order 0, 3, 1, 4, 2.
+uint32_t silver_reed_slot(uint32_t, uint32_t k) {
+    static constexpr uint32_t SLOT[5] = {0, 2, 4, 1, 3};
+    return SLOT[k];
+}
+
+// The floppy copied (or the image taken), then reordered into DISK.ORD, which becomes the
+// source: the image is not read again.
+SectorSource silver_reed_open() {
+    SectorSource image = open_disk_copy();
+    run_state.source = write_reordered_copy(image, run_state.scratch_name, SILVER_REED_TRACKS, same_track,
+                                            silver_reed_slot);
+    show_status("Handling the floppy disk...");
+    return run_state.source.get();
+}
+
+uint32_t silver_reed_sector(uint32_t b, uint32_t k) { return SILVER_REED_DIRECTORY_SECTOR + 2 * b + k; }
+
+bool silver_reed_starts(const CpmEntry& e) { return e.user() == 0; }
+bool silver_reed_ends(const CpmEntry& e) { return e.name()[0] == 0xE5; }
+
+// Letters and digits up to a blank, a period before the ninth, at most 12 in all.
+std::string silver_reed_name(const CpmEntry& e) {
+    return build_name(e.name(), 11, {NameRule::Set::letters_digits, 11, 8, " "});
+}
+
+//                                  sector spt heads tracks  buffer disk     dir.  block  block numbers  block b at
+const CpmLayout SILVER_REED_LAYOUT = {{1024, 5, 2, 40, 1, 0}, 8192, 400,       96,   2048, CpmBlockNumbers::one_byte,
+                                      silver_reed_sector, nullptr, silver_reed_open};
+const CpmFiles SILVER_REED_FILES = {silver_reed_starts, silver_reed_ends, CpmContinues::never,
+                                    CpmSearch::whole_directory, 0, true};
+const CpmNameRule SILVER_REED_NAME = {CpmNameRule::Keep::as_stored, CpmNameRule::Keep::as_stored, true, true, 0,
+                                      nullptr, false, silver_reed_name};
+
+}  // namespace
+
+void read_silver_reed() { read_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}); }
