@@ -1,34 +1,15 @@
 // What several readers of copied or reordered images share: byte reads of an image that
-// never show stale bytes, the reordered copy of an image whose tracks hold their sectors in
-// recorded order, and the ledger that lets each sector of a disk go out once.
+// never show stale bytes, and the reordered copy of an image whose tracks hold their
+// sectors in recorded order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "disk/sectors.h"
 #include "files/file_stream.h"
-
-// The sectors of one disk that files have written. A sector belongs to one file, once: a
-// sector met again is a loop or a hostile directory pointing many entries at one place,
-// and the disk must not be written over and over. Numbers beyond the disk are refused too.
-class SectorLedger {
-public:
-    explicit SectorLedger(uint32_t sectors) : written_(sectors, false) {}
-    // True the first time n is asked for, when n lies on the disk.
-    bool take(uint32_t n) {
-        if (n >= written_.size() || written_[n]) return false;
-        written_[n] = true;
-        return true;
-    }
-    bool on_disk(uint64_t n) const { return n < written_.size(); }
-
-private:
-    std::vector<bool> written_;
-};
 
 // Reads size bytes at offset of the image into buffer; what lies beyond the image's end
 // reads as zeros. Returns the bytes that came from the image.

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "disk/analysis.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
 #include "files/util.h"
+#include "files/reader_kit.h"
 #include "readers/copies.h"
 #include "readers/readers.h"
 #include "shell/messages.h"
@@ -64,7 +64,7 @@ void read_sej() {
         if (block[0] == 0x39 && block[1] == 0x7B) break;
     }
 
-    SectorLedger ledger(static_cast<uint32_t>(SEJ_IMAGE_SIZE / 256));
+    VisitedSet written(SEJ_IMAGE_SIZE / 256);
     for (;;) {
         for (size_t b = 0; b < SEJ_GROUP_BLOCKS; ++b, at += SEJ_BLOCK) {
             if (at >= end) return;
@@ -75,16 +75,14 @@ void read_sej() {
             uint32_t units = le16(block + 112);
             uint32_t first = le16(block + 122);
             if (units == 0 || first == 0) continue;
-            ++run_state.file_counter;
-            std::string name = sej_name(block);
-            auto out = create_output_file(name, run_state.file_counter);
+            OutputFile out(sej_name(block), OutputFile::Extension::none);
             // The file ends at the image's end, or at a unit another file wrote.
             uint8_t* unit = block + SEJ_BLOCK;
-            for (uint32_t u = first; u < first + units && ledger.take(u); ++u) {
+            for (uint32_t u = first; u < first + units && written.visit(u); ++u) {
                 if (read_image_bytes(image, 256ull * u, unit, 256) < 256) break;
-                out->write(unit, 256);
+                out.write(unit, 256);
             }
-            close_output_file(out);
+            out.finish();
         }
         at += SEJ_GROUP_GAP;
     }

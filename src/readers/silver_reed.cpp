@@ -4,9 +4,9 @@
 #include <string>
 
 #include "disk/analysis.h"
-#include "files/fat12.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
 #include "readers/copies.h"
-#include "readers/cpm.h"
 #include "readers/readers.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
@@ -38,18 +38,14 @@ uint32_t silver_reed_sector(uint32_t b, uint32_t k) { return SILVER_REED_DIRECTO
 bool silver_reed_starts(const CpmEntry& e) { return e.user() == 0; }
 bool silver_reed_ends(const CpmEntry& e) { return e.name()[0] == 0xE5; }
 
-// Letters and digits up to a blank, a period before the ninth, at most 12 in all.
-std::string silver_reed_name(const CpmEntry& e) {
-    return build_name(e.name(), 11, {NameRule::Set::letters_digits, 11, 8, " "});
-}
-
 //                                  sector spt heads tracks  buffer disk     dir.  block  block numbers  block b at
 const CpmLayout SILVER_REED_LAYOUT = {{1024, 5, 2, 40, 1, 0}, 8192, 400,       96,   2048, CpmBlockNumbers::one_byte,
                                       silver_reed_sector, nullptr, silver_reed_open};
 const CpmFiles SILVER_REED_FILES = {silver_reed_starts, silver_reed_ends, CpmContinues::never,
                                     CpmSearch::whole_directory, 0, true};
-const CpmNameRule SILVER_REED_NAME = {CpmNameRule::Keep::as_stored, CpmNameRule::Keep::as_stored, true, true, 0,
-                                      nullptr, false, silver_reed_name};
+// Bytes 1 to 11 as one name: letters and digits up to a blank, a period before the ninth,
+// at most 12 in all.
+const CpmName SILVER_REED_NAME = {{NameRule::Set::letters_digits, 11, 8, " "}, {}, true, false};
 
 }  // namespace
 

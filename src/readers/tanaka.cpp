@@ -4,10 +4,9 @@
 #include <string>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
 #include "files/util.h"
-#include "readers/copies.h"
+#include "files/reader_kit.h"
 #include "readers/readers.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
@@ -38,23 +37,21 @@ void read_tanaka() {
     read_sector(source, 0, table);
     read_sector(source, 9, table + TANAKA_NAMES);
 
-    SectorLedger ledger(TANAKA_SECTORS);
+    VisitedSet written(TANAKA_SECTORS);
     for (size_t i = 0; i < TANAKA_RECORDS; ++i) {
         const uint8_t* record = table + i * TANAKA_RECORD_SIZE;
-        ++run_state.file_counter;
-        std::string name = tanaka_name(table + TANAKA_NAMES + i * TANAKA_RECORD_SIZE);
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out(tanaka_name(table + TANAKA_NAMES + i * TANAKA_RECORD_SIZE), OutputFile::Extension::none);
         // Cylinders count both sides: sector 1 to 18 within the cylinder.
         uint32_t n = record[3] * 18u + record[4] - 1u;
         uint32_t remaining = le16(record + 1);
-        while (remaining > 0 && ledger.take(n)) {
+        while (remaining > 0 && written.visit(n)) {
             uint8_t* data = table + TANAKA_DATA;
-            read_sector(source, n++, data);
+            read_sector_zeroed(source, n++, data);
             uint32_t now = std::min<uint32_t>(remaining, 512);
-            out->write(data, now);
+            out.write(data, now);
             remaining -= now;
         }
-        close_output_file(out);
+        out.finish();
         if (i + 1 == TANAKA_RECORDS || le16(record + TANAKA_RECORD_SIZE + 1) == 0) break;
     }
 }

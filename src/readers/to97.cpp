@@ -4,10 +4,9 @@
 #include <string>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
 #include "files/util.h"
-#include "readers/copies.h"
+#include "files/reader_kit.h"
 #include "readers/readers.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
@@ -43,21 +42,19 @@ void read_to97() {
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
     // Each chunk goes out once on the disk, so a chain is at most as long as the disk.
-    SectorLedger ledger(static_cast<uint32_t>(TO97_SECTORS));
+    VisitedSet written(TO97_SECTORS);
     for (size_t at = TO97_FIRST_ENTRY; at + TO97_ENTRY_SIZE <= TO97_TRACK; at += TO97_ENTRY_SIZE) {
         const uint8_t* entry = track + at;
         if (entry[11] != TO97_FILE) break;
-        ++run_state.file_counter;
-        std::string name = to97_name(entry);
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out(to97_name(entry), OutputFile::Extension::none);
         int32_t s = 8 * be16(entry + 12);
         int32_t step = s < TO97_DIRECTORY_SECTOR ? -TO97_CHUNK : TO97_CHUNK;
         while (s >= 0 && s + TO97_CHUNK <= TO97_SECTORS) {
             read_sectors(source, static_cast<uint32_t>(s), TO97_CHUNK, chunk);
             // The free chunk that ends one file may be the first of another: only chunks
             // written are taken.
-            if (chunk[0] == 0xE5 || !ledger.take(static_cast<uint32_t>(s))) break;
-            for (int32_t k = 0; k < TO97_CHUNK; ++k) out->write(chunk + 256 * k, TO97_SECTOR_DATA);
+            if (chunk[0] == 0xE5 || !written.visit(static_cast<size_t>(s))) break;
+            for (int32_t k = 0; k < TO97_CHUNK; ++k) out.write(chunk + 256 * k, TO97_SECTOR_DATA);
             if (s == 0) {
                 s = TO97_AFTER_DIRECTORY;
                 step = TO97_CHUNK;
@@ -65,6 +62,6 @@ void read_to97() {
                 s += step;
             }
         }
-        close_output_file(out);
+        out.finish();
     }
 }

@@ -4,12 +4,10 @@
 #include <string>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
 #include "files/util.h"
-#include "readers/copies.h"
+#include "files/reader_kit.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -37,26 +35,23 @@ void read_walther() {
     read_sector(source, 13, map);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
-    SectorLedger ledger(WALTHER_BLOCKS);
+    VisitedSet written(WALTHER_BLOCKS);
     for (size_t i = 0; i < WALTHER_ENTRIES; ++i) {
         const uint8_t* entry = directory + i * WALTHER_ENTRY_SIZE;
         if (entry[9] == WALTHER_FILE) {
-            ++run_state.file_counter;
-            std::string name = build_name(entry, 8, {NameRule::Set::letters_digits});
-            set_extension(name, current_entry().extension);
-            auto out = create_output_file(name, run_state.file_counter);
+            OutputFile out(build_name(entry, 8, {NameRule::Set::letters_digits}));
             uint32_t remaining = le16(entry + 10);
             uint8_t e = entry[15];
             // A block beyond the disk, or one written before (a loop), ends the file.
-            while (remaining > 0 && ledger.take(e)) {
+            while (remaining > 0 && written.visit(e)) {
                 read_sectors(source, 16u * e, 16, block);
                 uint32_t now = std::min(remaining, WALTHER_BLOCK_SIZE);
-                out->write(block, now);
+                out.write(block, now);
                 remaining -= now;
                 if (map[e] == WALTHER_LAST_BLOCK) break;
                 e = map[e];
             }
-            close_output_file(out);
+            out.finish();
         }
         if (i + 1 == WALTHER_ENTRIES || entry[WALTHER_ENTRY_SIZE] == 0) break;
     }
