@@ -4,7 +4,7 @@
 
 #include "files/output_files.h"
 #include "files/util.h"
-#include "shell/messages.h"
+#include "core/report.h"
 
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
     std::memset(buffer, 0, size);

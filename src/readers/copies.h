@@ -9,7 +9,7 @@
 #include <string>
 
 #include "disk/sectors.h"
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 // Reads size bytes at offset of the image into buffer; what lies beyond the image's end
 // reads as zeros. Returns the bytes that came from the image.
