@@ -133,7 +133,7 @@ FormatEntry table_5[] = {
     {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_textor,         0, 0,    0   },  // 5/1
     {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_ttx80,          0, 0,    0   },  // 5/2
     {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_not_available,  0, 0,    0   },  // 5/3
-    {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_not_available,  0, 0,    0   },  // 5/4
+    {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_sd380,          0, 0,    0   },  // 5/4
     {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_canon_ap89,     0, 0,    0   },  // 5/5
     {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_canon_ap4100,   0, 0,    0   },  // 5/6
     {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_canon_ap150,    0, 0,    0   },  // 5/7
