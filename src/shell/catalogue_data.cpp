@@ -137,8 +137,8 @@ FormatEntry table_5[] = {
     {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_canon_ap89,     0, 0,    0   },  // 5/5
     {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_canon_ap4100,   0, 0,    0   },  // 5/6
     {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_canon_ap150,    0, 0,    0   },  // 5/7
-    {"VisioTexte DSDD",          "2771261 - 8\" floppy disks, 985 KB, DS, DD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/8
-    {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/9
+    {"VisioTexte DSDD",          "2771261 - 8\" floppy disks, 985 KB, DS, DD.",                                  "VTX",  read_visiotexte_dsdd, 0, 0,    0   },  // 5/8
+    {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_visiotexte_sssd, 0, 0,    0   },  // 5/9
     {"Finalyze",                 "2401161 - 5,25\" floppy disks with faces inversion.",                          "FIN",  read_not_available,  0, 0,    0   },  // 5/10
     {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_canwriter,      0, 0,    0   },  // 5/11
     {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_backup,         0, 0,    0   },  // 5/12
