@@ -177,7 +177,7 @@ void read_ttx80() {
     run_state.transfer_buffer = alloc_zeroed(1024);
     uint8_t* main_directory = run_state.transfer_buffer.data();
     uint8_t* directory = main_directory + 256;
-    disk_geometry = {256, 16, 1, TTX80_TRACKS, 1, 0};
+    disk_geometry = {256, 16, 1, TTX80_TRACKS, 0, 0};
     // 8-inch disks: always an image made elsewhere (asked for when not given).
     run_state.image_mode = 1;
     SectorSource image = open_and_register_source();
