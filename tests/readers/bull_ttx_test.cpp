@@ -53,6 +53,7 @@ struct Ttx35Disk {
                 }
                 size_t last = chains[c][e].n > 4 ? start + 256u * static_cast<size_t>(chains[c][e].n) - 1024 : start;
                 size_t trailer = last + 1016;
+                if (trailer + 8 > TTX35_SIZE) continue;  // an extent that runs off the disk
                 disk.fill(trailer, 8, 0);
                 if (e + 1 < chains[c].size()) {
                     disk.put16le(trailer, static_cast<uint16_t>(chains[c][e + 1].w));
@@ -99,15 +100,18 @@ TEST(BullTtx35, HostileDescriptors) {
     Ttx35Disk t;
     // An extent before the disk's start, a chain that loops on itself, a descriptor beyond
     // the disk, and a second document over the sectors of the first.
-    t.document(1, "BEFORE D", 2, {{{-100, 8}}}, {"x"});
+    t.document(1, "BEFORE D", 2, {}, {});
+    t.disk.put8(2 * 4096, 2);
+    t.disk.put16le(2 * 4096 + 12, static_cast<uint16_t>(-100)), t.disk.put8(2 * 4096 + 14, 8);
     t.document(2, "LOOP   D", 3, {{{4, 4}}}, {test::pattern_bytes(1016, 1)});
     size_t trailer = 3 * 4096 + 4 * 256 + 1016;
     t.disk.put16le(trailer, 4), t.disk.put8(trailer + 2, 4), t.disk.put16le(trailer + 3, 0xFFFF);
-    t.document(3, "BEYOND D", 200, {}, {});
+    t.name(3, "BEYOND D");
+    t.disk.put8(Ttx35Disk::entry_at(3) + 9, 200);
     t.name(4, "AGAIN  D");
     t.disk.put8(Ttx35Disk::entry_at(4) + 9, 3);
     // Extents reaching past the image's end.
-    t.document(5, "TAIL   D", 150, {{{24, 127}}}, {std::string(20000, 'T')});
+    std::string tail = t.document(5, "TAIL   D", 150, {{{4, 4}, {24, 127}}}, {std::string(20000, 'T')});
     int code = -1;
     auto out = test::extract(t.disk, 104, &code);
     EXPECT_EQ(code, 0);
@@ -116,7 +120,8 @@ TEST(BullTtx35, HostileDescriptors) {
     EXPECT_EQ(out["LOOP.ttx"].size(), 1016u);
     EXPECT_EQ(out["BEYOND.ttx"], "");
     EXPECT_EQ(out["AGAIN.ttx"], "");
-    EXPECT_LE(out["TAIL.ttx"].size(), TTX35_SIZE - 150 * 4096 - 24 * 256);
+    // 1016 bytes of the first extent, then the 10 KB of the second that lie on the disk.
+    EXPECT_TRUE(out["TAIL.ttx"] == tail.substr(0, 1016 + 10240));
 }
 
 // From the drive the disk is copied into DISK.DSQ first, which goes afterwards.

@@ -22,13 +22,16 @@ struct SectorImage {
         for (size_t i = 0; i < data.size() && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<uint8_t>(data[i]);
     }
     void fill(size_t at, size_t count, uint8_t value) {
-        std::fill_n(bytes.begin() + static_cast<long>(at), std::min(count, bytes.size() - at), value);
+        if (at < bytes.size()) std::fill_n(bytes.begin() + static_cast<long>(at), std::min(count, bytes.size() - at), value);
     }
-    void put8(size_t at, uint8_t v) { bytes[at] = v; }
-    void put16le(size_t at, uint16_t v) { put16(bytes, at, v); }
+    void put8(size_t at, uint8_t v) { bytes.at(at) = v; }
+    void put16le(size_t at, uint16_t v) {
+        bytes.at(at + 1) = static_cast<uint8_t>(v >> 8);
+        bytes[at] = static_cast<uint8_t>(v);
+    }
     void put16be(size_t at, uint16_t v) {
+        bytes.at(at + 1) = static_cast<uint8_t>(v);
         bytes[at] = static_cast<uint8_t>(v >> 8);
-        bytes[at + 1] = static_cast<uint8_t>(v);
     }
     std::string at(size_t offset, size_t size) const {
         return std::string(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + size));
