@@ -5,10 +5,17 @@
 #include "files/output_files.h"
 #include "files/util.h"
 #include "core/report.h"
+#include "disk/damage.h"
 
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
     std::memset(buffer, 0, size);
-    return image.read_at(offset, buffer, size);
+    size_t got = image.read_at(offset, buffer, size);
+    // An image shorter than its disk is damage; an offset beyond the disk is the reader's
+    // bound, not a missing sector.
+    const uint64_t sector = disk_geometry.sector_size ? disk_geometry.sector_size : 256;
+    const uint64_t disk = sector * disk_geometry.sectors_per_track * disk_geometry.heads * disk_geometry.tracks;
+    if (got < size && offset + got < disk) record_short_image_read(static_cast<uint32_t>((offset + got) / sector));
+    return got;
 }
 
 std::string ordered_copy_name(const std::string& image_name) {

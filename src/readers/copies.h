@@ -12,7 +12,8 @@
 #include "core/file_stream.h"
 
 // Reads size bytes at offset of the image into buffer; what lies beyond the image's end
-// reads as zeros. Returns the bytes that came from the image.
+// reads as zeros (and reaches the damage report when the disk of disk_geometry goes on
+// there). Returns the bytes that came from the image.
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size);
 
 // The name of the reordered copy of an image: its own name (without folders) with the

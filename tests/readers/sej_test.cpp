@@ -89,6 +89,20 @@ TEST(Sej, FromTheDriveThroughACopy) {
     EXPECT_FALSE(out.count("DISK.DSQ"));
 }
 
+// An image cut short: what it holds comes out, and the missing sectors are reported.
+TEST(Sej, ShortImage) {
+    test::TempDir dir;
+    SejDisk s;
+    std::string cut = s.entry("CUT", 20, 300);
+    s.end();
+    s.disk.bytes.resize(310 * 256);
+    int code = -1;
+    auto out = test::extract(s.disk, 107, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(out["CUT"] == cut.substr(0, 10 * 256));
+    EXPECT_TRUE(out.count("FLOX-DAMAGE.TXT"));
+}
+
 TEST(Sej, HostileDirectories) {
     {
         test::TempDir dir;
