@@ -4,6 +4,8 @@
 
 #include "imd_writer.h"
 #include "sector_image.h"
+#include "shell/headless_screen.h"
+#include "shell/input.h"
 
 namespace {
 
@@ -135,6 +137,29 @@ TEST(Sej, HostileDirectories) {
     EXPECT_TRUE(out["TAIL"] == s.disk.at(2400 * 256, IMAGE_SIZE - 2400 * 256));
     EXPECT_EQ(out["AGAIN"], "");
     EXPECT_EQ(out["FAR"], "");
+}
+
+// In full-screen use the label goes into the work window, not over the screen as a line.
+class SejOnScreen : public test::HeadlessScreen {};
+
+TEST_F(SejOnScreen, LabelInTheWorkWindow) {
+    test::TempDir dir;
+    SejDisk s;
+    std::string letter = s.entry("LETTER", 2, 300);
+    s.end();
+    test::write_file("IMG", s.disk.bytes);
+    for (int k : {int{'0'}, int{'7'}}) console->push_key(k);
+    console->push_key('F');  // the drive prompt: a file instead
+    console->push_key(keys::CTRL_BACKSPACE);
+    console->push_keys("IMG\r");
+    console->push_key('n');
+    auto r = test::run_flox({});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(test::read_file("LETTER") == letter);
+    const VideoMemory& screen = console->waits.back();
+    EXPECT_EQ(text(screen, 25, 12, 15), "LABEL DU DISQUE");
+    EXPECT_EQ(text(screen, 25, 14, 6), "LETTER");
 }
 
 }  // namespace
