@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "imd_writer.h"
+#include "shell/headless_screen.h"
+#include "shell/input.h"
 #include "support.h"
 
 using test::put16;
@@ -369,6 +371,32 @@ TEST(OlivettiEt, LabelWithoutEndStopsAtTheSector) {
     EXPECT_TRUE(run_et(image.bytes(), "212", &output).empty());
     EXPECT_NE(output.find(std::string(508, 'L')), std::string::npos) << output;
     EXPECT_EQ(output.find(std::string(509, 'L')), std::string::npos);
+}
+
+// In full-screen use the label is the work window's second line.
+class OlivettiEtOnScreen : public test::HeadlessScreen {};
+
+TEST_F(OlivettiEtOnScreen, LabelInTheWorkWindow) {
+    test::TempDir dir;
+    EtImage image(800, "MY LETTERS");
+    uint16_t d = image.take();
+    image.root_entry(0, d);
+    std::vector<Part> parts = {{'A', Storage::one_sector, bytes(100, 60)}, {'a', Storage::empty, ""}};
+    image.entry(d, 0, "LETTER", image.header(parts));
+    test::write_file("ET.IMG", image.bytes());
+    console->push_key(keys::PGDN);
+    for (int k : {int{'1'}, int{'2'}}) console->push_key(k);
+    console->push_key('F');  // the drive prompt: a file instead
+    console->push_key(keys::CTRL_BACKSPACE);
+    console->push_keys("ET.IMG\r");
+    console->push_key('n');
+    auto r = test::run_flox({});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, "");
+    EXPECT_TRUE(test::read_file("LETTER.oli") == document(parts));
+    const VideoMemory& screen = console->waits.back();
+    EXPECT_EQ(text(screen, 25, 12, 10), "MY LETTERS");
+    EXPECT_EQ(text(screen, 25, 14, 10), "LETTER.oli");
 }
 
 TEST(OlivettiEt, TheWorkFileIsNeverTheUsers) {
