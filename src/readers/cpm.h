@@ -65,6 +65,15 @@ struct CpmFiles {
     bool whole_blocks;    // false: only the extent's records (128 bytes each) are written
     // Which live entries may hold a next extent; null: any user number.
     bool (*continues_in)(const CpmEntry& entry) = nullptr;
+    // Entries are taken lowest extent number first, and one already joined into a file
+    // starts none: a file begins at its first extent wherever that lies in the directory,
+    // and its later extents go out inside it only.
+    bool by_extent = false;
+    // The 16 one-byte block numbers are two groups of 8; a 0 ends its own group only.
+    bool groups_of_eight = false;
+    // A block already written on this disk is not written again: entries that all name the
+    // same blocks cannot make more output than the disk holds.
+    bool blocks_once = false;
 };
 
 // How an output name is made from bytes 1 to 11 (attribute bits are never part of a name).
@@ -82,6 +91,7 @@ struct CpmNameRule {
     uint8_t cut;               // characters kept at most (0: all)
     const char* fallback;      // name part when no byte is kept (null: none)
     bool catalogue_extension;  // the entry's extension goes on last (set_extension)
+    bool only_without_type = false;  // ... and only when the type field begins with a blank
 };
 
 struct CpmFormat {

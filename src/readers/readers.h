@@ -75,3 +75,10 @@ void read_nec();
 // Pick
 void read_pick_1200();
 void read_pick_1440();
+
+// Ericsson, Alcatel, Compugraphic and Linotron
+void read_ericsson();
+void read_alcatel_mail();
+void read_alcatel_7400();
+void read_compugraphic();
+void read_linotron();

@@ -59,15 +59,15 @@ FormatEntry table_2[] = {
     {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_not_available,  0, 0,    0   },  // 2/12
     {"Brother Viewtxt",          "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.",   "VTX",  read_olympia_st,     0, 0,    0   },  // 2/13
     {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_not_available,  0, 0,    0   },  // 2/14
-    {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_not_available,  0, 0,    0   },  // 2/15
+    {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_compugraphic,   0, 0,    0   },  // 2/15
     {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_not_available,  0, 0x71, 0x05},  // 2/16
     {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_not_available,  0, 0,    0   },  // 2/17
     {"Olympia ETX 2",            "1401161 - Olympia = Wordstar text processor under CP/M.",                      "WST",  read_olympia_etx2,   0, 0,    0   },  // 2/18
-    {"Alcatel Mail",             "1401161 - Addresses dedicated system.",                                        "",     read_not_available,  0, 0,    0   },  // 2/19
+    {"Alcatel Mail",             "1401161 - Addresses dedicated system.",                                        "",     read_alcatel_mail,   0, 0,    0   },  // 2/19
     {"Olivetti ET 115",          "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).",      "OLI",  read_not_available,  0, 0x71, 0x10},  // 2/20
-    {"Linotron 202",             "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.",                        "LIN",  read_not_available,  0, 0,    0   },  // 2/21
+    {"Linotron 202",             "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.",                        "LIN",  read_linotron,       0, 0,    0   },  // 2/21
     {"MOS 40 pistes",            "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.",                            "MOS",  read_not_available,  0, 0,    0   },  // 2/22
-    {"Ericsson",                 "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.",                            "ERI",  read_not_available,  0, 0,    0   },  // 2/23
+    {"Ericsson",                 "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.",                            "ERI",  read_ericsson,       0, 0,    0   },  // 2/23
     {},
 };
 
@@ -88,7 +88,7 @@ FormatEntry table_3[] = {
     {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_not_available,  0, 0,    0   },  // 3/11
     {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_not_available,  0, 0,    0   },  // 3/12
     {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_not_available,  0, 0,    0   },  // 3/13
-    {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_not_available,  0, 0,    0   },  // 3/14
+    {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_alcatel_7400,   0, 0,    0   },  // 3/14
     {"Tanaka",                   "2801092 - 3,5\" floppy disk (720 KB) for numerical control.",                  "",     read_not_available,  0, 0,    0   },  // 3/15
     {"Japy 61/66",               "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector",               "JAP",  read_not_available,  0, 0x97, 0   },  // 3/16
     {"Olympia EMI",              "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.",       "EMI",  read_olympia_emi,    0, 0,    0   },  // 3/17
