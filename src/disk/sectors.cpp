@@ -3,9 +3,9 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "files/output_files.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 DiskGeometry disk_geometry;
 
@@ -36,8 +36,7 @@ std::unique_ptr<FileStream> open_sector_source() {
     if (run_state.image_mode) {
         if (run_state.image_name.empty()) {
             show_status("Select file names ");
-            if (!edit_line("Fichier d'origine      : ", run_state.image_name, 79, PATH_CHARACTERS))
-                exit_program(0);
+            if (!ask_source_name(run_state.image_name)) exit_program(0);
         }
         // A container image is read as the floppy it stands for, not as plain sectors.
         use_container_image();

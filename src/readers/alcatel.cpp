@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/output_files.h"
 #include "files/util.h"
-#include "readers/cpm.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 // ---------------------------------------------------------------------------------------
 // Alcatel Mail
@@ -30,8 +30,8 @@ const CpmLayout ALCATEL_MAIL_LAYOUT = {{256, 16, 1, 40, 1, 0}, 4096, 640,     32
 const CpmFiles ALCATEL_MAIL_FILES = {alcatel_mail_starts, nullptr, CpmContinues::records_and_last_block,
                                      CpmSearch::forward, 0, true, nullptr, false, true, true};
 // Name and type up to their first blank, as stored; the output layer mends unsafe names.
-const CpmNameRule ALCATEL_MAIL_NAME = {CpmNameRule::Keep::as_stored, CpmNameRule::Keep::as_stored, true, false, 0,
-                                       nullptr, false};
+constexpr NameRule ALCATEL_MAIL_FIELD = {NameRule::Set::as_stored, 0, 0, " ", nullptr, true};
+const CpmName ALCATEL_MAIL_NAME = {ALCATEL_MAIL_FIELD, ALCATEL_MAIL_FIELD, false, false};
 const CpmFormat ALCATEL_MAIL = {ALCATEL_MAIL_LAYOUT, ALCATEL_MAIL_FILES, ALCATEL_MAIL_NAME};
 
 }  // namespace
@@ -64,12 +64,6 @@ constexpr size_t A7400_LIST_CAPACITY = 20480 - A7400_LIST_AREA;
 // A block's data never runs past the block area: its first sector and 9 more.
 constexpr size_t A7400_BLOCK_DATA = A7400_FIRST_DATA + (A7400_AREA / A7400_SECTOR - 1) * A7400_SECTOR;
 
-void a7400_read(SectorSource source, uint32_t n, uint8_t* buffer) {
-    // A sector short in the image reads as zeros, not as what the buffer held before.
-    std::memset(buffer, 0, A7400_SECTOR);
-    read_sector(source, n, buffer);
-}
-
 // A chain number is (sector + 1), 0 ending the chain; false when it ends or leaves the disk.
 bool a7400_link(uint32_t number, uint32_t& sector) {
     if (number == 0 || number > A7400_SECTORS) return false;
@@ -84,13 +78,13 @@ size_t a7400_count(const uint8_t* header) { return le16(header + 8); }
 // header in the first sector and fill the further sectors; none past the disk's end. next:
 // the chain number of the block after it.
 size_t a7400_read_block(SectorSource source, uint32_t sector, uint8_t* area, uint32_t& next) {
-    a7400_read(source, sector, area);
+    read_sector_zeroed(source, sector, area);
     next = a7400_next(area);
     size_t count = std::min(a7400_count(area), A7400_BLOCK_DATA);
     std::memmove(area, area + A7400_HEADER, A7400_FIRST_DATA);
     size_t held = std::min(count, A7400_FIRST_DATA);
     for (uint32_t s = sector + 1; held < count && s < A7400_SECTORS; ++s) {
-        a7400_read(source, s, area + held);
+        read_sector_zeroed(source, s, area + held);
         held += std::min<size_t>(A7400_SECTOR, count - held);
     }
     return held;
@@ -122,7 +116,7 @@ std::string alcatel_7400_name(const uint8_t* field) {
 
 // written: the sectors already written as file data on this disk. Each goes out once, so
 // extent lists that all name the same blocks cannot write the disk over and over.
-void extract_alcatel_7400_file(SectorSource source, uint32_t first, std::vector<bool>& written, FileStream& out) {
+void extract_alcatel_7400_file(SectorSource source, uint32_t first, VisitedSet& written, OutputFile& out) {
     uint8_t* buffer = run_state.transfer_buffer.data();
     uint8_t* block = buffer + A7400_BLOCK_AREA;
     uint8_t* list = buffer + A7400_LIST_AREA;
@@ -130,13 +124,12 @@ void extract_alcatel_7400_file(SectorSource source, uint32_t first, std::vector<
 
     // The extent list: the first sector of each of its blocks, however long the block says it is.
     std::vector<uint8_t> sector(A7400_SECTOR);
-    std::vector<bool> visited(A7400_SECTORS);
+    VisitedSet visited(A7400_SECTORS);
     size_t held = 0;
     size_t records = 0;
     uint32_t n = 0;
-    for (uint32_t number = first; a7400_link(number, n) && !visited[n]; number = a7400_next(sector.data())) {
-        visited[n] = true;
-        a7400_read(source, n, sector.data());
+    for (uint32_t number = first; a7400_link(number, n) && visited.visit(n); number = a7400_next(sector.data())) {
+        read_sector_zeroed(source, n, sector.data());
         size_t count = std::min(a7400_count(sector.data()), A7400_FIRST_DATA);
         size_t now = std::min(count, A7400_LIST_CAPACITY - held);
         std::memcpy(list + held, sector.data() + A7400_HEADER, now);
@@ -148,15 +141,13 @@ void extract_alcatel_7400_file(SectorSource source, uint32_t first, std::vector<
     for (size_t r = 0; r < records; ++r) {
         const uint8_t* record = list + A7400_LIST_START + r * A7400_RECORD;
         uint32_t data = 0;
-        if (!a7400_link(le16(record + 1), data) || written[data]) continue;
-        a7400_read(source, data, block);
+        if (!a7400_link(le16(record + 1), data) || !written.visit(data)) continue;
+        read_sector_zeroed(source, data, block);
         size_t count = std::min(a7400_count(block), A7400_BLOCK_DATA);
-        written[data] = true;
         size_t now = std::min(count, A7400_FIRST_DATA);
         out.write(block + A7400_HEADER, now);
-        for (uint32_t s = data + 1; now < count && s < A7400_SECTORS && !written[s]; ++s) {
-            written[s] = true;
-            a7400_read(source, s, block);
+        for (uint32_t s = data + 1; now < count && written.visit(s); ++s) {
+            read_sector_zeroed(source, s, block);
             size_t piece = std::min<size_t>(A7400_SECTOR, count - now);
             out.write(block, piece);
             now += piece;
@@ -172,7 +163,7 @@ void read_alcatel_7400() {
     SectorSource source = open_and_register_source();
     uint8_t* buffer = run_state.transfer_buffer.data();
 
-    a7400_read(source, A7400_LABEL, buffer);
+    read_sector_zeroed(source, A7400_LABEL, buffer);
     std::string label(reinterpret_cast<const char*>(buffer + A7400_LABEL_TEXT),
                       strnlen(reinterpret_cast<const char*>(buffer + A7400_LABEL_TEXT),
                               A7400_SECTOR - A7400_LABEL_TEXT));
@@ -182,12 +173,11 @@ void read_alcatel_7400() {
     uint8_t* directory = buffer + A7400_DIRECTORY_AREA;
     uint8_t* block = buffer + A7400_BLOCK_AREA;
     std::memset(directory, 0, A7400_AREA);
-    std::vector<bool> visited(A7400_SECTORS);
+    VisitedSet visited(A7400_SECTORS);
     size_t total = 0;
     size_t held = 0;
     uint32_t n = 0;
-    for (uint32_t number = A7400_DIRECTORY + 1; a7400_link(number, n) && !visited[n];) {
-        visited[n] = true;
+    for (uint32_t number = A7400_DIRECTORY + 1; a7400_link(number, n) && visited.visit(n);) {
         size_t count = a7400_read_block(source, n, block, number);
         size_t now = std::min(count, A7400_AREA - held);
         std::memcpy(directory + held, block, now);
@@ -196,16 +186,13 @@ void read_alcatel_7400() {
     }
     size_t records = std::min(total / A7400_RECORD, (A7400_AREA - A7400_LIST_START) / A7400_RECORD);
 
-    const std::string extension = current_entry().extension;
-    std::vector<bool> written(A7400_SECTORS);
+    VisitedSet written(A7400_SECTORS);
     for (size_t r = 0; r < records; ++r) {
         const uint8_t* record = directory + A7400_LIST_START + r * A7400_RECORD;
         std::string name = alcatel_7400_name(record + A7400_NAME);
         if (name.empty()) continue;
-        ++run_state.file_counter;
-        set_extension(name, extension);
-        auto out = create_output_file(name, run_state.file_counter);
-        extract_alcatel_7400_file(source, le16(record + 1), written, *out);
-        close_output_file(out);
+        OutputFile out(name);
+        extract_alcatel_7400_file(source, le16(record + 1), written, out);
+        out.finish();
     }
 }

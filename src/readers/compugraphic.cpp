@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
 #include "files/util.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 
@@ -31,14 +30,8 @@ constexpr size_t CPG_DATA_AREA = 768;
 struct CompugraphicDisk {
     SectorSource source;
     uint32_t sectors;           // on the sides the file system uses
-    std::vector<bool> written;  // data sectors already written on this disk
+    VisitedSet written;  // data sectors already written on this disk
 };
-
-void cpg_read(SectorSource source, uint32_t n, uint8_t* buffer) {
-    // A sector short in the image reads as zeros, not as what the buffer held before.
-    std::memset(buffer, 0, CPG_SECTOR);
-    read_sector(source, n, buffer);
-}
 
 // NAME_CHARACTERS but the dash, at most 8 of them.
 std::string compugraphic_name(const uint8_t* field) {
@@ -53,7 +46,7 @@ std::string compugraphic_name(const uint8_t* field) {
 
 // The data sectors of one map sector, group after group; a group that would run past the
 // sector ends the map sector. A sector already written, or not on the disk, is not written.
-void write_map_groups(CompugraphicDisk& disk, const uint8_t* map, FileStream& out) {
+void write_map_groups(CompugraphicDisk& disk, const uint8_t* map, OutputFile& out) {
     uint8_t* data = run_state.transfer_buffer.data() + CPG_DATA_AREA;
     size_t at = CPG_ENTRIES;
     for (uint32_t g = 0; g < map[8] && at + 2 <= CPG_SECTOR; ++g) {
@@ -62,27 +55,25 @@ void write_map_groups(CompugraphicDisk& disk, const uint8_t* map, FileStream& ou
         if (at + 2 * k > CPG_SECTOR) return;
         for (size_t i = 0; i < k; ++i, at += 2) {
             uint16_t n = le16(map + at);
-            if (n >= disk.sectors || disk.written[n]) continue;
-            disk.written[n] = true;
-            cpg_read(disk.source, n, data);
+            if (!disk.written.visit(n)) continue;
+            read_sector_zeroed(disk.source, n, data);
             out.write(data, CPG_SECTOR);
         }
     }
 }
 
-void extract_compugraphic_file(CompugraphicDisk& disk, const uint8_t* entry, FileStream& out) {
+void extract_compugraphic_file(CompugraphicDisk& disk, const uint8_t* entry, OutputFile& out) {
     uint8_t* header = run_state.transfer_buffer.data() + CPG_HEADER_AREA;
     uint8_t* map = run_state.transfer_buffer.data() + CPG_MAP_AREA;
     uint16_t header_sector = le16(entry + 19);
     if (header_sector >= disk.sectors) return;
-    cpg_read(disk.source, header_sector, header);
+    read_sector_zeroed(disk.source, header_sector, header);
     const uint16_t first = le16(header + 22);
     // The ring ends where it began; a ring damaged so that it never returns ends at a sector
     // met before or one off the disk.
-    std::vector<bool> visited(disk.sectors);
-    for (uint16_t n = first; n < disk.sectors && !visited[n];) {
-        visited[n] = true;
-        cpg_read(disk.source, n, map);
+    VisitedSet visited(disk.sectors);
+    for (uint16_t n = first; visited.visit(n);) {
+        read_sector_zeroed(disk.source, n, map);
         uint16_t next = le16(map + 15);
         write_map_groups(disk, map, out);
         if (next == first) break;
@@ -98,7 +89,7 @@ void read_compugraphic() {
     SectorSource source = open_and_register_source();
     uint8_t* sector = run_state.transfer_buffer.data();
 
-    cpg_read(source, 0, sector);
+    read_sector_zeroed(source, 0, sector);
     sector[10] = 0;
     std::string label(reinterpret_cast<const char*>(sector + 2));
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
@@ -107,14 +98,12 @@ void read_compugraphic() {
     // sides the disk has.
     const uint16_t first = le16(sector + 46);
     disk_geometry.heads = sector[18] == 1 && first <= CPG_DOUBLE_SIDED_FROM ? 1 : 2;
-    CompugraphicDisk disk{source, CPG_SECTORS_PER_SIDE * disk_geometry.heads, {}};
-    disk.written.assign(disk.sectors, false);
+    const uint32_t sectors = CPG_SECTORS_PER_SIDE * disk_geometry.heads;
+    CompugraphicDisk disk{source, sectors, VisitedSet(sectors)};
 
-    const std::string extension = current_entry().extension;
-    std::vector<bool> visited(disk.sectors);
-    for (uint16_t n = first; n < disk.sectors && !visited[n];) {
-        visited[n] = true;
-        cpg_read(source, n, sector);
+    VisitedSet visited(disk.sectors);
+    for (uint16_t n = first; visited.visit(n);) {
+        read_sector_zeroed(source, n, sector);
         const uint16_t next = le16(sector + 13);
         // The entries that fit in the sector, whatever its count says.
         size_t count = std::min<size_t>(sector[2], (CPG_SECTOR - CPG_ENTRIES) / CPG_ENTRY);
@@ -123,12 +112,9 @@ void read_compugraphic() {
             // sectors go to other areas of the buffer.
             const uint8_t* entry = sector + CPG_ENTRIES + i * CPG_ENTRY;
             if (entry[0] == '.') continue;
-            ++run_state.file_counter;
-            std::string name = compugraphic_name(entry);
-            set_extension(name, extension);
-            auto out = create_output_file(name, run_state.file_counter);
-            extract_compugraphic_file(disk, entry, *out);
-            close_output_file(out);
+            OutputFile out(compugraphic_name(entry));
+            extract_compugraphic_file(disk, entry, out);
+            out.finish();
         }
         if (next == first) break;
         n = next;

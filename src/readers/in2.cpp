@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
 #include "files/util.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ std::string in2_document_name(const std::vector<uint8_t>& stream, size_t& pos) {
     return taken.substr(0, taken.find('\0'));
 }
 
-void copy_in2_text(const std::vector<uint8_t>& stream, size_t& pos, FileStream& out) {
+void copy_in2_text(const std::vector<uint8_t>& stream, size_t& pos, OutputFile& out) {
     size_t start = pos;
     uint8_t previous = 0;
     while (pos < stream.size()) {
@@ -95,32 +94,28 @@ void read_in2() {
     SectorSource source = open_and_register_source();
     uint8_t* buffer = run_state.transfer_buffer.data();
 
-    std::memset(buffer, 0, IN2_SECTOR);
-    read_sector(source, 0, buffer);
+    read_sector_zeroed(source, 0, buffer);
     buffer[IN2_LABEL_END] = 0;
     std::string label(reinterpret_cast<const char*>(buffer + IN2_LABEL));
     trim_right(label);
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
-    const std::string extension = current_entry().extension;
 
-    ++run_state.file_counter;
-    std::string stream_name = in2_stream_name(label);
-    set_extension(stream_name, extension);
-    auto stream_file = create_output_file(stream_name, run_state.file_counter);
+    OutputFile stream_file(in2_stream_name(label));
     const std::vector<uint8_t> stream = in2_stream(source);
-    stream_file->write(stream.data(), stream.size());
+    stream_file.write(stream.data(), stream.size());
 
     // The first two bytes are not part of any document; a name without a character (the
     // filler after the last document, or the stream's end) ends the splitting.
     size_t pos = 2;
     while (true) {
-        ++run_state.file_counter;
         std::string name = in2_document_name(stream, pos);
-        if (name.empty()) break;
-        set_extension(name, extension);
-        auto out = create_output_file(name, run_state.file_counter);
-        copy_in2_text(stream, pos, *out);
-        close_output_file(out);
+        if (name.empty()) {
+            ++run_state.file_counter;  // the last attempt counts too
+            break;
+        }
+        OutputFile out(name);
+        copy_in2_text(stream, pos, out);
+        out.finish();
     }
-    close_output_file(stream_file);
+    stream_file.finish();
 }

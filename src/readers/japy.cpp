@@ -9,13 +9,12 @@
 
 #include "disk/analysis.h"
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
 #include "files/util.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 
@@ -48,21 +47,15 @@ uint32_t japy_61_base(SectorSource source) {
     return 0;
 }
 
-void japy_read(SectorSource source, uint32_t n, uint8_t* buffer) {
-    // A sector short in the image reads as zeros, not as what the buffer held before.
-    std::memset(buffer, 0, disk_geometry.sector_size);
-    read_sector(source, n, buffer);
-}
-
 // written: the data sectors written on this disk; each goes out once, so that lists naming
 // the same sectors over and over cannot write more than the disk holds.
-void extract_japy_61_file(SectorSource source, uint32_t base, const uint8_t* entry, std::vector<bool>& written,
-                          FileStream& out) {
+void extract_japy_61_file(SectorSource source, uint32_t base, const uint8_t* entry, VisitedSet& written,
+                          OutputFile& out) {
     uint8_t* sector = run_state.transfer_buffer.data();
     std::vector<uint16_t> list;
     auto n = static_cast<int16_t>(le16(entry));
     for (size_t k = 0; k < J61_LIST_SECTORS && n >= 0 && static_cast<uint32_t>(n) < J61_SECTORS; ++k) {
-        japy_read(source, base + static_cast<uint32_t>(n), sector);
+        read_sector_zeroed(source, base + static_cast<uint32_t>(n), sector);
         for (size_t i = 0; i < J61_NUMBERS_PER_LIST; ++i) list.push_back(le16(sector + 2 + 2 * i));
         n = static_cast<int16_t>(le16(sector + 254));
         if (n <= 0) break;
@@ -72,9 +65,8 @@ void extract_japy_61_file(SectorSource source, uint32_t base, const uint8_t* ent
     const size_t last_bytes = std::min<size_t>(le16(entry + 4), J61_SECTOR);
     for (size_t i = 0; i < count; ++i) {
         uint16_t data = list[i];
-        if (data >= J61_SECTORS || written[data]) continue;
-        written[data] = true;
-        japy_read(source, base + data, sector);
+        if (!written.visit(data)) continue;
+        read_sector_zeroed(source, base + data, sector);
         out.write(sector, i + 1 == count ? last_bytes : J61_SECTOR);
     }
 }
@@ -93,7 +85,7 @@ constexpr uint32_t J62_DOCUMENT = 8;
 constexpr size_t J62_DOCUMENT_AREA = 512;
 
 // The document's 8 sectors, as far as the copy holds them.
-void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const uint8_t* entry, FileStream& out) {
+void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const uint8_t* entry, OutputFile& out) {
     uint8_t* document = run_state.transfer_buffer.data() + J62_DOCUMENT_AREA;
     uint32_t first = le16(entry + 17) * J62_UNIT;
     if (first >= copy_sectors) return;
@@ -118,18 +110,14 @@ void read_japy_61() {
     std::string disk_name(text, strnlen(text, 12));
     open_work_window("Handling diskette :", disk_name.c_str(), "Extracting files :");
 
-    const std::string extension = current_entry().extension;
     const size_t entries = std::min<size_t>(le16(directory), J61_MAX_ENTRIES);
-    std::vector<bool> written(J61_SECTORS);
+    VisitedSet written(J61_SECTORS);
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = directory + J61_ENTRY * (i + 1);
         if (static_cast<int16_t>(le16(entry)) < 0) break;
-        ++run_state.file_counter;
-        std::string name = build_name(entry + 16, 12, JAPY_NAME);
-        set_extension(name, extension);
-        auto out = create_output_file(name, run_state.file_counter);
-        extract_japy_61_file(source, base, entry, written, *out);
-        close_output_file(out);
+        OutputFile out(build_name(entry + 16, 12, JAPY_NAME));
+        extract_japy_61_file(source, base, entry, written, out);
+        out.finish();
     }
 }
 
@@ -140,11 +128,9 @@ void read_japy_top62() {
     const auto copy_sectors = static_cast<uint32_t>(std::min<uint64_t>(source->size() / J62_SECTOR, 0xFFFFFFFFu));
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
-    const std::string extension = current_entry().extension;
     uint8_t* sector = run_state.transfer_buffer.data();
     for (uint32_t d = J62_DIRECTORY; d < J62_DIRECTORY_END; ++d) {
-        std::memset(sector, 0, J62_SECTOR);
-        read_sector(source, d, sector);
+        read_sector_zeroed(source, d, sector);
         size_t count = std::min<size_t>(sector[J62_COUNT], J62_MAX_ENTRIES);
         for (size_t i = 0; i < J62_MAX_ENTRIES && count > 0; ++i) {
             const uint8_t* entry = sector + i * J62_ENTRY;
@@ -152,12 +138,9 @@ void read_japy_top62() {
             if (kind == 0) continue;  // a free entry does not count
             --count;
             if (kind != 1) continue;
-            ++run_state.file_counter;
-            std::string name = build_name(entry, 16, JAPY_NAME);
-            set_extension(name, extension);
-            auto out = create_output_file(name, run_state.file_counter);
-            copy_japy_top62_document(source, copy_sectors, entry, *out);
-            close_output_file(out);
+            OutputFile out(build_name(entry, 16, JAPY_NAME));
+            copy_japy_top62_document(source, copy_sectors, entry, out);
+            out.finish();
         }
     }
 }

@@ -2,7 +2,8 @@
 // 2 KB blocks. Program files and names beginning with a period are not documents.
 #include <cstring>
 
-#include "readers/cpm.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
 #include "readers/readers.h"
 
 namespace {
@@ -22,8 +23,8 @@ const CpmLayout LINOTRON_LAYOUT = {{256, 16, 2, 40, 1, 0}, 10240, 1280,   64,  2
 const CpmFiles LINOTRON_FILES = {linotron_starts, nullptr, CpmContinues::full_extent, CpmSearch::whole_directory,
                                  2, true, nullptr, true, false, true};
 // Name and type as stored up to their first blank; the catalogue extension for a blank type.
-const CpmNameRule LINOTRON_NAME = {CpmNameRule::Keep::as_stored, CpmNameRule::Keep::as_stored, true, false, 0,
-                                   nullptr, true, true};
+constexpr NameRule LINOTRON_FIELD = {NameRule::Set::as_stored, 0, 0, " ", nullptr, true};
+const CpmName LINOTRON_NAME = {LINOTRON_FIELD, LINOTRON_FIELD, false, true, true};
 const CpmFormat LINOTRON = {LINOTRON_LAYOUT, LINOTRON_FILES, LINOTRON_NAME};
 
 }  // namespace

@@ -9,11 +9,11 @@
 
 #include "disk/analysis.h"
 #include "disk/sectors.h"
-#include "files/output_files.h"
 #include "files/util.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 
@@ -69,18 +69,17 @@ std::string micromega_name(const uint8_t* field) {
 
 struct MicromegaDisk {
     SectorSource source;
-    std::vector<bool> written;  // blocks written as file data: each goes out once
+    VisitedSet written;  // blocks written as file data: each goes out once
 };
 
-void write_micromega_block(MicromegaDisk& disk, uint32_t b, FileStream& out) {
-    if (b >= MICROMEGA_BLOCKS || disk.written[b]) return;
-    disk.written[b] = true;
+void write_micromega_block(MicromegaDisk& disk, uint32_t b, OutputFile& out) {
+    if (!disk.written.visit(b)) return;
     uint8_t* data = run_state.transfer_buffer.data() + DATA_AREA;
     read_micromega_block(disk.source, b, data);
     out.write(data, MICROMEGA_BLOCK);
 }
 
-void copy_micromega_file(MicromegaDisk& disk, const uint8_t* inode, FileStream& out) {
+void copy_micromega_file(MicromegaDisk& disk, const uint8_t* inode, OutputFile& out) {
     for (size_t i = 0; i < MICROMEGA_DIRECT; ++i) {
         uint32_t b = be24(inode + 12 + 3 * i);
         if (b == 0) break;
@@ -110,10 +109,9 @@ bool scan_micromega_group(MicromegaDisk& disk, const uint8_t* half, const uint8_
         if (entry[1] != 0 && mode == MODE_EXTRACTED) {
             std::string name = micromega_name(entry + 2);
             if (!name.empty()) {
-                ++run_state.file_counter;
-                auto out = create_output_file(name, run_state.file_counter);
-                copy_micromega_file(disk, inode, *out);
-                close_output_file(out);
+                OutputFile out(name, OutputFile::Extension::none);
+                copy_micromega_file(disk, inode, out);
+                out.finish();
             }
         }
         // The directory block ends the directory too.
@@ -128,7 +126,7 @@ bool scan_micromega_group(MicromegaDisk& disk, const uint8_t* half, const uint8_
 void read_micromega() {
     run_state.transfer_buffer = alloc_zeroed(7168);
     disk_geometry = {MICROMEGA_BLOCK, 5, 2, 80, 0, 0};
-    MicromegaDisk disk{open_disk_copy(), std::vector<bool>(MICROMEGA_BLOCKS)};
+    MicromegaDisk disk{open_disk_copy(), VisitedSet(MICROMEGA_BLOCKS)};
     uint8_t* buffer = run_state.transfer_buffer.data();
     uint8_t* inodes = buffer + INODE_AREA;
     uint8_t* directory = buffer + DIRECTORY_AREA;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/output_files.h"
 #include "files/util.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ void read_mos(const MosFormat& format) {
     SectorSource source = open_and_register_source();
     uint8_t* sector = run_state.transfer_buffer.data();
 
-    read_sector(source, MOS_VOLUME, sector);
+    read_sector_zeroed(source, MOS_VOLUME, sector);
     const char* text = reinterpret_cast<const char*>(sector + MOS_DISK_NAME);
     std::string disk_name(text, strnlen(text, format.disk_name_length ? format.disk_name_length
                                                                         : MOS_SECTOR - MOS_DISK_NAME));
@@ -115,18 +115,15 @@ void read_mos(const MosFormat& format) {
 
     std::vector<bool> claimed(disk_sectors);
     for (uint32_t d = directory; d < directory + MOS_DIRECTORY_SECTORS && d < disk_sectors; ++d) {
-        std::memset(sector, 0, MOS_SECTOR);
-        read_sector(source, d, sector);
+        read_sector_zeroed(source, d, sector);
         if (sector[2] == MOS_END) return;
         for (size_t i = 0; i < MOS_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = sector + i * MOS_ENTRY;
             if (entry[2] == MOS_END) break;
             if (is_mos_system_entry(entry + 2)) continue;
-            ++run_state.file_counter;
-            std::string name = mos_name(entry);
-            auto out = create_output_file(name, run_state.file_counter);
-            extract_mos_file(format, source, entry, disk_sectors, claimed, *out);
-            close_output_file(out);
+            OutputFile out(mos_name(entry), OutputFile::Extension::none);
+            extract_mos_file(format, source, entry, disk_sectors, claimed, out.stream());
+            out.finish();
         }
     }
 }
