@@ -79,7 +79,7 @@ void extract_mos_file(const MosFormat& format, SectorSource source, const uint8_
     if (first >= disk_sectors) return;
     // A length the disk cannot hold is cut at the disk's end.
     uint32_t count = std::min(mos_sector_count(format, length), disk_sectors - first);
-    uint32_t own = std::min(count, (length + MOS_SECTOR - 1) / MOS_SECTOR);
+    auto own = static_cast<uint32_t>(std::min<uint64_t>(count, (uint64_t{length} + MOS_SECTOR - 1) / MOS_SECTOR));
     for (uint32_t k = 0; k < own; ++k) {
         if (claimed[first + k]) {
             count = k;
