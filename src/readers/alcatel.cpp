@@ -27,8 +27,11 @@ bool alcatel_mail_starts(const CpmEntry& e) { return e.user() == 0 && e.extent()
 //                                                                      sectors ent.  size  numbers
 const CpmLayout ALCATEL_MAIL_LAYOUT = {{256, 16, 1, 40, 1, 0}, 4096, 640,     32,  1024, CpmBlockNumbers::one_byte,
                                        alcatel_mail_sector};
-const CpmFiles ALCATEL_MAIL_FILES = {alcatel_mail_starts, nullptr, CpmContinues::records_and_last_block,
-                                     CpmSearch::forward, 0, true, nullptr, false, true, true};
+//                                   starts file          walk ends  continues
+const CpmFiles ALCATEL_MAIL_FILES = {alcatel_mail_starts, nullptr,   CpmContinues::records_and_last_block,
+//                                   next extent         step whole   continues last    by      groups blocks
+//                                   search                   blocks  in        record  extent  of 8   once
+                                     CpmSearch::forward, 0,   true,   nullptr,  false,  false,  true,  true};
 // Name and type up to their first blank, as stored; the output layer mends unsafe names.
 constexpr NameRule ALCATEL_MAIL_FIELD = {NameRule::Set::as_stored, 0, 0, " ", nullptr, true};
 const CpmName ALCATEL_MAIL_NAME = {ALCATEL_MAIL_FIELD, ALCATEL_MAIL_FIELD, false, false};

@@ -20,8 +20,11 @@ const CpmLayout LINOTRON_LAYOUT = {{256, 16, 2, 40, 1, 0}, 10240, 1280,   64,  2
                                    linotron_sector};
 // A full extent goes on in the next one. One entry maps 32 KB, two logical extents, so the
 // entries of a file may count 1, 3, 5 ... as well as 0, 1, 2 ...: the step of 2 is tried too.
-const CpmFiles LINOTRON_FILES = {linotron_starts, nullptr, CpmContinues::full_extent, CpmSearch::whole_directory,
-                                 2, true, nullptr, true, false, true};
+//                               starts file      walk ends  continues                  next extent search
+const CpmFiles LINOTRON_FILES = {linotron_starts, nullptr,   CpmContinues::full_extent, CpmSearch::whole_directory,
+//                               step whole   continues last    by      groups blocks
+//                                    blocks  in        record  extent  of 8   once
+                                 2,   true,   nullptr,  false,  true,   false, true};
 // Name and type as stored up to their first blank; the catalogue extension for a blank type.
 constexpr NameRule LINOTRON_FIELD = {NameRule::Set::as_stored, 0, 0, " ", nullptr, true};
 const CpmName LINOTRON_NAME = {LINOTRON_FIELD, LINOTRON_FIELD, false, true, true};
