@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_drive.h"
 #include "linear_cpm_disk.h"
 #include "support.h"
 
@@ -53,6 +54,19 @@ TEST(AlcatelMail, FilesJoinTheirExtentsAndKeepWholeBlocks) {
                       {"SPLIT", split},
                       {"CUT.A", cut}};
     EXPECT_EQ(outputs(), expected);
+}
+
+TEST(AlcatelMail, SingleSidedFloppyInTheDrive) {
+    test::TempDir dir;
+    auto disk = mail_disk();
+    const std::string data = test::pattern_bytes(5000, 5);
+    disk.set_entry(0, 0, name11("ADRESSES", "DAT"), 0, 40, disk.add_blocks(data));
+    test::install_fake_drive().load_image(disk.bytes(), 256, 16, 1, 1);
+    auto r = test::run_flox({"A:", "/219"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    Files got = test::files_in(std::filesystem::current_path());
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got["ADRESSES.DAT"] == disk.whole_blocks(data));
 }
 
 TEST(AlcatelMail, NamesAsStoredStayInTheFolder) {

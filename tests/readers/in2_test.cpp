@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_drive.h"
 #include "support.h"
 
 namespace {
@@ -100,6 +101,23 @@ TEST(In2, TheStreamAndEveryDocumentComeOut) {
     Files got = run_in2();
     for (const auto& [name, data] : expected) EXPECT_TRUE(got[name] == data) << name << " " << got[name].size();
     EXPECT_EQ(got.size(), expected.size());
+}
+
+TEST(In2, FloppyInTheDriveWithSectorsFromZero) {
+    test::TempDir dir;
+    const std::string stream = stream_of({{"NOTE", "a short note"}, {"MEMO", std::string(9000, 'm')}});
+    In2Disk disk("BUREAU", stream);
+    disk.store();
+    std::string image = test::read_file("in.img");
+    std::filesystem::remove("in.img");
+    test::install_fake_drive().load_image({image.begin(), image.end()}, 512, 16, 2, 0);
+    auto r = test::run_flox({"A:", "/111"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    Files got = test::files_in(std::filesystem::current_path());
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got["NOTE.in2"] == "a short note");
+    EXPECT_TRUE(got["MEMO.in2"] == std::string(9000, 'm'));
+    EXPECT_EQ(got["BUREAU.in2"].size(), disk.tracks() * TRACK_DATA);
 }
 
 TEST(In2, AnEndMarkOnTheSecondTrackGivesAnEmptyStream) {
