@@ -72,7 +72,7 @@ std::string mos_name(const uint8_t* entry) {
 // sectors an earlier file took, so entries that all name the same sectors cannot write
 // the disk over and over. The sector the 1.44 MB disks write past the length is not claimed.
 void extract_mos_file(const MosFormat& format, SectorSource source, const uint8_t* entry, uint32_t disk_sectors,
-                      std::vector<bool>& claimed, FileStream& out) {
+                      VisitedSet& claimed, FileStream& out) {
     uint8_t* copy = run_state.transfer_buffer.data() + MOS_COPY_AREA;
     const uint32_t length = be32(entry + 30);
     uint32_t first = le16(entry + 40);
@@ -81,11 +81,10 @@ void extract_mos_file(const MosFormat& format, SectorSource source, const uint8_
     uint32_t count = std::min(mos_sector_count(format, length), disk_sectors - first);
     auto own = static_cast<uint32_t>(std::min<uint64_t>(count, (uint64_t{length} + MOS_SECTOR - 1) / MOS_SECTOR));
     for (uint32_t k = 0; k < own; ++k) {
-        if (claimed[first + k]) {
+        if (!claimed.visit(first + k)) {
             count = k;
             break;
         }
-        claimed[first + k] = true;
     }
     uint64_t written = 0;
     for (uint32_t s = first; s < first + count;) {
@@ -113,7 +112,7 @@ void read_mos(const MosFormat& format) {
     const auto directory = static_cast<uint16_t>(be32(sector + 60));
     open_work_window("Handling diskette :", disk_name.c_str(), "Extracting files :");
 
-    std::vector<bool> claimed(disk_sectors);
+    VisitedSet claimed(disk_sectors);
     for (uint32_t d = directory; d < directory + MOS_DIRECTORY_SECTORS && d < disk_sectors; ++d) {
         read_sector_zeroed(source, d, sector);
         if (sector[2] == MOS_END) return;
