@@ -239,8 +239,8 @@ TEST(Alcatel7400, ChainsAndCountsStayWithinTheBufferAndTheDisk) {
     disk.add_file("HUGE", data, 1500);  // last: its claimed bytes run over free sectors only
     disk.finish();
     // LOOPED's extent list leads back to itself; HUGE's data block claims 65535 bytes,
-    // more than the buffer holds; SHARED's list names one data block 10 times and then
-    // sectors 0 (number 0) and past the disk.
+    // more than the buffer holds; SHARED's list of 10 records names its data block 8 times,
+    // then number 0 (no sector) and sector 1440, past the disk.
     disk.store();
     std::string image = test::read_file("in.img");
     auto sector = [&](size_t n) { return reinterpret_cast<uint8_t*>(&image[n * SECTOR]); };
