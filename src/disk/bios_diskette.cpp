@@ -1,5 +1,6 @@
 #include "disk/bios_diskette.h"
 
+#include "disk/container_drive.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
@@ -177,8 +178,7 @@ bool use_container_image() {
     if (!run_state.container_name.empty() && !run_state.image_mode) return true;
     if (!run_state.image_mode || run_state.image_name.empty()) return false;
     if (run_state.image_name == plain_image_seen) return false;
-    auto container = open_container_image(run_state.image_name);
-    if (!container) {
+    if (!mount_container_file(run_state.image_name)) {
         plain_image_seen = run_state.image_name;
         return false;
     }
@@ -186,7 +186,14 @@ bool use_container_image() {
     run_state.image_name = "DISK.DSQ";
     run_state.image_mode = 0;
     run_state.drive = 0;
-    mount(std::move(container), run_state.container_name);
+    return true;
+}
+
+bool mount_container_file(const std::string& name) {
+    if (service && own_service && mounted_name == name) return true;
+    auto model = container_model_of(name);
+    if (!model) return false;
+    mount(make_container_drive(std::move(model)), name);
     return true;
 }
 
@@ -196,10 +203,8 @@ void prepare_drive() {
         return;
     }
     if (!run_state.container_name.empty()) {
-        if (service && (!own_service || mounted_name == run_state.container_name)) return;
-        auto container = open_container_image(run_state.container_name);
-        if (!container) report_open_error(run_state.container_name);
-        mount(std::move(container), run_state.container_name);
+        if (service && !own_service) return;
+        if (!mount_container_file(run_state.container_name)) report_open_error(run_state.container_name);
         return;
     }
     std::string device = floppy_device_name(current_drive());

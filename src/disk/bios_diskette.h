@@ -40,6 +40,11 @@ public:
     virtual uint8_t drive_type(uint8_t drive) = 0;
 };
 
+// The file as the floppy it stands for when it holds a container image (ImageDisk,
+// TeleDisk, CopyQM, CPCEMU DSK...); null for a plain sector image or anything else. A
+// container that cannot be read ends the run with a clear message. The file is only read.
+std::unique_ptr<DisketteService> open_container_image(const std::string& name);
+
 // Installs the service for both drives (tests install a fake); null removes it.
 void set_diskette_service(std::unique_ptr<DisketteService> service);
 DisketteService* diskette_service();
@@ -69,6 +74,10 @@ void prepare_drive();
 // (run_state.container_name; image_name becomes the work copy's name). A plain sector image
 // stays in image mode. Returns whether the run now reads a container.
 bool use_container_image();
+// Mounts the file as the floppy in drive A when it holds a container image (the model
+// read once and kept), without changing the run's mode; false for any other file. A
+// container that cannot be read ends the run with a clear message.
+bool mount_container_file(const std::string& name);
 // Back to start-up: the BIOS's own table, media states clear; a service the program
 // mounted is released (one a test installed stays).
 void reset_diskette_state();

@@ -1,5 +1,5 @@
-// The diskette services on Linux, through libdsk: the floppy devices and the container
-// images (ImageDisk, TeleDisk, CopyQM, CPCEMU DSK, ApriDisk...) that stand for a floppy.
+// The diskette services on Linux, through libdsk: the floppy devices, and the reading of
+// container images (ImageDisk, TeleDisk, CopyQM, CPCEMU DSK, ApriDisk...) into a disk model.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "disk/bios_diskette.h"
+#include "platform/container_model.h"
 
 // /dev/fd0 for drive 0, /dev/fd1 for drive 1.
 std::string floppy_device_name(uint8_t drive);
@@ -14,6 +15,6 @@ std::string floppy_device_name(uint8_t drive);
 // The floppy device of the drive; null, with the reason in error, when it cannot be opened.
 std::unique_ptr<DisketteService> open_floppy_device(uint8_t drive, std::string& error);
 
-// The file mounted as the floppy when it holds a container image of a kind libdsk knows;
-// null for a plain sector image (or anything else). The file is only ever read.
-std::unique_ptr<DisketteService> open_container_image(const std::string& name);
+// Opens a container with libdsk and reads every track of it into model: for the child
+// process only, since libdsk's parsers do not survive every damaged file.
+bool libdsk_walk_container(const std::string& file, const char* driver, ContainerModel& model, std::string& error);

@@ -1,0 +1,378 @@
+#include "platform/container_model.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/libdsk_drive.h"
+
+// Sanitizer builds: a crash in the child must end the child only, not report for the parent.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+namespace {
+
+constexpr char MODEL_MAGIC[4] = {'F', 'L', 'X', 'M'};
+constexpr char ERROR_MAGIC[4] = {'F', 'L', 'X', 'E'};
+constexpr char MODEL_END[4] = {'E', 'N', 'D', '.'};
+
+// The child's limits. A sound container of any floppy is read in well under a second and
+// a few megabytes.
+constexpr rlim_t CHILD_CPU_SECONDS = 4;
+constexpr auto CHILD_WALL_TIME = std::chrono::seconds(8);
+constexpr rlim_t CHILD_MEMORY = 256u << 20;  // beyond what the process already maps
+constexpr rlim_t CHILD_FILE_SIZE = 64u << 20;  // libdsk's own work files (TeleDisk)
+constexpr off_t MAX_CONTAINER_FILE = 64u << 20;
+
+// Reads fields off a reply, never past its end.
+class ReplyReader {
+public:
+    ReplyReader(const uint8_t* bytes, size_t size) : at_(bytes), end_(bytes + size) {}
+    bool take(void* into, size_t n) {
+        if (static_cast<size_t>(end_ - at_) < n) return false;
+        std::memcpy(into, at_, n);
+        at_ += n;
+        return true;
+    }
+    bool byte(uint8_t& v) { return take(&v, 1); }
+    bool word(uint16_t& v) {
+        uint8_t b[2];
+        if (!take(b, 2)) return false;
+        v = static_cast<uint16_t>(b[0] | b[1] << 8);
+        return true;
+    }
+    bool done() const { return at_ == end_; }
+
+private:
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+void put_word(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::vector<uint8_t> error_reply(const std::string& text) {
+    std::vector<uint8_t> out(ERROR_MAGIC, ERROR_MAGIC + 4);
+    std::string t = text.substr(0, 200);
+    put_word(out, static_cast<uint16_t>(t.size()));
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+}
+
+// How much address space the process has mapped now: the child's limit comes on top.
+rlim_t mapped_bytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long pages = 0;
+    int got = std::fscanf(f, "%lu", &pages);
+    std::fclose(f);
+    return got == 1 ? static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+void set_limit(int resource, rlim_t soft, rlim_t hard) {
+    rlimit r{soft, hard};
+    ::setrlimit(resource, &r);
+}
+
+void child_death() { ::_exit(3); }
+
+// The child: limits, a private folder and copy, then libdsk and the reply. Never returns.
+[[noreturn]] void run_child(int container, const std::string& folder, const char* driver, int reply) {
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(child_death);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ})
+        std::signal(s, SIG_DFL);
+    set_limit(RLIMIT_CORE, 0, 0);
+    set_limit(RLIMIT_CPU, CHILD_CPU_SECONDS, CHILD_CPU_SECONDS + 1);
+    set_limit(RLIMIT_FSIZE, CHILD_FILE_SIZE, CHILD_FILE_SIZE);
+    rlim_t mapped = mapped_bytes();
+    if (mapped) set_limit(RLIMIT_AS, mapped + CHILD_MEMORY, mapped + CHILD_MEMORY);
+    // What libdsk or the C library say while dying is no message of the program.
+    ::setenv("LIBC_FATAL_STDERR_", "1", 1);
+    int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (quiet >= 0) ::dup2(quiet, 1), ::dup2(quiet, 2);
+    if (::chdir(folder.c_str()) != 0) ::_exit(4);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    // libdsk opens its file for writing when it can: it gets a copy of its own.
+    std::string copy = folder + "/container";
+    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) ::_exit(4);
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(container, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ::_exit(4);
+        if (n == 0) break;
+        if (!write_all(out, buffer, static_cast<size_t>(n))) ::_exit(4);
+    }
+    ::close(out);
+    ::close(container);
+    std::string error;
+    ContainerModel model;
+    std::vector<uint8_t> bytes =
+        libdsk_walk_container(copy, driver, model, error) ? encode_container_model(model) : error_reply(error);
+    ::_exit(write_all(reply, bytes.data(), bytes.size()) ? 0 : 5);
+}
+
+std::string signal_reason(int sig) {
+    switch (sig) {
+        case SIGXCPU: return "reading it took more than " + std::to_string(CHILD_CPU_SECONDS) + " s of processor time";
+        case SIGKILL: return "reading it was stopped";
+        case SIGXFSZ: return "it needed too large a work file";
+        default: break;
+    }
+    const char* name = sigabbrev_np(sig);
+    return std::string("reading it crashed, signal SIG") + (name ? name : std::to_string(sig).c_str());
+}
+
+}  // namespace
+
+const ModelTrack* ContainerModel::track(unsigned cylinder, unsigned head) const {
+    for (const auto& t : tracks)
+        if (t.cylinder == cylinder && t.head == head) return &t;
+    return nullptr;
+}
+
+std::vector<uint8_t> encode_container_model(const ContainerModel& model) {
+    std::vector<uint8_t> out(MODEL_MAGIC, MODEL_MAGIC + 4);
+    put_word(out, static_cast<uint16_t>(model.tracks.size()));
+    for (const auto& t : model.tracks) {
+        out.insert(out.end(), {t.cylinder, t.head, t.modes, static_cast<uint8_t>(t.sectors.size())});
+        for (const auto& s : t.sectors) {
+            out.insert(out.end(), {s.cylinder, s.head, s.id, s.size_code, static_cast<uint8_t>(s.status)});
+            put_word(out, static_cast<uint16_t>(s.data.size()));
+            out.insert(out.end(), s.data.begin(), s.data.end());
+        }
+    }
+    out.insert(out.end(), MODEL_END, MODEL_END + 4);
+    return out;
+}
+
+std::optional<ContainerModel> decode_container_model(const uint8_t* bytes, size_t size, std::string& error) {
+    ReplyReader in(bytes, size);
+    char magic[4] = {};
+    if (!in.take(magic, 4)) {
+        error = "no reply";
+        return std::nullopt;
+    }
+    if (std::memcmp(magic, ERROR_MAGIC, 4) == 0) {
+        uint16_t length = 0;
+        std::string text(200, '\0');
+        if (!in.word(length) || length > text.size() || !in.take(text.data(), length) || !in.done()) {
+            error = "a malformed reply";
+            return std::nullopt;
+        }
+        text.resize(length);
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+        error = text;
+        return std::nullopt;
+    }
+    auto malformed = [&](const std::string& what) {
+        error = "a malformed reply: " + what;
+        return std::nullopt;
+    };
+    if (std::memcmp(magic, MODEL_MAGIC, 4) != 0) return malformed("no model");
+    uint16_t track_count = 0;
+    if (!in.word(track_count)) return malformed("cut short");
+    if (track_count > MODEL_MAX_CYLINDERS * MODEL_MAX_HEADS) return malformed(std::to_string(track_count) + " tracks");
+    ContainerModel model;
+    model.tracks.reserve(track_count);
+    bool seen[MODEL_MAX_CYLINDERS][MODEL_MAX_HEADS] = {};
+    for (unsigned i = 0; i < track_count; ++i) {
+        ModelTrack t;
+        uint8_t sector_count = 0;
+        if (!in.byte(t.cylinder) || !in.byte(t.head) || !in.byte(t.modes) || !in.byte(sector_count))
+            return malformed("cut short");
+        if (t.cylinder >= MODEL_MAX_CYLINDERS) return malformed("cylinder " + std::to_string(t.cylinder));
+        if (t.head >= MODEL_MAX_HEADS) return malformed("head " + std::to_string(t.head));
+        if (seen[t.cylinder][t.head]) return malformed("a track twice");
+        seen[t.cylinder][t.head] = true;
+        if ((t.modes & ~MODEL_ALL_MODES) != 0) return malformed("an unknown recording mode");
+        if (sector_count > MODEL_MAX_SECTORS) return malformed(std::to_string(sector_count) + " sectors a track");
+        t.sectors.resize(sector_count);
+        for (ModelSector& s : t.sectors) {
+            uint8_t status = 0;
+            uint16_t length = 0;
+            if (!in.byte(s.cylinder) || !in.byte(s.head) || !in.byte(s.id) || !in.byte(s.size_code) ||
+                !in.byte(status) || !in.word(length))
+                return malformed("cut short");
+            if (s.size_code > MODEL_MAX_SIZE_CODE) return malformed("size code " + std::to_string(s.size_code));
+            if (status > static_cast<uint8_t>(ModelSectorStatus::missing)) return malformed("an unknown sector status");
+            if (length != (128u << s.size_code)) return malformed("a sector of the wrong length");
+            s.status = static_cast<ModelSectorStatus>(status);
+            s.data.resize(length);
+            if (!in.take(s.data.data(), length)) return malformed("cut short");
+        }
+        model.tracks.push_back(std::move(t));
+    }
+    char end[4] = {};
+    if (!in.take(end, 4) || std::memcmp(end, MODEL_END, 4) != 0 || !in.done()) return malformed("no proper end");
+    return model;
+}
+
+namespace {
+
+// The container kinds libdsk knows by their first bytes, and its driver for each. A file
+// with none of them is a plain sector image; one with a signature is never read as plain.
+struct ContainerSignature {
+    size_t offset;
+    const char* bytes;
+    size_t length;
+    const char* driver;
+};
+
+const ContainerSignature CONTAINER_SIGNATURES[] = {
+    {0, "IMD ", 4, "imd"},
+    // TeleDisk: "TD" (or "td", advanced compression) and the volume sequence 0 of a first volume.
+    {0, "TD\0", 3, "tele"},
+    {0, "td\0", 3, "tele"},
+    {0, "CQ\x14", 3, "copyqm"},
+    {0, "MV - CPC", 8, "dsk"},
+    {0, "EXTENDED CPC DSK", 16, "edsk"},
+    {0, "ACT Apricot disk image\x1a\x04", 24, "apridisk"},
+    {0, "LBS\x01", 4, "ldbs"},
+    {1, "SYSTEME D'ARCHIVAGE PUKALL", 26, "sap"},
+    {0, "QRST", 4, "qrst"},
+    {0, "<CPM_Disk>", 10, "ydsk"},
+};
+
+}  // namespace
+
+const char* container_driver_of(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    uint8_t head[32] = {};
+    ssize_t got = 0;
+    // Only regular files: a directory or a device is no container.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (got <= 0) return nullptr;
+    for (const auto& sig : CONTAINER_SIGNATURES)
+        if (sig.offset + sig.length <= static_cast<size_t>(got) &&
+            std::memcmp(head + sig.offset, sig.bytes, sig.length) == 0)
+            return sig.driver;
+    return nullptr;
+}
+
+std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error) {
+    int container = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (container < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(container, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_CONTAINER_FILE) {
+        ::close(container);
+        error = "not a file of at most 64 MB";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string folder = (base / "flox-container-XXXXXX").string();
+    int pipe_fds[2] = {-1, -1};
+    if (!::mkdtemp(folder.data()) || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        ::close(container);
+        return std::nullopt;
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        run_child(container, folder, driver, pipe_fds[1]);
+    }
+    ::close(pipe_fds[1]);
+    ::close(container);
+
+    std::vector<uint8_t> reply;
+    bool overran = false, too_large = false;
+    if (child > 0) {
+        auto deadline = std::chrono::steady_clock::now() + CHILD_WALL_TIME;
+        uint8_t buffer[65536];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                overran = true;
+                break;
+            }
+            pollfd p{pipe_fds[0], POLLIN, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) continue;  // the deadline is looked at again
+            ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (reply.size() + static_cast<size_t>(n) > MODEL_MAX_REPLY) {
+                too_large = true;
+                break;
+            }
+            reply.insert(reply.end(), buffer, buffer + n);
+        }
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (child > 0) {
+        // The reply is in (or given up on): the child has nothing more to do.
+        if (overran || too_large) ::kill(child, SIGKILL);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            pid_t done = ::waitpid(child, &status, WNOHANG);
+            if (done == child || (done < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                deadline += std::chrono::hours(1);
+            }
+            ::usleep(1000);
+        }
+    }
+    std::filesystem::remove_all(folder, ec);
+
+    if (child < 0) {
+        error = std::string("cannot start the reading process: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (overran) {
+        error = "reading it took more than " + std::to_string(CHILD_WALL_TIME.count()) + " s";
+        return std::nullopt;
+    }
+    if (too_large) {
+        error = "its disk is larger than any floppy";
+        return std::nullopt;
+    }
+    if (WIFSIGNALED(status)) {
+        error = signal_reason(WTERMSIG(status));
+        return std::nullopt;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        switch (WEXITSTATUS(status)) {
+            case 3: error = "reading it crashed"; break;
+            case 4: error = "cannot make the private copy"; break;
+            default: error = "reading it failed, code " + std::to_string(WEXITSTATUS(status)); break;
+        }
+        return std::nullopt;
+    }
+    return decode_container_model(reply.data(), reply.size(), error);
+}
