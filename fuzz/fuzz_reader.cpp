@@ -89,6 +89,9 @@ std::string read_whole(const fs::path& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<int> codes = all_codes();
+    // A container that hangs libdsk is stopped well inside libFuzzer's time-out.
+    static const bool limited = (set_container_child_limits(1, 2), true);
+    (void)limited;
     if (size < 2) return 0;
     const bool containers = container_mode();
     int code = containers ? codes[data[1] % codes.size()] : codes[(data[0] | data[1] << 8) % codes.size()];

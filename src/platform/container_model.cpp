@@ -27,8 +27,8 @@ constexpr char MODEL_END[4] = {'E', 'N', 'D', '.'};
 
 // The child's limits. A sound container of any floppy is read in well under a second and
 // a few megabytes.
-constexpr rlim_t CHILD_CPU_SECONDS = 4;
-constexpr auto CHILD_WALL_TIME = std::chrono::seconds(8);
+rlim_t child_cpu_seconds = 4;
+std::chrono::seconds child_wall_time(8);
 constexpr rlim_t CHILD_MEMORY = 256u << 20;  // beyond what the process already maps
 constexpr rlim_t CHILD_FILE_SIZE = 64u << 20;  // libdsk's own work files (TeleDisk)
 constexpr off_t MAX_CONTAINER_FILE = 64u << 20;
@@ -104,7 +104,7 @@ void child_death() { ::_exit(3); }
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ})
         std::signal(s, SIG_DFL);
     set_limit(RLIMIT_CORE, 0, 0);
-    set_limit(RLIMIT_CPU, CHILD_CPU_SECONDS, CHILD_CPU_SECONDS + 1);
+    set_limit(RLIMIT_CPU, child_cpu_seconds, child_cpu_seconds + 1);
     set_limit(RLIMIT_FSIZE, CHILD_FILE_SIZE, CHILD_FILE_SIZE);
     rlim_t mapped = mapped_bytes();
     if (mapped) set_limit(RLIMIT_AS, mapped + CHILD_MEMORY, mapped + CHILD_MEMORY);
@@ -137,7 +137,7 @@ void child_death() { ::_exit(3); }
 
 std::string signal_reason(int sig) {
     switch (sig) {
-        case SIGXCPU: return "reading it took more than " + std::to_string(CHILD_CPU_SECONDS) + " s of processor time";
+        case SIGXCPU: return "reading it took more than " + std::to_string(child_cpu_seconds) + " s of processor time";
         case SIGKILL: return "reading it was stopped";
         case SIGXFSZ: return "it needed too large a work file";
         default: break;
@@ -147,6 +147,11 @@ std::string signal_reason(int sig) {
 }
 
 }  // namespace
+
+void set_container_child_limits(unsigned cpu_seconds, unsigned wall_seconds) {
+    child_cpu_seconds = cpu_seconds;
+    child_wall_time = std::chrono::seconds(wall_seconds);
+}
 
 const ModelTrack* ContainerModel::track(unsigned cylinder, unsigned head) const {
     for (const auto& t : tracks)
@@ -310,7 +315,7 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
     std::vector<uint8_t> reply;
     bool overran = false, too_large = false;
     if (child > 0) {
-        auto deadline = std::chrono::steady_clock::now() + CHILD_WALL_TIME;
+        auto deadline = std::chrono::steady_clock::now() + child_wall_time;
         uint8_t buffer[65536];
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -355,7 +360,7 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         return std::nullopt;
     }
     if (overran) {
-        error = "reading it took more than " + std::to_string(CHILD_WALL_TIME.count()) + " s";
+        error = "reading it took more than " + std::to_string(child_wall_time.count()) + " s";
         return std::nullopt;
     }
     if (too_large) {

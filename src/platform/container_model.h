@@ -62,3 +62,7 @@ const char* container_driver_of(const std::string& name);
 // a private temporary folder, a private copy of the file) and returns its model; nothing,
 // with the reason in error, when the child fails, overruns, or replies something malformed.
 std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error);
+
+// The child's processor time and wall-clock limits, in seconds (4 and 8 unless changed): the
+// fuzz target keeps them below its own time-out.
+void set_container_child_limits(unsigned cpu_seconds, unsigned wall_seconds);
