@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,23 @@ std::string signal_reason(int sig) {
     }
     const char* name = sigabbrev_np(sig);
     return std::string("reading it crashed, signal SIG") + (name ? name : std::to_string(sig).c_str());
+}
+
+// Waits for the child's end, which follows its reply at once; one that lingers is killed.
+void reap(pid_t child, int& status) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    for (int round = 0;; ++round) {
+        pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) break;
+        if (round == 1) ::kill(child, SIGKILL);
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, 2000);
+        } else {
+            for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(1000);
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
 }
 
 }  // namespace
@@ -342,16 +360,7 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
     if (child > 0) {
         // The reply is in (or given up on): the child has nothing more to do.
         if (overran || too_large) ::kill(child, SIGKILL);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        for (;;) {
-            pid_t done = ::waitpid(child, &status, WNOHANG);
-            if (done == child || (done < 0 && errno != EINTR)) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(child, SIGKILL);
-                deadline += std::chrono::hours(1);
-            }
-            ::usleep(1000);
-        }
+        reap(child, status);
     }
     std::filesystem::remove_all(folder, ec);
 
