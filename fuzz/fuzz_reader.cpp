@@ -20,13 +20,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/catalogue.h"
 #include "disk/bios_diskette.h"
-#include "disk/container_drive.h"
+#include "platform/container_drive.h"
 #include "platform/container_model.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 
 namespace fs = std::filesystem;
 

@@ -1,14 +1,15 @@
 #include "disk/bios_diskette.h"
 
-#include "disk/container_drive.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
-#include "files/reader_kit.h"
+#include "platform/container_drive.h"
 #include "platform/libdsk_drive.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -32,6 +33,36 @@ void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
         register_exit_handler([] {
             if (own_service) service.reset(), own_service = false, mounted_name.clear();
         });
+}
+
+// The last container read, kept while its file stays the same (name, size, time): the next
+// disk of the run or a drive-letter file does not read it again.
+struct CachedModel {
+    std::string name;
+    off_t size = 0;
+    struct timespec modified {};
+    std::shared_ptr<const ContainerModel> model;
+};
+CachedModel cached_model;
+
+// The model of a container file; null for a file with no container signature. A container
+// that cannot be read ends the run: it is never taken for a plain image.
+std::shared_ptr<const ContainerModel> container_model_of(const std::string& name) {
+    const char* driver = container_driver_of(name);
+    if (!driver) return nullptr;
+    struct stat st {};
+    ::stat(name.c_str(), &st);
+    const CachedModel& c = cached_model;
+    if (c.model && c.name == name && c.size == st.st_size && c.modified.tv_sec == st.st_mtim.tv_sec &&
+        c.modified.tv_nsec == st.st_mtim.tv_nsec)
+        return c.model;
+    std::string reason;
+    auto model = load_container_model(name, driver, reason);
+    if (!model)
+        fatal_error("The container image " + name +
+                    " could not be read: it is damaged or of a kind that cannot be read (" + reason + ").");
+    cached_model = {name, st.st_size, st.st_mtim, std::make_shared<const ContainerModel>(std::move(*model))};
+    return cached_model.model;
 }
 
 // Drive calls need something to answer them: in image mode a container may be named, in
@@ -64,7 +95,8 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
         service->reset(drive);
         return DISK_OK;
     }
-    uint8_t status = service->transfer(function, drive, head, cylinder, sector, count, buffer);
+    const DriveFormat format{parameter_table, media_state_byte[drive & 1]};
+    uint8_t status = service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
     // A reader's own read of the drive: its failure is damage the sector layer did not see.
     if (status != DISK_OK && function == BIOS_READ && !in_framework_read())
         for (int i = 0; i < count; ++i)

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "disk/bios_diskette.h"
 #include "platform/container_model.h"
+#include "platform/diskette_service.h"
 
 // /dev/fd0 for drive 0, /dev/fd1 for drive 1.
 std::string floppy_device_name(uint8_t drive);
@@ -18,3 +18,8 @@ std::unique_ptr<DisketteService> open_floppy_device(uint8_t drive, std::string& 
 // Opens a container with libdsk and reads every track of it into model: for the child
 // process only, since libdsk's parsers do not survive every damaged file.
 bool libdsk_walk_container(const std::string& file, const char* driver, ContainerModel& model, std::string& error);
+
+// The file as the floppy it stands for when it holds a container image (its disk model
+// read by libdsk in a child process); null for a plain sector image or anything else, and
+// null with the reason in error for a container that cannot be read. The file is only read.
+std::unique_ptr<DisketteService> open_container_image(const std::string& name, std::string* error = nullptr);

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "disk/bios_diskette.h"
-#include "disk/container_drive.h"
 #include "imd_writer.h"
+#include "platform/container_drive.h"
 #include "platform/container_model.h"
+#include "platform/libdsk_drive.h"
 #include "readers/containers.h"
-#include "shell/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -216,22 +216,21 @@ TEST(ContainerDriveCalls, DeletedDataIdFieldsAndSizeCodes) {
     auto s = open_container_image("T.IMD");
     ASSERT_TRUE(s);
     std::vector<uint8_t> b(4096, 0);
-    parameter_table.bytes[3] = 2;
-    media_state_byte[0] = 0;
-    EXPECT_EQ(s->transfer(BIOS_READ, 0, 0, 0, 2, 1, b.data()), DISK_OK);  // deleted data reads
+    DriveFormat f{};
+    f.table.bytes[3] = 2;
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 2, 1, b.data()), DISK_OK);  // deleted data reads
     EXPECT_EQ(b[0], 2);
-    EXPECT_EQ(s->transfer(BIOS_READ, 0, 0, 0, 1, 3, b.data()), DISK_OK) << "three in one call";
-    EXPECT_EQ(s->transfer(BIOS_READ, 0, 0, 0, 3, 2, b.data()), DISK_ADDRESS_MARK) << "a call past the track";
-    EXPECT_EQ(s->transfer(BIOS_READ, 1, 0, 0, 1, 1, b.data()), DISK_TIME_OUT) << "drive B";
-    EXPECT_EQ(s->transfer(3, 0, 0, 0, 1, 1, b.data()), 0x01) << "a write";
-    parameter_table.bytes[3] = 1;
-    EXPECT_EQ(s->transfer(BIOS_READ, 0, 0, 0, 1, 1, b.data()), DISK_CRC_ERROR) << "size code 1 on 512 bytes";
-    parameter_table.bytes[3] = 2;
-    media_state_byte[0] = 0x55;  // 300 kbit/s forced: a 500 kbit/s track has no address marks then
-    EXPECT_EQ(s->transfer(BIOS_READ, 0, 0, 0, 1, 1, b.data()), DISK_ADDRESS_MARK);
-    media_state_byte[0] = 0x15;
-    EXPECT_EQ(s->transfer(BIOS_VERIFY, 0, 0, 0, 1, 1, b.data()), DISK_OK);
-    media_state_byte[0] = 0;
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 1, 3, b.data()), DISK_OK) << "three in one call";
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 3, 2, b.data()), DISK_ADDRESS_MARK) << "a call past the track";
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 1, 0, 0, 1, 1, b.data()), DISK_TIME_OUT) << "drive B";
+    EXPECT_EQ(s->transfer(f, 3, 0, 0, 0, 1, 1, b.data()), 0x01) << "a write";
+    f.table.bytes[3] = 1;
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 1, 1, b.data()), DISK_CRC_ERROR) << "size code 1 on 512 bytes";
+    f.table.bytes[3] = 2;
+    f.media_state = 0x55;  // 300 kbit/s forced: a 500 kbit/s track has no address marks then
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 1, 1, b.data()), DISK_ADDRESS_MARK);
+    f.media_state = 0x15;
+    EXPECT_EQ(s->transfer(f, BIOS_VERIFY, 0, 0, 0, 1, 1, b.data()), DISK_OK);
     EXPECT_EQ(s->drive_type(0), 1);  // one cylinder: a 5,25-inch disk
 
     // The id fields must be those asked for; a sector with no data answers "not found".
@@ -239,12 +238,13 @@ TEST(ContainerDriveCalls, DeletedDataIdFieldsAndSizeCodes) {
     m.tracks[2].sectors[0].cylinder = 7;
     m.tracks[2].sectors[1].status = ModelSectorStatus::missing;
     auto d = make_container_drive(std::make_shared<const ContainerModel>(m));
-    parameter_table.bytes[3] = 1;
-    EXPECT_EQ(d->transfer(BIOS_READ, 0, 0, 2, 1, 1, b.data()), DISK_ADDRESS_MARK);
-    EXPECT_EQ(d->transfer(BIOS_READ, 0, 0, 2, 2, 1, b.data()), DISK_SECTOR_NOT_FOUND);
-    EXPECT_EQ(d->transfer(BIOS_READ, 0, 0, 1, 3, 1, b.data()), DISK_CRC_ERROR);
+    f.table.bytes[3] = 1;
+    f.media_state = 0;
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 0, 2, 1, 1, b.data()), DISK_ADDRESS_MARK);
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 0, 2, 2, 1, b.data()), DISK_SECTOR_NOT_FOUND);
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 0, 1, 3, 1, b.data()), DISK_CRC_ERROR);
     EXPECT_EQ(b[0], 3);  // the data as recorded
-    EXPECT_EQ(d->transfer(BIOS_READ, 0, 1, 1, 3, 1, b.data()), DISK_ADDRESS_MARK);  // no head 1
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 1, 1, 3, 1, b.data()), DISK_ADDRESS_MARK);  // no head 1
 }
 
 }  // namespace

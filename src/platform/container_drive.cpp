@@ -1,11 +1,10 @@
-#include "disk/container_drive.h"
+#include "platform/container_drive.h"
 
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
-#include "shell/messages.h"
+#include "platform/libdsk_drive.h"
 
 namespace {
 
@@ -13,15 +12,15 @@ class ContainerDrive : public DisketteService {
 public:
     explicit ContainerDrive(std::shared_ptr<const ContainerModel> model) : model_(std::move(model)) {}
 
-    uint8_t transfer(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector,
-                     uint8_t count, uint8_t* buffer) override {
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder,
+                     uint8_t sector, uint8_t count, uint8_t* buffer) override {
         if (drive != 0) return DISK_TIME_OUT;  // no disk there
         if (function != BIOS_READ && function != BIOS_VERIFY) return 0x01;  // bad command
         unsigned cyl = cylinder | (sector & 0xC0u) << 2;
         unsigned id = sector & 0x3Fu;
-        auto code = static_cast<uint8_t>(parameter_table.bytes[3] & 7);
+        auto code = static_cast<uint8_t>(format.table.bytes[3] & 7);
         size_t size = static_cast<size_t>(128) << code;
-        uint8_t state = media_state_byte[0];
+        uint8_t state = format.media_state;
         if (scratch_.size() < size) scratch_.resize(size);
         for (unsigned i = 0; i < count; ++i) {
             uint8_t* into = function == BIOS_READ ? buffer + i * size : scratch_.data();
@@ -112,38 +111,20 @@ private:
     std::vector<uint8_t> scratch_;
 };
 
-struct CachedModel {
-    std::string name;
-    off_t size = 0;
-    struct timespec modified {};
-    std::shared_ptr<const ContainerModel> model;
-};
-CachedModel cached;
-
 }  // namespace
 
 std::unique_ptr<DisketteService> make_container_drive(std::shared_ptr<const ContainerModel> model) {
     return std::make_unique<ContainerDrive>(std::move(model));
 }
 
-std::shared_ptr<const ContainerModel> container_model_of(const std::string& name) {
+std::unique_ptr<DisketteService> open_container_image(const std::string& name, std::string* error) {
     const char* driver = container_driver_of(name);
     if (!driver) return nullptr;
-    struct stat st {};
-    ::stat(name.c_str(), &st);
-    if (cached.model && cached.name == name && cached.size == st.st_size &&
-        cached.modified.tv_sec == st.st_mtim.tv_sec && cached.modified.tv_nsec == st.st_mtim.tv_nsec)
-        return cached.model;
     std::string reason;
     auto model = load_container_model(name, driver, reason);
-    if (!model)
-        fatal_error("The container image " + name +
-                    " could not be read: it is damaged or of a kind that cannot be read (" + reason + ").");
-    cached = {name, st.st_size, st.st_mtim, std::make_shared<const ContainerModel>(std::move(*model))};
-    return cached.model;
-}
-
-std::unique_ptr<DisketteService> open_container_image(const std::string& name) {
-    auto model = container_model_of(name);
-    return model ? make_container_drive(std::move(model)) : nullptr;
+    if (!model) {
+        if (error) *error = reason;
+        return nullptr;
+    }
+    return make_container_drive(std::make_shared<const ContainerModel>(std::move(*model)));
 }
