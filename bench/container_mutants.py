@@ -188,17 +188,17 @@ def run_one(flox, data, entry, ext, timeout):
 
 def reply_of(plain, sectors=9, heads=2, cylinders=80, size_code=2):
     """The disk model's reply for a plain image of MFM tracks at 250 and 300 kbit/s."""
-    out = bytearray(b"FLXM") + struct.pack("<H", cylinders * heads)
+    out = bytearray(b"FLXM")
     size = 128 << size_code
     at = 0
     for c in range(cylinders):
         for h in range(heads):
-            out += bytes([c, h, 0x14, sectors])
+            out += bytes([ord("T"), c, h, 0x14, sectors])
             for s in range(1, sectors + 1):
                 out += bytes([c, h, s, size_code, 0]) + struct.pack("<H", size)
                 out += plain[at:at + size].ljust(size, b"\0")
                 at += size
-    return bytes(out + b"END.")
+    return bytes(out + b"." + struct.pack("<H", cylinders * heads))
 
 
 def fuzz_seeds(target):

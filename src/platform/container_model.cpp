@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,9 +23,11 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 
 namespace {
 
+// The reply: "FLXM", then records, each led by a tag: a track, an error (its text ends the
+// reply), or the end (the number of tracks sent, a check).
 constexpr char MODEL_MAGIC[4] = {'F', 'L', 'X', 'M'};
-constexpr char ERROR_MAGIC[4] = {'F', 'L', 'X', 'E'};
-constexpr char MODEL_END[4] = {'E', 'N', 'D', '.'};
+constexpr uint8_t TAG_TRACK = 'T', TAG_ERROR = 'E', TAG_END = '.';
+constexpr size_t MAX_ERROR_TEXT = 200;
 
 // The child's limits. A sound container of any floppy is read in well under a second and
 // a few megabytes.
@@ -34,16 +37,12 @@ constexpr rlim_t CHILD_MEMORY = 256u << 20;  // beyond what the process already 
 constexpr rlim_t CHILD_FILE_SIZE = 64u << 20;  // libdsk's own work files (TeleDisk)
 constexpr off_t MAX_CONTAINER_FILE = 64u << 20;
 
-// Reads fields off a reply, never past its end.
-class ReplyReader {
+// Where a reply is read from: every take is checked against what is there.
+class ReplySource {
 public:
-    ReplyReader(const uint8_t* bytes, size_t size) : at_(bytes), end_(bytes + size) {}
-    bool take(void* into, size_t n) {
-        if (static_cast<size_t>(end_ - at_) < n) return false;
-        std::memcpy(into, at_, n);
-        at_ += n;
-        return true;
-    }
+    virtual ~ReplySource() = default;
+    virtual bool take(void* into, size_t n) = 0;
+    virtual bool at_end() = 0;
     bool byte(uint8_t& v) { return take(&v, 1); }
     bool word(uint16_t& v) {
         uint8_t b[2];
@@ -51,14 +50,68 @@ public:
         v = static_cast<uint16_t>(b[0] | b[1] << 8);
         return true;
     }
-    bool done() const { return at_ == end_; }
+};
+
+class MemorySource : public ReplySource {
+public:
+    MemorySource(const uint8_t* bytes, size_t size) : at_(bytes), end_(bytes + size) {}
+    bool take(void* into, size_t n) override {
+        if (static_cast<size_t>(end_ - at_) < n) return false;
+        std::memcpy(into, at_, n);
+        at_ += n;
+        return true;
+    }
+    bool at_end() override { return at_ == end_; }
 
 private:
     const uint8_t* at_;
     const uint8_t* end_;
 };
 
-void put_word(std::vector<uint8_t>& out, uint16_t v) {
+// The child's end of the pipe, read as the reply arrives, until a deadline and a size.
+class PipeSource : public ReplySource {
+public:
+    PipeSource(int fd, std::chrono::steady_clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+    bool take(void* into, size_t n) override {
+        auto* out = static_cast<uint8_t*>(into);
+        while (n > 0) {
+            if (at_ == filled_ && !fill()) return false;
+            size_t part = std::min(n, filled_ - at_);
+            std::memcpy(out, buffer_.data() + at_, part);
+            at_ += part, out += part, n -= part;
+        }
+        return true;
+    }
+    bool at_end() override { return at_ == filled_ && !fill() && !overran && !too_large; }
+    bool overran = false, too_large = false;
+
+private:
+    bool fill() {
+        at_ = filled_ = 0;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return overran = true, false;
+            pollfd p{fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) continue;  // the deadline is looked at again
+            ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            total_ += static_cast<size_t>(n);
+            if (total_ > MODEL_MAX_REPLY) return too_large = true, false;
+            filled_ = static_cast<size_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(1 << 16);
+    size_t at_ = 0, filled_ = 0, total_ = 0;
+};
+
+void put_word(std::vector<uint8_t>& out, uint16_t v) {  // for the error reply
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
@@ -74,13 +127,39 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-std::vector<uint8_t> error_reply(const std::string& text) {
-    std::vector<uint8_t> out(ERROR_MAGIC, ERROR_MAGIC + 4);
-    std::string t = text.substr(0, 200);
+void error_record(std::vector<uint8_t>& out, const std::string& text) {
+    std::string t = text.substr(0, MAX_ERROR_TEXT);
+    out.push_back(TAG_ERROR);
     put_word(out, static_cast<uint16_t>(t.size()));
     out.insert(out.end(), t.begin(), t.end());
-    return out;
 }
+
+void track_record(std::vector<uint8_t>& out, const ModelTrack& t) {
+    size_t size = 5;
+    for (const auto& s : t.sectors) size += 7 + s.data.size();
+    size_t at = out.size();
+    out.resize(at + size);
+    uint8_t* p = out.data() + at;
+    auto put_byte = [&p](unsigned v) { *p++ = static_cast<uint8_t>(v); };
+    for (unsigned v : {unsigned{TAG_TRACK}, unsigned{t.cylinder}, unsigned{t.head}, unsigned{t.modes},
+                       unsigned(t.sectors.size() & 0xFF)})
+        put_byte(v);
+    for (const auto& s : t.sectors) {
+        for (unsigned v : {unsigned{s.cylinder}, unsigned{s.head}, unsigned{s.id}, unsigned{s.size_code},
+                           static_cast<unsigned>(s.status), unsigned(s.data.size() & 0xFF),
+                           unsigned(s.data.size() >> 8 & 0xFF)})
+            put_byte(v);
+        if (!s.data.empty()) std::memcpy(p, s.data.data(), s.data.size());
+        p += s.data.size();
+    }
+}
+
+void end_record(std::vector<uint8_t>& out, size_t tracks) {
+    out.push_back(TAG_END);
+    put_word(out, static_cast<uint16_t>(tracks));
+}
+
+std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error);
 
 // How much address space the process has mapped now: the child's limit comes on top.
 rlim_t mapped_bytes() {
@@ -119,21 +198,31 @@ void child_death() { ::_exit(3); }
     std::string copy = folder + "/container";
     int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) ::_exit(4);
-    uint8_t buffer[65536];
     for (;;) {
-        ssize_t n = ::read(container, buffer, sizeof buffer);
+        ssize_t n = ::sendfile(out, container, nullptr, 1 << 30);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ::_exit(4);
         if (n == 0) break;
-        if (!write_all(out, buffer, static_cast<size_t>(n))) ::_exit(4);
     }
     ::close(out);
     ::close(container);
+    // Each track goes out as soon as it is read: the parent checks it while the next is read.
+    std::vector<uint8_t> bytes(MODEL_MAGIC, MODEL_MAGIC + 4);
+    size_t tracks = 0;
+    bool sent = true;
+    auto send_track = [&](const ModelTrack& t) {
+        track_record(bytes, t);
+        ++tracks;
+        sent = write_all(reply, bytes.data(), bytes.size());
+        bytes.clear();
+        return sent;
+    };
     std::string error;
-    ContainerModel model;
-    std::vector<uint8_t> bytes =
-        libdsk_walk_container(copy, driver, model, error) ? encode_container_model(model) : error_reply(error);
-    ::_exit(write_all(reply, bytes.data(), bytes.size()) ? 0 : 5);
+    if (libdsk_walk_container(copy, driver, send_track, error))
+        end_record(bytes, tracks);
+    else
+        error_record(bytes, error);
+    ::_exit(sent && write_all(reply, bytes.data(), bytes.size()) ? 0 : 5);
 }
 
 std::string signal_reason(int sig) {
@@ -147,18 +236,22 @@ std::string signal_reason(int sig) {
     return std::string("reading it crashed, signal SIG") + (name ? name : std::to_string(sig).c_str());
 }
 
-// Waits for the child's end, which follows its reply at once; one that lingers is killed.
-void reap(pid_t child, int& status) {
+// Waits for the child's end, which follows its reply at once; one that lingers past grace
+// milliseconds is killed.
+void reap(pid_t child, int& status, int grace) {
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     for (int round = 0;; ++round) {
-        pid_t done = ::waitpid(child, &status, WNOHANG);
+        pid_t done = ::waitpid(child, &status, round < 2 ? WNOHANG : 0);
         if (done == child || (done < 0 && errno != EINTR)) break;
-        if (round == 1) ::kill(child, SIGKILL);
+        if (round == 1) {
+            ::kill(child, SIGKILL);
+            continue;
+        }
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
-            ::poll(&p, 1, 2000);
+            ::poll(&p, 1, grace);
         } else {
-            for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(1000);
+            for (int i = 0; i < grace && ::waitpid(child, &status, WNOHANG) == 0; ++i) ::usleep(1000);
         }
     }
     if (pidfd >= 0) ::close(pidfd);
@@ -179,51 +272,53 @@ const ModelTrack* ContainerModel::track(unsigned cylinder, unsigned head) const 
 
 std::vector<uint8_t> encode_container_model(const ContainerModel& model) {
     std::vector<uint8_t> out(MODEL_MAGIC, MODEL_MAGIC + 4);
-    put_word(out, static_cast<uint16_t>(model.tracks.size()));
-    for (const auto& t : model.tracks) {
-        out.insert(out.end(), {t.cylinder, t.head, t.modes, static_cast<uint8_t>(t.sectors.size())});
-        for (const auto& s : t.sectors) {
-            out.insert(out.end(), {s.cylinder, s.head, s.id, s.size_code, static_cast<uint8_t>(s.status)});
-            put_word(out, static_cast<uint16_t>(s.data.size()));
-            out.insert(out.end(), s.data.begin(), s.data.end());
-        }
-    }
-    out.insert(out.end(), MODEL_END, MODEL_END + 4);
+    for (const auto& t : model.tracks) track_record(out, t);
+    end_record(out, model.tracks.size());
     return out;
 }
 
 std::optional<ContainerModel> decode_container_model(const uint8_t* bytes, size_t size, std::string& error) {
-    ReplyReader in(bytes, size);
+    MemorySource in(bytes, size);
+    return decode_from(in, error);
+}
+
+namespace {
+
+std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error) {
+    auto malformed = [&](const std::string& what) {
+        error = "a malformed reply: " + what;
+        return std::nullopt;
+    };
     char magic[4] = {};
     if (!in.take(magic, 4)) {
         error = "no reply";
         return std::nullopt;
     }
-    if (std::memcmp(magic, ERROR_MAGIC, 4) == 0) {
-        uint16_t length = 0;
-        std::string text(200, '\0');
-        if (!in.word(length) || length > text.size() || !in.take(text.data(), length) || !in.done()) {
-            error = "a malformed reply";
+    if (std::memcmp(magic, MODEL_MAGIC, 4) != 0) return malformed("no model");
+    ContainerModel model;
+    bool seen[MODEL_MAX_CYLINDERS][MODEL_MAX_HEADS] = {};
+    for (;;) {
+        uint8_t tag = 0;
+        if (!in.byte(tag)) return malformed("cut short");
+        if (tag == TAG_ERROR) {
+            uint16_t length = 0;
+            std::string text(MAX_ERROR_TEXT, '\0');
+            if (!in.word(length) || length > text.size() || !in.take(text.data(), length) || !in.at_end())
+                return malformed("a broken error record");
+            text.resize(length);
+            for (char& c : text)
+                if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+            error = text;
             return std::nullopt;
         }
-        text.resize(length);
-        for (char& c : text)
-            if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-        error = text;
-        return std::nullopt;
-    }
-    auto malformed = [&](const std::string& what) {
-        error = "a malformed reply: " + what;
-        return std::nullopt;
-    };
-    if (std::memcmp(magic, MODEL_MAGIC, 4) != 0) return malformed("no model");
-    uint16_t track_count = 0;
-    if (!in.word(track_count)) return malformed("cut short");
-    if (track_count > MODEL_MAX_CYLINDERS * MODEL_MAX_HEADS) return malformed(std::to_string(track_count) + " tracks");
-    ContainerModel model;
-    model.tracks.reserve(track_count);
-    bool seen[MODEL_MAX_CYLINDERS][MODEL_MAX_HEADS] = {};
-    for (unsigned i = 0; i < track_count; ++i) {
+        if (tag == TAG_END) {
+            uint16_t count = 0;
+            if (!in.word(count) || count != model.tracks.size()) return malformed("the wrong track count");
+            if (!in.at_end()) return malformed("bytes after its end");
+            return model;
+        }
+        if (tag != TAG_TRACK) return malformed("an unknown record");
+        if (model.tracks.size() == MODEL_MAX_CYLINDERS * MODEL_MAX_HEADS) return malformed("too many tracks");
         ModelTrack t;
         uint8_t sector_count = 0;
         if (!in.byte(t.cylinder) || !in.byte(t.head) || !in.byte(t.modes) || !in.byte(sector_count))
@@ -250,10 +345,9 @@ std::optional<ContainerModel> decode_container_model(const uint8_t* bytes, size_
         }
         model.tracks.push_back(std::move(t));
     }
-    char end[4] = {};
-    if (!in.take(end, 4) || std::memcmp(end, MODEL_END, 4) != 0 || !in.done()) return malformed("no proper end");
-    return model;
 }
+
+}  // namespace
 
 namespace {
 
@@ -322,6 +416,8 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         ::close(container);
         return std::nullopt;
     }
+    // A floppy's model in one or two writes, not in 64 KB turns.
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
     pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fds[0]);
@@ -330,37 +426,21 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
     ::close(pipe_fds[1]);
     ::close(container);
 
-    std::vector<uint8_t> reply;
+    std::optional<ContainerModel> model;
+    std::string decode_error;
     bool overran = false, too_large = false;
     if (child > 0) {
-        auto deadline = std::chrono::steady_clock::now() + child_wall_time;
-        uint8_t buffer[65536];
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                overran = true;
-                break;
-            }
-            pollfd p{pipe_fds[0], POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) continue;  // the deadline is looked at again
-            ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            if (reply.size() + static_cast<size_t>(n) > MODEL_MAX_REPLY) {
-                too_large = true;
-                break;
-            }
-            reply.insert(reply.end(), buffer, buffer + n);
-        }
+        PipeSource in(pipe_fds[0], std::chrono::steady_clock::now() + child_wall_time);
+        model = decode_from(in, decode_error);
+        overran = in.overran;
+        too_large = in.too_large;
     }
     ::close(pipe_fds[0]);
     int status = 0;
     if (child > 0) {
-        // The reply is in (or given up on): the child has nothing more to do.
         if (overran || too_large) ::kill(child, SIGKILL);
-        reap(child, status);
+        // After a whole reply the child ends at once; after a broken one it has usually died.
+        reap(child, status, model ? 2000 : 200);
     }
     std::filesystem::remove_all(folder, ec);
 
@@ -376,11 +456,13 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         error = "its disk is larger than any floppy";
         return std::nullopt;
     }
-    if (WIFSIGNALED(status)) {
+    bool killed_here = WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGPIPE);
+    if (WIFSIGNALED(status) && !(killed_here && !model)) {
         error = signal_reason(WTERMSIG(status));
         return std::nullopt;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    // 5: its reply could not be sent, since this side stopped reading a broken one.
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && !(WEXITSTATUS(status) == 5 && !model)) {
         switch (WEXITSTATUS(status)) {
             case 3: error = "reading it crashed"; break;
             case 4: error = "cannot make the private copy"; break;
@@ -388,5 +470,6 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         }
         return std::nullopt;
     }
-    return decode_container_model(reply.data(), reply.size(), error);
+    if (!model) error = decode_error;
+    return model;
 }

@@ -196,7 +196,8 @@ uint8_t size_code_of(size_t bytes) {
 
 }  // namespace
 
-bool libdsk_walk_container(const std::string& file, const char* driver, ContainerModel& model, std::string& error) {
+bool libdsk_walk_container(const std::string& file, const char* driver,
+                           const std::function<bool(const ModelTrack&)>& track_read, std::string& error) {
     silence_libdsk();
     DSK_PDRIVER dsk = nullptr;
     dsk_err_t e = dsk_open(&dsk, file.c_str(), driver, nullptr);
@@ -270,7 +271,11 @@ bool libdsk_walk_container(const std::string& file, const char* driver, Containe
                     s.status = ModelSectorStatus::missing;
                 t.sectors.push_back(std::move(s));
             }
-            model.tracks.push_back(std::move(t));
+            if (!track_read(t)) {
+                dsk_close(&dsk);
+                error = "the reply could not be sent";
+                return false;
+            }
         }
     dsk_close(&dsk);
     return true;

@@ -198,9 +198,17 @@ TEST(ContainerReply, EveryCutAndEveryBoundBrokenIsRefused) {
         EXPECT_FALSE(decode_container_model(b.data(), b.size(), error)) << c.what;
         EXPECT_NE(error.find("malformed"), std::string::npos) << c.what << ": " << error;
     }
-    // Over 200 tracks: the count alone is refused.
-    std::vector<uint8_t> many = {'F', 'L', 'X', 'M', 201, 0};
-    EXPECT_FALSE(decode_container_model(many.data(), many.size(), error));
+    // More tracks than two heads of 100 cylinders hold.
+    ContainerModel many;
+    for (unsigned i = 0; i <= 200; ++i)
+        many.tracks.push_back({static_cast<uint8_t>(i % 100), static_cast<uint8_t>(i / 100 % 2), 1, {}});
+    auto b = encode_container_model(many);
+    EXPECT_FALSE(decode_container_model(b.data(), b.size(), error));
+    EXPECT_NE(error.find("malformed"), std::string::npos) << error;
+    // The child's own account of what went wrong is passed on, in printable characters.
+    std::vector<uint8_t> told = {'F', 'L', 'X', 'M', 'E', 9, 0, 'l', 'i', 'b', 'd', 's', 'k', ':', '\n', 'x'};
+    EXPECT_FALSE(decode_container_model(told.data(), told.size(), error));
+    EXPECT_EQ(error, "libdsk:?x");
 }
 
 // What the controller answers on a model, beyond what the ImageDisk writer's test covers.
