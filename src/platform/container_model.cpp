@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -181,8 +182,11 @@ void child_death() { ::_exit(3); }
 // The child: limits, a private folder and copy, then libdsk and the reply. Never returns.
 [[noreturn]] void run_child(int container, const std::string& folder, const char* driver, int reply) {
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(child_death);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ})
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ})
         std::signal(s, SIG_DFL);
+    // Ctrl-C is the program's to answer; the child goes when the program goes.
+    std::signal(SIGINT, SIG_IGN);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     set_limit(RLIMIT_CORE, 0, 0);
     set_limit(RLIMIT_CPU, child_cpu_seconds, child_cpu_seconds + 1);
     set_limit(RLIMIT_FSIZE, CHILD_FILE_SIZE, CHILD_FILE_SIZE);
