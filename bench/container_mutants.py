@@ -153,7 +153,10 @@ def run_one(flox, data, entry, ext, timeout):
             f.write(data)
         env = dict(os.environ, TMPDIR=tmp)
         start = time.monotonic()
-        p = subprocess.Popen([flox, "A:", "/" + entry, "/F:../MUTANT." + ext], cwd=work, env=env,
+        # Started through GNU time: the peak memory of flox and its children, not of this
+        # script (a process keeps the peak of what it was before exec).
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", os.path.join(folder, "peak"),
+                              flox, "A:", "/" + entry, "/F:../MUTANT." + ext], cwd=work, env=env,
                              stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
         try:
@@ -174,12 +177,27 @@ def run_one(flox, data, entry, ext, timeout):
             time.sleep(0.002)
         seconds = time.monotonic() - start
         p.returncode = 0
-        result = {"hung": hung, "seconds": seconds, "kb": usage.ru_maxrss}
-        result["crashed"] = not hung and (os.WIFSIGNALED(status) or os.WEXITSTATUS(status) not in (0, 1))
-        result["code"] = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
+        kb, code = 0, None
+        try:
+            with open(os.path.join(folder, "peak")) as f:
+                lines = f.read().split("\n")
+            kb = int([l for l in lines if l.strip().isdigit()][-1])
+            # GNU time tells how its command ended on the line before.
+            for l in lines:
+                if l.startswith("Command terminated by signal"):
+                    code = -int(l.split()[-1])
+                elif l.startswith("Command exited with non-zero status"):
+                    code = int(l.split()[-1])
+        except (OSError, IndexError, ValueError):
+            pass
+        if code is None:
+            code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
+        result = {"hung": hung, "seconds": seconds, "kb": kb, "code": code}
+        result["crashed"] = not hung and code not in (0, 1)
         with open(name, "rb") as f:
             result["changed"] = f.read() != data
-        outside = [f for f in snapshot(folder) if not f.startswith("work" + os.sep) and f != "MUTANT." + ext]
+        outside = [f for f in snapshot(folder)
+                   if not f.startswith("work" + os.sep) and f not in ("MUTANT." + ext, "peak")]
         result["outside"] = outside
         return result
     finally:
@@ -251,17 +269,20 @@ def main():
             if res["code"] != 0:
                 print("%-9s the sound container (entry %s) ends with code %s" % (kind, entry, res["code"]))
                 failed = True
-        r = random.Random("%s-%d" % (kind, args.seed))
-        jobs = []
-        for i in range(args.per_kind):
+        # Each mutant from its own seeded generator, made when its run starts: the same
+        # mutants every time, and never all of them in memory at once.
+        def mutant(i, kind=kind, bases=bases):
             data, entry = bases[i % len(bases)]
-            jobs.append((mutate(data, r), entry))
+            return mutate(data, random.Random("%s-%d-%d" % (kind, args.seed, i))), entry
+
+        def one(i, kind=kind):
+            data, entry = mutant(i)
+            return run_one(flox, data, entry, EXTENSIONS[kind], args.timeout)
         totals = {"crashes": 0, "hangs": 0, "memory": 0, "slow": 0, "outside": 0, "changed": 0, "refused": 0}
         peak_kb, max_s = 0, 0.0
         examples = []
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            for (data, entry), res in zip(jobs, pool.map(lambda j: run_one(flox, j[0], j[1], EXTENSIONS[kind],
-                                                                              args.timeout), jobs)):
+            for res in pool.map(one, range(args.per_kind)):
                 peak_kb = max(peak_kb, res["kb"])
                 max_s = max(max_s, res["seconds"])
                 totals["crashes"] += res["crashed"]
@@ -277,7 +298,7 @@ def main():
                     examples.append("code %s, %.1f s, %d MB, outside %s" % (res["code"], res["seconds"],
                                                                             res["kb"] // 1024, res["outside"][:3]))
         print("%-9s %7d %7d %5d %5d %6d %6d %7d %7d %8d %7.2f" % (
-            kind, len(jobs), totals["crashes"], totals["hangs"], totals["memory"], totals["slow"], totals["outside"],
+            kind, args.per_kind, totals["crashes"], totals["hangs"], totals["memory"], totals["slow"], totals["outside"],
             totals["changed"], totals["refused"], peak_kb // 1024, max_s))
         for e in examples:
             print("          e.g. " + e)
