@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -74,6 +75,23 @@ TEST(ContainerChild, HostileContainersEndWithAClearMessageAndWriteNothing) {
         EXPECT_TRUE(test::read_file(c.file) == input);
         EXPECT_TRUE(tmp.empty()) << "a work file of libdsk stayed";
     }
+}
+
+// A child that keeps going past the wall-clock limit is killed; its folder still goes.
+TEST(ContainerChild, TheWallClockLimitStopsAHangingChild) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    test::write_file("HANG.CQM", test::read_file(fs::path(FLOX_SOURCE_DIR) / "tests/data/hostile-containers/cqm-hang.cqm"));
+    set_container_child_limits(30, 1);
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    auto model = load_container_model("HANG.CQM", "copyqm", error);
+    auto took = std::chrono::steady_clock::now() - started;
+    set_container_child_limits(4, 8);
+    EXPECT_FALSE(model);
+    EXPECT_EQ(error, "reading it took more than 1 s");
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(tmp.empty());
 }
 
 // libdsk turns these down (a header CRC, a checksum): still containers, never plain images.
