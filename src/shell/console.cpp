@@ -71,3 +71,4 @@ int choose_format() {
 bool full_screen() { return run_state.interactive && active_console() != nullptr; }
 
 void set_exit_note(const std::string& text) { exit_note = text; }
+void add_exit_note(const std::string& text) { exit_note += (exit_note.empty() ? "" : "\n") + text; }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "core/run_state.h"
 #include "shell/run_loop.h"
 #include "support.h"
@@ -46,18 +49,45 @@ TEST(CommandLine, MissingImageIsAFileOpeningError) {
     test::TempDir dir;
     auto r = run_flox({"A:", "/516", "/F=MISSING.IMG"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.output.find("File opening error.MISSING.IMG\n"), std::string::npos);
+    EXPECT_NE(r.output.find("File opening error.MISSING.IMG: No such file or directory\n"), std::string::npos);
     EXPECT_NE(r.output.find("Hit a key..."), std::string::npos);
     r = run_flox({"--image=MISSING.IMG", "--format=516"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.output.find("File opening error.MISSING.IMG"), std::string::npos);
+    EXPECT_NE(r.output.find("File opening error.MISSING.IMG: No such file or directory"), std::string::npos);
+}
+
+// The image is looked at first: a raw copy says the file is missing, and nothing is made.
+TEST(CommandLine, UnreadableImagesAreToldWithTheirReasonBeforeAnythingIsMade) {
+    test::TempDir dir;
+    std::filesystem::create_directory("folder");
+    struct Case {
+        std::string image, format, reason;
+    };
+    const Case cases[] = {
+        {"nosuch.img", "516", "No such file or directory"},
+        {"nonexistent.imd", "521", "No such file or directory"},
+        {"/x/nosuch.img", "218", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image + " " + c.format);
+        auto r = run_flox({"--image=" + c.image, "--format=" + c.format, "--output=out"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.output.find("File opening error." + c.image + ": " + c.reason + "\n"), std::string::npos)
+            << r.output;
+        EXPECT_FALSE(std::filesystem::exists("out"));
+    }
+    // A folder may hold a backup set, so it is looked into by the reader, which tells why not.
+    auto r = run_flox({"--image=folder", "--format=516"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("File opening error.folder: Is a directory\n"), std::string::npos) << r.output;
 }
 
 TEST(CommandLine, SeparatorAfterFIsSkipped) {
     test::TempDir dir;
     // /FDISK.IMG names ISK.IMG.
     auto r = run_flox({"A:", "/FDISK.IMG", "/216"});
-    EXPECT_EQ(r.code, 0);  // the entry's reader is not built yet or ends on its own
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("File opening error.ISK.IMG: "), std::string::npos);
     r = run_flox({"A:", "/FDISK.IMG", "/516"}, "ISK.IMG\n");
     EXPECT_NE(r.output.find("File opening error.ISK.IMG"), std::string::npos);
 }
@@ -81,7 +111,83 @@ TEST(CommandLine, GnuOptions) {
     EXPECT_NE(text.find("110  Microm\xC3\xA9ga"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 114);
     EXPECT_EQ(test::shell(std::string(FLOX_BINARY) + " --version | grep -q 'Release 4.1'"), 0);
+    EXPECT_EQ(test::shell(std::string(FLOX_BINARY) + " -V | grep -q 'Release 4.1'"), 0);
     EXPECT_EQ(test::shell(std::string(FLOX_BINARY) + " --help | grep -q -- --image="), 0);
+    EXPECT_EQ(test::shell(std::string(FLOX_BINARY) + " -h | grep -q -- --image="), 0);
+}
+
+// A value after its option or after "=", and "--" ending the options.
+TEST(CommandLine, OptionValuesTakeBothForms) {
+    if (!test::have_tool("mformat") || !test::have_tool("mcopy")) GTEST_SKIP() << "mtools missing";
+    test::TempDir dir;
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i D.IMG :: && printf 'first' > a.txt && mcopy -i D.IMG a.txt ::ONE.TXT"),
+              0);
+    const std::vector<std::vector<std::string>> forms = {
+        {"--image=D.IMG", "--format=516", "--output=o1"},
+        {"--image", "D.IMG", "--format", "516", "--output", "o2"},
+        {"--ima", "D.IMG", "--form=516", "--out=o3"},
+        {"--image=D.IMG", "--output=o4", "--", "/516"},
+    };
+    int n = 0;
+    for (const auto& args : forms) {
+        std::string out = "o" + std::to_string(++n);
+        SCOPED_TRACE(out);
+        auto r = run_flox(args);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(test::read_file(out + "/ONE.TXT"), "first");
+    }
+}
+
+// Each wrong command line: one message on standard error naming the fault and where to look,
+// nothing on standard output, nothing made, exit code 2.
+TEST(CommandLine, WrongOptionsAreToldOnStandardErrorWithCodeTwo) {
+    test::TempDir dir;
+    test::write_file("X.IMG", std::string(1474560, '\0'));
+    struct Case {
+        std::string args, message, pointer;
+    };
+    const std::string help = "Try 'flox --help' for more information.", list = "Try 'flox --list' for the formats.";
+    const Case cases[] = {
+        {"--frobnicate", "flox: unrecognized option '--frobnicate'", help},
+        {"--image=X.IMG --format=516 --verbose", "flox: unrecognized option '--verbose'", help},
+        {"-v", "flox: invalid option -- 'v'", help},
+        {"-hx", "flox: invalid option -- 'x'", help},
+        {"--image", "flox: option '--image' requires an argument", help},
+        {"--image=", "flox: option '--image' requires an argument", help},
+        {"--image=X.IMG --format", "flox: option '--format' requires an argument", help},
+        {"--output= --image=X.IMG --format=516", "flox: option '--output' requires an argument", help},
+        {"--help=yes", "flox: option '--help' doesn't allow an argument", help},
+        {"--format=999", "flox: unknown format '999'", list},
+        {"--format=abc", "flox: unknown format 'abc'", list},
+        {"--format=", "flox: unknown format ''", list},
+        {"--format=530", "flox: unknown format '530'", list},
+        {"--format=5160", "flox: unknown format '5160'", list},
+        {"--format=500", "flox: unknown format '500'", list},
+        {"--format=51x", "flox: unknown format '51x'", list},
+        {"--format=-516", "flox: unknown format '-516'", list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string command = std::string(FLOX_BINARY) + " " + c.args + " </dev/null >out.txt 2>err.txt";
+        EXPECT_EQ(test::shell(command), 2);
+        EXPECT_EQ(test::read_file("out.txt"), "");
+        EXPECT_EQ(test::read_file("err.txt"), c.message + "\n" + c.pointer + "\n");
+        EXPECT_EQ(test::files_in(dir.path()).size(), 3u);  // X.IMG and the two captures
+    }
+}
+
+// Fatal messages go to standard error with their reason; progress lines stay on standard output.
+TEST(CommandLine, FatalMessagesGoToStandardError) {
+    test::TempDir dir;
+    std::string command = std::string(FLOX_BINARY) + " --image=/x/nosuch.img --format=516 </dev/null >out.txt 2>err.txt";
+    EXPECT_EQ(test::shell(command), 1);
+    EXPECT_EQ(test::read_file("out.txt"), "");
+    EXPECT_EQ(test::read_file("err.txt"), "File opening error./x/nosuch.img: No such file or directory\nHit a key...\n");
+    test::write_file("X.IMG", std::string(1474560, '\0'));
+    command = std::string(FLOX_BINARY) + " --image=X.IMG --format=516 </dev/null >out.txt 2>err.txt";
+    EXPECT_EQ(test::shell(command), 0);
+    EXPECT_NE(test::read_file("out.txt").find("Extracting files :"), std::string::npos);
+    EXPECT_EQ(test::read_file("err.txt"), "");
 }
 
 TEST(CommandLine, OutputFolderIsMadeAndTheImageFoundFromWhereTheUserIs) {
