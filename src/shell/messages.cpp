@@ -295,6 +295,8 @@ constexpr size_t FIELD_TEXT_LIMIT = 255;
 
 int edit_line_full(const char* prompt, std::string& buffer, int width, const char* allowed) {
     int start = cursor_row() * SCREEN_COLUMNS + cursor_column();
+    // The field stops short of column 79, the frame of the box it is asked in.
+    width = std::min(width, 79 - cursor_column());
     int text_width = width;
     int text_start = start;
     if (prompt) {

@@ -42,6 +42,28 @@ TEST_F(FullScreenForms, StatusLine) {
     EXPECT_EQ(attribute(video_memory, 40, 23), HIGHLIGHT);
 }
 
+// A text too long for its room ends in "..." there: it never runs into the second text or
+// over the frame cell in column 79.
+TEST_F(FullScreenForms, StatusLineCutsLongTextsWithDots) {
+    fill_pattern();
+    VideoMemory before = video_memory;
+    std::string error = "File opening error./home/archive/a_rather_long_directory_name_for_the_disks/DISK.IMG: "
+                        "No such file or directory";
+    show_status(error, "Hit a key...");
+    EXPECT_EQ(text(video_memory, 2, 23, 65), error.substr(0, 61) + "... ");
+    EXPECT_EQ(text(video_memory, 67, 23, 12), "Hit a key...");
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(video_memory[23 * 160 + 79 * 2 + k], before[23 * 160 + 79 * 2 + k]);
+    show_status(error.c_str());
+    EXPECT_EQ(text(video_memory, 2, 23, 77), error.substr(0, 74) + "...");
+    EXPECT_EQ(video_memory[23 * 160 + 79 * 2], before[23 * 160 + 79 * 2]);
+    show_status(nullptr, error.c_str());
+    EXPECT_EQ(text(video_memory, 2, 23, 77), error.substr(0, 74) + "...");
+    EXPECT_EQ(video_memory[23 * 160 + 79 * 2], before[23 * 160 + 79 * 2]);
+    // Texts that fit are left whole.
+    show_status(std::string(64, 'a'), "Hit a key...");
+    EXPECT_EQ(text(video_memory, 2, 23, 77), std::string(64, 'a') + " Hit a key...");
+}
+
 TEST_F(FullScreenForms, WorkWindowScrollsTheSixthNameAndRestoresTheScreen) {
     fill_pattern();
     VideoMemory before = video_memory;
@@ -170,17 +192,21 @@ TEST_F(FullScreenForms, EditLineScrollsALongPath) {
     for (char c : path) console->push_key(static_cast<uint8_t>(c));
     console->push_key(keys::HOME);
     console->push_key(keys::ENTER);
+    fill_pattern();
+    VideoMemory before = video_memory;
     set_cursor(1, 23);
     std::string buffer = "DISK.DSQ";
     EXPECT_EQ(edit_line("Fichier d'origine      : ", buffer, 79, PATH_CHARACTERS), 1);
     EXPECT_EQ(buffer, path);
-    // Before Home: the last 53 characters and the cursor after them, in the field's last cell.
+    // Before Home: the last 52 characters and the cursor after them, in the field's last cell
+    // (columns 26 to 78; column 79 is the frame of the box around the prompt).
     const VideoMemory& typed = console->waits[path.size()];
-    EXPECT_EQ(text(typed, 26, 23, 54), path.substr(path.size() - 53) + " ");
+    EXPECT_EQ(text(typed, 26, 23, 53), path.substr(path.size() - 52) + " ");
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(typed[23 * 160 + 79 * 2 + k], before[23 * 160 + 79 * 2 + k]);
     EXPECT_EQ(text(typed, 1, 23, 25), "Fichier d'origine      : ");  // the prompt stays
     // After Home: the start of the path again.
     const VideoMemory& home = console->waits.back();
-    EXPECT_EQ(text(home, 26, 23, 54), path.substr(0, 54));
+    EXPECT_EQ(text(home, 26, 23, 53), path.substr(0, 53));
     EXPECT_EQ(console->cursor.column, 26);
 }
 

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <csignal>
+#include <unistd.h>
+
+#include "core/report.h"
 #include "core/run_state.h"
+#include "fake_drive.h"
 #include "shell/run_loop.h"
 #include "support.h"
 
@@ -197,6 +202,112 @@ TEST(CommandLine, OutputFolderIsMadeAndTheImageFoundFromWhereTheUserIs) {
     auto r = run_flox({"--image=D.IMG", "--format=516", "--output=out/deeper"});
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out/deeper"));
+}
+
+// A floppy on which something ends the run while a chosen sector is read.
+class EndingDrive : public test::FakeDrive {
+public:
+    enum class Ending { interrupt, termination, fatal };
+    Ending ending = Ending::interrupt;
+    int cylinder = 0, head = 0, id = 0;
+
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t h, uint8_t c, uint8_t sector,
+                     uint8_t count, uint8_t* buffer) override {
+        uint8_t status = FakeDrive::transfer(format, function, drive, h, c, sector, count, buffer);
+        int first = sector & 0x3F;
+        if (c == cylinder && h == head && first <= id && id < first + count && !fired_) {
+            fired_ = true;
+            if (ending == Ending::interrupt) std::raise(SIGINT);
+            if (ending == Ending::termination) std::raise(SIGTERM);
+            if (ending == Ending::fatal) fatal_error("Reading error from the medium.");
+        }
+        return status;
+    }
+
+private:
+    bool fired_ = false;
+};
+
+// A confirmed break, a termination or a fatal error while a file is being written: what it
+// got is on disk, and the run names it as incomplete; the exit codes are as ever.
+TEST(RunLoop, EndingWhileAFileIsOpenKeepsItAndNamesItIncomplete) {
+    if (!test::have_tool("mformat") || !test::have_tool("mcopy")) GTEST_SKIP() << "mtools missing";
+    struct Case {
+        const char* what;
+        EndingDrive::Ending ending;
+        int code;
+    };
+    const Case cases[] = {
+        {"Ctrl-C answered Y", EndingDrive::Ending::interrupt, 0},
+        {"SIGTERM", EndingDrive::Ending::termination, 1},
+        {"fatal error", EndingDrive::Ending::fatal, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        std::string numbers = test::pattern_bytes(6000, 4);
+        test::write_file("NUMBERS.TXT", numbers);
+        ASSERT_EQ(test::shell("mformat -C -f 1440 -i D.IMG :: && mcopy -i D.IMG NUMBERS.TXT :: && rm NUMBERS.TXT"), 0);
+        std::string image = test::read_file("D.IMG");
+        auto drive = std::make_unique<EndingDrive>();
+        drive->load_image(std::vector<uint8_t>(image.begin(), image.end()), 512, 18, 2, 1);
+        drive->ending = c.ending;
+        // The file's data start at logical sector 33 (cylinder 0, head 1, id 16); the fifth of its
+        // sectors is read while its first ones are already written.
+        drive->cylinder = 1, drive->head = 0, drive->id = 2;
+        set_diskette_service(std::move(drive));
+        auto r = run_flox({"A:", "/516", "--output=out"}, "y\n");
+        EXPECT_EQ(r.code, c.code) << r.output;
+        std::string kept = test::read_file("out/NUMBERS.TXT");
+        EXPECT_GT(kept.size(), 0u);
+        EXPECT_LT(kept.size(), numbers.size());
+        EXPECT_EQ(kept, numbers.substr(0, kept.size()));
+        std::string line = "NUMBERS.TXT: incomplete, " + std::to_string(kept.size()) + " bytes written when the run ended";
+        EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"), line + "\n");
+    }
+}
+
+// An output folder that cannot be made or written is told at start, with the system's reason,
+// before the disk is read.
+TEST(CommandLine, OutputFolderThatCannotBeWrittenIsToldAtStart) {
+    test::TempDir dir;
+    test::write_file("X.IMG", std::string(1474560, '\0'));
+    test::write_file("plain", "a file, not a folder");
+    auto r = run_flox({"--image=X.IMG", "--format=516", "--output=plain/sub"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("Cannot use the output folder plain/sub: Not a directory\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Extracting files"), std::string::npos);
+
+    // Without write permission: as another user when the tests run as root.
+    std::string as_user;
+    if (::geteuid() == 0) {
+        if (!test::have_tool("setpriv")) GTEST_SKIP() << "setpriv missing";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions("X.IMG", std::filesystem::perms(0644));
+    std::filesystem::create_directory("ro");
+    std::filesystem::permissions("ro", std::filesystem::perms(0555));
+    struct Case {
+        std::string where, args, message;
+    };
+    const Case cases[] = {
+        {".", "--output=ro/sub", "Cannot use the output folder ro/sub: Permission denied"},
+        {".", "--output=ro", "Cannot use the output folder ro: Permission denied"},
+        {"ro", "", "Cannot use the output folder " + (dir.path() / "ro").string() + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where + " " + c.args);
+        std::string image = c.where == "." ? "X.IMG" : "../X.IMG";
+        std::string command = "cd " + c.where + " && " + as_user + FLOX_BINARY + " --image=" + image +
+                              " --format=516 " + c.args + " </dev/null >" + (dir.path() / "out.txt").string() + " 2>" +
+                              (dir.path() / "err.txt").string();
+        EXPECT_EQ(test::shell(command), 1);
+        EXPECT_EQ(test::read_file(dir.path() / "out.txt"), "");
+        EXPECT_EQ(test::read_file(dir.path() / "err.txt"), c.message + "\nHit a key...\n");
+    }
+    std::filesystem::permissions("ro", std::filesystem::perms(0755));
 }
 
 TEST(RunLoop, ExitHandlersRunOnceInReverseOrder) {
