@@ -19,6 +19,7 @@
 #include "platform/cp437.h"
 #include "core/catalogue.h"
 #include "shell/console.h"
+#include "shell/identify.h"
 #include "shell/messages.h"
 #include "core/run_state.h"
 #include "shell/screen.h"
@@ -34,6 +35,9 @@ struct Arguments {
     bool help = false, version = false, list = false;
     bool have_image = false;
     std::string image;
+    bool identify = false;
+    // The words that are not options, in order, and every --image: the images of --identify.
+    std::vector<std::string> operands;
 };
 
 // A command line the program cannot run: told on standard error, exit code 2.
@@ -88,7 +92,12 @@ const Option OPTIONS[] = {
     {"help", 'h', false, [](Arguments& a, const std::string&) { a.help = true; }},
     {"version", 'V', false, [](Arguments& a, const std::string&) { a.version = true; }},
     {"list", 0, false, [](Arguments& a, const std::string&) { a.list = true; }},
-    {"image", 0, true, [](Arguments& a, const std::string& v) { a.image = v, a.have_image = true; }},
+    {"image", 0, true,
+     [](Arguments& a, const std::string& v) {
+         a.image = v, a.have_image = true;
+         a.operands.push_back(v);
+     }},
+    {"identify", 0, false, [](Arguments& a, const std::string&) { a.identify = true; }},
     {"format", 0, true, select_format},
     {"output", 0, true, [](Arguments& a, const std::string& v) { a.output_dir = v; }},
 };
@@ -174,6 +183,7 @@ Arguments parse_arguments(int argc, char** argv) {
             }
             if (gnu_option(args, i, argc, argv)) continue;
         }
+        args.operands.emplace_back(arg);
         if (arg[0] != '/') {
             int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
             run_state.drive = (d == 0 || d == 1) ? static_cast<uint8_t>(d) : 255;
@@ -202,6 +212,7 @@ Arguments parse_arguments(int argc, char** argv) {
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR]\n"
+                 "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
                  "  A:, B:              the floppy drive to read\n"
@@ -212,6 +223,7 @@ void print_usage() {
                  "  --format=NNN        the format, as /NNN\n"
                  "  --output=DIR        write the files into DIR (made when missing)\n"
                  "  --list              list the catalogue of formats\n"
+                 "  --identify IMAGE... list the formats that fit each image, best first\n"
                  "  -V, --version       print the release\n"
                  "  -h, --help          print this text\n"
                  "A value may also follow its option as the next argument (--format 516).\n"
@@ -339,6 +351,9 @@ void run_loop(int k, int t) {
     if (!entry || !entry->reader) return;
     run_state.table = static_cast<int16_t>(t);
     run_state.entry = static_cast<int16_t>(k);
+    // A plain image chosen with a format that does not fit it: said, then read all the same.
+    if (run_state.image_mode && !run_state.interactive && !use_container_image())
+        warn_when_image_does_not_fit(run_state.image_name, t, k);
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();
@@ -379,6 +394,8 @@ int flox_main(int argc, char** argv) {
     }
     int code = run_to_end([&] {
         run_state.long_names = detect_long_names(-1);
+        // --identify takes the other words as images; nothing is extracted.
+        if (args.identify) exit_program(run_identify(args.operands));
         if (args.help) {
             print_usage();
             return;

@@ -141,6 +141,12 @@ TEST(CommandLine, OptionValuesTakeBothForms) {
         EXPECT_EQ(r.code, 0) << r.output;
         EXPECT_EQ(test::read_file(out + "/ONE.TXT"), "first");
     }
+    // --identify takes every other word as an image, an absolute path as well.
+    std::string absolute = (dir.path() / "D.IMG").string();
+    auto r = run_flox({"--identify", absolute, "--image", "D.IMG"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(absolute + ": plain image, 1474560 bytes\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nD.IMG: plain image, 1474560 bytes\n"), std::string::npos) << r.output;
 }
 
 // Each wrong command line: one message on standard error naming the fault and where to look,
@@ -188,7 +194,8 @@ TEST(CommandLine, FatalMessagesGoToStandardError) {
     EXPECT_EQ(test::shell(command), 1);
     EXPECT_EQ(test::read_file("out.txt"), "");
     EXPECT_EQ(test::read_file("err.txt"), "File opening error./x/nosuch.img: No such file or directory\nHit a key...\n");
-    test::write_file("X.IMG", std::string(1474560, '\0'));
+    if (!test::have_tool("mformat")) GTEST_SKIP() << "mtools missing";
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i X.IMG ::"), 0);
     command = std::string(FLOX_BINARY) + " --image=X.IMG --format=516 </dev/null >out.txt 2>err.txt";
     EXPECT_EQ(test::shell(command), 0);
     EXPECT_NE(test::read_file("out.txt").find("Extracting files :"), std::string::npos);
