@@ -246,6 +246,9 @@ TEST_F(FullScreenForms, DiskErrorQuestion) {
     EXPECT_EQ(text(box, 0, 22, 1), "\xC9");
     EXPECT_EQ(text(box, 79, 24, 1), "\xBC");
     EXPECT_EQ(text(box, 1, 23, 62), "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?");
+    // The error itself stands above the question, in the box's top frame.
+    EXPECT_EQ(text(box, 1, 22, 53), "\xCD Writing error on OUT.TXT: No space left on device \xCD");
+    EXPECT_EQ(console->waits.size(), 1u);  // one question, one key
     EXPECT_EQ(run_state.write_error, 0);
     // 2: the operation fails back; the run is marked failed and the status line says so.
     console->push_key('2');
