@@ -62,7 +62,7 @@ void init_console() {
 
 int choose_format() {
     if (!full_screen()) {
-        print_line("The menu needs a terminal. Give a format instead, for example: flox --image=DISK.IMG --format=516");
+        print_error_line("The menu needs a terminal. Give a format instead, for example: flox --image=DISK.IMG --format=516");
         exit_program(1);
     }
     return run_menu();

@@ -200,6 +200,11 @@ TEST(CommandLine, FatalMessagesGoToStandardError) {
     EXPECT_EQ(test::shell(command), 0);
     EXPECT_NE(test::read_file("out.txt").find("Extracting files :"), std::string::npos);
     EXPECT_EQ(test::read_file("err.txt"), "");
+    // Without a terminal the menu cannot be shown: said on standard error too.
+    command = std::string(FLOX_BINARY) + " </dev/null >out.txt 2>err.txt";
+    EXPECT_EQ(test::shell(command), 1);
+    EXPECT_EQ(test::read_file("out.txt"), "");
+    EXPECT_NE(test::read_file("err.txt").find("The menu needs a terminal."), std::string::npos);
 }
 
 TEST(CommandLine, OutputFolderIsMadeAndTheImageFoundFromWhereTheUserIs) {
