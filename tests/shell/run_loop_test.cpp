@@ -50,6 +50,22 @@ TEST(CommandLine, TableFiveSelectionEmptiesTheImageNameAgain) {
     EXPECT_NE(r.output.find("Extracting files :"), std::string::npos);
 }
 
+// A prompt in plain use takes the whole line: a path cut at the field's width could name
+// another file.
+TEST(CommandLine, PlainPromptTakesALongPathWhole) {
+    if (!test::have_tool("mformat") || !test::have_tool("mcopy")) GTEST_SKIP() << "mtools missing";
+    test::TempDir dir;
+    std::string folder = std::string(120, 'f') + "/" + std::string(120, 'g');
+    std::filesystem::create_directories(folder);
+    std::string path = folder + "/disk.img";  // 250 characters
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i " + path + " :: && printf kept > a.txt && mcopy -i " + path +
+                          " a.txt ::A.TXT && rm a.txt"),
+              0);
+    auto r = run_flox({"/516"}, "F\n" + path + "\n");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("A.TXT"), "kept") << r.output;
+}
+
 TEST(CommandLine, MissingImageIsAFileOpeningError) {
     test::TempDir dir;
     auto r = run_flox({"A:", "/516", "/F=MISSING.IMG"});
