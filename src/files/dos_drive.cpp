@@ -134,8 +134,11 @@ class DriveVolume {
 public:
     explicit DriveVolume(int drive)
         : saved_geometry_(disk_geometry), saved_table_(parameter_table), saved_drive_(run_state.drive) {
-        if (run_state.image_mode) {
-            const std::string& image = standing_image ? *standing_image : run_state.image_name;
+        const std::string image = standing_image ? *standing_image : run_state.image_name;
+        // A container image is read as the floppy it stands for, through the drive calls.
+        bool container = run_state.image_mode && !image.empty() && !names_drive_file(image) &&
+                         mount_container_file(image);
+        if (run_state.image_mode && !container) {
             // An image named with a drive letter would stand for itself.
             if (image.empty() || names_drive_file(image)) return;
             image_ = try_open_input(image);
@@ -146,8 +149,9 @@ public:
                 return file->read_at(static_cast<uint64_t>(n) * size, buffer, size) == size;
             };
         } else {
-            prepare_drive();
-            run_state.drive = static_cast<uint8_t>(drive);
+            if (!container) prepare_drive();
+            // A container is the disk in drive A, whichever letter names it.
+            run_state.drive = container ? 0 : static_cast<uint8_t>(drive);
             reader_ = [](uint32_t n, uint16_t size, uint8_t* buffer) {
                 if (disk_geometry.sector_size != size) return false;
                 return read_sector(nullptr, n, buffer) == 0;
