@@ -6,6 +6,7 @@ JOBS       ?= $(shell nproc)
 # Debian packages the build and the tests need (binary: package).
 DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
+       /usr/include/tinyxml2.h:libtinyxml2-dev \
        /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
        mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \

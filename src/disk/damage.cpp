@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "disk/sector_map.h"
 #include "files/output_files.h"
 #include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 
@@ -74,18 +76,38 @@ void damage_output_closed(const std::string& name) {
     if (it != open_outputs.rend()) open_outputs.erase(std::next(it).base());
 }
 
+std::string damage_output_name() { return open_outputs.empty() ? std::string() : open_outputs.back(); }
+
 void report_damage() {
-    if (damaged.empty()) return;
+    // The map first, so that the list can name it.
+    std::string map_written;
+    if (!disk_map_name().empty()) map_written = write_disk_map(disk_map_name());
+    if (damaged.empty()) {
+        if (!map_written.empty() && !run_state.interactive) print_line("Map of the disk: " + map_written);
+        reset_sector_map();
+        return;
+    }
     // The directory comes after the files, as the user reads the list of what was written.
     std::stable_partition(damaged.begin(), damaged.end(), [](const Damaged& d) { return !d.name.empty(); });
     std::vector<Damaged> list;
     list.swap(damaged);
     open_outputs.clear();
-    show_damage_report([&] {
-        std::vector<std::string> lines;
-        for (const auto& d : list) lines.push_back(summary(d));
-        return lines;
-    }());
+    const bool offer = map_written.empty() && run_state.interactive;
+    std::string note = !map_written.empty() ? "Map of the disk: " + map_written
+                       : offer              ? std::string("M = a map of the disk into ") + DEFAULT_MAP_NAME
+                                            : std::string();
+    int key = show_damage_report(
+        [&] {
+            std::vector<std::string> lines;
+            for (const auto& d : list) lines.push_back(summary(d));
+            return lines;
+        }(),
+        note);
+    if (offer && (key == 'M' || key == 'm')) {
+        show_status("Map of the disk written: " + write_disk_map(DEFAULT_MAP_NAME), "Hit a key...");
+        read_key();
+    }
+    reset_sector_map();
     std::string report_name = "FLOX-DAMAGE.TXT";
     auto report = open_file(report_name, "w+b");
     for (const auto& d : list) {
@@ -98,6 +120,7 @@ void report_damage() {
 }
 
 void reset_damage() {
+    reset_sector_map();
     damaged.clear();
     open_outputs.clear();
 }

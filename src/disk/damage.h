@@ -27,8 +27,11 @@ bool in_framework_read();
 // Output files open while sectors are read are charged with the failures.
 void damage_output_opened(const std::string& name);
 void damage_output_closed(const std::string& name);
+// The output file sectors read now go into (the last opened of those open); empty for none.
+std::string damage_output_name();
 
 // At the end of a disk: lists the damaged files (plain lines, or the status line and a box),
 // writes FLOX-DAMAGE.TXT beside them, and forgets them for the next disk. Silent when clean.
+// Writes the map of the disk when --map named a file; in menu use the damage box offers it.
 void report_damage();
 void reset_damage();

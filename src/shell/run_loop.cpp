@@ -11,6 +11,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
 #include "files/util.h"
@@ -30,6 +31,7 @@ struct Arguments {
     int table = -1;
     int entry = -1;
     std::string output_dir;
+    std::string map;  // the picture of the disk, written after it
     bool help = false, version = false, list = false;
 };
 
@@ -70,6 +72,7 @@ Arguments parse_arguments(int argc, char** argv) {
                 run_state.drive = 0;
                 select(args, leading_number(arg + 9));
             } else if (a.rfind("--output=", 0) == 0) args.output_dir = std::string(a.substr(9));
+            else if (a.rfind("--map=", 0) == 0 && a.size() > 6) args.map = std::string(a.substr(6));
             else args.help = true;
             continue;
         }
@@ -100,7 +103,7 @@ Arguments parse_arguments(int argc, char** argv) {
 
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
-                 "       flox --image=IMAGE --format=NNN [--output=DIR]\n"
+                 "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
@@ -111,6 +114,7 @@ void print_usage() {
                  "  --image=IMAGE  read IMAGE with --format=NNN, without the drive prompts\n"
                  "  --format=NNN   the format, as /NNN\n"
                  "  --output=DIR   write the files into DIR (made when missing)\n"
+                 "  --map=FILE.svg draw the disk after the run: each sector read, failed or not read\n"
                  "  --list         list the catalogue of formats\n"
                  "  --identify IMAGE...  list the formats that fit each image, best first\n"
                  "  --version      print the release\n"
@@ -163,6 +167,7 @@ void reset_program_state() {
     unique_counter = 0;
     reset_diskette_state();
     reset_damage();
+    set_disk_map_name({});
     for (auto& table : format_catalogue)
         for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
 }
@@ -258,6 +263,12 @@ int flox_main(int argc, char** argv) {
         if (args.list) {
             print_catalogue();
             return;
+        }
+        if (!args.map.empty()) {
+            // Named from where the user stands, as the image is.
+            std::error_code ec;
+            auto map = std::filesystem::absolute(args.map, ec);
+            set_disk_map_name(ec || args.output_dir.empty() ? args.map : map.string());
         }
         if (!args.output_dir.empty()) {
             anchor_input_name();
