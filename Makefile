@@ -53,6 +53,12 @@ demo: deps build
 	./$(BUILD)/flox --image=$(BUILD)/demo/sample.img --format=516 --output=$(BUILD)/demo/out
 	@echo "Written into $(BUILD)/demo/out:"; ls -l $(BUILD)/demo/out
 
+# The picture of a damaged disk in the README, drawn by the program from a test's fixture
+# (the test fails while the committed picture differs).
+picture: deps build
+	FLOX_WRITE_PICTURE=$(CURDIR)/doc/damage-map.svg ./$(BUILD)/flox_tests \
+	  --gtest_filter=DiskMap.ReadmePictureIsWhatTheBuildMakes
+
 # Installs the program, its manual page and its bash completion under PREFIX.
 PREFIX ?= /usr/local
 install: build

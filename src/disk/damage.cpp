@@ -78,12 +78,27 @@ void damage_output_closed(const std::string& name) {
 
 std::string damage_output_name() { return open_outputs.empty() ? std::string() : open_outputs.back(); }
 
+namespace {
+
+// Writes the map; the line that says where it went, or why it did not. A map that cannot be
+// made ends nothing (the files are out) but the run's exit code says it failed.
+std::string map_line(const std::string& name) {
+    std::string error;
+    std::string made = write_disk_map(name, error);
+    if (!made.empty()) return "Map of the disk: " + made;
+    run_state.write_error = 1;
+    return "The map of the disk could not be written: " + name + " (" + error + ")";
+}
+
+}  // namespace
+
 void report_damage() {
     // The map first, so that the list can name it.
-    std::string map_written;
-    if (!disk_map_name().empty()) map_written = write_disk_map(disk_map_name());
+    std::string note;
+    const bool asked = !disk_map_name().empty();
+    if (asked) note = map_line(disk_map_name());
     if (damaged.empty()) {
-        if (!map_written.empty() && !run_state.interactive) print_line("Map of the disk: " + map_written);
+        if (asked && !run_state.interactive) print_line(note);
         reset_sector_map();
         return;
     }
@@ -92,10 +107,8 @@ void report_damage() {
     std::vector<Damaged> list;
     list.swap(damaged);
     open_outputs.clear();
-    const bool offer = map_written.empty() && run_state.interactive;
-    std::string note = !map_written.empty() ? "Map of the disk: " + map_written
-                       : offer              ? std::string("M = a map of the disk into ") + DEFAULT_MAP_NAME
-                                            : std::string();
+    const bool offer = !asked && run_state.interactive;
+    if (offer) note = std::string("M = a map of the disk into ") + DEFAULT_MAP_NAME;
     int key = show_damage_report(
         [&] {
             std::vector<std::string> lines;
@@ -104,7 +117,9 @@ void report_damage() {
         }(),
         note);
     if (offer && (key == 'M' || key == 'm')) {
-        show_status("Map of the disk written: " + write_disk_map(DEFAULT_MAP_NAME), "Hit a key...");
+        std::string line = map_line(DEFAULT_MAP_NAME);
+        if (line.rfind("Map of the disk: ", 0) == 0) line = "Map of the disk written: " + line.substr(17);
+        show_status(line, "Hit a key...");
         read_key();
     }
     reset_sector_map();

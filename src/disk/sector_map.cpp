@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string_view>
@@ -165,22 +166,20 @@ std::vector<MapTrack> disk_map() {
             if (s.id == id) return;
         t.sectors.push_back({static_cast<uint8_t>(id), SectorOutcome::never_read, {}});
     };
-    // A container knows its tracks and their order; a floppy or a plain image is laid out
-    // by the geometry it is read with, ids in order.
+    // A container knows its tracks and their order; a floppy, a plain image and a track
+    // the container lacks are laid out by the geometry they are read with, ids in order.
     DisketteService* service = run_state.image_mode ? nullptr : diskette_service();
-    std::vector<TrackLayout> layout = service ? service->recorded_layout() : std::vector<TrackLayout>{};
-    if (!layout.empty()) {
-        for (const auto& t : layout)
+    if (service)
+        for (const auto& t : service->recorded_layout())
             if (t.head <= 1)
                 for (uint8_t id : t.ids) add(track_at(t.cylinder, t.head), id);
-    } else {
-        const DiskGeometry& g = disk_geometry;
-        unsigned heads = std::min<unsigned>(g.heads, 2);
-        for (unsigned c = 0; c < g.tracks && c + g.track_offset < 256; ++c)
-            for (unsigned h = 0; h < heads; ++h)
-                for (unsigned s = 0; s < g.sectors_per_track && s + g.first_sector < 256; ++s)
-                    add(track_at(c + g.track_offset, h), s + g.first_sector);
-    }
+    const DiskGeometry& g = disk_geometry;
+    unsigned heads = std::min<unsigned>(g.heads, 2);
+    for (unsigned c = g.track_offset; c < g.tracks + g.track_offset && c < 256; ++c)
+        for (unsigned h = 0; h < heads; ++h)
+            if (!tracks.count(static_cast<uint16_t>(c << 1 | h)))
+                for (unsigned s = g.first_sector; s < g.sectors_per_track + g.first_sector && s < 256; ++s)
+                    add(track_at(c, h), s);
     // What a read met beyond that layout (an id no track records, a cylinder past the
     // geometry) goes after it, in id order since its place is not known.
     for (const auto& [k, r] : records) add(track_at(k >> 16, k >> 8 & 0xFF), k & 0xFF);
@@ -255,8 +254,10 @@ std::string disk_map_svg(const std::vector<MapTrack>& map, const std::string& ti
     }
     // The legend: each colour with the number of sectors that had it.
     svg.open("g", {{"class", "legend"}});
+    double x = 20;
     for (size_t i = 0; i < STYLES.size(); ++i) {
-        double x = 20 + 168 * static_cast<double>(i), y = HEIGHT - 48;
+        const double y = HEIGHT - 48;
+        std::string label = std::string(STYLES[i].name) + ": " + std::to_string(counts[i]);
         svg.element("rect", {{"x", number(x)},
                              {"y", number(y)},
                              {"width", "14"},
@@ -264,8 +265,9 @@ std::string disk_map_svg(const std::vector<MapTrack>& map, const std::string& ti
                              {"fill", STYLES[i].colour},
                              {"stroke", "#666666"},
                              {"stroke-width", "0.5"}});
-        svg.element("text", {{"x", number(x + 20)}, {"y", number(y + 12)}},
-                    std::string(STYLES[i].name) + ": " + std::to_string(counts[i]));
+        svg.element("text", {{"x", number(x + 20)}, {"y", number(y + 12)}}, label);
+        // About 7 units a character at this size: the next entry clears the text.
+        x += 20 + 7 * static_cast<double>(label.size()) + 24;
     }
     svg.close();
     svg.close();
@@ -275,7 +277,7 @@ std::string disk_map_svg(const std::vector<MapTrack>& map, const std::string& ti
 void set_disk_map_name(const std::string& name) { map_name = name; }
 const std::string& disk_map_name() { return map_name; }
 
-std::string write_disk_map(const std::string& name) {
+std::string write_disk_map(const std::string& name, std::string& error) {
     std::string svg = disk_map_svg(disk_map(), disk_title());
     // MAP.svg taken: MAP.001.svg, MAP.002.svg... keeping the extension a viewer knows it by.
     std::string stem = name, extension;
@@ -290,7 +292,10 @@ std::string write_disk_map(const std::string& name) {
         std::snprintf(suffix, sizeof suffix, ".%03d", counter);
         made = stem + suffix + extension;
     }
-    if (fd < 0) report_open_error(name);
+    if (fd < 0) {
+        error = errno == EEXIST ? "every counter name is taken" : std::strerror(errno);
+        return {};
+    }
     FileStream out(fd, made, FileStream::Mode::read_write);
     out.write(svg.data(), svg.size());
     out.close();

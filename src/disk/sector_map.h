@@ -40,8 +40,9 @@ const std::string& disk_map_name();
 // The name the full-screen damage box offers when --map named none.
 extern const char DEFAULT_MAP_NAME[];
 // Writes the picture of this disk under name, or under a counter name (MAP.001.svg) when
-// name is taken: never over an existing file. Returns the name written.
-std::string write_disk_map(const std::string& name);
+// name is taken: never over an existing file. Returns the name written; empty, with the
+// reason in error, when the file cannot be made.
+std::string write_disk_map(const std::string& name, std::string& error);
 
 // Forgets what was read (the next disk starts blank).
 void reset_sector_map();

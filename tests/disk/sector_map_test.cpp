@@ -172,6 +172,12 @@ TEST_F(DiskMap, PlainImageCutShortShowsTheMissingSectorsAndTheRestNeverRead) {
     EXPECT_EQ(count_with(m, "B.BIN: ", COLOURS.at("unreadable or missing")), 5);
     EXPECT_EQ(m.legend.at("unreadable or missing"), 5);
     EXPECT_EQ(m.legend.at("never read"), 2880 - m.legend.at("read") - 5);
+
+    // A map that cannot be made is said, and the run fails, but the files are out.
+    r = test::run_flox({"--image=disk.img", "--format=516", "--output=out", "--map=no/such/folder/map.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.output.find("The map of the disk could not be written: "), std::string::npos) << r.output;
+    EXPECT_EQ(test::read_file("out/A.BIN"), test::pattern_bytes(5000, 1));
 }
 
 TEST(DiskMapCells, OutcomeOfRepeatedReadsAndNamesAsTooltips) {
@@ -216,6 +222,39 @@ TEST_F(DiskMap, RawCopyShowsTheTrackThatDidNotRead) {
     // A track is read in one call: its status is every sector's, as the copy holds none of them.
     EXPECT_EQ(count_with(m, "COPY.IMG: cylinder 5, head 1, ", COLOURS.at("data error")), 9);
     EXPECT_EQ(m.legend.at("read"), 1440 - 9);
+}
+
+// The picture in the README is made from this disk by "make picture"; it must stay what
+// the program draws.
+TEST_F(DiskMap, ReadmePictureIsWhatTheBuildMakes) {
+    ASSERT_TRUE(test::make_dos_image("plain.img", 360,
+                                     {{"LETTER.TXT", test::pattern_bytes(9000, 1)},
+                                      {"REPORT.DOC", test::pattern_bytes(40000, 2)},
+                                      {"R&D.TXT", test::pattern_bytes(20000, 3)},
+                                      {"NOTES.TXT", test::pattern_bytes(3000, 4)}}));
+    std::string plain = test::read_file("plain.img");
+    test::ImdWriter imd;
+    imd.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 9, 2, 40, 1, test::ImdMode::mfm250);
+    // A scratch across side 0, a worn patch on side 1 and a track that was never recorded.
+    for (int c = 2; c <= 6; ++c) imd.set_kind(c, 0, 5, test::ImdSector::Kind::bad_crc);
+    imd.set_kind(4, 1, 7, test::ImdSector::Kind::unavailable);
+    imd.set_kind(4, 1, 8, test::ImdSector::Kind::unavailable);
+    imd.remove_track(30, 1);
+    imd.write("letters.imd");
+    auto r = test::run_flox({"--image=letters.imd", "--format=513", "--map=damage-map.svg"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::string made = test::read_file("damage-map.svg");
+    ParsedMap m = parse_map(made);
+    expect_legend_matches_cells(m);
+    EXPECT_GT(m.legend.at("data error"), 0);
+    EXPECT_GT(count_with(m, "R&D.TXT: ", COLOURS.at("read")), 0);
+
+    const std::filesystem::path committed = std::filesystem::path(FLOX_SOURCE_DIR) / "doc" / "damage-map.svg";
+    if (const char* write_to = std::getenv("FLOX_WRITE_PICTURE")) {
+        test::write_file(write_to, made);
+        return;
+    }
+    EXPECT_TRUE(test::read_file(committed) == made) << committed << " is not what the program draws: make picture";
 }
 
 class DiskMapScreen : public test::HeadlessScreen {
