@@ -153,7 +153,10 @@ void damage_output_closed(const std::string& name) {
     if (it != open_outputs.rend()) open_outputs.erase(std::next(it).base());
 }
 
-std::string damage_output_name() { return open_outputs.empty() ? std::string() : open_outputs.back(); }
+const std::string& damage_output_name() {
+    static const std::string none;
+    return open_outputs.empty() ? none : open_outputs.back();
+}
 
 void report_damage() {
     // The map first, while the names of the open files are known, so that the list can name it.
@@ -181,9 +184,15 @@ void report_damage() {
 
 std::vector<std::string> write_damage_report() {
     std::vector<Damaged> list = take_list();
-    if (list.empty()) return {};
-    write_report_file(list);
-    return summaries(list);
+    std::vector<std::string> lines;
+    if (!list.empty()) {
+        write_report_file(list);
+        lines = summaries(list);
+    }
+    // A disk that did not end still shows what was read of it.
+    if (!disk_map_name().empty() && sector_map_has_reads()) lines.push_back(map_line(disk_map_name()));
+    reset_sector_map();
+    return lines;
 }
 
 void reset_damage() {

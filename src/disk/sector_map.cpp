@@ -17,7 +17,6 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
-#include "files/output_files.h"
 #include "platform/cp437.h"
 #include "core/run_state.h"
 
@@ -134,12 +133,14 @@ std::string disk_title() {
 }  // namespace
 
 void note_sector_read(unsigned cylinder, unsigned head, unsigned id, uint8_t status) {
+    // A scripted run without --map never draws one: nothing to keep.
+    if (map_name.empty() && !run_state.interactive) return;
     if (cylinder > 255 || head > 1 || id > 255) return;
     Record& r = records[key(cylinder, head, id)];
     r.last_read = status == DISK_OK;
     r.last_status = status;
     if (status != DISK_OK && r.failures < UINT16_MAX) ++r.failures;
-    std::string file = damage_output_name();
+    const std::string& file = damage_output_name();
     if (!file.empty() && r.files.size() < MOST_FILES && std::find(r.files.begin(), r.files.end(), file) == r.files.end())
         r.files.push_back(file);
 }
@@ -302,4 +303,5 @@ std::string write_disk_map(const std::string& name, std::string& error) {
     return made;
 }
 
+bool sector_map_has_reads() { return !records.empty(); }
 void reset_sector_map() { records.clear(); }

@@ -11,7 +11,8 @@
 enum class SectorOutcome : uint8_t { read, read_after_retries, data_error, unreadable, never_read };
 constexpr int SECTOR_OUTCOMES = 5;
 
-// One drive read that took in the sector, with the BIOS status it returned.
+// One drive read that took in the sector, with the BIOS status it returned. Noted when a map
+// can be asked for: --map named one, or the menu's damage box may offer it.
 void note_sector_read(unsigned cylinder, unsigned head, unsigned id, uint8_t status);
 // One read of logical sector n of a plain image (ids in order on each track): whole, or
 // cut short by the end of the image.
@@ -44,5 +45,7 @@ extern const char DEFAULT_MAP_NAME[];
 // reason in error, when the file cannot be made.
 std::string write_disk_map(const std::string& name, std::string& error);
 
+// Whether a read was noted since the last reset.
+bool sector_map_has_reads();
 // Forgets what was read (the next disk starts blank).
 void reset_sector_map();

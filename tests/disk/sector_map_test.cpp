@@ -10,7 +10,9 @@
 #include "disk/damage.h"
 #include "disk/sector_map.h"
 #include "disk/sectors.h"
+#include "core/report.h"
 #include "dos_image.h"
+#include "fake_drive.h"
 #include "imd_writer.h"
 #include "shell/headless_screen.h"
 #include "shell/run_loop.h"
@@ -184,6 +186,7 @@ TEST(DiskMapCells, OutcomeOfRepeatedReadsAndNamesAsTooltips) {
     test::TempDir dir;
     reset_program_state();
     run_state.image_mode = 1;
+    set_disk_map_name("unused.svg");
     disk_geometry = {512, 3, 1, 1, 1, 0};
     const std::string odd = "A<B&C\"D'E>.TXT";
     damage_output_opened(odd);
@@ -255,6 +258,33 @@ TEST_F(DiskMap, ReadmePictureIsWhatTheBuildMakes) {
         return;
     }
     EXPECT_TRUE(test::read_file(committed) == made) << committed << " is not what the program draws: make picture";
+}
+
+// A floppy whose controller gives up for good at one sector.
+class FailingDrive : public test::FakeDrive {
+public:
+    int cylinder = 0, head = 0, id = 0;
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t h, uint8_t c, uint8_t sector,
+                     uint8_t count, uint8_t* buffer) override {
+        if (c == cylinder && h == head && (sector & 0x3F) == id) fatal_error("Reading error from the medium.");
+        return FakeDrive::transfer(format, function, drive, h, c, sector, count, buffer);
+    }
+};
+
+TEST_F(DiskMap, RunEndedByAFailureStillDrawsWhatWasRead) {
+    ASSERT_TRUE(test::make_dos_image("D.IMG", 1440, {{"NUMBERS.TXT", test::pattern_bytes(6000, 4)}}));
+    std::string image = test::read_file("D.IMG");
+    auto drive = std::make_unique<FailingDrive>();
+    drive->load_image(std::vector<uint8_t>(image.begin(), image.end()), 512, 18, 2, 1);
+    drive->cylinder = 1, drive->head = 0, drive->id = 2;  // the fifth sector of the file
+    set_diskette_service(std::move(drive));
+    auto r = test::run_flox({"A:", "/516", "--map=ended.svg"});
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("Map of the disk: ended.svg\n"), std::string::npos) << r.output;
+    ParsedMap m = parse_map(test::read_file("ended.svg"));
+    expect_legend_matches_cells(m);
+    EXPECT_EQ(count_with(m, "NUMBERS.TXT: ", COLOURS.at("read")), 4);
+    EXPECT_EQ(m.legend.at("never read"), 2880 - m.legend.at("read"));
 }
 
 class DiskMapScreen : public test::HeadlessScreen {
