@@ -198,8 +198,24 @@ TEST(DiskMapCells, OutcomeOfRepeatedReadsAndNamesAsTooltips) {
     note_sector_read(0, 0, 2, DISK_CRC_ERROR);
     note_sector_read(0, 0, 9, DISK_SECTOR_NOT_FOUND);  // an id the geometry does not know
     note_sector_read(0, 0, 2, DISK_SECTOR_NOT_FOUND);
-    ParsedMap m = parse_map(disk_map_svg(disk_map(), "disk <&> \"1\""));
+    const std::string svg = disk_map_svg(disk_map(), "disk <&> \"1\"");
+    ParsedMap m = parse_map(svg);
     ASSERT_EQ(m.titles.size(), 4u);
+    // A parser of another make reads the same names.
+    if (test::have_tool("python3")) {
+        test::write_file("odd.svg", svg);
+        ASSERT_EQ(test::shell("python3 -c 'import xml.etree.ElementTree as E\n"
+                              "ns = \"{http://www.w3.org/2000/svg}\"\n"
+                              "root = E.parse(\"odd.svg\").getroot()\n"
+                              "open(\"titles.txt\", \"w\").write(\"\\n\".join("
+                              "[root.find(ns + \"text\").text] + "
+                              "[p.find(ns + \"title\").text for p in root.iter(ns + \"path\")]))'"),
+                  0);
+        EXPECT_EQ(test::read_file("titles.txt"),
+                  "disk <&> \"1\"\n" + odd + ": cylinder 0, head 0, sector 1, read after retries\n" + odd +
+                      ": cylinder 0, head 0, sector 2, unreadable or missing\ncylinder 0, head 0, sector 3, never "
+                      "read\ncylinder 0, head 0, sector 9, unreadable or missing");
+    }
     EXPECT_EQ(m.titles[0], odd + ": cylinder 0, head 0, sector 1, read after retries");
     EXPECT_EQ(m.fills[0], COLOURS.at("read after retries"));
     EXPECT_EQ(m.titles[1], odd + ": cylinder 0, head 0, sector 2, unreadable or missing");
