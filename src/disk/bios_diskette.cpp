@@ -102,7 +102,8 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
     // failed delivered none of them.
     if (function == BIOS_READ)
         for (int i = 0; i < count; ++i)
-            note_sector_read(cylinder | (sector & 0xC0u) << 2, head, (sector & 0x3Fu) + static_cast<unsigned>(i), status);
+            note_sector_read(cylinder | (sector & 0xC0u) << 2, head, (sector & 0x3Fu) + static_cast<unsigned>(i),
+                             status);
     // A reader's own read of the drive: its failure is damage the sector layer did not see.
     if (status != DISK_OK && function == BIOS_READ && !in_framework_read())
         for (int i = 0; i < count; ++i)

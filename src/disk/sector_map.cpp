@@ -141,7 +141,8 @@ void note_sector_read(unsigned cylinder, unsigned head, unsigned id, uint8_t sta
     r.last_status = status;
     if (status != DISK_OK && r.failures < UINT16_MAX) ++r.failures;
     const std::string& file = damage_output_name();
-    if (!file.empty() && r.files.size() < MOST_FILES && std::find(r.files.begin(), r.files.end(), file) == r.files.end())
+    if (!file.empty() && r.files.size() < MOST_FILES &&
+        std::find(r.files.begin(), r.files.end(), file) == r.files.end())
         r.files.push_back(file);
 }
 

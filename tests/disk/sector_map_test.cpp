@@ -303,6 +303,39 @@ TEST_F(DiskMap, RunEndedByAFailureStillDrawsWhatWasRead) {
     EXPECT_EQ(m.legend.at("never read"), 2880 - m.legend.at("read"));
 }
 
+// A worn floppy: one sector of the file reads only at the third try, another never.
+class WornDrive : public test::FakeDrive {
+public:
+    int tries = 0;
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t h, uint8_t c, uint8_t sector,
+                     uint8_t count, uint8_t* buffer) override {
+        if (function == BIOS_READ && c == 1 && h == 0 && (sector & 0x3F) == 2 && ++tries < 3) return DISK_CRC_ERROR;
+        return FakeDrive::transfer(format, function, drive, h, c, sector, count, buffer);
+    }
+};
+
+TEST_F(DiskMap, FloppyReadAfterRetriesAndNeverReadAreTold) {
+    const std::string numbers = test::pattern_bytes(6000, 4);
+    ASSERT_TRUE(test::make_dos_image("D.IMG", 1440, {{"NUMBERS.TXT", numbers}}));
+    std::string image = test::read_file("D.IMG");
+    auto drive = std::make_unique<WornDrive>();
+    drive->load_image(std::vector<uint8_t>(image.begin(), image.end()), 512, 18, 2, 1);
+    drive->sectors[{1, 0, 3}].status = DISK_CRC_ERROR;  // the sixth sector of the file
+    set_diskette_service(std::move(drive));
+    auto r = test::run_flox({"A:", "/516", "--output=out", "--map=worn.svg"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("out/NUMBERS.TXT"), numbers);  // the bad sector's data come as read
+    ParsedMap m = parse_map(test::read_file("worn.svg"));
+    expect_legend_matches_cells(m);
+    EXPECT_EQ(count_with(m, "NUMBERS.TXT: cylinder 1, head 0, sector 2, read after retries",
+                         COLOURS.at("read after retries")), 1);
+    EXPECT_EQ(count_with(m, "NUMBERS.TXT: cylinder 1, head 0, sector 3, data error", COLOURS.at("data error")), 1);
+    EXPECT_EQ(m.legend.at("read after retries"), 1);
+    EXPECT_EQ(m.legend.at("data error"), 1);
+    // The boot sector is not read by this reader: the map does not pretend it was.
+    EXPECT_EQ(count_with(m, "cylinder 0, head 0, sector 1, never read", COLOURS.at("never read")), 1);
+}
+
 class DiskMapScreen : public test::HeadlessScreen {
 protected:
     test::TempDir dir;
