@@ -8,7 +8,6 @@
 
 #include "core/report.h"
 #include "core/run_state.h"
-#include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
@@ -68,8 +67,9 @@ void et_read(EtDisk& disk, uint32_t lsn, uint8_t* place) {
 // beyond the disk, or already written by this or another part, which ends the part.
 bool et_data(EtDisk& disk, FileStream& out, uint16_t lsn, uint16_t count) {
     if (lsn >= disk.sectors) {
-        // The disk has the sector, the image lacks it: the part is cut there, and said so.
-        if (lsn < ET_DISK_SECTORS) record_short_image_read(lsn);
+        // The disk has the sector, the image lacks it: the part is cut there, and the read
+        // tells the damage report.
+        if (lsn < ET_DISK_SECTORS) et_read(disk, lsn, disk.buffer + ET_DATA_AT);
         return false;
     }
     if (!disk.written.visit(lsn)) return false;

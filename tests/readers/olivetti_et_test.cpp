@@ -435,6 +435,22 @@ TEST(OlivettiEt, UnreadableSectorsAreReportedAgainstTheirDocument) {
     EXPECT_EQ(got["HURT.oli"].substr(4, 1024), parts[0].data.substr(0, 1024));
 }
 
+TEST(OlivettiEt, AShortImageCutsThePartAndSaysSo) {
+    test::TempDir dir;
+    EtImage image;
+    uint16_t d = image.take();
+    image.root_entry(0, d);
+    // Root 1, directory 2, header 3, list 4, data 5 to 8; the image ends after sector 6.
+    std::vector<Part> parts = {{'A', Storage::extents, bytes(2048, 45)}, {'a', Storage::one_sector, "b"}};
+    image.entry(d, 0, "SHORT", image.header(parts));
+    image.bytes().resize(7 * SECTOR);
+    std::string output;
+    Files got = run_et(image.bytes(), "212", &output);
+    EXPECT_NE(output.find("Damaged: SHORT.oli"), std::string::npos) << output;
+    ASSERT_TRUE(got.count("SHORT.oli"));
+    EXPECT_EQ(got["SHORT.oli"], std::string("\x04\x04\0\0", 4) + parts[0].data.substr(0, 1024));
+}
+
 TEST(OlivettiEt, GarbageNeitherCrashesNorHangs) {
     for (uint32_t seed : {51u, 52u, 53u}) {
         SCOPED_TRACE(seed);
