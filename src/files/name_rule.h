@@ -21,6 +21,7 @@ struct NameRule {
     const char* terminators = "";   // bytes that end the name besides 0
     const char* fallback = nullptr; // name for an empty result
     bool attribute_bits = false;    // bit 7 of each byte is a flag, not part of the name (CP/M)
+    bool keeps_80h = false;         // with attribute_bits: a byte of exactly 80h is a character
 };
 
 bool is_name_character(uint8_t c);

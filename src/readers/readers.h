@@ -107,3 +107,10 @@ void read_mos_40();
 void read_japy_61();
 void read_japy_top62();
 void read_micromega();
+
+// Olivetti ET and ETS (documents of two streams) and ETV/WP (CP/M-like directories)
+void read_olivetti_et();
+void read_etv300();
+void read_etv25();
+void read_wp1();
+void read_cwp1();

@@ -23,7 +23,7 @@ FormatEntry table_1[] = {
     {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
     {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_not_available,  0, 0,    0   },  // 1/13
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
-    {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_not_available,  0, 0,    0   },  // 1/15
+    {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_olivetti_et,    0, 0,    0   },  // 1/15
     {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_not_available,  0, 0,    0   },  // 1/16
     {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_not_available,  0, 0,    0   },  // 1/17
     {"Walther",                  "2801161 - 5,25\" floppy disk, 96 tpi.",                                        "WAL",  read_walther,        0, 0x55, 0   },  // 1/18
@@ -56,15 +56,15 @@ FormatEntry table_2[] = {
     {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_not_available,  0, 0,    0   },  // 2/9
     {"Epson QX10 (CP/M)",        "2401161 - 5,25\" floppy disk under CP/M",                                      "WST",  read_epson_qx10,     0, 0,    0   },  // 2/10
     {"Olympia ST210",            "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".",                  "ST2",  read_olympia_st,     0, 0,    0   },  // 2/11
-    {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_not_available,  0, 0,    0   },  // 2/12
+    {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_olivetti_et,    0, 0,    0   },  // 2/12
     {"Brother Viewtxt",          "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.",   "VTX",  read_olympia_st,     0, 0,    0   },  // 2/13
-    {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_not_available,  0, 0,    0   },  // 2/14
+    {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_olivetti_et,    0, 0,    0   },  // 2/14
     {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_compugraphic,   0, 0,    0   },  // 2/15
-    {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_not_available,  0, 0x71, 0x05},  // 2/16
+    {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_etv300,         0, 0x71, 0x05},  // 2/16
     {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_not_available,  0, 0,    0   },  // 2/17
     {"Olympia ETX 2",            "1401161 - Olympia = Wordstar text processor under CP/M.",                      "WST",  read_olympia_etx2,   0, 0,    0   },  // 2/18
     {"Alcatel Mail",             "1401161 - Addresses dedicated system.",                                        "",     read_alcatel_mail,   0, 0,    0   },  // 2/19
-    {"Olivetti ET 115",          "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).",      "OLI",  read_not_available,  0, 0x71, 0x10},  // 2/20
+    {"Olivetti ET 115",          "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).",      "OLI",  read_etv300,         0, 0x71, 0x10},  // 2/20
     {"Linotron 202",             "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.",                        "LIN",  read_linotron,       0, 0,    0   },  // 2/21
     {"MOS 40 pistes",            "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.",                            "MOS",  read_mos_40,         0, 0,    0   },  // 2/22
     {"Ericsson",                 "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.",                            "ERI",  read_ericsson,       0, 0,    0   },  // 2/23
@@ -80,7 +80,7 @@ FormatEntry table_3[] = {
     {"Canon APxxx",              "2801092 - 3,5\" floppy disk. ?????????????****????????????.",                  "CAN",  read_canon_apxxx,    0, 0,    0   },  // 3/3
     {"HP 9122/616 Ko",           "2771161 - 3,5\" floppy disk, 256 bytes/sector.",                               "",     read_hp9122_616,     0, 0,    0   },  // 3/4
     {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_hp9122_770,     0, 0,    0   },  // 3/5
-    {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_not_available,  0, 0,    0   },  // 3/6
+    {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_etv25,          0, 0,    0   },  // 3/6
     {"HP 150",                   "1700151 - 3,5\" floppy disk SS.",                                              "WST",  read_hp150,          0, 0,    0   },  // 3/7
     {"VideoWrit. 250/4260",      "1800181 - 3,5\" floppy disk, dedicated word processor.",                       "PHI",  read_videowriter,    0, 0,    0   },  // 3/8
     {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_not_available,  0, 0,    0   },  // 3/9
@@ -96,8 +96,8 @@ FormatEntry table_3[] = {
     {"Unix TAR 1,44 Mo",         "2801192 - Unix tar archive, 1.44 MB capacity.",                                "TAR",  read_tar_1440,       0, 0,    0   },  // 3/19
     {"Rank 6085",                "2801182 - 3,5\" floppy disk, 1.44 MB.",                                        "VPT",  read_not_available,  0, 0,    0   },  // 3/20
     {"Panasonic KW1000",         "1801092 - 3,5\" floppy disk, 360 KB.",                                         "PAN",  read_not_available,  0, 0,    0   },  // 3/21
-    {"Olivetti WP1",             "1801161 - 3,5\" floppy disk, SS, dedicated word processor.",                   "",     read_not_available,  0, 0,    0   },  // 3/22
-    {"Olivetti CWP1",            "2801161 - 3,5\" floppy disk, DS, dedicated word processor.",                   "",     read_not_available,  0, 0,    0   },  // 3/23
+    {"Olivetti WP1",             "1801161 - 3,5\" floppy disk, SS, dedicated word processor.",                   "",     read_wp1,            0, 0,    0   },  // 3/22
+    {"Olivetti CWP1",            "2801161 - 3,5\" floppy disk, DS, dedicated word processor.",                   "",     read_cwp1,           0, 0,    0   },  // 3/23
     {"Amstrad CP/M PCW",         "2801092 - CP/M 3,5\" floppy disks used on PCW computers.",                     "",     read_amstrad_pcw,    0, 0,    0   },  // 3/24
     {"SAGEM TTX 2000",           "2781162 - 3,5\" floppy disks.",                                                "SAG",  read_not_available,  0, 0x55, 0x10},  // 3/25
     {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26

@@ -1,0 +1,147 @@
+// Olivetti ETV 300, ET 115, ETV 25/35, WP1 and CWP1 word processors: 256-byte sectors with
+// a 2:1 interleave in each track (or side) and a CP/M-like directory of 64 entries, read by
+// the CP/M directory walker. Four disk families, each a row of where its blocks lie and how
+// its extents join; files are whole blocks, named from the entry's name and type.
+#include <cstdint>
+
+#include "core/report.h"
+#include "disk/bios_diskette.h"
+#include "disk/damage.h"
+#include "disk/sectors.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr uint32_t ETV_BUFFER = 6144;
+constexpr uint16_t ETV_ENTRIES = 64;
+
+// The order in which a track's sectors hold its data: odd sector numbers first, then even;
+// on the CWP1 the same again for side 1, whose sectors are numbered 17 to 32.
+constexpr uint8_t ETV_INTERLEAVE[32] = {1,  3,  5,  7,  9,  11, 13, 15, 2,  4,  6,  8,  10, 12, 14, 16,
+                                        17, 19, 21, 23, 25, 27, 29, 31, 18, 20, 22, 24, 26, 28, 30, 32};
+
+// ---- ETV 300 and ET 115: 18 sectors on one side, 1024-byte blocks from track 2 ----
+
+constexpr uint32_t ETV300_TRACK = 18;
+constexpr uint32_t ETV300_TRACKS = 40;
+constexpr uint32_t ETV300_DATA_TRACK = 2;  // on the diskette
+// Data-area sectors: tracks 2 to 39.
+constexpr uint32_t ETV300_DATA_SECTORS = (ETV300_TRACKS - ETV300_DATA_TRACK) * ETV300_TRACK;
+
+// Where the image begins: images are usually taken from the diskette's track 1 on, but a
+// copy of the whole diskette holds track 0 too. Set when the source opens.
+uint32_t etv300_data_track = ETV300_DATA_TRACK;
+
+// Block b is data-area sectors 4b to 4b + 3.
+uint32_t etv300_sector(uint32_t b, uint32_t k) { return 4 * b + k; }
+
+void etv300_read(SectorSource source, uint32_t k, uint8_t* buffer) {
+    uint32_t p = k % ETV300_TRACK;
+    uint32_t id = p < 9 ? 2 * p + 1 : 2 * p - 16;
+    read_sector(source, ETV300_TRACK * (k / ETV300_TRACK + etv300_data_track) + id - 1, buffer);
+}
+
+SectorSource etv300_open() {
+    SectorSource source = open_and_register_source();
+    // An image of all 40 tracks starts at track 0 and is read as the diskette is; a shorter
+    // one starts at track 1.
+    constexpr uint64_t WHOLE_DISK = uint64_t{ETV300_TRACKS} * ETV300_TRACK * 256;
+    etv300_data_track = source && source->size() < WHOLE_DISK ? ETV300_DATA_TRACK - 1 : ETV300_DATA_TRACK;
+    return source;
+}
+
+// ---- ETV 25/35 and WP1: 16 sectors on one side, 2048-byte blocks from track 1 ----
+
+// Block b is data-area sectors 8b + 16 to 8b + 23: an even block on a track's odd sectors,
+// the odd block after it on the even ones.
+uint32_t etv25_sector(uint32_t b, uint32_t k) {
+    uint32_t n = 8 * b + 16 + k;
+    return 16 * (n / 16) + ETV_INTERLEAVE[n % 16] - 1;
+}
+
+// ---- CWP1: two sides of 16 sectors, read as 32 a cylinder, 2048-byte blocks from cylinder 1 ----
+
+constexpr uint32_t CWP1_CYLINDER = 32;
+constexpr uint32_t CWP1_SECTORS = 80 * CWP1_CYLINDER;
+constexpr int CWP1_TRIES = 5;
+
+// Block w is sectors 8w + 32 to 8w + 39 in the data order; the result is the sector index
+// m of the CWP1's own numbering (cylinder m / 32, sector number m mod 32 + 1).
+uint32_t cwp1_sector(uint32_t w, uint32_t k) {
+    uint32_t n = 8 * w + 32 + k;
+    return CWP1_CYLINDER * (n / CWP1_CYLINDER) + ETV_INTERLEAVE[n % CWP1_CYLINDER] - 1;
+}
+
+// In an image sector m is at m * 256. On the drive the sector numbers of side 1 go on from
+// 17, which the BIOS is asked for directly.
+void cwp1_read(SectorSource source, uint32_t m, uint8_t* buffer) {
+    if (source) {
+        read_sector(source, m, buffer);
+        return;
+    }
+    poll_break();
+    FrameworkRead scope;  // the tries below are one read: its final failure is the damage
+    auto cylinder = static_cast<uint8_t>(m / CWP1_CYLINDER);
+    auto id = static_cast<uint8_t>(m % CWP1_CYLINDER + 1);
+    uint8_t head = id > 16 ? 1 : 0;
+    uint8_t drive = current_drive();
+    uint8_t status = 0;
+    for (int tries = 0; tries < CWP1_TRIES; ++tries) {
+        status = bios_disk(BIOS_READ, drive, head, cylinder, id, 1, buffer);
+        if (status == DISK_OK) return;
+        if (status == DISK_SECTOR_NOT_FOUND) reapply_media_state();
+        bios_disk(BIOS_VERIFY, drive, 0, static_cast<uint8_t>(disk_geometry.track_offset), 1, 1, buffer);
+        bios_disk(BIOS_VERIFY, drive, head, cylinder, id, 1, buffer);
+    }
+    record_bad_physical_sector(cylinder, head, id, status);
+}
+
+// ---- The rows ----
+
+using C = CpmContinues;
+using S = CpmSearch;
+constexpr auto ONE_BYTE = CpmBlockNumbers::one_byte;
+constexpr auto TWO_BYTE = CpmBlockNumbers::two_byte;
+
+bool user_0(const CpmEntry& e) { return e.user() == 0; }
+bool user_0_extent_0(const CpmEntry& e) { return e.user() == 0 && e.extent() == 0; }
+// An entry that is not extracted and has E5h as its first name byte ends the directory.
+bool etv300_ends(const CpmEntry& e) { return !user_0_extent_0(e) && e.name()[0] == CpmEntry::DELETED; }
+bool etv25_ends(const CpmEntry& e) { return !user_0(e) && e.name()[0] == CpmEntry::DELETED; }
+
+//                                sector spt heads tracks    buffer      disk sectors         dir.          block block
+//                                                                                            entries       size  numbers
+const CpmLayout ETV300_LAYOUT = {{256, 18, 1, 40, 1, 0}, ETV_BUFFER, ETV300_DATA_SECTORS, ETV_ENTRIES, 1024, ONE_BYTE,
+                                 etv300_sector, etv300_read, etv300_open};
+const CpmLayout ETV25_LAYOUT  = {{256, 16, 1, 80, 1, 0}, ETV_BUFFER, 80 * 16,             ETV_ENTRIES, 2048, ONE_BYTE,
+                                 etv25_sector};
+const CpmLayout CWP1_LAYOUT   = {{256, 32, 2, 80, 1, 0}, ETV_BUFFER, CWP1_SECTORS,        ETV_ENTRIES, 2048, TWO_BYTE,
+                                 cwp1_sector, cwp1_read};
+
+//                              starts file      walk ends    continues       next extent         step whole
+//                                                                            search                   blocks
+const CpmFiles ETV300_FILES = {user_0_extent_0, etv300_ends, C::full_extent, S::whole_directory, 0, true};
+const CpmFiles ETV25_FILES  = {user_0,          etv25_ends,  C::never,       S::whole_directory, 0, true};
+const CpmFiles WP1_FILES    = {user_0,          nullptr,     C::never,       S::whole_directory, 0, true};
+const CpmFiles CWP1_FILES   = {user_0_extent_0, nullptr,     C::full_extent, S::forward,         0, true};
+
+// Name and type as stored, a blank ending each, bit 7 dropped from all but a byte of 80h;
+// the output layer mends what a file name cannot hold.
+//                             set                  cut period ends fallback attribute keeps
+//                                                                           bits      80h
+constexpr NameRule ETV_FIELD = {NameRule::Set::as_stored, 0, 0,   " ", nullptr, true,     true};
+const CpmName ETV_NAME = {ETV_FIELD, ETV_FIELD, false, false};
+
+const CpmFormat ETV300 = {ETV300_LAYOUT, ETV300_FILES, ETV_NAME};
+const CpmFormat ETV25  = {ETV25_LAYOUT,  ETV25_FILES,  ETV_NAME};
+const CpmFormat WP1    = {ETV25_LAYOUT,  WP1_FILES,    ETV_NAME};
+const CpmFormat CWP1   = {CWP1_LAYOUT,   CWP1_FILES,   ETV_NAME};
+
+}  // namespace
+
+void read_etv300() { read_cpm_disk(ETV300); }
+void read_etv25() { read_cpm_disk(ETV25); }
+void read_wp1() { read_cpm_disk(WP1); }
+void read_cwp1() { read_cpm_disk(CWP1); }
