@@ -17,6 +17,13 @@ constexpr uint64_t CACHE_PIECE = 64 * 1024;
 FileStream::FileStream(int fd, std::string name, Mode mode)
     : fd_(fd), name_(std::move(name)), mode_(mode) {}
 
+std::unique_ptr<FileStream> FileStream::discarding(std::string name, std::shared_ptr<uint64_t> counted) {
+    auto stream = std::make_unique<FileStream>(-1, std::move(name), Mode::discard);
+    stream->counted_ = counted ? std::move(counted) : std::make_shared<uint64_t>(0);
+    *stream->counted_ = 0;
+    return stream;
+}
+
 FileStream::~FileStream() {
     if (fd_ < 0) return;
     if (!pending_.empty()) {
@@ -65,6 +72,7 @@ const std::vector<uint8_t>& FileStream::piece(size_t index) {
 
 size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
     auto* p = static_cast<uint8_t*>(data);
+    if (mode_ == Mode::discard) return 0;
     if (mode_ == Mode::read_only && !cache_tried_) {
         cache_tried_ = true;
         struct stat st {};
@@ -100,6 +108,11 @@ size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
 
 void FileStream::write(const void* data, size_t size) {
     if (size == 0) return;
+    if (mode_ == Mode::discard) {
+        position_ += size;
+        if (position_ > *counted_) *counted_ = position_;
+        return;
+    }
     const auto* p = static_cast<const uint8_t*>(data);
     if (!pending_.empty() && pending_offset_ + pending_.size() != position_) flush();
     if (pending_.empty()) pending_offset_ = position_;
@@ -133,6 +146,7 @@ void FileStream::flush() {
 void FileStream::seek(uint64_t position) { position_ = position; }
 
 uint64_t FileStream::size() {
+    if (mode_ == Mode::discard) return *counted_;
     flush();
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return 0;
@@ -140,6 +154,10 @@ uint64_t FileStream::size() {
 }
 
 void FileStream::set_size(uint64_t size) {
+    if (mode_ == Mode::discard) {
+        *counted_ = size;
+        return;
+    }
     flush();
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         if (!report_write_error(name_, errno)) return;

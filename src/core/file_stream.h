@@ -4,14 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class FileStream {
 public:
-    enum class Mode { read_only, read_write };
+    enum class Mode { read_only, read_write, discard };
 
     FileStream(int fd, std::string name, Mode mode);
+    // A file that is never made: what is written is only counted (into counted, which
+    // outlives the stream), as when a disk is listed rather than extracted.
+    static std::unique_ptr<FileStream> discarding(std::string name, std::shared_ptr<uint64_t> counted);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -44,6 +48,7 @@ private:
     uint64_t position_ = 0;
     std::vector<uint8_t> pending_;  // bytes not yet written, starting at pending_offset_
     uint64_t pending_offset_ = 0;
+    std::shared_ptr<uint64_t> counted_;  // discard mode: the file's length
     // A file only read is read in large pieces, each once: readers ask for it a sector at a time.
     bool cache_tried_ = false;
     uint64_t cached_size_ = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/output_files.h"
+#include "files/output_log.h"
 #include "core/report.h"
 
 namespace {
@@ -28,8 +29,10 @@ void charge(std::string address) {
         it = damaged.end() - 1;
     }
     // The same sector read twice is one damaged sector.
-    if (std::find(it->addresses.begin(), it->addresses.end(), address) == it->addresses.end())
+    if (std::find(it->addresses.begin(), it->addresses.end(), address) == it->addresses.end()) {
+        log_output_damage(name, address);
         it->addresses.push_back(std::move(address));
+    }
 }
 
 std::string shown_name(const Damaged& d) { return d.name.empty() ? DIRECTORY_NAME : d.name; }

@@ -16,6 +16,7 @@
 #include "files/util.h"
 #include "platform/cp437.h"
 #include "core/catalogue.h"
+#include "shell/collections.h"
 #include "shell/console.h"
 #include "shell/messages.h"
 #include "core/run_state.h"
@@ -30,7 +31,17 @@ struct Arguments {
     int entry = -1;
     std::string output_dir;
     bool help = false, version = false, list = false;
+    // Collections: several images, a listing, a manifest (GNU form only).
+    std::vector<std::string> images;
+    bool list_files = false;
+    std::string manifest;
+    bool collection() const { return !images.empty() || list_files || !manifest.empty(); }
 };
+
+// "A", "a:", "C:": a drive as the DOS command line gives it.
+bool is_drive_argument(std::string_view a) {
+    return (a.size() == 1 || (a.size() == 2 && a[1] == ':')) && std::isalpha(static_cast<unsigned char>(a[0]));
+}
 
 void select(Arguments& args, unsigned long n) {
     int t = static_cast<int>(n / 100) - 1;
@@ -57,6 +68,9 @@ Arguments parse_arguments(int argc, char** argv) {
     Arguments args;
     std::string image;
     bool have_image = false;
+    // With GNU options a plain argument names an image; the DOS form reads it as a drive.
+    bool gnu = false;
+    for (int i = 1; i < argc; ++i) gnu = gnu || std::string_view(argv[i]).rfind("--", 0) == 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         std::string_view a = arg;
@@ -69,7 +83,13 @@ Arguments parse_arguments(int argc, char** argv) {
                 run_state.drive = 0;
                 select(args, leading_number(arg + 9));
             } else if (a.rfind("--output=", 0) == 0) args.output_dir = std::string(a.substr(9));
+            else if (a == "--list-files") args.list_files = true;
+            else if (a.rfind("--manifest=", 0) == 0 && a.size() > 11) args.manifest = std::string(a.substr(11));
             else args.help = true;
+            continue;
+        }
+        if (gnu && arg[0] != '/' && !is_drive_argument(a)) {
+            args.images.emplace_back(a);
             continue;
         }
         if (arg[0] != '/') {
@@ -93,6 +113,7 @@ Arguments parse_arguments(int argc, char** argv) {
         run_state.drive = 0;
         run_state.image_mode = 1;
         run_state.image_name = image;
+        if (!args.images.empty()) args.images.insert(args.images.begin(), image);
     }
     return args;
 }
@@ -100,6 +121,7 @@ Arguments parse_arguments(int argc, char** argv) {
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR]\n"
+                 "       flox --format=NNN [--output=DIR] [--list-files] [--manifest=FILE] IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
                  "  A:, B:         the floppy drive to read\n"
@@ -109,6 +131,9 @@ void print_usage() {
                  "  --image=IMAGE  read IMAGE with --format=NNN, without the drive prompts\n"
                  "  --format=NNN   the format, as /NNN\n"
                  "  --output=DIR   write the files into DIR (made when missing)\n"
+                 "  IMAGE...       several images: each is read into DIR/<image name>/\n"
+                 "  --list-files   list the files of the disk (name, size, damage), write nothing\n"
+                 "  --manifest=FILE  a JSON record of the run: images, files, SHA-256, damage\n"
                  "  --list         list the catalogue of formats\n"
                  "  --version      print the release\n"
                  "  --help         print this text\n"
@@ -239,6 +264,12 @@ int flox_main(int argc, char** argv) {
         }
         if (args.list) {
             print_catalogue();
+            return;
+        }
+        if (args.collection()) {
+            init_console();
+            CollectionRun run{args.table, args.entry, args.output_dir, args.images, args.list_files, args.manifest};
+            if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }
         if (!args.output_dir.empty()) {

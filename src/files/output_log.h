@@ -1,0 +1,50 @@
+// What one disk gave: each output file with its path, the name it was made from, its
+// length, its SHA-256 and the unreadable sectors charged to it. Kept while a run lists a
+// disk, writes a manifest or reads several images. Also the listing mode, in which output
+// files are only counted and nothing is made.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct OutputRecord {
+    std::string path;         // below the disk's output folder, as made on the host (UTF-8)
+    std::string name;         // the output name, code page 437 (as the damage tally knows it)
+    std::string stored_name;  // the name the reader asked for, before mending (code page 437)
+    std::shared_ptr<uint64_t> counted;  // listing: the bytes written
+    uint64_t size = 0;
+    std::string sha256;  // lower-case hex; empty when not known (listing)
+    std::vector<std::string> damage;
+};
+
+// Listing: output files and folders exist only in the log, work files in a private folder
+// that is removed at the end, and the files are not shown as they are made.
+void set_listing(bool on);
+bool listing();
+// The private folder of the work files while listing (made on first use).
+const std::string& listing_work_folder();
+void remove_listing_work_folder();
+
+// Starts the log of one disk; the current directory is the disk's output folder.
+void start_output_log();
+void stop_output_log();
+bool output_log_active();
+// Called by create_output_file: requested is the name before mending, made the name used.
+void log_output_file(const std::string& requested, const std::string& made);
+// An unreadable sector met while the output file called name was open (empty: none was).
+void log_output_damage(const std::string& name, const std::string& address);
+// The folder path below the disk's output folder while listing ("" or "SUB/").
+std::string& listing_folder();
+// Listing: the files (false) and folders (true) made so far, by path below the output folder.
+std::map<std::string, bool>& listing_entries();
+// Sizes and hashes, from the files made (or the counts when listing).
+void finish_output_log();
+std::vector<OutputRecord>& output_log();
+std::vector<std::string>& output_log_unassigned_damage();
+
+// SHA-256 of what an open descriptor holds from its start, lower-case hex; empty on error.
+std::string sha256_of(int fd);
+std::string hex_bytes(const std::string& bytes);
