@@ -117,8 +117,8 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     // The exclusive creation is the existence test: a taken name moves on to a counter name.
     int fd = create_exclusive(name);
     if (fd < 0) report_open_error(name);
-    show_output_name(name, number);
     log_output_file(requested, name);
+    show_output_name(name, number);
     damage_output_opened(name);
     return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
 }

@@ -13,6 +13,7 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
+#include "files/output_log.h"
 #include "files/util.h"
 #include "platform/cp437.h"
 #include "core/catalogue.h"
@@ -185,6 +186,8 @@ void reset_program_state() {
     unique_counter = 0;
     reset_diskette_state();
     reset_damage();
+    set_listing(false);
+    stop_output_log();
     for (auto& table : format_catalogue)
         for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
 }
