@@ -40,7 +40,8 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
 std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
     std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
                                    : build_8_3_name(entry.name(), rule.name, rule.extension);
-    if (rule.catalogue_extension) set_extension(name, current_entry().extension);
+    bool typed = (entry.name()[8] & 0x7F) != ' ';
+    if (rule.catalogue_extension && !(rule.only_without_type && typed)) set_extension(name, current_entry().extension);
     return name;
 }
 
@@ -51,8 +52,10 @@ struct ExtentEnd {
     bool off_disk = false;    // a block number beyond the disk cut the list
 };
 
-// Writes the blocks of one extent, in list order, up to the first empty slot.
-ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry, FileStream& out) {
+// Writes the blocks of one extent, in list order, up to the first empty slot. blocks: the
+// blocks written on this disk, for systems whose blocks go out once.
+ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry,
+                       std::vector<bool>& blocks, FileStream& out) {
     const CpmLayout& layout = format.layout;
     uint8_t* buffer = run_state.transfer_buffer.data();
     const uint32_t records_per_block = layout.block_size / 128;
@@ -62,6 +65,10 @@ ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEn
         uint16_t block = cpm_block(entry, layout.numbers, slot);
         if (block == 0) {
             end.empty_slot = true;
+            if (format.files.groups_of_eight && slot < 8) {
+                slot = 7;
+                continue;
+            }
             break;
         }
         // A number beyond the disk is a damaged list: what follows it cannot be trusted.
@@ -69,14 +76,17 @@ ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEn
             end.off_disk = true;
             break;
         }
+        bool again = format.files.blocks_once && blocks[block];
+        if (format.files.blocks_once) blocks[block] = true;
         if (format.files.whole_blocks) {
+            if (again) continue;
             read_cpm_block(layout, source, block, buffer);
             out.write(buffer, layout.block_size);
             continue;
         }
         uint32_t now = std::min(records, records_per_block);
         records -= now;
-        if (now == 0) continue;
+        if (now == 0 || again) continue;
         read_cpm_block(layout, source, block, buffer);
         out.write(buffer, now * 128);
     }
@@ -116,7 +126,7 @@ int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, 
 // file; were each start free to take them all again, a directory of one repeated name would
 // write the disk's blocks once per start.
 void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
-                      int start, std::vector<bool>& used, FileStream& out) {
+                      int start, std::vector<bool>& used, std::vector<bool>& blocks, FileStream& out) {
     const CpmFiles& files = format.files;
     const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
     // Each entry serves once: the chain is at most as long as the directory.
@@ -124,7 +134,7 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
     for (int steps = 0; steps < format.layout.entries; ++steps) {
         used[current] = true;
         CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
-        ExtentEnd end = write_extent(format, source, entry, out);
+        ExtentEnd end = write_extent(format, source, entry, blocks, out);
         int next = -1;
         if (goes_on(files, format.layout, entry, end)) {
             next = find_extent(directory, format, first, current, entry.extent() + 1, used);
@@ -162,13 +172,64 @@ void read_cpm_disk(const CpmFormat& format) {
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     std::vector<bool> used(layout.entries, false);
+    std::vector<bool> blocks(format.files.blocks_once ? 0x10000 : 0, false);
+    std::vector<int> order;
     for (int i = 0; i < layout.entries; ++i) {
         CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (format.files.ends_walk && format.files.ends_walk(entry)) break;
+        order.push_back(i);
+    }
+    if (format.files.by_extent)
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return directory[static_cast<size_t>(a) * CpmEntry::SIZE + 12] <
+                   directory[static_cast<size_t>(b) * CpmEntry::SIZE + 12];
+        });
+    for (int i : order) {
+        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
+        if (format.files.by_extent && used[i]) continue;
         if (!format.files.starts_file(entry)) continue;
         OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
-        extract_cpm_file(directory, format, source, i, used, out.stream());
+        extract_cpm_file(directory, format, source, i, used, blocks, out.stream());
         out.finish();
     }
 }
 
+
+Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
+    const CpmLayout& layout = format.layout;
+    // A layout read in its own numbering (straight from the drive) has no logical order.
+    if (layout.read) return {};
+    const uint16_t size = layout.geometry.sector_size;
+    const uint32_t per_block = layout.block_size / size;
+    const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /
+                                    layout.block_size;
+    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
+    for (uint32_t b = 0; b < directory_blocks; ++b)
+        for (uint32_t k = 0; k < per_block; ++k) {
+            const uint8_t* sector = image.at(static_cast<uint64_t>(layout.sector_of(b, k)) * size, size);
+            if (!sector) return {};
+            std::memcpy(directory.data() + (static_cast<size_t>(b) * per_block + k) * size, sector, size);
+        }
+    uint32_t disk_blocks = static_cast<uint32_t>(directory_blocks);
+    while (disk_blocks < 65536 && cpm_block_on_disk(layout, disk_blocks)) ++disk_blocks;
+
+    int live = 0, invalid = 0;
+    for (int i = 0; i < layout.entries; ++i) {
+        CpmEntry e{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
+        if (e.user() == CpmEntry::DELETED) continue;
+        bool ok = e.user() < 32 && e.extent() < 32 && e.records() <= 0x80;
+        for (int k = 0; k < 11 && ok; ++k) {
+            uint8_t c = e.name()[k] & 0x7F;
+            ok = c >= 0x20 && c < 0x7F;
+        }
+        for (int slot = 0; slot < cpm_block_slots(layout.numbers) && ok; ++slot) {
+            uint16_t block = cpm_block(e, layout.numbers, slot);
+            ok = block == 0 || (block >= directory_blocks && block < disk_blocks);
+        }
+        ok ? ++live : ++invalid;
+    }
+    if (live == 0) return invalid == 0 ? Evidence{PROBE_HINT / 2, "an empty CP/M directory"} : Evidence{};
+    std::string what = "a CP/M directory of " + std::to_string(live) + " valid entr" + (live == 1 ? "y" : "ies");
+    if (invalid == 0) return {PROBE_STRUCTURE + std::min(live, 10), what};
+    return live > 3 * invalid ? Evidence{PROBE_HINT, what + " and " + std::to_string(invalid) + " others"} : Evidence{};
+}

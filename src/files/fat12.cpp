@@ -282,3 +282,90 @@ void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
     LongName long_name;
     walk.take_all(directory.data(), format.directory_entries, false, long_name);
 }
+
+namespace {
+
+// A name byte DOS allows in a short name.
+bool dos_name_byte(uint8_t c) { return c >= 0x20 && std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr; }
+
+std::string hex_byte(uint8_t b) {
+    const char* digits = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 15]};
+}
+
+}  // namespace
+
+Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, uint16_t sector_size,
+                         uint32_t total_sectors, bool media_byte) {
+    const uint8_t* fat = image.at(static_cast<uint64_t>(format.fat_first_sector) * sector_size, 3);
+    if (!fat || (media_byte && (fat[0] < 0xF0 || fat[1] != 0xFF || fat[2] != 0xFF))) return {};
+    const std::string table = media_byte ? "a FAT of media " + hex_byte(fat[0]) + "h, " : "";
+    const size_t entries = format.directory_entries;
+    const uint8_t* directory = image.at(static_cast<uint64_t>(format.directory_first_sector) * sector_size, entries * 32);
+    if (!directory) return {};
+    const uint32_t clusters = total_sectors > format.first_data_sector
+                                  ? (total_sectors - format.first_data_sector) / std::max<uint16_t>(format.sectors_per_cluster, 1)
+                                  : 0;
+    const uint64_t disk_bytes = static_cast<uint64_t>(total_sectors) * sector_size;
+    int valid = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* e = directory + i * 32;
+        if (e[0] == 0x00 || e[0] == 0xF6) break;
+        if (e[0] == 0xE5 || e[11] == 0x0F) continue;
+        bool name_ok = true;
+        for (int k = 0; k < 11; ++k) name_ok = name_ok && dos_name_byte(e[k]);
+        bool dot = e[0] == '.' && (e[11] & 0x10);
+        uint16_t cluster = le16(e + 26);
+        bool fits = (cluster == 0 || cluster < clusters + 2) && le32(e + 28) <= disk_bytes && !(e[11] & 0xC0);
+        // Some valid entries before a damaged one still say more than an empty directory.
+        if (!(name_ok || dot) || !fits)
+            return media_byte ? Evidence{valid ? 2 * PROBE_HINT + 5 : PROBE_HINT, table + "a damaged directory"}
+                              : Evidence{};
+        ++valid;
+    }
+    if (valid == 0) return media_byte ? Evidence{2 * PROBE_HINT, table + "an empty root directory"} : Evidence{};
+    return {PROBE_STRUCTURE, table + "a root directory of " + std::to_string(valid) + " valid entr" +
+                                 (valid == 1 ? "y" : "ies")};
+}
+
+std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot) {
+    FatGeometry g{};
+    g.sector_size = le16(boot + 11);
+    g.sectors_per_cluster = boot[13];
+    g.reserved_sectors = le16(boot + 14);
+    g.fat_count = boot[16];
+    g.root_entries = le16(boot + 17);
+    g.total_sectors = le16(boot + 19);
+    if (g.total_sectors == 0) g.total_sectors = le32(boot + 32);
+    g.media = boot[21];
+    g.sectors_per_fat = le16(boot + 22);
+    g.sectors_per_track = le16(boot + 24);
+    g.heads = le16(boot + 26);
+    uint8_t spc = g.sectors_per_cluster;
+    if (g.sector_size != 512 && g.sector_size != 1024) return std::nullopt;
+    if (spc == 0 || spc > 64 || (spc & (spc - 1)) != 0) return std::nullopt;
+    if (g.reserved_sectors == 0 || g.fat_count == 0 || g.fat_count > 2) return std::nullopt;
+    if (g.root_entries == 0 || (g.root_entries * 32u) % g.sector_size != 0) return std::nullopt;
+    if (g.sectors_per_fat == 0 || g.media < 0xF0) return std::nullopt;
+    if (g.sectors_per_track == 0 || g.sectors_per_track > 63 || g.heads == 0 || g.heads > 2) return std::nullopt;
+    uint32_t data = g.reserved_sectors + g.fat_count * g.sectors_per_fat + g.root_entries * 32u / g.sector_size;
+    if (g.total_sectors <= data) return std::nullopt;
+    if ((g.total_sectors - data) / spc > FAT12_MAX_CLUSTERS) return std::nullopt;
+    return g;
+}
+
+std::vector<std::string> boot_root_names(const ProbeImage& image) {
+    std::vector<std::string> names;
+    const uint8_t* boot = image.at(0, 512);
+    std::optional<FatGeometry> g = boot ? geometry_from_boot(boot) : std::nullopt;
+    if (!g) return names;
+    uint64_t at = (static_cast<uint64_t>(g->reserved_sectors) + static_cast<uint64_t>(g->fat_count) * g->sectors_per_fat) *
+                  g->sector_size;
+    for (uint32_t i = 0; i < g->root_entries; ++i) {
+        const uint8_t* e = image.at(at + static_cast<uint64_t>(i) * 32, 32);
+        if (!e || e[0] == 0x00) break;
+        if (e[0] == 0xE5 || e[11] == 0x0F) continue;
+        names.emplace_back(reinterpret_cast<const char*>(e), 11);
+    }
+    return names;
+}

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "disk/probe.h"
 #include "disk/sectors.h"
 #include "core/file_stream.h"
 #include "files/name_rule.h"
@@ -120,3 +122,33 @@ std::string dos_output_name(const uint8_t* entry);
 void extract_fixed_fat(const FixedFatFormat& format);
 // The same on a source the reader opened itself (a layout it first read from the disk).
 void walk_fixed_fat(SectorSource source, const FixedFatFormat& format);
+
+// Evidence of a FAT file system laid out as format says, in an image of sectors of
+// sector_size: a table that begins with a media byte (unless the system keeps none there),
+// a root directory of valid entries whose clusters and sizes fit a disk of total_sectors.
+Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, uint16_t sector_size,
+                         uint32_t total_sectors, bool media_byte = true);
+
+// A 12-bit FAT holds fewer than 4085 clusters.
+constexpr uint32_t FAT12_MAX_CLUSTERS = 4084;
+
+// What a boot sector's parameter block says of a FAT floppy.
+struct FatGeometry {
+    uint16_t sector_size;
+    uint8_t sectors_per_cluster;
+    uint16_t reserved_sectors;
+    uint8_t fat_count;
+    uint16_t root_entries;
+    uint32_t total_sectors;
+    uint8_t media;
+    uint16_t sectors_per_fat;
+    uint16_t sectors_per_track;
+    uint16_t heads;
+};
+// The block at offset 11 of a boot sector, when its fields make a FAT12 floppy (DOS 1 disks
+// carry none; their FAT's media byte tells the layout).
+std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot);
+
+// The 11-byte name fields ("NAME    EXT") of the root directory the boot sector describes,
+// deleted entries and long-name pieces left out; empty without a valid boot sector.
+std::vector<std::string> boot_root_names(const ProbeImage& image);
