@@ -174,6 +174,17 @@ TEST_F(Collections, SeveralImagesEachIntoItsOwnFolderAfterAFailure) {
     EXPECT_EQ(test::read_file("out/B.IMG.001/LETTER.TXT"), FILES_B[0].second);
 }
 
+TEST_F(Collections, APlainArgumentIsAnImageOnlyWithGnuOptions) {
+    // The DOS form reads it as a drive (entry 500 is the empty entry: nothing is read).
+    auto r = run_flox({"in/A.IMG", "/500"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(fs::exists("A.IMG"));
+    r = run_flox({"--format=500", "in/A.IMG", "B:"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(fs::is_directory("A.IMG"));
+    EXPECT_FALSE(fs::exists("B:"));
+}
+
 TEST_F(Collections, ManifestMatchesTheFilesOnDisk) {
     std::string image = test::read_file("in/A.IMG");
     size_t notes = image.find(FILES_A[2].second.substr(0, 64));
