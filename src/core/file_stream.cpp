@@ -17,10 +17,9 @@ constexpr uint64_t CACHE_PIECE = 64 * 1024;
 FileStream::FileStream(int fd, std::string name, Mode mode)
     : fd_(fd), name_(std::move(name)), mode_(mode) {}
 
-std::unique_ptr<FileStream> FileStream::discarding(std::string name, std::shared_ptr<uint64_t> counted) {
+std::unique_ptr<FileStream> FileStream::discarding(std::string name, std::shared_ptr<DiscardedFile> file) {
     auto stream = std::make_unique<FileStream>(-1, std::move(name), Mode::discard);
-    stream->counted_ = counted ? std::move(counted) : std::make_shared<uint64_t>(0);
-    *stream->counted_ = 0;
+    stream->discarded_ = file ? std::move(file) : std::make_shared<DiscardedFile>();
     return stream;
 }
 
@@ -109,8 +108,9 @@ size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
 void FileStream::write(const void* data, size_t size) {
     if (size == 0) return;
     if (mode_ == Mode::discard) {
+        if (discarded_->written) discarded_->written(position_, static_cast<const uint8_t*>(data), size);
         position_ += size;
-        if (position_ > *counted_) *counted_ = position_;
+        if (position_ > discarded_->size) discarded_->size = position_;
         return;
     }
     const auto* p = static_cast<const uint8_t*>(data);
@@ -146,7 +146,7 @@ void FileStream::flush() {
 void FileStream::seek(uint64_t position) { position_ = position; }
 
 uint64_t FileStream::size() {
-    if (mode_ == Mode::discard) return *counted_;
+    if (mode_ == Mode::discard) return discarded_->size;
     flush();
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return 0;
@@ -155,7 +155,8 @@ uint64_t FileStream::size() {
 
 void FileStream::set_size(uint64_t size) {
     if (mode_ == Mode::discard) {
-        *counted_ = size;
+        if (discarded_->resized) discarded_->resized(size);
+        discarded_->size = size;
         return;
     }
     flush();

@@ -4,18 +4,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// What a stream that makes no file is told: its length, and each write as it comes.
+struct DiscardedFile {
+    uint64_t size = 0;
+    std::function<void(uint64_t offset, const uint8_t* data, size_t size)> written;
+    std::function<void(uint64_t size)> resized;
+};
 
 class FileStream {
 public:
     enum class Mode { read_only, read_write, discard };
 
     FileStream(int fd, std::string name, Mode mode);
-    // A file that is never made: what is written is only counted (into counted, which
-    // outlives the stream), as when a disk is listed rather than extracted.
-    static std::unique_ptr<FileStream> discarding(std::string name, std::shared_ptr<uint64_t> counted);
+    // A file that is never made: what is written is only counted and passed on (to file,
+    // which outlives the stream), as when a disk is listed rather than extracted.
+    static std::unique_ptr<FileStream> discarding(std::string name, std::shared_ptr<DiscardedFile> file);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -48,7 +56,7 @@ private:
     uint64_t position_ = 0;
     std::vector<uint8_t> pending_;  // bytes not yet written, starting at pending_offset_
     uint64_t pending_offset_ = 0;
-    std::shared_ptr<uint64_t> counted_;  // discard mode: the file's length
+    std::shared_ptr<DiscardedFile> discarded_;  // discard mode
     // A file only read is read in large pieces, each once: readers ask for it a sector at a time.
     bool cache_tried_ = false;
     uint64_t cached_size_ = 0;

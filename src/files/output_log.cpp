@@ -1,6 +1,7 @@
 #include "files/output_log.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,6 +23,37 @@ std::filesystem::path root_path;
 std::vector<OutputRecord> records;
 std::vector<std::string> unassigned;
 std::map<std::string, bool> entries;
+
+// SHA-256 of a file that is written but never made, while it is written from start to end
+// (a seek back or a cut leaves it unknown).
+class StreamHash {
+public:
+    StreamHash() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        valid_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+    }
+    void written(uint64_t offset, const uint8_t* data, size_t size) {
+        if (!valid_) return;
+        if (offset != hashed_ || EVP_DigestUpdate(ctx_.get(), data, size) != 1) valid_ = false;
+        hashed_ += size;
+    }
+    void resized(uint64_t size) {
+        if (size < hashed_) valid_ = false;
+        std::vector<uint8_t> zeros(4096, 0);
+        while (valid_ && hashed_ < size) written(hashed_, zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - hashed_)));
+    }
+    std::string hex(uint64_t size) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!valid_ || hashed_ != size || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return {};
+        valid_ = false;
+        return hex_bytes(std::string(reinterpret_cast<char*>(digest), length));
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    bool valid_ = false;
+    uint64_t hashed_ = 0;
+};
 
 }  // namespace
 
@@ -83,7 +115,15 @@ void log_output_file(const std::string& requested, const std::string& made) {
         folder = (ec || below.empty() || below == ".") ? std::string() : below.string() + "/";
     }
     record.path = folder + host_file_name(made);
-    if (listing_on) record.counted = std::make_shared<uint64_t>(0);
+    if (listing_on) {
+        auto hash = std::make_shared<StreamHash>();
+        record.counted = std::make_shared<DiscardedFile>();
+        record.counted->written = [hash](uint64_t offset, const uint8_t* data, size_t size) {
+            hash->written(offset, data, size);
+        };
+        record.counted->resized = [hash](uint64_t size) { hash->resized(size); };
+        record.digest = [hash](uint64_t size) { return hash->hex(size); };
+    }
     records.push_back(std::move(record));
 }
 
@@ -103,7 +143,8 @@ void log_output_damage(const std::string& name, const std::string& address) {
 void finish_output_log() {
     for (auto& r : records) {
         if (r.counted) {
-            r.size = *r.counted;
+            r.size = r.counted->size;
+            if (r.digest) r.sha256 = r.digest(r.size);
             continue;
         }
         // O_NOFOLLOW: the file the reader made, never what a link points at.

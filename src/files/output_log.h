@@ -5,18 +5,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/file_stream.h"
+
 struct OutputRecord {
     std::string path;         // below the disk's output folder, as made on the host (UTF-8)
     std::string name;         // the output name, code page 437 (as the damage tally knows it)
     std::string stored_name;  // the name the reader asked for, before mending (code page 437)
-    std::shared_ptr<uint64_t> counted;  // listing: the bytes written
+    std::shared_ptr<DiscardedFile> counted;  // listing: the length and the hash of what was written
     uint64_t size = 0;
-    std::string sha256;  // lower-case hex; empty when not known (listing)
+    std::function<std::string(uint64_t size)> digest;  // listing: the hash of what was written
+    std::string sha256;  // lower-case hex; empty when not known (listing, written out of order)
     std::vector<std::string> damage;
 };
 

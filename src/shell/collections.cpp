@@ -17,6 +17,7 @@
 #include "files/output_files.h"
 #include "files/output_log.h"
 #include "files/util.h"
+#include "platform/cp437.h"
 #include "platform/signals.h"
 #include "shell/console.h"
 #include "shell/messages.h"
@@ -307,7 +308,7 @@ int run_collection(const CollectionRun& run) {
                 code = exit.code;
             } catch (const FatalError& fatal) {
                 // This disk ends here; the others are still read.
-                failure = fatal.text;
+                failure = cp437_to_utf8(fatal.text);
                 try {
                     reporter().show_fatal(fatal.text);
                 } catch (const ProgramExit&) {
@@ -378,7 +379,8 @@ int run_collection(const CollectionRun& run) {
         doc["mode"] = run.list_files ? "list" : "extract";
         doc["output"] = run.list_files ? json(nullptr) : json(run.output_dir.empty() ? "." : run.output_dir);
         doc["images"] = std::move(images);
-        std::string text = doc.dump(2) + "\n";
+        // A path given on the command line need not be UTF-8: such bytes become U+FFFD.
+        std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
         const char* p = text.data();
         size_t left = text.size();
         while (left > 0) {

@@ -82,8 +82,9 @@ protected:
 
 TEST_F(Collections, ListingNamesEveryFileAsExtractionWouldAndWritesNothing) {
     auto before = entries(dir.path());
-    auto r = run_flox({"--format=516", "--list-files", "--image=in/A.IMG"});
+    auto r = run_flox({"--format=516", "--list-files", "--manifest=list.json", "--image=in/A.IMG"});
     EXPECT_EQ(r.code, 0) << r.output;
+    before.insert("list.json");
     EXPECT_EQ(entries(dir.path()), before);  // no file, no folder, no damage report
     auto list = listed(r.output);
     // Only the list is on standard output; the reader's lines went to standard error.
@@ -99,6 +100,12 @@ TEST_F(Collections, ListingNamesEveryFileAsExtractionWouldAndWritesNothing) {
         EXPECT_EQ(list[path].find(std::to_string(data.size()) + "  " + path), list[path].find_first_not_of(' '));
         EXPECT_EQ(list[path].find("unreadable"), std::string::npos);
     }
+    // The listing's manifest holds the hashes of what the extraction made.
+    auto doc = nlohmann::json::parse(test::read_file("list.json"));
+    ASSERT_EQ(doc["images"].size(), 1u);
+    EXPECT_EQ(doc["images"][0]["files"].size(), extracted.size());
+    for (const auto& f : doc["images"][0]["files"])
+        EXPECT_EQ(f["sha256"], sha256sum(dir.path() / "out" / std::string(f["path"]))) << f["path"];
 }
 
 TEST_F(Collections, ListingMarksTheFileThatHoldsUnreadableSectors) {
@@ -225,6 +232,16 @@ TEST_F(Collections, ManifestMatchesTheFilesOnDisk) {
         for (const auto& [rel, data] : tree(folder)) EXPECT_TRUE(rel == "FLOX-DAMAGE.TXT" || in_manifest.count(rel)) << rel;
     }
     EXPECT_EQ(checked, 7u);
+}
+
+TEST_F(Collections, ManifestRecordsAFailedImageWithItsMessage) {
+    // A DOS disk is not a Canon AP81 disk: the reader ends with a French message in code page 437.
+    auto r = run_flox({"--format=406", "--output=out", "--manifest=m.json", "in/A.IMG"});
+    EXPECT_EQ(r.code, 1);
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    ASSERT_EQ(doc["images"].size(), 1u);
+    EXPECT_EQ(doc["images"][0]["status"], "failed");
+    EXPECT_EQ(doc["images"][0]["error"], "Le format n'est pas celui sp\u00e9cifi\u00e9.");
 }
 
 TEST_F(Collections, ProgressOnlyOnATerminal) {
