@@ -68,7 +68,6 @@ std::string& set_extension(std::string& name, const std::string& extension) {
 }
 
 bool file_exists(const std::string& name) {
-    if (listing()) return listing_entries().count(listing_folder() + host_file_name(name)) != 0;
     struct stat st {};
     return ::lstat(host_file_name(name).c_str(), &st) == 0;
 }
@@ -106,20 +105,17 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
         name = "NONAME";
         make_unique_name(name);
     }
-    if (listing()) {
-        // Named as in an empty folder, counted, never made.
-        if (file_exists(name)) make_unique_name(name);
-        listing_entries()[listing_folder() + host_file_name(name)] = false;
-        log_output_file(requested, name);
-        damage_output_opened(name);
-        return FileStream::discarding(name, output_log().back().counted);
-    }
     // The exclusive creation is the existence test: a taken name moves on to a counter name.
     int fd = create_exclusive(name);
     if (fd < 0) report_open_error(name);
     log_output_file(requested, name);
-    show_output_name(name, number);
     damage_output_opened(name);
+    if (listing()) {
+        // A listing runs in a private folder: the empty file holds the name, the data is only counted.
+        ::close(fd);
+        return FileStream::discarding(name, output_log().back().counted);
+    }
+    show_output_name(name, number);
     return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
 }
 
@@ -135,6 +131,8 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
     std::string path = name;
     for (auto& c : path)
         if (c == '\\') c = '/';
+    // A listing runs elsewhere: the user's relative names still start where the user is.
+    if (!path.empty() && path[0] != '/' && !run_state.input_folder.empty()) path = run_state.input_folder + "/" + path;
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -158,6 +156,7 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
         if (!stream) report_open_error(name);
         return stream;
     }
+    // A listing writes nothing, not even a file the user named (a raw copy's destination).
     if (listing()) return FileStream::discarding(name, nullptr);
     std::string made = name;
     int fd = create_exclusive(made);
@@ -165,33 +164,9 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
     return std::make_unique<FileStream>(fd, made, FileStream::Mode::read_write);
 }
 
-namespace {
-
-// Listing makes nothing beside the user's files: work files go to a private folder, and
-// name becomes the full path there.
-std::unique_ptr<FileStream> create_listing_work_file(std::string& name) {
-    const std::string& folder = listing_work_folder();
-    for (int tries = 0; tries < 32768; ++tries) {
-        std::string path = folder + "/" + host_file_name(name);
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            name = path;
-            run_state.work_files.push_back(path);
-            return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
-        }
-        if (errno != EEXIST) break;
-        ++unique_counter;
-        set_extension(name, counter_extension(unique_counter));
-    }
-    report_open_error(name);
-}
-
-}  // namespace
-
 std::unique_ptr<FileStream> create_work_file(std::string& name) {
     name = mend_output_name(name);
     if (is_dot_name(name)) name = "WORK";
-    if (listing()) return create_listing_work_file(name);
     // Never the user's own input: an image called X.ORD is not its own reordered copy.
     auto is_input = [&](const std::string& n) {
         return (run_state.image_mode && n == run_state.image_name) || n == run_state.container_name;
@@ -213,10 +188,6 @@ OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
     if (is_dot_name(name_)) {
         name_ = "NONAME";
         make_unique_name(name_);
-    }
-    if (listing()) {
-        enter_listing_folder();
-        return;
     }
     int parent = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) fatal_error("Cannot open the current directory.");
@@ -240,25 +211,7 @@ OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
     report_open_error(name_);
 }
 
-void OutputFolder::enter_listing_folder() {
-    for (int tries = 0; tries < 32768; ++tries) {
-        std::string key = listing_folder() + host_file_name(name_);
-        auto [at, made] = listing_entries().emplace(key, true);
-        if (made || at->second) {
-            previous_ = listing_folder();
-            listing_folder() = key + "/";
-            return;
-        }
-        make_unique_name(name_);
-    }
-    report_open_error(name_);
-}
-
 OutputFolder::~OutputFolder() {
-    if (parent_ < 0) {
-        listing_folder() = previous_;
-        return;
-    }
     // Nothing can be asked here; should it fail, what follows still lands below the start directory.
     (void)!::fchdir(parent_);
     ::close(parent_);

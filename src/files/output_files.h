@@ -49,10 +49,8 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    void enter_listing_folder();
     std::string name_;
-    int parent_ = -1;       // -1: a folder of a listing, which is never made
-    std::string previous_;  // listing: the folder it was entered from
+    int parent_ = -1;
 };
 
 void write_name_record(FileStream& stream, const std::string& name);

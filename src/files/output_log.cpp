@@ -15,14 +15,12 @@ namespace {
 
 bool listing_on = false;
 std::string work_folder;
-std::string folder_below;  // listing: the virtual folder below the disk's output folder
 
 bool active = false;
 int root = -1;  // the disk's output folder
 std::filesystem::path root_path;
 std::vector<OutputRecord> records;
 std::vector<std::string> unassigned;
-std::map<std::string, bool> entries;
 
 // SHA-256 of a file that is written but never made, while it is written from start to end
 // (a seek back or a cut leaves it unknown).
@@ -92,13 +90,9 @@ void stop_output_log() {
     active = false;
     records.clear();
     unassigned.clear();
-    folder_below.clear();
-    entries.clear();
 }
 
 bool output_log_active() { return active; }
-std::string& listing_folder() { return folder_below; }
-std::map<std::string, bool>& listing_entries() { return entries; }
 std::vector<OutputRecord>& output_log() { return records; }
 std::vector<std::string>& output_log_unassigned_damage() { return unassigned; }
 
@@ -107,13 +101,9 @@ void log_output_file(const std::string& requested, const std::string& made) {
     OutputRecord record;
     record.name = made;
     record.stored_name = requested;
-    std::string folder = folder_below;
-    if (!listing_on) {
-        std::error_code ec;
-        auto here = std::filesystem::current_path(ec);
-        auto below = here.lexically_relative(root_path);
-        folder = (ec || below.empty() || below == ".") ? std::string() : below.string() + "/";
-    }
+    std::error_code ec;
+    auto below = std::filesystem::current_path(ec).lexically_relative(root_path);
+    std::string folder = (ec || below.empty() || below == ".") ? std::string() : below.string() + "/";
     record.path = folder + host_file_name(made);
     if (listing_on) {
         auto hash = std::make_shared<StreamHash>();

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +23,12 @@ struct OutputRecord {
     std::vector<std::string> damage;
 };
 
-// Listing: output files and folders exist only in the log, work files in a private folder
-// that is removed at the end, and the files are not shown as they are made.
+// Listing: the reader runs in a private folder that is removed at the end (its folders, work
+// files and empty output files are made there, so names come out as an extraction gives
+// them); output data is only counted, and the files are not shown as they are made.
 void set_listing(bool on);
 bool listing();
-// The private folder of the work files while listing (made on first use).
+// The private folder of a listing (made on first use).
 const std::string& listing_work_folder();
 void remove_listing_work_folder();
 
@@ -40,10 +40,6 @@ bool output_log_active();
 void log_output_file(const std::string& requested, const std::string& made);
 // An unreadable sector met while the output file called name was open (empty: none was).
 void log_output_damage(const std::string& name, const std::string& address);
-// The folder path below the disk's output folder while listing ("" or "SUB/").
-std::string& listing_folder();
-// Listing: the files (false) and folders (true) made so far, by path below the output folder.
-std::map<std::string, bool>& listing_entries();
 // Sizes and hashes, from the files made (or the counts when listing).
 void finish_output_log();
 std::vector<OutputRecord>& output_log();

@@ -229,6 +229,8 @@ int run_collection(const CollectionRun& run) {
             return 1;
         }
     }
+    std::error_code cwd_error;
+    const std::string start_path = std::filesystem::current_path(cwd_error).string();
     std::vector<Source> sources;
     for (const auto& image : run.images) {
         std::error_code ec;
@@ -274,11 +276,17 @@ int run_collection(const CollectionRun& run) {
         int code = 0;
 
         Descriptor folder;
-        std::string folder_name;
+        std::string folder_name, stage;
         if (!source.path.empty() && ::access(source.path.c_str(), R_OK) != 0) {
             // No folder for an image that cannot be read.
             failure = "Cannot read the image " + source.given + ": " + std::strerror(errno);
-        } else if (own_folders && !run.list_files) {
+        } else if (run.list_files) {
+            // The reader runs in a private folder of its own; nothing of it stays.
+            stage = listing_work_folder() + "/disk-" + std::to_string(i + 1);
+            if (::mkdir(stage.c_str(), 0700) == 0)
+                folder.reset(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.get() < 0) failure = "Cannot make the folder " + stage + ": " + std::strerror(errno);
+        } else if (own_folders) {
             int fd = -1;
             folder_name = make_image_folder(base.get(), source.given, fd);
             folder.reset(fd);
@@ -301,7 +309,10 @@ int run_collection(const CollectionRun& run) {
             // A listing keeps standard output for the list: what the reader says, prompts
             // included, goes to standard error.
             std::ostream& list_out = plain_output();
-            if (run.list_files) set_plain_streams(&plain_input(), &std::cerr);
+            if (run.list_files) {
+                set_plain_streams(&plain_input(), &std::cerr);
+                run_state.input_folder = start_path;
+            }
             try {
                 run_loop(run.entry, run.table);
             } catch (const ProgramExit& exit) {
@@ -318,6 +329,7 @@ int run_collection(const CollectionRun& run) {
             if (run.list_files) {
                 std::cerr.flush();
                 set_plain_streams(&plain_input(), &list_out);
+                run_state.input_folder.clear();
             }
             run_state.source.reset();
             free_block(run_state.transfer_buffer);
@@ -328,6 +340,10 @@ int run_collection(const CollectionRun& run) {
             failure = std::string("Cannot enter the output folder: ") + std::strerror(errno);
         }
         (void)!::fchdir(start.get());
+        if (!stage.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(stage, ec);
+        }
         if (!failure.empty() && !output_log_active()) {
             progress.clear();
             out << failure << '\n';
