@@ -211,13 +211,14 @@ void prepare_for(const Source& source) {
 
 int run_collection(const CollectionRun& run) {
     std::ostream& out = plain_output();
+    std::ostream& errors = plain_errors();
     if (run.entry < 0) {
-        out << "Give the format with --format=NNN (flox --list shows them).\n";
-        return 1;
+        errors << "flox: give the format with --format=NNN (flox --list shows them)\n";
+        return 2;
     }
     Descriptor start(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (start.get() < 0) {
-        out << "Cannot open the current directory: " << std::strerror(errno) << '\n';
+        errors << "flox: cannot open the current directory: " << std::strerror(errno) << '\n';
         return 1;
     }
     // The manifest is made first and exclusively: a file already there is the user's.
@@ -225,7 +226,7 @@ int run_collection(const CollectionRun& run) {
     if (!run.manifest.empty()) {
         manifest.reset(::open(run.manifest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (manifest.get() < 0) {
-            out << "Cannot make the manifest " << run.manifest << ": " << std::strerror(errno) << '\n';
+            errors << "flox: cannot make the manifest " << run.manifest << ": " << std::strerror(errno) << '\n';
             return 1;
         }
     }
@@ -254,7 +255,7 @@ int run_collection(const CollectionRun& run) {
         std::filesystem::create_directories(run.output_dir, ec);
         base.reset(::open(run.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (base.get() < 0) {
-            out << "Cannot use the output folder " << run.output_dir << ": " << std::strerror(errno) << '\n';
+            errors << "flox: cannot use the output folder " << run.output_dir << ": " << std::strerror(errno) << '\n';
             return 1;
         }
     }
@@ -279,18 +280,18 @@ int run_collection(const CollectionRun& run) {
         std::string folder_name, stage;
         if (!source.path.empty() && ::access(source.path.c_str(), R_OK) != 0) {
             // No folder for an image that cannot be read.
-            failure = "Cannot read the image " + source.given + ": " + std::strerror(errno);
+            failure = "cannot read the image " + source.given + ": " + std::strerror(errno);
         } else if (run.list_files) {
             // The reader runs in a private folder of its own; nothing of it stays.
             stage = listing_work_folder() + "/disk-" + std::to_string(i + 1);
             if (::mkdir(stage.c_str(), 0700) == 0)
                 folder.reset(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (folder.get() < 0) failure = "Cannot make the folder " + stage + ": " + std::strerror(errno);
+            if (folder.get() < 0) failure = "cannot make the folder " + stage + ": " + std::strerror(errno);
         } else if (own_folders) {
             int fd = -1;
             folder_name = make_image_folder(base.get(), source.given, fd);
             folder.reset(fd);
-            if (fd < 0) failure = "Cannot make the folder " + folder_name + ": " + std::strerror(errno);
+            if (fd < 0) failure = "cannot make the folder " + folder_name + ": " + std::strerror(errno);
         } else {
             folder.reset(::dup(base.get()));
         }
@@ -337,7 +338,7 @@ int run_collection(const CollectionRun& run) {
             reset_damage();
             finish_output_log();
         } else if (failure.empty()) {
-            failure = std::string("Cannot enter the output folder: ") + std::strerror(errno);
+            failure = std::string("cannot enter the output folder: ") + std::strerror(errno);
         }
         (void)!::fchdir(start.get());
         if (!stage.empty()) {
@@ -346,7 +347,9 @@ int run_collection(const CollectionRun& run) {
         }
         if (!failure.empty() && !output_log_active()) {
             progress.clear();
-            out << failure << '\n';
+            out.flush();
+            errors << "flox: " << failure << '\n';
+            errors.flush();
         }
         const bool failed = !failure.empty() || code != 0 || write_failed();
         run_state.write_error = write_error_before;
@@ -403,7 +406,7 @@ int run_collection(const CollectionRun& run) {
             ssize_t n = ::write(manifest.get(), p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                out << "Cannot write the manifest " << run.manifest << ": " << std::strerror(errno) << '\n';
+                errors << "flox: cannot write the manifest " << run.manifest << ": " << std::strerror(errno) << '\n';
                 return 1;
             }
             p += n;

@@ -186,9 +186,9 @@ TEST_F(Collections, APlainArgumentIsAnImageOnlyWithGnuOptions) {
     auto r = run_flox({"in/A.IMG", "/500"});
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(fs::exists("A.IMG"));
-    r = run_flox({"--format=500", "in/A.IMG", "B:"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(fs::is_directory("A.IMG"));
+    r = run_flox({"--format", "516", "in/A.IMG", "B:"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("A.IMG/LETTER.TXT"), FILES_A[0].second);
     EXPECT_FALSE(fs::exists("B:"));
 }
 
