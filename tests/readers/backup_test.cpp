@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -234,6 +235,33 @@ TEST_F(BackupSets, FoldersRestoreTheTreeBytesAndDates) {
         if (disks.size() >= 10) {
             EXPECT_NE(r.output.find("Placez la disquette 10 dans le lecteur A."), std::string::npos);
         }
+    }
+}
+
+// A listing restores nothing, not even the directories the restore makes itself; the later
+// disks named at the prompt are found from where the user is.
+TEST_F(BackupSets, ListingNamesTheTreeAndRestoresNothing) {
+    const SetCase c = set_cases()[2];
+    auto disks = write_backup_set(c.files, c.capacity);
+    ASSERT_GT(disks.size(), 1u);
+    write_folders(disks);
+    std::string answers;
+    for (size_t k = 2; k <= disks.size(); ++k) answers += "disk" + std::to_string(k) + "\n";
+    auto tree = [] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(".")) names.insert(e.path().string());
+        return names;
+    };
+    auto before = tree();
+    auto r = test::run_flox({"--image=disk1", "--format=512", "--list-files"}, answers);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(tree(), before);
+    for (const auto& f : c.files) {
+        std::string path;
+        for (char ch : f.dir) path += ch == '\\' ? '/' : ch;
+        path += (path.empty() ? "" : "/") + f.name;
+        EXPECT_NE(r.output.find(" " + std::to_string(f.data.size()) + "  " + path + "\n"), std::string::npos)
+            << path << "\n" << r.output;
     }
 }
 
