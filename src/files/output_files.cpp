@@ -134,8 +134,11 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
     std::string path = name;
     for (auto& c : path)
         if (c == '\\') c = '/';
-    // A listing runs elsewhere: the user's relative names still start where the user is.
-    if (!path.empty() && path[0] != '/' && !run_state.input_folder.empty()) path = run_state.input_folder + "/" + path;
+    // A run that works in a folder of its own takes the user's relative names from where the
+    // user is; only what the run made there (a work file) is found in that folder.
+    struct stat here {};
+    if (!path.empty() && path[0] != '/' && !run_state.input_folder.empty() && ::lstat(path.c_str(), &here) != 0)
+        path = run_state.input_folder + "/" + path;
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;

@@ -310,10 +310,9 @@ int run_collection(const CollectionRun& run) {
             // A listing keeps standard output for the list: what the reader says, prompts
             // included, goes to standard error.
             std::ostream& list_out = plain_output();
-            if (run.list_files) {
-                set_plain_streams(&plain_input(), &std::cerr);
-                run_state.input_folder = start_path;
-            }
+            if (run.list_files) set_plain_streams(&plain_input(), &std::cerr);
+            // Names typed at a prompt start where the user is, not in the disk's folder.
+            run_state.input_folder = start_path;
             try {
                 run_loop(run.entry, run.table);
             } catch (const ProgramExit& exit) {
@@ -327,10 +326,10 @@ int run_collection(const CollectionRun& run) {
                 } catch (const FatalError&) {
                 }
             }
+            run_state.input_folder.clear();
             if (run.list_files) {
                 std::cerr.flush();
                 set_plain_streams(&plain_input(), &list_out);
-                run_state.input_folder.clear();
             }
             run_state.source.reset();
             free_block(run_state.transfer_buffer);

@@ -145,6 +145,11 @@ TEST_F(Collections, ListingAnswersPromptsAndKeepsWorkFilesPrivate) {
     ASSERT_EQ(list.size(), 2u) << r.output;
     EXPECT_NE(list.begin()->second.find("600000  across"), std::string::npos) << r.output;
     EXPECT_EQ(entries(dir.path()), before);
+    // Extracting into the image's folder, the answer is still taken from where the user is.
+    r = run_flox({"--format=318", "--output=out", "in/T1.IMG"}, "in/T2.IMG\n");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("out/T1.IMG/acrossbin.tar"), test::read_file("m/across.bin"));
+    fs::remove_all("out");
 
     // A reader that works on a reordered work copy: the copy lives in a private folder, gone after.
     ::setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
