@@ -72,6 +72,7 @@ void take_incomplete() {
             it = damaged.end() - 1;
         }
         it->incomplete = incomplete_text(f);
+        log_output_incomplete(f.name, it->incomplete);
     }
 }
 

@@ -130,6 +130,14 @@ void log_output_damage(const std::string& name, const std::string& address) {
     unassigned.push_back(address);
 }
 
+void log_output_incomplete(const std::string& name, const std::string& why) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->name != name) continue;
+        it->incomplete = why;
+        return;
+    }
+}
+
 void finish_output_log() {
     for (auto& r : records) {
         if (r.counted) {

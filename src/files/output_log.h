@@ -21,6 +21,7 @@ struct OutputRecord {
     std::function<std::string(uint64_t size)> digest;  // listing: the hash of what was written
     std::string sha256;  // lower-case hex; empty when not known (listing, written out of order)
     std::vector<std::string> damage;
+    std::string incomplete;  // why the file holds less than it should (empty: it is whole)
 };
 
 // Listing: the reader runs in a private folder that is removed at the end (its folders, work
@@ -40,6 +41,8 @@ bool output_log_active();
 void log_output_file(const std::string& requested, const std::string& made);
 // An unreadable sector met while the output file called name was open (empty: none was).
 void log_output_damage(const std::string& name, const std::string& address);
+// A file left short: a write failed, or the run ended while it was open.
+void log_output_incomplete(const std::string& name, const std::string& why);
 // Sizes and hashes, from the files made (or the counts when listing).
 void finish_output_log();
 std::vector<OutputRecord>& output_log();

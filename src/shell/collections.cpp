@@ -191,6 +191,7 @@ json file_facts(const OutputRecord& r) {
     file["size"] = r.size;
     file["sha256"] = r.sha256.empty() ? json(nullptr) : json(r.sha256);
     file["damage"] = r.damage;
+    file["incomplete"] = r.incomplete.empty() ? json(nullptr) : json(r.incomplete);
     return file;
 }
 
@@ -313,8 +314,10 @@ int run_collection(const CollectionRun& run) {
             if (run.list_files) set_plain_streams(&plain_input(), &std::cerr);
             // Names typed at a prompt start where the user is, not in the disk's folder.
             run_state.input_folder = start_path;
+            bool ended_early = true;
             try {
                 run_loop(run.entry, run.table);
+                ended_early = false;
             } catch (const ProgramExit& exit) {
                 code = exit.code;
             } catch (const FatalError& fatal) {
@@ -327,6 +330,14 @@ int run_collection(const CollectionRun& run) {
                 }
             }
             run_state.input_folder.clear();
+            if (ended_early) {
+                // The files left short and the damage met so far are still told.
+                try {
+                    for (const auto& line : write_damage_report()) print_line(line);
+                } catch (const ProgramExit&) {
+                } catch (const FatalError&) {
+                }
+            }
             if (run.list_files) {
                 std::cerr.flush();
                 set_plain_streams(&plain_input(), &list_out);
@@ -359,7 +370,7 @@ int run_collection(const CollectionRun& run) {
         json files = json::array();
         for (const auto& r : output_log()) {
             bytes += r.size;
-            if (!r.damage.empty()) ++damaged;
+            if (!r.damage.empty() || !r.incomplete.empty()) ++damaged;
             files.push_back(file_facts(r));
         }
         files_so_far += output_log().size();

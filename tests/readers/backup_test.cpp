@@ -265,6 +265,21 @@ TEST_F(BackupSets, ListingNamesTheTreeAndRestoresNothing) {
     }
 }
 
+// Read as one of several images, a set whose next disk is not given ends that image and
+// still names the file it left short.
+TEST_F(BackupSets, AnImageOfACollectionEndedAtThePromptNamesItsShortFile) {
+    const SetCase c = set_cases()[1];
+    auto disks = write_backup_set(c.files, c.capacity);
+    write_folders(disks);
+    auto r = test::run_flox({"--format=512", "--output=out", "--manifest=m.json", "disk1"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("bytes written when the run ended"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 damaged file"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists("out/disk1/FLOX-DAMAGE.TXT"));
+    std::string manifest = test::read_file("m.json");
+    EXPECT_NE(manifest.find("\"incomplete\": \"incomplete, "), std::string::npos) << manifest;
+}
+
 TEST_F(BackupSets, ImagesMadeWithMtoolsRestoreTheSameWay) {
     if (!test::have_mtools()) GTEST_SKIP() << "mtools missing";
     auto files = set_cases()[1].files;
