@@ -36,8 +36,10 @@ public:
     }
     void resized(uint64_t size) {
         if (size < hashed_) valid_ = false;
+        // A file made longer reads as zeros up to its new end.
         std::vector<uint8_t> zeros(4096, 0);
-        while (valid_ && hashed_ < size) written(hashed_, zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - hashed_)));
+        while (valid_ && hashed_ < size)
+            written(hashed_, zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - hashed_)));
     }
     std::string hex(uint64_t size) {
         unsigned char digest[EVP_MAX_MD_SIZE];

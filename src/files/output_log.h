@@ -1,7 +1,7 @@
 // What one disk gave: each output file with its path, the name it was made from, its
-// length, its SHA-256 and the unreadable sectors charged to it. Kept while a run lists a
-// disk, writes a manifest or reads several images. Also the listing mode, in which output
-// files are only counted and nothing is made.
+// length, its SHA-256, the unreadable sectors charged to it and whether it was left short.
+// Kept while a run lists a disk, writes a manifest or reads several images. Also the
+// listing mode, in which output data is only counted.
 #pragma once
 
 #include <cstdint>

@@ -234,7 +234,8 @@ TEST_F(Collections, ManifestMatchesTheFilesOnDisk) {
             ++checked;
         }
         // Every file made is in the manifest (the damage report is the manifest's "damage").
-        for (const auto& [rel, data] : tree(folder)) EXPECT_TRUE(rel == "FLOX-DAMAGE.TXT" || in_manifest.count(rel)) << rel;
+        for (const auto& [rel, data] : tree(folder))
+            EXPECT_TRUE(rel == "FLOX-DAMAGE.TXT" || in_manifest.count(rel)) << rel;
     }
     EXPECT_EQ(checked, 7u);
 }
