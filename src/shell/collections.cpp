@@ -257,6 +257,7 @@ int run_collection(const CollectionRun& run) {
         base.reset(::open(run.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (base.get() < 0) {
             errors << "flox: cannot use the output folder " << run.output_dir << ": " << std::strerror(errno) << '\n';
+            if (manifest.get() >= 0) ::unlink(run.manifest.c_str());  // made by this run, empty
             return 1;
         }
     }
