@@ -40,6 +40,7 @@ std::unique_ptr<FileStream> FileStream::discarding(std::string name, std::shared
 }
 
 FileStream::~FileStream() {
+    if (mode_ == Mode::discard && discarded_->closed) discarded_->closed();
     if (fd_ < 0) return;
     if (!pending_.empty() && !failed_error_) {
         // Unwinding after a fatal error: keep what was extracted so far, quietly.

@@ -14,6 +14,7 @@ struct DiscardedFile {
     uint64_t size = 0;
     std::function<void(uint64_t offset, const uint8_t* data, size_t size)> written;
     std::function<void(uint64_t size)> resized;
+    std::function<void()> closed;  // the stream is gone: nothing more comes
 };
 
 class FileStream {

@@ -22,38 +22,36 @@ std::filesystem::path root_path;
 std::vector<OutputRecord> records;
 std::vector<std::string> unassigned;
 
-// SHA-256 of a file that is written but never made, while it is written from start to end
-// (a seek back or a cut leaves it unknown).
-class StreamHash {
-public:
-    StreamHash() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        valid_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
-    }
-    void written(uint64_t offset, const uint8_t* data, size_t size) {
-        if (!valid_) return;
-        if (offset != hashed_ || EVP_DigestUpdate(ctx_.get(), data, size) != 1) valid_ = false;
-        hashed_ += size;
+// A listed file's bytes, held so that its hash is known whatever order the reader wrote it
+// in; a file larger than any disk could give is left unhashed.
+constexpr uint64_t HELD_LIMIT = 64u << 20;
+
+struct HeldBytes {
+    std::vector<uint8_t> data;
+    bool over = false;
+    void written(uint64_t offset, const uint8_t* bytes, size_t size) {
+        if (over || offset + size > HELD_LIMIT) return drop();
+        if (data.size() < offset + size) data.resize(static_cast<size_t>(offset + size));
+        std::copy(bytes, bytes + size, data.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     void resized(uint64_t size) {
-        if (size < hashed_) valid_ = false;
-        // A file made longer reads as zeros up to its new end.
-        std::vector<uint8_t> zeros(4096, 0);
-        while (valid_ && hashed_ < size)
-            written(hashed_, zeros.data(), static_cast<size_t>(std::min<uint64_t>(zeros.size(), size - hashed_)));
+        if (over || size > HELD_LIMIT) return drop();
+        data.resize(static_cast<size_t>(size));
     }
-    std::string hex(uint64_t size) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!valid_ || hashed_ != size || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return {};
-        valid_ = false;
-        return hex_bytes(std::string(reinterpret_cast<char*>(digest), length));
+    void drop() {
+        over = true;
+        std::vector<uint8_t>().swap(data);
     }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-    bool valid_ = false;
-    uint64_t hashed_ = 0;
 };
+
+std::string sha256_hex(const std::function<bool(EVP_MD_CTX*)>& feed) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 || !feed(ctx.get())) return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+    return hex_bytes(std::string(reinterpret_cast<char*>(digest), length));
+}
 
 }  // namespace
 
@@ -108,13 +106,22 @@ void log_output_file(const std::string& requested, const std::string& made) {
     std::string folder = (ec || below.empty() || below == ".") ? std::string() : below.string() + "/";
     record.path = folder + host_file_name(made);
     if (listing_on) {
-        auto hash = std::make_shared<StreamHash>();
+        auto held = std::make_shared<HeldBytes>();
         record.counted = std::make_shared<DiscardedFile>();
-        record.counted->written = [hash](uint64_t offset, const uint8_t* data, size_t size) {
-            hash->written(offset, data, size);
+        record.counted->written = [held](uint64_t offset, const uint8_t* data, size_t size) {
+            held->written(offset, data, size);
         };
-        record.counted->resized = [hash](uint64_t size) { hash->resized(size); };
-        record.digest = [hash](uint64_t size) { return hash->hex(size); };
+        record.counted->resized = [held](uint64_t size) { held->resized(size); };
+        // Hashed when the stream goes, so that a disk's files are not all held at once.
+        auto hex = std::make_shared<std::string>();
+        record.counted->closed = [held, hex] {
+            if (!held->over)
+                *hex = sha256_hex([&](EVP_MD_CTX* ctx) {
+                    return EVP_DigestUpdate(ctx, held->data.data(), held->data.size()) == 1;
+                });
+            held->drop();
+        };
+        record.digest = [hex](uint64_t) { return *hex; };
     }
     records.push_back(std::move(record));
 }
@@ -168,19 +175,15 @@ std::string hex_bytes(const std::string& bytes) {
 }
 
 std::string sha256_of(int fd) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
-    std::vector<unsigned char> buffer(1 << 16);
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) return {};
-        at += n;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
-    return hex_bytes(std::string(reinterpret_cast<char*>(digest), length));
+    return sha256_hex([fd](EVP_MD_CTX* ctx) {
+        std::vector<unsigned char> buffer(1 << 16);
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            if (EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) != 1) return false;
+            at += n;
+        }
+    });
 }

@@ -19,7 +19,7 @@ struct OutputRecord {
     std::shared_ptr<DiscardedFile> counted;  // listing: the length and the hash of what was written
     uint64_t size = 0;
     std::function<std::string(uint64_t size)> digest;  // listing: the hash of what was written
-    std::string sha256;  // lower-case hex; empty when not known (listing, written out of order)
+    std::string sha256;  // lower-case hex; empty when not known (a listed file too large to hold)
     std::vector<std::string> damage;
     std::string incomplete;  // why the file holds less than it should (empty: it is whole)
 };
