@@ -161,6 +161,23 @@ TEST_F(Collections, ListingAnswersPromptsAndKeepsWorkFilesPrivate) {
     EXPECT_EQ(entries(dir.path()), before);
 }
 
+// The Amstrad PCW reader writes whole records and then cuts the file to its exact length:
+// the listing's hash is still that of the file an extraction makes.
+TEST_F(Collections, ListingHashesAFileCutAfterItWasWritten) {
+    if (!test::have_tool("mkfs.cpm") || !test::have_tool("cpmcp")) GTEST_SKIP() << "cpmtools missing";
+    fs::create_directory("tool");
+    test::write_file("tool/SHORT.DAT", test::pattern_bytes(1000, 12));
+    ASSERT_EQ(test::shell("cd tool && mkfs.cpm -f cf2dd D.IMG && cpmcp -f cf2dd D.IMG SHORT.DAT 0:"), 0);
+    fs::resize_file("tool/D.IMG", 1440 * 512);
+    auto r = run_flox({"--format=324", "--list-files", "--manifest=l.json", "tool/D.IMG"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    auto doc = nlohmann::json::parse(test::read_file("l.json"));
+    ASSERT_EQ(doc["images"][0]["files"].size(), 1u) << r.output;
+    const auto& f = doc["images"][0]["files"][0];
+    EXPECT_EQ(f["size"], 1000);
+    EXPECT_EQ(f["sha256"], sha256sum("tool/SHORT.DAT"));
+}
+
 TEST_F(Collections, SeveralImagesEachIntoItsOwnFolderAfterAFailure) {
     fs::create_directory("in/FOLDER.IMG");  // opens as no image: a fatal error for that image only
     auto r = run_flox({"--format=516", "--output=out", "in/A.IMG", "in/FOLDER.IMG", "in/MISSING.IMG", "in/B.IMG"});
