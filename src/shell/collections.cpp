@@ -82,8 +82,10 @@ public:
         around([&] { retry = inner_.report_write_error(name, error); });
         return retry;
     }
-    void show_damage_report(const std::vector<std::string>& lines) override {
-        around([&] { inner_.show_damage_report(lines); });
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override {
+        int key = 0;
+        around([&] { key = inner_.show_damage_report(lines, note); });
+        return key;
     }
     void poll_break() override { inner_.poll_break(); }
     void show_fatal(const std::string& text) override { around([&] { inner_.show_fatal(text); }); }

@@ -12,6 +12,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
 #include "files/output_files.h"
@@ -34,6 +35,7 @@ struct Arguments {
     int table = -1;
     int entry = -1;
     std::string output_dir;
+    std::string map;  // the picture of the disk, written after it
     bool help = false, version = false, list = false;
     bool have_image = false;
     std::string image;
@@ -114,6 +116,7 @@ const Option OPTIONS[] = {
     {"output", 0, true, [](Arguments& a, const std::string& v) { a.output_dir = v; }},
     {"list-files", 0, false, [](Arguments& a, const std::string&) { a.list_files = true; }},
     {"manifest", 0, true, [](Arguments& a, const std::string& v) { a.manifest = v; }},
+    {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
 };
 
 // The row of a long option: its full name, or a beginning that only one name has.
@@ -236,7 +239,7 @@ Arguments parse_arguments(int argc, char** argv) {
 
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
-                 "       flox --image=IMAGE --format=NNN [--output=DIR]\n"
+                 "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
                  "       flox --format=NNN [--output=DIR] [--list-files] [--manifest=FILE] IMAGE...\n"
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
@@ -251,6 +254,7 @@ void print_usage() {
                  "  IMAGE...            several images: each is read into DIR/<image name>/\n"
                  "  --list-files        list each file (size, name, damage) and write nothing\n"
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
+                 "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
                  "  --list              list the catalogue of formats\n"
                  "  --identify IMAGE... list the formats that fit each image, best first\n"
                  "  -V, --version       print the release\n"
@@ -347,6 +351,7 @@ void reset_program_state() {
     reset_damage();
     set_listing(false);
     stop_output_log();
+    set_disk_map_name({});
     for (auto& table : format_catalogue)
         for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
 }
@@ -442,12 +447,24 @@ int flox_main(int argc, char** argv) {
             return;
         }
         if (args.collection()) {
+            // Each image's map after the first takes a counter name (FILE.001.svg, ...).
+            if (!args.map.empty()) {
+                std::error_code ec;
+                auto map = std::filesystem::absolute(args.map, ec);
+                set_disk_map_name(ec ? args.map : map.string());
+            }
             init_console();
             CollectionRun run{args.table, args.entry, args.output_dir, args.images, args.list_files, args.manifest};
             if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }
         check_image();
+        if (!args.map.empty()) {
+            // Named from where the user stands, as the image is.
+            std::error_code ec;
+            auto map = std::filesystem::absolute(args.map, ec);
+            set_disk_map_name(ec || args.output_dir.empty() ? args.map : map.string());
+        }
         if (!args.output_dir.empty()) {
             anchor_input_name();
             enter_output_dir(args.output_dir);
