@@ -10,7 +10,8 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
        mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
-       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db
+       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db \
+       /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev
 
 .PHONY: all deps build test asan demo bench bench-containers fuzz fuzz-containers clean install package
 

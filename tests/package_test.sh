@@ -60,6 +60,6 @@ complete_line() {  # the words as bash breaks them, the last being completed
 [[ $(complete_line "flox --format=51" "$flox" --format = 51 | tr '\n' ' ') == "510 511 512 513 514 515 516 517 518 519 " ]] ||
     fail "--format=51 completion"
 [[ $(complete_line "flox /32" "$flox" /32 | wc -l) == 10 ]] || fail "/32 completion"
-[[ $(complete_line "flox --li" "$flox" --li) == "--list" ]] || fail "--li completion"
+[[ $(complete_line "flox --li" "$flox" --li | tr "\n" " ") == "--list-files --list " ]] || fail "--li completion"
 (cd "$work" && [[ $(complete_line "flox /F:dis" "$flox" /F : dis) == "disk.img" ]]) || fail "/F: completion"
 echo "package test passed"

@@ -33,7 +33,14 @@ void FileStream::record_if_incomplete(bool run_ending) {
 FileStream::FileStream(int fd, std::string name, Mode mode)
     : fd_(fd), name_(std::move(name)), mode_(mode) {}
 
+std::unique_ptr<FileStream> FileStream::discarding(std::string name, std::shared_ptr<DiscardedFile> file) {
+    auto stream = std::make_unique<FileStream>(-1, std::move(name), Mode::discard);
+    stream->discarded_ = file ? std::move(file) : std::make_shared<DiscardedFile>();
+    return stream;
+}
+
 FileStream::~FileStream() {
+    if (mode_ == Mode::discard && discarded_->closed) discarded_->closed();
     if (fd_ < 0) return;
     if (!pending_.empty() && !failed_error_) {
         // Unwinding after a fatal error: keep what was extracted so far, quietly.
@@ -83,6 +90,7 @@ const std::vector<uint8_t>& FileStream::piece(size_t index) {
 
 size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
     auto* p = static_cast<uint8_t*>(data);
+    if (mode_ == Mode::discard) return 0;
     if (mode_ == Mode::read_only && !cache_tried_) {
         cache_tried_ = true;
         struct stat st {};
@@ -118,6 +126,12 @@ size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
 
 void FileStream::write(const void* data, size_t size) {
     if (size == 0) return;
+    if (mode_ == Mode::discard) {
+        if (discarded_->written) discarded_->written(position_, static_cast<const uint8_t*>(data), size);
+        position_ += size;
+        if (position_ > discarded_->size) discarded_->size = position_;
+        return;
+    }
     note_end(position_ + size);
     if (failed_error_) {
         position_ += size;
@@ -158,6 +172,7 @@ void FileStream::flush() {
 void FileStream::seek(uint64_t position) { position_ = position; }
 
 uint64_t FileStream::size() {
+    if (mode_ == Mode::discard) return discarded_->size;
     flush();
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return 0;
@@ -165,6 +180,11 @@ uint64_t FileStream::size() {
 }
 
 void FileStream::set_size(uint64_t size) {
+    if (mode_ == Mode::discard) {
+        if (discarded_->resized) discarded_->resized(size);
+        discarded_->size = size;
+        return;
+    }
     flush();
     if (failed_error_) {
         note_end(size);

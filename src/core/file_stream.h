@@ -4,14 +4,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+// What a stream that makes no file is told: its length, and each write as it comes.
+struct DiscardedFile {
+    uint64_t size = 0;
+    std::function<void(uint64_t offset, const uint8_t* data, size_t size)> written;
+    std::function<void(uint64_t size)> resized;
+    std::function<void()> closed;  // the stream is gone: nothing more comes
+};
+
 class FileStream {
 public:
-    enum class Mode { read_only, read_write };
+    enum class Mode { read_only, read_write, discard };
 
     FileStream(int fd, std::string name, Mode mode);
+    // A file that is never made: what is written is only counted and passed on (to file,
+    // which outlives the stream), as when a disk is listed rather than extracted.
+    static std::unique_ptr<FileStream> discarding(std::string name, std::shared_ptr<DiscardedFile> file);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -51,6 +64,7 @@ private:
     uint64_t position_ = 0;
     std::vector<uint8_t> pending_;  // bytes not yet written, starting at pending_offset_
     uint64_t pending_offset_ = 0;
+    std::shared_ptr<DiscardedFile> discarded_;  // discard mode
     bool work_file_ = false;
     int failed_error_ = 0;
     uint64_t wanted_end_ = 0;  // the length the writes asked for

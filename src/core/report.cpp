@@ -32,7 +32,12 @@ int edit_line(const char* prompt, std::string& buffer, int width, const char* al
     return reporter().edit_line(prompt, buffer, width, allowed);
 }
 bool ask_source_name(std::string& name) {
-    return edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) != 0;
+    if (edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) == 0) return false;
+    // "A:..." names a file on the floppy; other relative names start where the user is.
+    bool drive_file = name.size() >= 2 && name[1] == ':';
+    if (!name.empty() && name[0] != '/' && name[0] != '\\' && !drive_file && !run_state.input_folder.empty())
+        name = run_state.input_folder + "/" + name;
+    return true;
 }
 int read_key() { return reporter().read_key(); }
 void print_line(std::string_view text) { reporter().print_line(text); }

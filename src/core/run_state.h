@@ -31,6 +31,9 @@ struct RunState {
     std::vector<std::string> work_files;
     // The user's own container image mounted as the floppy, kept apart from image_name.
     std::string container_name;
+    // Where relative input names are taken from when the run works in another folder
+    // (a listing); empty: the current directory.
+    std::string input_folder;
 };
 
 extern RunState run_state;

@@ -7,6 +7,7 @@
 
 #include "disk/sector_map.h"
 #include "files/output_files.h"
+#include "files/output_log.h"
 #include "core/file_stream.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -35,8 +36,10 @@ void charge(std::string address) {
         it = damaged.end() - 1;
     }
     // The same sector read twice is one damaged sector.
-    if (std::find(it->addresses.begin(), it->addresses.end(), address) == it->addresses.end())
+    if (std::find(it->addresses.begin(), it->addresses.end(), address) == it->addresses.end()) {
+        log_output_damage(name, address);
         it->addresses.push_back(std::move(address));
+    }
 }
 
 std::string shown_name(const Damaged& d) { return d.name.empty() ? DIRECTORY_NAME : d.name; }
@@ -71,6 +74,7 @@ void take_incomplete() {
             it = damaged.end() - 1;
         }
         it->incomplete = incomplete_text(f);
+        log_output_incomplete(f.name, it->incomplete);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "disk/damage.h"
 #include "files/dos_drive.h"
+#include "files/output_log.h"
 #include "platform/cp437.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -101,6 +102,7 @@ int create_exclusive(std::string& name) {
 }  // namespace
 
 std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
+    const std::string requested = name;
     name = mend_output_name(name);
     if (is_dot_name(name)) {
         name = "NONAME";
@@ -109,8 +111,14 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     // The exclusive creation is the existence test: a taken name moves on to a counter name.
     int fd = create_exclusive(name);
     if (fd < 0) report_open_error(name, errno);
-    show_output_name(name, number);
+    log_output_file(requested, name);
     damage_output_opened(name);
+    if (listing()) {
+        // A listing runs in a private folder: the empty file holds the name, the data is only counted.
+        ::close(fd);
+        return FileStream::discarding(name, output_log().back().counted);
+    }
+    show_output_name(name, number);
     return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
 }
 
@@ -126,6 +134,11 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
     std::string path = name;
     for (auto& c : path)
         if (c == '\\') c = '/';
+    // A run that works in a folder of its own takes the user's relative names from where the
+    // user is; only what the run made there (a work file) is found in that folder.
+    struct stat here {};
+    if (!path.empty() && path[0] != '/' && !run_state.input_folder.empty() && ::lstat(path.c_str(), &here) != 0)
+        path = run_state.input_folder + "/" + path;
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -151,6 +164,8 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
         if (!stream) report_open_error(name, names_drive_file(name) ? 0 : errno);
         return stream;
     }
+    // A listing writes nothing, not even a file the user named (a raw copy's destination).
+    if (listing()) return FileStream::discarding(name, nullptr);
     std::string made = name;
     int fd = create_exclusive(made);
     if (fd < 0) report_open_error(name, errno);

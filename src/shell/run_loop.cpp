@@ -16,9 +16,11 @@
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
 #include "files/output_files.h"
+#include "files/output_log.h"
 #include "files/util.h"
 #include "platform/cp437.h"
 #include "core/catalogue.h"
+#include "shell/collections.h"
 #include "shell/console.h"
 #include "shell/identify.h"
 #include "shell/messages.h"
@@ -40,7 +42,17 @@ struct Arguments {
     bool identify = false;
     // The words that are not options, in order, and every --image: the images of --identify.
     std::vector<std::string> operands;
+    // Collections: several images, a listing, a manifest (GNU form only).
+    std::vector<std::string> images;
+    bool list_files = false;
+    std::string manifest;
+    bool collection() const { return !images.empty() || list_files || !manifest.empty(); }
 };
+
+// "A", "a:", "C:": a drive as the DOS command line gives it.
+bool is_drive_argument(std::string_view a) {
+    return (a.size() == 1 || (a.size() == 2 && a[1] == ':')) && std::isalpha(static_cast<unsigned char>(a[0]));
+}
 
 // A command line the program cannot run: told on standard error, exit code 2.
 struct UsageError {
@@ -102,6 +114,8 @@ const Option OPTIONS[] = {
     {"identify", 0, false, [](Arguments& a, const std::string&) { a.identify = true; }},
     {"format", 0, true, select_format},
     {"output", 0, true, [](Arguments& a, const std::string& v) { a.output_dir = v; }},
+    {"list-files", 0, false, [](Arguments& a, const std::string&) { a.list_files = true; }},
+    {"manifest", 0, true, [](Arguments& a, const std::string& v) { a.manifest = v; }},
     {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
 };
 
@@ -177,6 +191,9 @@ bool gnu_option(Arguments& args, int& i, int argc, char** argv) {
 Arguments parse_arguments(int argc, char** argv) {
     Arguments args;
     bool options_ended = false;
+    // With GNU options a plain word other than a drive names an image; the DOS form reads it as a drive.
+    bool gnu = false;
+    std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!options_ended) {
@@ -184,9 +201,13 @@ Arguments parse_arguments(int argc, char** argv) {
                 options_ended = true;
                 continue;
             }
-            if (gnu_option(args, i, argc, argv)) continue;
+            if (gnu_option(args, i, argc, argv)) {
+                gnu = true;
+                continue;
+            }
         }
         args.operands.emplace_back(arg);
+        if (arg[0] != '/' && !is_drive_argument(arg)) words.emplace_back(arg);
         if (arg[0] != '/') {
             int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
             run_state.drive = (d == 0 || d == 1) ? static_cast<uint8_t>(d) : 255;
@@ -209,12 +230,17 @@ Arguments parse_arguments(int argc, char** argv) {
         run_state.image_mode = 1;
         run_state.image_name = args.image;
     }
+    if (gnu && !words.empty()) {
+        args.images = words;
+        if (args.have_image) args.images.insert(args.images.begin(), args.image);
+    }
     return args;
 }
 
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
+                 "       flox --format=NNN [--output=DIR] [--list-files] [--manifest=FILE] IMAGE...\n"
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
@@ -225,6 +251,9 @@ void print_usage() {
                  "  --image=IMAGE       read IMAGE with --format=NNN, without the drive prompts\n"
                  "  --format=NNN        the format, as /NNN\n"
                  "  --output=DIR        write the files into DIR (made when missing)\n"
+                 "  IMAGE...            several images: each is read into DIR/<image name>/\n"
+                 "  --list-files        list each file (size, name, damage) and write nothing\n"
+                 "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
                  "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
                  "  --list              list the catalogue of formats\n"
                  "  --identify IMAGE... list the formats that fit each image, best first\n"
@@ -320,6 +349,8 @@ void reset_program_state() {
     unique_counter = 0;
     reset_diskette_state();
     reset_damage();
+    set_listing(false);
+    stop_output_log();
     set_disk_map_name({});
     for (auto& table : format_catalogue)
         for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
@@ -413,6 +444,18 @@ int flox_main(int argc, char** argv) {
         }
         if (args.list) {
             print_catalogue();
+            return;
+        }
+        if (args.collection()) {
+            // Each image's map after the first takes a counter name (FILE.001.svg, ...).
+            if (!args.map.empty()) {
+                std::error_code ec;
+                auto map = std::filesystem::absolute(args.map, ec);
+                set_disk_map_name(ec ? args.map : map.string());
+            }
+            init_console();
+            CollectionRun run{args.table, args.entry, args.output_dir, args.images, args.list_files, args.manifest};
+            if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }
         check_image();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,6 +236,48 @@ TEST_F(BackupSets, FoldersRestoreTheTreeBytesAndDates) {
             EXPECT_NE(r.output.find("Placez la disquette 10 dans le lecteur A."), std::string::npos);
         }
     }
+}
+
+// A listing restores nothing, not even the directories the restore makes itself; the later
+// disks named at the prompt are found from where the user is.
+TEST_F(BackupSets, ListingNamesTheTreeAndRestoresNothing) {
+    const SetCase c = set_cases()[2];
+    auto disks = write_backup_set(c.files, c.capacity);
+    ASSERT_GT(disks.size(), 1u);
+    write_folders(disks);
+    std::string answers;
+    for (size_t k = 2; k <= disks.size(); ++k) answers += "disk" + std::to_string(k) + "\n";
+    auto tree = [] {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(".")) names.insert(e.path().string());
+        return names;
+    };
+    auto before = tree();
+    auto r = test::run_flox({"--image=disk1", "--format=512", "--list-files"}, answers);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(tree(), before);
+    for (const auto& f : c.files) {
+        std::string path;
+        for (char ch : f.dir) path += ch == '\\' ? '/' : ch;
+        path += (path.empty() ? "" : "/") + f.name;
+        EXPECT_NE(r.output.find(" " + std::to_string(f.data.size()) + "  " + path + "\n"), std::string::npos)
+            << path << "\n" << r.output;
+    }
+}
+
+// Read as one of several images, a set whose next disk is not given ends that image and
+// still names the file it left short.
+TEST_F(BackupSets, AnImageOfACollectionEndedAtThePromptNamesItsShortFile) {
+    const SetCase c = set_cases()[1];
+    auto disks = write_backup_set(c.files, c.capacity);
+    write_folders(disks);
+    auto r = test::run_flox({"--format=512", "--output=out", "--manifest=m.json", "disk1"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("bytes written when the run ended"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 damaged file"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists("out/disk1/FLOX-DAMAGE.TXT"));
+    std::string manifest = test::read_file("m.json");
+    EXPECT_NE(manifest.find("\"incomplete\": \"incomplete, "), std::string::npos) << manifest;
 }
 
 TEST_F(BackupSets, ImagesMadeWithMtoolsRestoreTheSameWay) {

@@ -1,0 +1,53 @@
+// What one disk gave: each output file with its path, the name it was made from, its
+// length, its SHA-256, the unreadable sectors charged to it and whether it was left short.
+// Kept while a run lists a disk, writes a manifest or reads several images. Also the
+// listing mode, in which output data is only counted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file_stream.h"
+
+struct OutputRecord {
+    std::string path;         // below the disk's output folder, as made on the host (UTF-8)
+    std::string name;         // the output name, code page 437 (as the damage tally knows it)
+    std::string stored_name;  // the name the reader asked for, before mending (code page 437)
+    std::shared_ptr<DiscardedFile> counted;  // listing: the length and the hash of what was written
+    uint64_t size = 0;
+    std::function<std::string(uint64_t size)> digest;  // listing: the hash of what was written
+    std::string sha256;  // lower-case hex; empty when not known (a listed file too large to hold)
+    std::vector<std::string> damage;
+    std::string incomplete;  // why the file holds less than it should (empty: it is whole)
+};
+
+// Listing: the reader runs in a private folder that is removed at the end (its folders, work
+// files and empty output files are made there, so names come out as an extraction gives
+// them); output data is only counted, and the files are not shown as they are made.
+void set_listing(bool on);
+bool listing();
+// The private folder of a listing (made on first use).
+const std::string& listing_work_folder();
+void remove_listing_work_folder();
+
+// Starts the log of one disk; the current directory is the disk's output folder.
+void start_output_log();
+void stop_output_log();
+bool output_log_active();
+// Called by create_output_file: requested is the name before mending, made the name used.
+void log_output_file(const std::string& requested, const std::string& made);
+// An unreadable sector met while the output file called name was open (empty: none was).
+void log_output_damage(const std::string& name, const std::string& address);
+// A file left short: a write failed, or the run ended while it was open.
+void log_output_incomplete(const std::string& name, const std::string& why);
+// Sizes and hashes, from the files made (or the counts when listing).
+void finish_output_log();
+std::vector<OutputRecord>& output_log();
+std::vector<std::string>& output_log_unassigned_damage();
+
+// SHA-256 of what an open descriptor holds from its start, lower-case hex; empty on error.
+std::string sha256_of(int fd);
+std::string hex_bytes(const std::string& bytes);

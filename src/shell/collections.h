@@ -1,0 +1,19 @@
+// Runs over collections of disks: several images in one run, each into a folder of its
+// own; listing what a disk holds without writing it; a manifest of what came from where.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CollectionRun {
+    int table = -1;
+    int entry = -1;
+    std::string output_dir;           // empty: the current directory
+    std::vector<std::string> images;  // each read into output_dir/<image name>/
+    bool list_files = false;
+    std::string manifest;  // empty: none
+};
+
+// Reads every disk of the run (the images, or the one source the command line chose) and
+// returns the exit code: 1 when any of them failed, after all were tried.
+int run_collection(const CollectionRun& run);
