@@ -196,7 +196,8 @@ Evidence probe_philips_5020(const ProbeImage& image) {
     return entries_evidence(valid, invalid, "a 5020 cell table of " + counted(valid, "document", "documents"));
 }
 
-// Track 0 holds document entries (type 1) whose first allocation sector is on the disk.
+// Track 0 holds document entries (type 1) titled in text, whose first allocation sector is on
+// the disk.
 Evidence probe_videowriter(const ProbeImage& image) {
     const uint8_t* track = image.at(0, VIDEOWRITER_TRACK);
     if (!track) return {};
@@ -205,7 +206,10 @@ Evidence probe_videowriter(const ProbeImage& image) {
         const uint8_t* entry = track + at;
         if (entry[0] == 1) {
             uint32_t n = 0;
-            entry[1] == 0 || videowriter_sector(entry + VIDEOWRITER_ADDRESSES, n) ? ++valid : ++invalid;
+            bool ok = entry[1] == 0 || videowriter_sector(entry + VIDEOWRITER_ADDRESSES, n);
+            for (size_t i = 0; i < VIDEOWRITER_TITLE_SIZE && ok && entry[VIDEOWRITER_TITLE + i] != 0; ++i)
+                ok = entry[VIDEOWRITER_TITLE + i] >= 0x20;
+            ok ? ++valid : ++invalid;
         }
         if (at + 2 * VIDEOWRITER_ENTRY_SIZE > VIDEOWRITER_TRACK || entry[VIDEOWRITER_ENTRY_SIZE + 4] == 0) break;
     }
