@@ -177,5 +177,5 @@ Evidence probe_micromega(const ProbeImage& image) {
         ++entries;
     }
     if (entries == 0) return {PROBE_HINT, "a Unix-style root directory inode"};
-    return {PROBE_STRUCTURE, "a root directory of " + std::to_string(entries) + " entr" + (entries == 1 ? "y" : "ies")};
+    return {PROBE_STRUCTURE, "a root directory of " + counted(entries, "entry", "entries")};
 }
