@@ -237,21 +237,30 @@ Evidence probe_ttx35(const ProbeImage& image) {
     return entries_evidence(valid, invalid, "a TTX 35 directory of " + counted(valid, "document", "documents"));
 }
 
-// Read as the reader reads it, from the tracks put back in order: the main directory is a
-// list of directories ('1') or one itself ('0'), its first document entry valid.
+// Read where the reader reads it in the copy with the tracks put back in order: the main
+// directory is a list of directories ('1') or one itself ('0'), its first document entry valid.
 Evidence probe_ttx80(const ProbeImage& image) {
-    const ProbeImage copy = reordered_probe_image(image, 256, 16, TTX80_TRACKS, same_track, ttx80_slot);
-    const uint8_t* directory = copy.at(0, 256);
-    if (!directory) return {};
-    const uint8_t* main_directory = copy.at(le16(directory + 11), 256);
-    if (!main_directory) return {};
+    // 256 bytes of the copy from offset, as they lie in the image; false past the disk.
+    auto copy_read = [&](uint64_t offset, uint8_t* out) {
+        for (size_t i = 0; i < 256;) {
+            const uint64_t n = (offset + i) / 256, within = (offset + i) % 256;
+            if (n >= TTX80_SECTORS) return false;
+            const auto track = static_cast<uint32_t>(n / 16), k = static_cast<uint32_t>(n % 16);
+            const uint8_t* sector = image.at((16ull * same_track(track) + ttx80_slot(track, k) % 16) * 256, 256);
+            if (!sector) return false;
+            const size_t now = std::min<size_t>(256 - within, 256 - i);
+            std::copy_n(sector + within, now, out + i);
+            i += now;
+        }
+        return true;
+    };
+    uint8_t directory[256], main_directory[256], list[256];
+    if (!copy_read(0, directory) || !copy_read(le16(directory + 11), main_directory)) return {};
     if (main_directory[0] == '0') {
         if (!ttx80_entry_valid(main_directory + 24)) return {};
         return {PROBE_STRUCTURE, "a TTX 80 directory"};
     }
     if (main_directory[0] != '1') return {};
-    const uint32_t first = be16(main_directory + 1 + 21);
-    const uint8_t* list = first < TTX80_SECTORS ? copy.at(256ull * first, 256) : nullptr;
-    if (!list || !ttx80_entry_valid(list + 24)) return {};
+    if (!copy_read(256ull * be16(main_directory + 1 + 21), list) || !ttx80_entry_valid(list + 24)) return {};
     return {PROBE_STRUCTURE, "a TTX 80 list of directories"};
 }

@@ -54,6 +54,8 @@ void read_silver_reed() { read_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, 
 
 // The CP/M directory, in the copy with the tracks put back in order.
 Evidence probe_silver_reed(const ProbeImage& image) {
-    const ProbeImage copy = reordered_probe_image(image, 1024, 5, SILVER_REED_TRACKS, same_track, silver_reed_slot);
+    // The tracks up to the directory's are all the probe reads.
+    const uint32_t tracks = (SILVER_REED_DIRECTORY_SECTOR + 3) / 5 + 1;
+    const ProbeImage copy = reordered_probe_image(image, 1024, 5, tracks, same_track, silver_reed_slot);
     return probe_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}, copy);
 }
