@@ -202,3 +202,28 @@ void read_alcatel_7400() {
 }
 
 Evidence probe_alcatel_mail(const ProbeImage& image) { return probe_cpm_disk(ALCATEL_MAIL, image); }
+
+// The directory block at sector 5: a header whose count holds records and whose link stays
+// on the disk, its first sector's records named (or marked as no file by a small letter),
+// each file's chain starting at a block of the disk with a sound link.
+Evidence probe_alcatel_7400(const ProbeImage& image) {
+    auto sector = [&](uint32_t n) {
+        return n < A7400_SECTORS ? image.at(static_cast<uint64_t>(A7400_SECTOR) * n, A7400_SECTOR) : nullptr;
+    };
+    const uint8_t* directory = sector(A7400_DIRECTORY);
+    if (!directory) return {};
+    const size_t count = a7400_count(directory);
+    if (count < A7400_LIST_START + A7400_RECORD || a7400_next(directory) > A7400_SECTORS) return {};
+    const size_t records = (std::min(count, A7400_FIRST_DATA) - A7400_LIST_START) / A7400_RECORD;
+    int valid = 0, invalid = 0;
+    for (size_t r = 0; r < records; ++r) {
+        const uint8_t* record = directory + A7400_HEADER + A7400_LIST_START + r * A7400_RECORD;
+        const uint8_t c = record[A7400_NAME];
+        if (c >= 'a' && c <= 'z') continue;
+        uint32_t n = 0;
+        const uint8_t* list = a7400_link(le16(record + 1), n) ? sector(n) : nullptr;
+        const bool named = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        named && list && a7400_next(list) <= A7400_SECTORS ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a 7400 directory of " + counted(valid, "file", "files"));
+}

@@ -16,6 +16,7 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/copies.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -133,6 +134,13 @@ void ttx80_directory_sector(FileStream& copy, const uint8_t* directory, VisitedS
     }
 }
 
+bool letter_or_digit(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A document entry of a TTX 80/90 directory: a name, and a first sector on the disk.
+bool ttx80_entry_valid(const uint8_t* entry) {
+    return letter_or_digit(entry[0]) && be16(entry + 21) < TTX80_SECTORS;
+}
+
 }  // namespace
 
 void read_ttx35() {
@@ -201,4 +209,58 @@ void read_ttx80() {
         ttx80_directory_sector(*copy, main_directory, written);
     }
     copy->close();
+}
+
+// The names of documents end in 'D'; each one's descriptor lies on the disk and counts
+// extents that fit in it, the first starting on the disk.
+Evidence probe_ttx35(const ProbeImage& image) {
+    const uint8_t* names[2] = {image.at(1024, 256), image.at(3328, 256)};
+    const uint8_t* entries[2] = {image.at(1280, 2048), image.at(3584, 2048)};
+    if (!names[0] || !names[1] || !entries[0] || !entries[1]) return {};
+    const uint64_t end = std::min<uint64_t>(image.size(), TTX35_DISK_BYTES);
+    int valid = 0, invalid = 0;
+    for (size_t k = 1; k < 64; ++k) {
+        const uint8_t* name = names[k / 32] + 8 * (k % 32);
+        if (name[0] == 0) break;
+        if (name[0] == ' ' || name[7] != 'D') continue;
+        const size_t e = 64 * k + 9;
+        const uint64_t f = 4096ull * entries[e / 2048][e % 2048];
+        const uint8_t* descriptor = f + 1024 <= end ? image.at(f, 1024) : nullptr;
+        const int extents = descriptor ? signed8(descriptor[0]) - 1 : -1;
+        bool ok = letter_or_digit(name[0]) && extents >= 0 && 10 + 5 * static_cast<size_t>(extents) <= 1024;
+        if (ok && extents > 0) {
+            const int64_t start = static_cast<int64_t>(f) + 256 * static_cast<int64_t>(signed16(descriptor + 12));
+            ok = start >= 0 && static_cast<uint64_t>(start) < end;
+        }
+        ok ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a TTX 35 directory of " + counted(valid, "document", "documents"));
+}
+
+// Read where the reader reads it in the copy with the tracks put back in order: the main
+// directory is a list of directories ('1') or one itself ('0'), its first document entry valid.
+Evidence probe_ttx80(const ProbeImage& image) {
+    // 256 bytes of the copy from offset, as they lie in the image; false past the disk.
+    auto copy_read = [&](uint64_t offset, uint8_t* out) {
+        for (size_t i = 0; i < 256;) {
+            const uint64_t n = (offset + i) / 256, within = (offset + i) % 256;
+            if (n >= TTX80_SECTORS) return false;
+            const auto track = static_cast<uint32_t>(n / 16), k = static_cast<uint32_t>(n % 16);
+            const uint8_t* sector = image.at((16ull * same_track(track) + ttx80_slot(track, k) % 16) * 256, 256);
+            if (!sector) return false;
+            const size_t now = std::min<size_t>(256 - within, 256 - i);
+            std::copy_n(sector + within, now, out + i);
+            i += now;
+        }
+        return true;
+    };
+    uint8_t directory[256], main_directory[256], list[256];
+    if (!copy_read(0, directory) || !copy_read(le16(directory + 11), main_directory)) return {};
+    if (main_directory[0] == '0') {
+        if (!ttx80_entry_valid(main_directory + 24)) return {};
+        return {PROBE_STRUCTURE, "a TTX 80 directory"};
+    }
+    if (main_directory[0] != '1') return {};
+    if (!copy_read(256ull * be16(main_directory + 1 + 21), list) || !ttx80_entry_valid(list + 24)) return {};
+    return {PROBE_STRUCTURE, "a TTX 80 list of directories"};
 }

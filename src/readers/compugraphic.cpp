@@ -11,6 +11,7 @@
 #include "files/reader_kit.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -119,4 +120,28 @@ void read_compugraphic() {
         if (next == first) break;
         n = next;
     }
+}
+
+// The label's first directory sector, on the sides it gives: a count of entries that fit,
+// a next sector on the disk, each file's header sector and its map ring's start on it too.
+Evidence probe_compugraphic(const ProbeImage& image) {
+    const uint8_t* label = image.at(0, CPG_SECTOR);
+    if (!label) return {};
+    const uint16_t first = le16(label + 46);
+    const uint32_t sectors = CPG_SECTORS_PER_SIDE * (label[18] == 1 && first <= CPG_DOUBLE_SIDED_FROM ? 1 : 2);
+    auto sector = [&](uint32_t n) {
+        return n < sectors ? image.at(static_cast<uint64_t>(CPG_SECTOR) * n, CPG_SECTOR) : nullptr;
+    };
+    const uint8_t* directory = first > 0 ? sector(first) : nullptr;
+    if (!directory) return {};
+    const size_t count = directory[2];
+    if (count > (CPG_SECTOR - CPG_ENTRIES) / CPG_ENTRY || le16(directory + 13) >= sectors) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* entry = directory + CPG_ENTRIES + i * CPG_ENTRY;
+        if (entry[0] == '.') continue;
+        const uint8_t* header = sector(le16(entry + 19));
+        header && le16(header + 22) < sectors && is_name_character(entry[0]) ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a Compugraphic directory of " + counted(valid, "file", "files"));
 }

@@ -48,3 +48,18 @@ std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string
     copy->rewind();
     return copy;
 }
+
+ProbeImage reordered_probe_image(const ProbeImage& image, uint32_t size, uint32_t per_track, uint32_t tracks,
+                                 uint32_t (*from)(uint32_t track), uint32_t (*slot)(uint32_t track, uint32_t k)) {
+    ProbeImage copy;
+    copy.container = image.container;
+    copy.measured_code = image.measured_code;
+    copy.bytes.assign(static_cast<size_t>(size) * per_track * tracks, 0);
+    for (uint32_t t = 0; t < tracks; ++t)
+        for (uint32_t k = 0; k < per_track; ++k) {
+            uint64_t from_offset = (static_cast<uint64_t>(from(t)) * per_track + slot(t, k) % per_track) * size;
+            if (const uint8_t* sector = image.at(from_offset, size))
+                std::memcpy(copy.bytes.data() + (static_cast<size_t>(t) * per_track + k) * size, sector, size);
+        }
+    return copy;
+}

@@ -10,6 +10,7 @@
 
 #include "disk/sectors.h"
 #include "core/file_stream.h"
+#include "disk/probe.h"
 
 // Reads size bytes at offset of the image into buffer; what lies beyond the image's end
 // reads as zeros (and reaches the damage report when the disk of disk_geometry goes on
@@ -27,3 +28,9 @@ std::string ordered_copy_name(const std::string& image_name);
 std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string name, uint32_t tracks,
                                                  uint32_t (*from)(uint32_t track),
                                                  uint32_t (*slot)(uint32_t track, uint32_t k));
+
+// The same reordering of an image being probed: tracks of per_track sectors of size bytes,
+// each copy track i taken from image track from(i) with its slot(i, k) as sector k. What the
+// image does not hold reads as zeros.
+ProbeImage reordered_probe_image(const ProbeImage& image, uint32_t size, uint32_t per_track, uint32_t tracks,
+                                 uint32_t (*from)(uint32_t track), uint32_t (*slot)(uint32_t track, uint32_t k));

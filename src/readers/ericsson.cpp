@@ -10,6 +10,7 @@
 #include "files/reader_kit.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -69,4 +70,23 @@ void read_ericsson() {
             out.finish();
         }
     }
+}
+
+// The first directory sector's entries: a name, an index sector past the directory's start,
+// whose first data sector lies on the disk.
+Evidence probe_ericsson(const ProbeImage& image) {
+    const uint8_t* directory = image.at(ERICSSON_SECTOR * ERICSSON_DIRECTORY, ERICSSON_SECTOR);
+    if (!directory) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < ERICSSON_ENTRIES_PER_SECTOR; ++i) {
+        const uint8_t* entry = directory + i * ERICSSON_ENTRY;
+        if (entry[0] == 0x00) break;
+        if (entry[0] == 0xFF) continue;
+        const uint16_t index_sector = le16(entry + 18);
+        const uint8_t* index = index_sector > ERICSSON_DIRECTORY && index_sector < ERICSSON_SECTORS
+                                   ? image.at(static_cast<uint64_t>(ERICSSON_SECTOR) * index_sector, 4)
+                                   : nullptr;
+        is_name_character(entry[0]) && index && le32(index) < ERICSSON_SECTORS ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "an Ericsson directory of " + counted(valid, "file", "files"));
 }

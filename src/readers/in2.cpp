@@ -13,6 +13,7 @@
 #include "files/reader_kit.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -118,4 +119,26 @@ void read_in2() {
         out.finish();
     }
     stream_file.finish();
+}
+
+// A label of text, and the stream's first document name (name characters) ended by its FEh,
+// or the end mark of an empty stream.
+Evidence probe_in2(const ProbeImage& image) {
+    const uint8_t* label = image.at(IN2_LABEL, IN2_LABEL_END - IN2_LABEL);
+    const uint8_t* track = image.at(static_cast<uint64_t>(IN2_SECTORS_PER_TRACK) * IN2_SECTOR, IN2_SECTOR);
+    if (!label || !track) return {};
+    for (size_t i = 0; i < IN2_LABEL_END - IN2_LABEL && label[i] != 0; ++i)
+        if (label[i] < 0x20 || label[i] == 0x7F) return {};
+    if (std::memcmp(track, "EOF", 3) == 0) return {PROBE_STRUCTURE - 2 * PROBE_HINT, "an IN2 label and an empty stream"};
+    const uint8_t* stream = track + IN2_HEADER;
+    size_t characters = 0;
+    for (size_t pos = 2; pos < 2 + IN2_NAME_BYTES; ++pos) {
+        if (stream[pos] == IN2_NAME_END) {
+            if (characters == 0) return {};
+            return {PROBE_STRUCTURE, "an IN2 label and document stream"};
+        }
+        if (in2_name_character(stream[pos])) ++characters;
+        else if (stream[pos] != 0 && stream[pos] != ' ') return {};
+    }
+    return {};
 }

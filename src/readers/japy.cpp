@@ -14,6 +14,7 @@
 #include "files/reader_kit.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -39,13 +40,13 @@ constexpr size_t J61_NUMBERS_PER_LIST = 126;
 // Where sector n (counted from track 1) lies in the source. On the drive, 16 sectors on;
 // an image normally begins with track 1, but one that holds track 0 too (in its own 128-byte
 // sectors, or padded to 256-byte ones) is read from track 1 all the same.
-uint32_t japy_61_base(SectorSource source) {
-    if (!source) return J61_TRACK;
-    uint64_t size = source->size();
+uint32_t japy_61_base_of(uint64_t size) {
     if (size >= 80u * J61_TRACK * J61_SECTOR) return J61_TRACK;
     if (size >= J61_SECTORS * J61_SECTOR + J61_TRACK * 128) return J61_TRACK / 2;
     return 0;
 }
+
+uint32_t japy_61_base(SectorSource source) { return source ? japy_61_base_of(source->size()) : J61_TRACK; }
 
 // written: the data sectors written on this disk; each goes out once, so that lists naming
 // the same sectors over and over cannot write more than the disk holds.
@@ -143,4 +144,47 @@ void read_japy_top62() {
             out.finish();
         }
     }
+}
+
+// The directory's count of entries fits it; the entries' list sectors lie on the disk and
+// their last sectors' byte counts within a sector.
+Evidence probe_japy_61(const ProbeImage& image) {
+    const uint32_t base = japy_61_base_of(image.size());
+    const uint8_t* directory = image.at(static_cast<uint64_t>(base + J61_DIRECTORY) * J61_SECTOR, J61_DIRECTORY_SIZE);
+    if (!directory) return {};
+    // A count beyond the directory is read as the directory full, as the reader reads it.
+    const size_t entries = std::min<size_t>(le16(directory), J61_MAX_ENTRIES);
+    int valid = 0, invalid = le16(directory) > J61_MAX_ENTRIES ? 1 : 0;
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = directory + J61_ENTRY * (i + 1);
+        const auto n = static_cast<int16_t>(le16(entry));
+        if (n < 0) break;
+        static_cast<uint32_t>(n) < J61_SECTORS && le16(entry + 4) <= J61_SECTOR ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a Japy directory of " + counted(valid, "file", "files"));
+}
+
+// Directory sectors whose counts fit; documents (kind 1) named and starting on the disk.
+Evidence probe_japy_top62(const ProbeImage& image) {
+    const uint64_t sectors = image.size() / J62_SECTOR;
+    int valid = 0, invalid = 0;
+    for (uint32_t d = J62_DIRECTORY; d < J62_DIRECTORY_END; ++d) {
+        const uint8_t* sector = image.at(static_cast<uint64_t>(d) * J62_SECTOR, J62_SECTOR);
+        if (!sector) return {};
+        if (sector[J62_COUNT] > J62_MAX_ENTRIES) {
+            ++invalid;
+            continue;
+        }
+        size_t count = sector[J62_COUNT];
+        for (size_t i = 0; i < J62_MAX_ENTRIES && count > 0; ++i) {
+            const uint8_t* entry = sector + i * J62_ENTRY;
+            if (entry[19] == 0) continue;
+            --count;
+            if (entry[19] != 1) continue;
+            const bool ok = static_cast<uint64_t>(le16(entry + 17)) * J62_UNIT < sectors &&
+                            !build_name(entry, 16, {NameRule::Set::letters_digits, 8}).empty();
+            ok ? ++valid : ++invalid;
+        }
+    }
+    return entries_evidence(valid, invalid, "a Top62 directory of " + counted(valid, "document", "documents"));
 }

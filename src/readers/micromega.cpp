@@ -13,6 +13,7 @@
 #include "files/reader_kit.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -151,4 +152,30 @@ void read_micromega() {
             if (group == groups) return;
         }
     }
+}
+
+// The root inode is a directory whose block lies on the disk, past the inodes; its entries
+// in use have printable names.
+Evidence probe_micromega(const ProbeImage& image) {
+    auto block = [&](uint32_t b) {
+        return b < MICROMEGA_BLOCKS ? image.at(static_cast<uint64_t>(b + MICROMEGA_FIRST) * MICROMEGA_BLOCK, MICROMEGA_BLOCK)
+                                    : nullptr;
+    };
+    const uint8_t* inodes = block(MICROMEGA_INODES);
+    if (!inodes) return {};
+    const uint8_t* root_inode = inodes + MICROMEGA_INODE;
+    if ((be16(root_inode) & 0xF000) != 0x4000) return {};
+    const uint32_t root = be24(root_inode + 12);
+    const uint8_t* directory = root > MICROMEGA_INODES ? block(root) : nullptr;
+    if (!directory) return {};
+    int entries = 0;
+    for (size_t i = 0; i < MICROMEGA_ENTRIES; ++i) {
+        const uint8_t* entry = directory + i * MICROMEGA_ENTRY;
+        if (entry[1] == 0) continue;
+        for (size_t k = 0; k < MICROMEGA_NAME && entry[2 + k] != 0; ++k)
+            if (entry[2 + k] < 0x20 || entry[2 + k] >= 0x7F) return {PROBE_HINT, "a Unix-style root directory inode"};
+        ++entries;
+    }
+    if (entries == 0) return {PROBE_HINT, "a Unix-style root directory inode"};
+    return {PROBE_STRUCTURE, "a root directory of " + counted(entries, "entry", "entries")};
 }

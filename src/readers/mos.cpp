@@ -11,6 +11,7 @@
 #include "files/reader_kit.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -127,8 +128,34 @@ void read_mos(const MosFormat& format) {
     }
 }
 
+// The volume sector names a directory sector on the disk; its entries are named and start
+// on the disk.
+Evidence probe_mos(const ProbeImage& image, const MosFormat& format) {
+    const uint32_t disk_sectors = static_cast<uint32_t>(format.sectors_per_track) * 2 * format.tracks;
+    const uint8_t* volume = image.at(MOS_SECTOR * MOS_VOLUME, MOS_SECTOR);
+    if (!volume) return {};
+    const uint32_t directory = be32(volume + 60);
+    const uint8_t* sector = directory > MOS_VOLUME && directory < disk_sectors
+                                ? image.at(static_cast<uint64_t>(MOS_SECTOR) * directory, MOS_SECTOR)
+                                : nullptr;
+    if (!sector) return {};
+    if (sector[2] == MOS_END) return {PROBE_HINT, "an empty MOS directory"};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < MOS_ENTRIES_PER_SECTOR; ++i) {
+        const uint8_t* entry = sector + i * MOS_ENTRY;
+        if (entry[2] == MOS_END) break;
+        const uint32_t first = le16(entry + 40);
+        entry[2] > ' ' && entry[2] < 0x7F && first < disk_sectors ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a MOS directory of " + counted(valid, "entry", "entries"));
+}
+
 }  // namespace
 
 void read_mos_144() { read_mos(MOS_144); }
 void read_mos_12() { read_mos(MOS_12); }
 void read_mos_40() { read_mos(MOS_40); }
+
+Evidence probe_mos_144(const ProbeImage& image) { return probe_mos(image, MOS_144); }
+Evidence probe_mos_12(const ProbeImage& image) { return probe_mos(image, MOS_12); }
+Evidence probe_mos_40(const ProbeImage& image) { return probe_mos(image, MOS_40); }

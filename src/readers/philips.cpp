@@ -9,6 +9,7 @@
 #include "files/output_files.h"
 #include "files/util.h"
 #include "files/reader_kit.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -164,4 +165,53 @@ void read_videowriter() {
         }
         if (at + 2 * VIDEOWRITER_ENTRY_SIZE > VIDEOWRITER_TRACK || entry[VIDEOWRITER_ENTRY_SIZE + 4] == 0) break;
     }
+}
+
+// The header's cell and name sectors lie on the disk, and the cell list names documents
+// whose chain starts in the table and on the disk.
+Evidence probe_philips_5020(const ProbeImage& image) {
+    const uint8_t* header = image.at(256ull * PHILIPS_HEADER_SECTOR, 256);
+    if (!header) return {};
+    auto sector = [&](uint8_t h, uint8_t l) -> const uint8_t* {
+        uint32_t n = philips_sector(h, l);
+        return n < PHILIPS_SECTORS ? image.at(256ull * n, 256) : nullptr;
+    };
+    const uint8_t* halves[2] = {sector(header[13], header[12]), sector(header[17], header[16])};
+    if (!halves[0] || !halves[1]) return {};
+    for (size_t i = 0; i < 6; ++i)
+        if (!sector(header[21 + 2 * i], header[20 + 2 * i])) return {};
+    uint8_t cells[512];
+    std::copy_n(halves[0], 256, cells);
+    std::copy_n(halves[1], 256, cells + 256);
+    bool seen[PHILIPS_CELL_COUNT] = {};
+    int valid = 0, invalid = 0;
+    for (uint8_t k = 0; k < PHILIPS_CELL_COUNT && !seen[k]; k = cells[4 * k]) {
+        seen[k] = true;
+        const uint8_t* cell = cells + 4 * k;
+        if (cell[2] == 0 && cell[3] == 0) break;
+        if (cell[3] != PHILIPS_LAST) continue;
+        const uint8_t* chain = cell[2] < PHILIPS_CELL_COUNT ? cells + 4 * cell[2] : nullptr;
+        chain && philips_sector(chain[2], chain[3]) < PHILIPS_SECTORS ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a 5020 cell table of " + counted(valid, "document", "documents"));
+}
+
+// Track 0 holds document entries (type 1) titled in text, whose first allocation sector is on
+// the disk.
+Evidence probe_videowriter(const ProbeImage& image) {
+    const uint8_t* track = image.at(0, VIDEOWRITER_TRACK);
+    if (!track) return {};
+    int valid = 0, invalid = 0;
+    for (size_t at = 256; at + VIDEOWRITER_ENTRY_SIZE <= VIDEOWRITER_TRACK; at += VIDEOWRITER_ENTRY_SIZE) {
+        const uint8_t* entry = track + at;
+        if (entry[0] == 1) {
+            uint32_t n = 0;
+            bool ok = entry[1] == 0 || videowriter_sector(entry + VIDEOWRITER_ADDRESSES, n);
+            for (size_t i = 0; i < VIDEOWRITER_TITLE_SIZE && ok && entry[VIDEOWRITER_TITLE + i] != 0; ++i)
+                ok = entry[VIDEOWRITER_TITLE + i] >= 0x20;
+            ok ? ++valid : ++invalid;
+        }
+        if (at + 2 * VIDEOWRITER_ENTRY_SIZE > VIDEOWRITER_TRACK || entry[VIDEOWRITER_ENTRY_SIZE + 4] == 0) break;
+    }
+    return entries_evidence(valid, invalid, "a VideoWriter directory of " + counted(valid, "document", "documents"));
 }

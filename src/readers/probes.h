@@ -63,3 +63,39 @@ Evidence probe_tandy(const ProbeImage& image);
 // Alcatel Mail and Linotron 202 (CP/M-style directories)
 Evidence probe_alcatel_mail(const ProbeImage& image);
 Evidence probe_linotron(const ProbeImage& image);
+
+// Office and typesetting systems
+
+// What a table of entries says, valid ones counted against the others: all valid, the
+// format's structure; more valid than not (a damaged disk), less; else nothing. what names
+// the valid entries.
+inline Evidence entries_evidence(int valid, int invalid, const std::string& what) {
+    if (valid == 0 || valid <= invalid) return {};
+    if (invalid == 0) return {PROBE_STRUCTURE, what};
+    return {PROBE_STRUCTURE - 2 * PROBE_HINT, what + " and " + std::to_string(invalid) + " damaged"};
+}
+// "3 files", "1 file"
+inline std::string counted(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+Evidence probe_ttx35(const ProbeImage& image);
+Evidence probe_ttx80(const ProbeImage& image);
+Evidence probe_visiotexte_dsdd(const ProbeImage& image);
+Evidence probe_visiotexte_sssd(const ProbeImage& image);
+Evidence probe_philips_5020(const ProbeImage& image);
+Evidence probe_videowriter(const ProbeImage& image);
+Evidence probe_sd380(const ProbeImage& image);
+Evidence probe_sej(const ProbeImage& image);
+Evidence probe_silver_reed(const ProbeImage& image);
+Evidence probe_tanaka(const ProbeImage& image);
+Evidence probe_to97(const ProbeImage& image);
+Evidence probe_walther(const ProbeImage& image);
+Evidence probe_ericsson(const ProbeImage& image);
+Evidence probe_alcatel_7400(const ProbeImage& image);
+Evidence probe_compugraphic(const ProbeImage& image);
+Evidence probe_in2(const ProbeImage& image);
+Evidence probe_mos_144(const ProbeImage& image);
+Evidence probe_mos_12(const ProbeImage& image);
+Evidence probe_mos_40(const ProbeImage& image);
+Evidence probe_japy_61(const ProbeImage& image);
+Evidence probe_japy_top62(const ProbeImage& image);
+Evidence probe_micromega(const ProbeImage& image);

@@ -13,6 +13,7 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/copies.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -118,4 +119,27 @@ void read_sd380() {
         if (!following || (following[0] == BLANK && following[1] == BLANK)) break;
     }
     copy->close();
+}
+
+// The directory lies on track 0, which the reordering leaves in place: files with printable
+// names, whose header block lies on the disk after the directory.
+Evidence probe_sd380(const ProbeImage& image) {
+    const uint8_t* directory = image.at(512, SD380_ENTRIES * SD380_ENTRY_SIZE);
+    if (!directory) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < SD380_ENTRIES; ++i) {
+        const uint8_t* entry = directory + SD380_ENTRY_SIZE * i;
+        if (entry[29] != 0) {
+            const uint32_t n = sd380_sector(entry[26], entry[27]);
+            bool ok = entry[27] < 9 && n >= 9 && n + SD380_HEADER_SECTORS <= SD380_SECTORS;
+            for (size_t k = 0; k < SD380_NAME_SIZE && ok; ++k) {
+                const uint8_t c = entry[SD380_NAME + k];
+                ok = c == 0 || (c >= 0x20 && c < 0x7F);
+            }
+            ok && !sd380_name(entry).empty() ? ++valid : ++invalid;
+        }
+        const uint8_t* following = i + 1 < SD380_ENTRIES ? entry + SD380_ENTRY_SIZE : nullptr;
+        if (!following || (following[0] == BLANK && following[1] == BLANK)) break;
+    }
+    return entries_evidence(valid, invalid, "an SD 380 directory of " + counted(valid, "file", "files"));
 }

@@ -9,6 +9,7 @@
 #include "files/util.h"
 #include "files/reader_kit.h"
 #include "readers/copies.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -86,4 +87,30 @@ void read_sej() {
         }
         at += SEJ_GROUP_GAP;
     }
+}
+
+// The directory mark where the reader looks for it, then the first group's file entries:
+// each a name and a run of units that starts on the disk.
+Evidence probe_sej(const ProbeImage& image) {
+    const uint64_t end = std::min<uint64_t>(image.size(), SEJ_IMAGE_SIZE);
+    const uint8_t* first = image.at(0, 256);
+    if (!first) return {};
+    uint64_t at = 256ull * le16(first + 3);
+    for (; at + SEJ_BLOCK <= end; at += SEJ_BLOCK) {
+        const uint8_t* block = image.at(at, SEJ_BLOCK);
+        if (block[0] == 0x39 && block[1] == 0x7B) break;
+    }
+    if (at + SEJ_BLOCK > end) return {};
+    int valid = 0, invalid = 0;
+    for (size_t b = 0; b < SEJ_GROUP_BLOCKS && at + SEJ_BLOCK <= end; ++b, at += SEJ_BLOCK) {
+        const uint8_t* block = image.at(at, SEJ_BLOCK);
+        if (block[2] == 0) continue;
+        if (block[SEJ_NAME] == 0) break;
+        if (sej_system_file(block)) continue;
+        const uint32_t units = le16(block + 112), unit = le16(block + 122);
+        if (units == 0 || unit == 0) continue;
+        unit < end / 256 && !sej_name(block).empty() ? ++valid : ++invalid;
+    }
+    if (valid == 0 && invalid == 0) return {PROBE_HINT, "an SEJ directory mark"};
+    return entries_evidence(valid, invalid, "an SEJ directory of " + counted(valid, "file", "files"));
 }

@@ -7,6 +7,7 @@
 #include "files/cpm_directory.h"
 #include "files/name_rule.h"
 #include "readers/copies.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -50,3 +51,11 @@ const CpmName SILVER_REED_NAME = {{NameRule::Set::letters_digits, 11, 8, " "}, {
 }  // namespace
 
 void read_silver_reed() { read_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}); }
+
+// The CP/M directory, in the copy with the tracks put back in order.
+Evidence probe_silver_reed(const ProbeImage& image) {
+    // The tracks up to the directory's are all the probe reads.
+    const uint32_t tracks = (SILVER_REED_DIRECTORY_SECTOR + 3) / 5 + 1;
+    const ProbeImage copy = reordered_probe_image(image, 1024, 5, tracks, same_track, silver_reed_slot);
+    return probe_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}, copy);
+}

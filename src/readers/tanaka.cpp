@@ -7,6 +7,7 @@
 #include "files/name_rule.h"
 #include "files/util.h"
 #include "files/reader_kit.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -54,4 +55,23 @@ void read_tanaka() {
         out.finish();
         if (i + 1 == TANAKA_RECORDS || le16(record + TANAKA_RECORD_SIZE + 1) == 0) break;
     }
+}
+
+// The table's files start on the disk (sector 1 to 18 of a cylinder), each with a name in
+// the name sector.
+Evidence probe_tanaka(const ProbeImage& image) {
+    const uint8_t* table = image.at(0, 512);
+    const uint8_t* names = image.at(9 * 512, 512);
+    if (!table || !names) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < TANAKA_RECORDS; ++i) {
+        const uint8_t* record = table + i * TANAKA_RECORD_SIZE;
+        if (le16(record + 1) > 0) {
+            const bool ok = record[4] >= 1 && record[4] <= 18 && record[3] * 18u + record[4] - 1u < TANAKA_SECTORS &&
+                            !tanaka_name(names + i * TANAKA_RECORD_SIZE).empty();
+            ok ? ++valid : ++invalid;
+        }
+        if (i + 1 == TANAKA_RECORDS || le16(record + TANAKA_RECORD_SIZE + 1) == 0) break;
+    }
+    return entries_evidence(valid, invalid, "a Tanaka table of " + counted(valid, "file", "files"));
 }

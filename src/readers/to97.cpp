@@ -7,6 +7,7 @@
 #include "files/name_rule.h"
 #include "files/util.h"
 #include "files/reader_kit.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -64,4 +65,17 @@ void read_to97() {
         }
         out.finish();
     }
+}
+
+// The directory track's file entries (type 0Ah): a name, and a first chunk on the disk.
+Evidence probe_to97(const ProbeImage& image) {
+    const uint8_t* track = image.at(256ull * TO97_DIRECTORY_SECTOR, TO97_TRACK);
+    if (!track) return {};
+    int valid = 0, invalid = 0;
+    for (size_t at = TO97_FIRST_ENTRY; at + TO97_ENTRY_SIZE <= TO97_TRACK; at += TO97_ENTRY_SIZE) {
+        const uint8_t* entry = track + at;
+        if (entry[11] != TO97_FILE) break;
+        8 * be16(entry + 12) + TO97_CHUNK <= TO97_SECTORS && !to97_name(entry).empty() ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a TO97 directory of " + counted(valid, "file", "files"));
 }

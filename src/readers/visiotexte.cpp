@@ -11,6 +11,7 @@
 #include "disk/sectors.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -176,7 +177,32 @@ void read_visiotexte(const VisioTexteFormat& format) {
     if (document) document->finish();
 }
 
+// The directory record where the reader finds it, and the record sector its first entry
+// names holding an extent record.
+Evidence probe_visiotexte(const ProbeImage& image, const VisioTexteFormat& format) {
+    const uint32_t sectors = 77u * format.sectors_per_track * format.heads;
+    auto sector = [&](uint32_t n) -> const uint8_t* { return n < sectors ? image.at(256ull * n, 256) : nullptr; };
+    for (uint32_t s = format.search_start; s < sectors; ++s) {
+        const uint8_t* directory = sector(s);
+        if (!directory) return {};
+        size_t at = 0;
+        if (!find_e0_record(directory, at)) continue;
+        const size_t length = be16(directory + at);
+        if (length < 8) return {};
+        const size_t skipped = directory[at + 7] + 1u;
+        if ((length - 4) / 4 < skipped + 2) return {};
+        const uint8_t* record_sector = sector(be16(directory + at + 4 + 4 * skipped));
+        size_t extent = 0;
+        if (!record_sector || !find_e0_record(record_sector, extent)) return {};
+        return {PROBE_STRUCTURE, "a VisioTexte directory record"};
+    }
+    return {};
+}
+
 }  // namespace
 
 void read_visiotexte_dsdd() { read_visiotexte(VISIOTEXTE_DSDD); }
 void read_visiotexte_sssd() { read_visiotexte(VISIOTEXTE_SSSD); }
+
+Evidence probe_visiotexte_dsdd(const ProbeImage& image) { return probe_visiotexte(image, VISIOTEXTE_DSDD); }
+Evidence probe_visiotexte_sssd(const ProbeImage& image) { return probe_visiotexte(image, VISIOTEXTE_SSSD); }

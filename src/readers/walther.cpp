@@ -7,6 +7,7 @@
 #include "files/name_rule.h"
 #include "files/util.h"
 #include "files/reader_kit.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -55,4 +56,23 @@ void read_walther() {
         }
         if (i + 1 == WALTHER_ENTRIES || entry[WALTHER_ENTRY_SIZE] == 0) break;
     }
+}
+
+// The directory's file entries (40h): a name of text and a first block on the disk past block 0,
+// which holds the directory.
+Evidence probe_walther(const ProbeImage& image) {
+    const uint8_t* directory = image.at(256 * 8, WALTHER_ENTRIES * WALTHER_ENTRY_SIZE);
+    if (!directory) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < WALTHER_ENTRIES; ++i) {
+        const uint8_t* entry = directory + i * WALTHER_ENTRY_SIZE;
+        if (entry[9] == WALTHER_FILE) {
+            bool ok = entry[15] > 0 && entry[15] < WALTHER_BLOCKS &&
+                      !build_name(entry, 8, {NameRule::Set::letters_digits}).empty();
+            for (size_t k = 0; k < 8 && ok; ++k) ok = entry[k] == 0 || (entry[k] >= 0x20 && entry[k] < 0x7F);
+            ok ? ++valid : ++invalid;
+        }
+        if (i + 1 == WALTHER_ENTRIES || entry[WALTHER_ENTRY_SIZE] == 0) break;
+    }
+    return entries_evidence(valid, invalid, "a Walther directory of " + counted(valid, "file", "files"));
 }

@@ -65,6 +65,28 @@ const ProbeRow PROBES[] = {
     {read_tandy, probe_tandy},
     {read_alcatel_mail, probe_alcatel_mail},
     {read_linotron, probe_linotron},
+    {read_ttx35, probe_ttx35},
+    {read_ttx80, probe_ttx80},
+    {read_visiotexte_dsdd, probe_visiotexte_dsdd},
+    {read_visiotexte_sssd, probe_visiotexte_sssd},
+    {read_philips_5020, probe_philips_5020},
+    {read_videowriter, probe_videowriter},
+    {read_sd380, probe_sd380},
+    {read_sej, probe_sej},
+    {read_silver_reed, probe_silver_reed},
+    {read_tanaka, probe_tanaka},
+    {read_to97, probe_to97},
+    {read_walther, probe_walther},
+    {read_ericsson, probe_ericsson},
+    {read_alcatel_7400, probe_alcatel_7400},
+    {read_compugraphic, probe_compugraphic},
+    {read_in2, probe_in2},
+    {read_mos_144, probe_mos_144},
+    {read_mos_12, probe_mos_12},
+    {read_mos_40, probe_mos_40},
+    {read_japy_61, probe_japy_61},
+    {read_japy_top62, probe_japy_top62},
+    {read_micromega, probe_micromega},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.
@@ -103,6 +125,8 @@ Geometry parse_code(const std::string& code, bool highest_id) {
 // Rows whose reader reads another geometry than its description's code gives.
 const std::pair<int, const char*> READ_GEOMETRY[] = {
     {106, "2761161"},  // Micral 9050: 76 tracks
+    {107, "2771161"},  // SEJ: 77 tracks of 16 sectors of 256 bytes
+    {111, "2780162"},  // IN2: 78 tracks of 16 sectors
     {124, "2771083"},  // NEC: 77 cylinders
     {307, "1700161"},  // HP 150: 16 sectors from id 0
     {319, "2801182"},  // tar 1.44 MB: 18 sectors a track

@@ -206,6 +206,24 @@ TEST(BullTtx80, InterleaveListsAndNames) {
     for (const auto& [name, data] : expected) EXPECT_TRUE(out[name] == data) << name;
 }
 
+// The identification finds the directories where the reader does, through the interleave:
+// the same sectors in logical order are not a TTX 80 disk.
+TEST(BullTtx80, IdentifiedThroughTheInterleave) {
+    test::TempDir dir;
+    Ttx80Disk t;
+    t.main_directory(1, '1');
+    t.list_entry(1, 0, 2);
+    t.document(2, 0, "LETTERTOJOHN", 5, 3, 1);
+    test::write_file("recorded.img", t.recorded().bytes);
+    test::write_file("logical.img", t.logical.bytes);
+    auto recorded = test::run_flox({"--identify", "recorded.img"});
+    EXPECT_NE(recorded.output.find("   1. 502  Bull Ttx 80/90      score 80  size fits 1770161; a TTX 80 list of directories"),
+              std::string::npos)
+        << recorded.output;
+    auto logical = test::run_flox({"--identify", "logical.img"});
+    EXPECT_EQ(logical.output.find("TTX 80"), std::string::npos) << logical.output;
+}
+
 TEST(BullTtx80, SingleDirectoryAndHostileEntries) {
     test::TempDir dir;
     Ttx80Disk t;

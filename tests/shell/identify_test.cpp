@@ -122,3 +122,71 @@ TEST(Identify, APlainImageThatDoesNotFitTheChosenEntryIsWarnedAboutAndStillRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A few bytes at their places: the least of each format's directory its probe needs.
+struct Placed {
+    size_t at;
+    std::string bytes;
+};
+
+std::vector<uint8_t> image_of(size_t size, const std::vector<Placed>& places) {
+    std::vector<uint8_t> image(size, 0);
+    for (const auto& p : places) std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + static_cast<long>(p.at));
+    return image;
+}
+
+std::string le(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+}  // namespace
+
+// Disks of one size from systems that share it: each one's own directory puts its entry first,
+// alone; a blank disk of that size shows none of them anything.
+TEST(Identify, OfficeSystemsOfOneSizeAreToldApartByTheirDirectories) {
+    test::TempDir dir;
+    struct Case {
+        const char* code;
+        size_t size;
+        std::vector<Placed> places;
+    };
+    const Case cases[] = {
+        // Tanaka: a table record (bytes, cylinder, sector 1-18), its name in sector 9.
+        {"315", 737280, {{1, le(100) + "\x02\x01"}, {9 * 512, "PROG1"}}},
+        // Alcatel 7400: the directory block at sector 5, a record naming a chain at sector 10.
+        {"314", 737280, {{5 * 512 + 8, le(52)}, {5 * 512 + 20 + 1, le(11)}, {5 * 512 + 20 + 31, "LETTRE"}}},
+        // SD 380: a directory entry with its header block at (1, 0).
+        {"504", 737280, {{512, std::string(4096, ' ')}, {512, "E0REPORT"}, {512 + 26, std::string("\x01\x00\x00\x01", 4)}}},
+        // TTX 35: a document name ending in 'D', its descriptor at 8 KB with one extent.
+        {"104", 630784, {{1032, "LETTRE D"}, {1280 + 64 + 9, "\x02"}, {8192, "\x02"}, {8192 + 12, le(4)}}},
+        // SEJ: the directory mark found from sector 40, a file of 2 units at unit 100.
+        {"107", 630784, {{3, le(40)}, {10240, "\x39\x7B\x01\x00\x46NOTE"}, {10240 + 112, le(2)}, {10240 + 122, le(100)}}},
+        // TO97: a file entry (0Ah) on track 20, its first chunk at sector 80.
+        {"330", 327680, {{320 * 256 + 512, "LETTRE  TXT\x0A"}, {320 * 256 + 512 + 12, std::string("\x00\x0A", 2)}}},
+        // Philips 5020: the header at sector 79, a document cell whose chain names sector 128.
+        {"103", 327680, {{79 * 256 + 12, std::string("\x00\x03\x00\x00\x01\x03\x00\x00", 8)},
+                         {79 * 256 + 20, std::string("\x02\x03\x03\x03\x04\x03\x05\x03\x06\x03\x07\x03", 12)},
+                         {96 * 256, std::string("\x01\x00\x0A\xFF", 4)}, {96 * 256 + 40, std::string("\x00\x00\x04\x00", 4)}}},
+        // Japy 61/66 without track 0: a directory of one entry.
+        {"316", 323584, {{512, le(1)}, {512 + 28, le(20) + le(1) + le(10)}, {512 + 28 + 16, "Lettre"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        test::write_file("disk.img", image_of(c.size, c.places));
+        auto r = test::run_flox({"--identify", "disk.img"});
+        auto lines = ranked(r.output);
+        ASSERT_GE(lines.size(), 2u) << r.output;
+        EXPECT_EQ(lines[0].second, c.code) << r.output;
+        EXPECT_EQ(lines[1].first, 2) << r.output;
+    }
+    // Blank disks of those sizes: zeros, and the E5h of a freshly formatted one.
+    for (size_t size : {737280u, 630784u, 327680u, 323584u})
+        for (char fill : {'\0', '\xE5'}) {
+            test::write_file("blank.img", std::string(size, fill));
+            auto r = test::run_flox({"--identify", "blank.img"});
+            for (const auto& c : cases) {
+                std::regex evidence(std::string(R"(\n\s+\d+\. )") + c.code + R"([^\n]*;)");
+                EXPECT_FALSE(std::regex_search(r.output, evidence)) << size << " " << int(fill) << "\n" << r.output;
+            }
+        }
+}
