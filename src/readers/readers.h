@@ -75,3 +75,7 @@ void read_nec();
 // Pick
 void read_pick_1200();
 void read_pick_1440();
+
+// CTOS, Triumph-Adler and Wang
+void read_ctos_525();
+void read_ctos_144();

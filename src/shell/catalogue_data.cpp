@@ -9,8 +9,8 @@ namespace {
 FormatEntry table_1[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"QUESTAR 400 (CTOS)",       "2771161 - 5,25\" floppy disk under CTOS op. system.",                          "CTS",  read_not_available,  0, 0x55, 0x10},  // 1/1
-    {"Burroughs (CTOS)",         "2771161 - 5,25\" floppy disk under CTOS (or BTOS).",                           "CTS",  read_not_available,  0, 0x55, 0x10},  // 1/2
+    {"QUESTAR 400 (CTOS)",       "2771161 - 5,25\" floppy disk under CTOS op. system.",                          "CTS",  read_ctos_525,       0, 0x55, 0x10},  // 1/1
+    {"Burroughs (CTOS)",         "2771161 - 5,25\" floppy disk under CTOS (or BTOS).",                           "CTS",  read_ctos_525,       0, 0x55, 0x10},  // 1/2
     {"Philips 5020/40",          "1801161 - 5,25\" floppy disk, SF, dedicated text processor.",                  "PHI",  read_not_available,  0, 0x55, 0   },  // 1/3
     {"Bull Ttx 35",              "2771161 - 5,25\" floppy disk",                                                 "TTX",  read_not_available,  0, 0,    0   },  // 1/4
     {"Bull Micral 90",           "2761161 - 5,25\" floppy disk",                                                 "WST",  read_micral_90,      0, 0x55, 0   },  // 1/5
@@ -103,7 +103,7 @@ FormatEntry table_3[] = {
     {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26
     {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_not_available,  0, 0,    0   },  // 3/27
     {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_not_available,  0, 0,    0   },  // 3/28
-    {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
+    {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_ctos_144,       0, 0,    0   },  // 3/29
     {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_not_available,  0, 0,    0   },  // 3/30
     {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_not_available,  0, 0x95, 0   },  // 3/31
     {"MOS sur 1,44 Mo",          "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.",                        "MOS",  read_not_available,  0, 0,    0   },  // 3/32
