@@ -79,3 +79,6 @@ void read_pick_1440();
 // CTOS, Triumph-Adler and Wang
 void read_ctos_525();
 void read_ctos_144();
+void read_bsm100();
+void read_se510();
+void read_st2();

@@ -53,7 +53,7 @@ FormatEntry table_2[] = {
     {"SMO Wordplex S9",          "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.",                  "",     read_not_available,  0, 0,    0   },  // 2/6
     {"Rank 640/645",             "1401161 - 5,25\" floppy disk",                                                 "645",  read_not_available,  0, 0,    0   },  // 2/7
     {"Logystem CP/M",            "2401161 - 5,25\" floppy disk",                                                 "",     read_logystem,       0, 0,    0   },  // 2/8
-    {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_not_available,  0, 0,    0   },  // 2/9
+    {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_st2,            0, 0,    0   },  // 2/9
     {"Epson QX10 (CP/M)",        "2401161 - 5,25\" floppy disk under CP/M",                                      "WST",  read_epson_qx10,     0, 0,    0   },  // 2/10
     {"Olympia ST210",            "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".",                  "ST2",  read_olympia_st,     0, 0,    0   },  // 2/11
     {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_not_available,  0, 0,    0   },  // 2/12
@@ -86,8 +86,8 @@ FormatEntry table_3[] = {
     {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_not_available,  0, 0,    0   },  // 3/9
     {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_not_available,  0, 0x97, 0x02},  // 3/10
     {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_not_available,  0, 0,    0   },  // 3/11
-    {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_not_available,  0, 0,    0   },  // 3/12
-    {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_not_available,  0, 0,    0   },  // 3/13
+    {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_se510,          0, 0,    0   },  // 3/12
+    {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_bsm100,         0, 0,    0   },  // 3/13
     {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_not_available,  0, 0,    0   },  // 3/14
     {"Tanaka",                   "2801092 - 3,5\" floppy disk (720 KB) for numerical control.",                  "",     read_not_available,  0, 0,    0   },  // 3/15
     {"Japy 61/66",               "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector",               "JAP",  read_not_available,  0, 0x97, 0   },  // 3/16

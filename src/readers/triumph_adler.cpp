@@ -1,0 +1,193 @@
+// Triumph-Adler text systems. The BSM100 keeps contiguous files behind a directory of small
+// entries; the SE510 and ST2 keep a CP/M-like directory whose blocks count through every
+// track of side 0 before side 1, so they are read from a copy of the disk put in side order.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/analysis.h"
+#include "disk/damage.h"
+#include "files/fat12.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "readers/cpm.h"
+#include "readers/readers.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+// ---------------------------------------------------------------------------------------
+// BSM100
+
+namespace {
+
+constexpr uint32_t BSM_SECTORS = 80 * 2 * 10;
+constexpr uint32_t BSM_FIRST_DIRECTORY = 2;
+constexpr uint32_t BSM_LAST_DIRECTORY = 15;
+constexpr size_t BSM_DIRECTORY_AREA = 5120;  // in the transfer buffer, after the file pieces
+constexpr size_t BSM_ENTRY = 32;
+constexpr size_t BSM_COUNT = 506;            // entries used in the sector
+constexpr size_t BSM_ENTRIES = BSM_COUNT / BSM_ENTRY;  // that fit before the count
+constexpr uint32_t BSM_PIECE = 8;            // sectors
+
+const NameRule BSM_NAME = {NameRule::Set::name_characters, 8, 0, "", "NONAME"};
+
+// The file's sectors from first on; its first sector holds the length at 16.
+void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget) {
+    uint8_t* buffer = run_state.transfer_buffer.data();
+    std::memset(buffer, 0, 512);
+    read_sector(source, first, buffer);
+    uint32_t length = le16(buffer + 16);
+    uint32_t count = (length + 511) / 512;
+    // Within the disk, and no sector of it given twice over the whole disk.
+    count = std::min({count, BSM_SECTORS - first, budget});
+    budget -= count;
+    for (uint32_t done = 0; done < count;) {
+        uint32_t now = std::min(BSM_PIECE, count - done);
+        std::memset(buffer, 0, now * 512);
+        for (uint32_t k = 0; k < now; ++k) read_sector(source, first + done + k, buffer + k * 512);
+        out.write(buffer, now * 512);
+        done += now;
+    }
+}
+
+}  // namespace
+
+void read_bsm100() {
+    run_state.transfer_buffer = alloc_zeroed(5632);
+    disk_geometry = {512, 10, 2, 80, 0, 0};
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    const std::string extension = current_entry().extension;
+    uint8_t* directory = run_state.transfer_buffer.data() + BSM_DIRECTORY_AREA;
+    uint32_t budget = BSM_SECTORS;
+
+    for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
+        std::memset(directory, 0, 512);
+        read_sector(source, lsn, directory);
+        size_t used = std::min<size_t>(directory[BSM_COUNT], BSM_ENTRIES);
+        for (size_t i = 0; i < used; ++i) {
+            const uint8_t* entry = directory + i * BSM_ENTRY;
+            if (entry[0] == 0) continue;
+            ++run_state.file_counter;
+            std::string name = build_name(entry, 16, BSM_NAME);
+            set_extension(name, extension);
+            auto out = create_output_file(name, run_state.file_counter);
+            copy_bsm100_file(source, entry[17] * 4u, *out, budget);
+            close_output_file(out);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// SE510 and ST2
+
+namespace {
+
+constexpr size_t TA_TRACK = 5120;          // 10 sectors of 512 bytes
+constexpr uint32_t TA_DIRECTORY = 20;      // sector of the side-ordered copy: side 0, cylinder 2
+constexpr uint32_t TA_LSN_DIRECTORY = 40;  // the same place on the disk in logical order
+
+// Writes the side-ordered copy: every side-0 track of the disk copy, then every side-1
+// track. A track cut short by the end of the copy is completed with zeros, so that side 1
+// still starts where a whole disk has it.
+void reorder_sides(FileStream& copy, FileStream& ordered) {
+    std::vector<uint8_t> track(TA_TRACK);
+    const uint64_t size = copy.size();
+    const uint64_t tracks = (size + TA_TRACK - 1) / TA_TRACK;
+    for (uint64_t side = 0; side < 2; ++side)
+        for (uint64_t t = side; t < tracks; t += 2) {
+            std::fill(track.begin(), track.end(), uint8_t{0});
+            size_t got = copy.read_at(t * TA_TRACK, track.data(), TA_TRACK);
+            for (size_t s = (got + 511) / 512; s < TA_TRACK / 512; ++s)
+                record_short_image_read(static_cast<uint32_t>(t * 10 + s));
+            ordered.write(track.data(), TA_TRACK);
+        }
+    ordered.flush();
+    ordered.rewind();
+}
+
+// How many entries at the start of the directory at byte offset look like CP/M entries: a
+// user number, printable name bytes and a block list that stops at its first 0. An empty
+// directory (E5h first) scores 0; -1 when the first entry is none of these, as data or a
+// blank boot track are.
+int ta_directory_score(FileStream& image, uint64_t offset, uint32_t entries) {
+    std::vector<uint8_t> directory(static_cast<size_t>(entries) * CpmEntry::SIZE, 0);
+    image.read_at(offset, directory.data(), directory.size());
+    int score = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* e = directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE;
+        if (e[0] == CpmEntry::DELETED) break;
+        if (e[0] > 31) return score == 0 ? -1 : score;
+        bool printable = true;
+        for (int k = 1; k <= 11; ++k) {
+            auto c = static_cast<uint8_t>(e[k] & 0x7F);
+            if (c < 0x20 || c == 0x7F) printable = false;
+        }
+        bool ended = false, list = true;
+        for (int k = 16; k < 32; ++k) {
+            if (e[k] == 0)
+                ended = true;
+            else if (ended)
+                list = false;
+        }
+        if (!printable || !list) return score == 0 ? -1 : score;
+        ++score;
+    }
+    return score;
+}
+
+// The copy of the disk in side order. From a drive (or a container image) the disk is
+// copied first; a user's image is used as it is when its directory sits where side order
+// puts it, and otherwise taken for a copy in logical order and put in side order too.
+SectorSource ta_open(uint32_t entries) {
+    SectorSource copy = open_disk_copy();
+    if (run_state.image_mode) {
+        int side_order = ta_directory_score(*copy, TA_DIRECTORY * 512ull, entries);
+        int logical_order = ta_directory_score(*copy, TA_LSN_DIRECTORY * 512ull, entries);
+        if (side_order >= logical_order) return copy;
+    }
+    show_status("Reordering of the disk data...", "Please wait");
+    std::string name = run_state.scratch_name.empty() ? std::string("DISK.ORD") : run_state.scratch_name;
+    auto ordered = create_work_file(name);
+    reorder_sides(*copy, *ordered);
+    // The disk copy (a work file, deleted by the run loop) or the user's image is done with.
+    run_state.source = std::move(ordered);
+    show_status("Handling the floppy disk...", "Please wait");
+    return run_state.source.get();
+}
+
+constexpr uint16_t SE510_ENTRIES = 128;
+constexpr uint16_t ST2_ENTRIES = 64;
+SectorSource se510_open() { return ta_open(SE510_ENTRIES); }
+SectorSource st2_open() { return ta_open(ST2_ENTRIES); }
+
+// Block b begins behind the two reserved tracks of side 0; block 0 is the directory.
+uint32_t se510_sector(uint32_t b, uint32_t k) { return TA_DIRECTORY + 8 * b + k; }
+uint32_t st2_sector(uint32_t b, uint32_t k) { return TA_DIRECTORY + 4 * b + k; }
+
+bool any_entry(const CpmEntry&) { return true; }
+bool directory_end(const CpmEntry& e) { return e.user() == CpmEntry::DELETED; }
+
+// The SE510 copy takes all 80 cylinders of the disk, so that side 1 begins where the
+// disk's block numbering has it.
+//                                 sector spt heads tracks  buffer  disk    dir.  block  block
+//                                                                  sectors ent.  size   numbers
+const CpmLayout SE510_LAYOUT = {{512, 10, 2, 80, 0, 0}, 5632, 1600, SE510_ENTRIES, 4096,
+                                CpmBlockNumbers::one_byte, se510_sector, nullptr, se510_open};
+const CpmLayout ST2_LAYOUT   = {{512, 10, 2, 40, 0, 0}, 5632,  800, ST2_ENTRIES,   2048,
+                                CpmBlockNumbers::one_byte, st2_sector, nullptr, st2_open};
+
+// Every entry up to the first E5h gives a file of its own, in whole blocks.
+const CpmFiles TA_FILES = {any_entry, directory_end, CpmContinues::never, CpmSearch::forward, 0, true};
+const CpmNameRule TA_NAME = {CpmNameRule::Keep::name_characters, CpmNameRule::Keep::name_characters, false, false, 0,
+                             nullptr, false};
+
+const CpmFormat SE510 = {SE510_LAYOUT, TA_FILES, TA_NAME};
+const CpmFormat ST2 = {ST2_LAYOUT, TA_FILES, TA_NAME};
+
+}  // namespace
+
+void read_se510() { read_cpm_disk(SE510); }
+void read_st2() { read_cpm_disk(ST2); }
