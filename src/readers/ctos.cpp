@@ -9,6 +9,7 @@
 
 #include "disk/sectors.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
 #include "shell/messages.h"
@@ -142,9 +143,7 @@ void extract_ctos_file(SectorSource source, const uint8_t* header, uint64_t& bud
     uint32_t length = le32(header + CTOS_FILE_LENGTH);
     if (length == 0 || le32(header + CTOS_RUN_ADDRESSES) == 0) return;
     if (ctos_backup_copy(header)) return;
-    ++run_state.file_counter;
-    std::string name = make_ctos_name(header);
-    auto out = create_output_file(name, run_state.file_counter);
+    OutputFile out(make_ctos_name(header), OutputFile::Extension::none);
 
     uint64_t wanted = std::min<uint64_t>(length, budget);
     uint64_t limit = wanted;
@@ -154,12 +153,12 @@ void extract_ctos_file(SectorSource source, const uint8_t* header, uint64_t& bud
         uint32_t count = le32(header + CTOS_RUN_LENGTHS + 4 * i) / size;
         if (first >= sectors) continue;
         count = std::min(count, sectors - first);
-        copy_ctos_run(source, *out, first, count, limit);
+        copy_ctos_run(source, out.stream(), first, count, limit);
     }
-    out->flush();
-    set_file_size(*out, static_cast<uint32_t>(wanted));
+    out.stream().flush();
+    set_file_size(out.stream(), static_cast<uint32_t>(wanted));
     budget -= wanted;
-    close_output_file(out);
+    out.finish();
 }
 
 // One header slot: false when it ends the area (its byte end_test is 0).
@@ -174,9 +173,8 @@ uint64_t disk_bytes() { return static_cast<uint64_t>(disk_sectors()) * disk_geom
 
 // A 5,25" header: two sectors from lsn.
 void read_ctos_525_header(SectorSource source, uint32_t lsn, uint8_t* buffer) {
-    std::memset(buffer, 0, CTOS_HEADER);
-    read_sector(source, lsn, buffer);
-    read_sector(source, lsn + 1, buffer + 256);
+    read_sector_zeroed(source, lsn, buffer);
+    read_sector_zeroed(source, lsn + 1, buffer + 256);
 }
 
 // From b on, headers every 2 sectors; grouped: 12 headers, then 24 sectors of their copies.
@@ -192,8 +190,7 @@ void scan_ctos_headers(SectorSource source, uint8_t* buffer, uint32_t b, bool gr
 
 // The name string (its length byte first) of the header at lsn, up to a 0, within its field.
 std::string ctos_header_key(SectorSource source, uint32_t lsn, uint8_t* buffer) {
-    std::memset(buffer, 0, 256);
-    read_sector(source, lsn, buffer);
+    read_sector_zeroed(source, lsn, buffer);
     std::string key;
     for (size_t i = CTOS_NAME_LENGTH; i < CTOS_NAME + CTOS_NAME_FIELD && buffer[i] != 0; ++i)
         key += static_cast<char>(buffer[i]);
@@ -219,7 +216,7 @@ void read_ctos_525() {
     open_ctos(CTOS_525);
     SectorSource source = open_and_register_source();
     uint8_t* buffer = run_state.transfer_buffer.data();
-    read_sector(source, 0, buffer);
+    read_sector_zeroed(source, 0, buffer);
     std::string volume;
     for (size_t i = 21; i < 256 && buffer[i] != 0; ++i) volume += static_cast<char>(buffer[i]);
     open_work_window("Handling diskette :", volume.empty() ? nullptr : volume.c_str(), "Extracting files :");
@@ -228,7 +225,7 @@ void read_ctos_525() {
     const uint32_t sectors = disk_sectors();
     uint64_t budget = disk_bytes();
     for (uint32_t b = le16(buffer + 3); b < sectors; b += 2) {
-        read_sector(source, b, buffer);
+        read_sector_zeroed(source, b, buffer);
         if (std::memcmp(buffer, CTOS_MARKER, 2) == 0) {
             choose_ctos_scan(source, buffer, b, budget);
             return;
@@ -240,15 +237,14 @@ void read_ctos_144() {
     open_ctos(CTOS_144);
     SectorSource source = open_and_register_source();
     uint8_t* buffer = run_state.transfer_buffer.data();
-    read_sector(source, 1, buffer);
+    read_sector_zeroed(source, 1, buffer);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
     const uint32_t sectors = disk_sectors();
     uint64_t budget = disk_bytes();
     uint32_t first = le32(buffer + 96) / 512 + 3;
     for (uint32_t k = 0; k < 171 && first < sectors && k < sectors - first; ++k) {
-        std::memset(buffer, 0, CTOS_HEADER);
-        read_sector(source, first + k, buffer);
+        read_sector_zeroed(source, first + k, buffer);
         if (!ctos_header(source, buffer, CTOS_NAME_LENGTH, budget)) return;
     }
 }

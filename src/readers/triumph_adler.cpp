@@ -8,12 +8,12 @@
 
 #include "disk/analysis.h"
 #include "disk/damage.h"
-#include "files/fat12.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
-#include "readers/cpm.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -36,8 +36,7 @@ const NameRule BSM_NAME = {NameRule::Set::name_characters, 8, 0, "", "NONAME"};
 // The file's sectors from first on; its first sector holds the length at 16.
 void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget) {
     uint8_t* buffer = run_state.transfer_buffer.data();
-    std::memset(buffer, 0, 512);
-    read_sector(source, first, buffer);
+    read_sector_zeroed(source, first, buffer);
     uint32_t length = le16(buffer + 16);
     uint32_t count = (length + 511) / 512;
     // Within the disk, and no sector of it given twice over the whole disk.
@@ -59,23 +58,18 @@ void read_bsm100() {
     disk_geometry = {512, 10, 2, 80, 0, 0};
     SectorSource source = open_and_register_source();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const std::string extension = current_entry().extension;
     uint8_t* directory = run_state.transfer_buffer.data() + BSM_DIRECTORY_AREA;
     uint32_t budget = BSM_SECTORS;
 
     for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
-        std::memset(directory, 0, 512);
-        read_sector(source, lsn, directory);
+        read_sector_zeroed(source, lsn, directory);
         size_t used = std::min<size_t>(directory[BSM_COUNT], BSM_ENTRIES);
         for (size_t i = 0; i < used; ++i) {
             const uint8_t* entry = directory + i * BSM_ENTRY;
             if (entry[0] == 0) continue;
-            ++run_state.file_counter;
-            std::string name = build_name(entry, 16, BSM_NAME);
-            set_extension(name, extension);
-            auto out = create_output_file(name, run_state.file_counter);
-            copy_bsm100_file(source, entry[17] * 4u, *out, budget);
-            close_output_file(out);
+            OutputFile out(build_name(entry, 16, BSM_NAME));
+            copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget);
+            out.finish();
         }
     }
 }
@@ -181,8 +175,9 @@ const CpmLayout ST2_LAYOUT   = {{512, 10, 2, 40, 0, 0}, 5632,  800, ST2_ENTRIES,
 
 // Every entry up to the first E5h gives a file of its own, in whole blocks.
 const CpmFiles TA_FILES = {any_entry, directory_end, CpmContinues::never, CpmSearch::forward, 0, true};
-const CpmNameRule TA_NAME = {CpmNameRule::Keep::name_characters, CpmNameRule::Keep::name_characters, false, false, 0,
-                             nullptr, false};
+// Name characters of the name and the type, bit 7 of each byte left out.
+constexpr NameRule TA_KEPT = {NameRule::Set::name_characters, 0, 0, "", nullptr, true};
+const CpmName TA_NAME = {TA_KEPT, TA_KEPT, false, false};
 
 const CpmFormat SE510 = {SE510_LAYOUT, TA_FILES, TA_NAME};
 const CpmFormat ST2 = {ST2_LAYOUT, TA_FILES, TA_NAME};
