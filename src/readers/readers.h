@@ -82,3 +82,5 @@ void read_ctos_144();
 void read_bsm100();
 void read_se510();
 void read_st2();
+void read_wang_ois();
+void read_wang_woa();

@@ -45,8 +45,8 @@ FormatEntry table_1[] = {
 FormatEntry table_2[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Wang OIS/VS",              "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.",   "WNG",  read_not_available,  0, 0,    0   },  // 2/1
-    {"Wang WOA 2.2",             "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.",             "WOA",  read_not_available,  0, 0,    0   },  // 2/2
+    {"Wang OIS/VS",              "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.",   "WNG",  read_wang_ois,       0, 0,    0   },  // 2/1
+    {"Wang WOA 2.2",             "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.",             "WOA",  read_wang_woa,       0, 0,    0   },  // 2/2
     {"ITT 30",                   "2351161 - 5,25\" floppy disk under CP/M",                                      "",     read_itt30,          0, 0,    0   },  // 2/3
     {"SMO M-France 2",           "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.",               "SMO",  read_not_available,  0, 0,    0   },  // 2/4
     {"SMO M-France 3",           "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.",       "SMO",  read_not_available,  0, 0,    0   },  // 2/5
