@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "../shell/headless_screen.h"
+#include "files/file_stream.h"
 #include "imd_writer.h"
+#include "readers/readers.h"
 #include "support.h"
 
 using test::run_flox;
@@ -340,6 +343,31 @@ TEST(Wang, WoaSmallAndHostileImages) {
     for (const auto& [name, data] : got) total += data.size();
     EXPECT_LE(total, 2u * d.blocks() * BLOCK);
     EXPECT_GT(got.size(), 100u);
+}
+
+// Later disks of one run in the menu: the disk counter's character after "D" runs on past
+// "9", and a character the host cannot take is mended.
+class WangDisks : public test::HeadlessScreen {};
+
+TEST_F(WangDisks, WoaDiskCharacterAfterTheNinthDisk) {
+    test::TempDir dir;
+    WoaImage d;
+    d.header(5, {{2, 1}});
+    test::write_file("WOA.IMG", d.bytes());
+    for (int disk : {9, 10, 75, 209}) {
+        run_state.image_mode = 1;
+        run_state.image_name = "WOA.IMG";
+        run_state.table = 1;
+        run_state.entry = 2;
+        run_state.disk_counter = static_cast<int16_t>(disk);
+        EXPECT_EQ(exit_code_of([] { read_wang_woa(); }), -1);
+        run_state.source.reset();
+    }
+    Files files = test::files_in(dir.path());
+    for (const char* name : {"D9F1.woa", "D:F1.woa", "D{F1.woa", "D_F1.woa"}) {
+        ASSERT_TRUE(files.count(name)) << name;
+        EXPECT_TRUE(files[name] == d.bytes_of(7)) << name;
+    }
 }
 
 }  // namespace
