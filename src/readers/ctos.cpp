@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t CTOS_HEADER = 512;
 constexpr size_t CTOS_SLOT = 2;             // 16 bits: 0 is a free slot
 constexpr size_t CTOS_NAME_LENGTH = 4;
 constexpr size_t CTOS_NAME = 5;
