@@ -9,8 +9,8 @@
 #include "files/fat12.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 
@@ -53,6 +53,7 @@ struct ApricotFormat {
 FixedFatFormat apricot(FixedFatFormat layout) {
     layout.kind_of = apricot_kind;
     layout.left_out = program_or_system_file;
+    layout.dos_dates = true;
     return layout;
 }
 
@@ -91,6 +92,7 @@ void read_atari() {
     layout.kind_of = atari_kind;
     layout.left_out = program_or_system_file;
     layout.total_sectors = total_sectors;
+    layout.dos_dates = true;
     walk_fixed_fat(source, layout);
 }
 
