@@ -14,8 +14,8 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ void read_wang_ois() {
     uint8_t* work = sector + WANG_WORK_AREA;
     run_state.file_counter = 0;
     const uint8_t drive = current_drive();
-    disk_geometry = {512, 9, 2, WANG_TRACKS, 0, 0};
+    disk_geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
     OisDisk disk = find_ois_disk(drive, sector);
     disk_geometry = {disk.sector_size, disk.sectors_per_track, 2, WANG_TRACKS, disk.first_id, 0};
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../shell/headless_screen.h"
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 #include "imd_writer.h"
 #include "readers/readers.h"
 #include "support.h"

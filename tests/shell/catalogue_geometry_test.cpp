@@ -42,6 +42,7 @@ const std::map<std::string, Difference> DIFFERING_ROWS = {
     {"1/6", {"2761161", "Micral 9050: 76 tracks, as the Micral 90"}},
     {"1/24", {"2771083", "NEC: 77 cylinders"}},
     {"2/3", {"2001161", "ITT 30: its own side-first numbering, no track count"}},
+    {"2/9", {"2400102", "Triumph-Adler ST2: tracks of 10 sectors (5120 bytes, as its side order counts them)"}},
     {"3/2", {"1401092", "Atari: sides and tracks come from the boot sector (none on a blank disk)"}},
     {"3/3", {"none", "Canon APxxx: nothing to read"}},
     {"3/7", {"1700161", "HP 150: 16 sectors from id 0, the code gives the highest id, 15"}},
