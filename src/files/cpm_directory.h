@@ -71,6 +71,9 @@ struct CpmFiles {
     bool (*continues_in)(const CpmEntry& entry) = nullptr;
     // CP/M 3: byte 13 of the last extent, when 1 to 127, counts the bytes of its last record.
     bool last_record_bytes = false;
+    // Every entry its own file, whatever blocks it shares with others: blocks go out again
+    // at most as many times in all as the disk has blocks, then a block met again ends a list.
+    bool repeats_bounded = false;
 };
 
 // How an output name is made from bytes 1 to 11 (attribute bits are never part of a name:

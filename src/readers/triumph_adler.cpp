@@ -173,8 +173,10 @@ const CpmLayout SE510_LAYOUT = {{512, 10, 2, 80, 0, 0}, 5632, 1600, SE510_ENTRIE
 const CpmLayout ST2_LAYOUT   = {{512, 10, 2, 40, 0, 0}, 5632,  800, ST2_ENTRIES,   2048,
                                 CpmBlockNumbers::one_byte, st2_sector, nullptr, st2_open};
 
-// Every entry up to the first E5h gives a file of its own, in whole blocks.
-const CpmFiles TA_FILES = {any_entry, directory_end, CpmContinues::never, CpmSearch::forward, 0, true};
+// Every entry up to the first E5h gives a file of its own, in whole blocks; entries marked
+// otherwise than E5h are taken too, so blocks may be listed twice, but not without end.
+const CpmFiles TA_FILES = {any_entry, directory_end, CpmContinues::never, CpmSearch::forward, 0, true, nullptr,
+                          false, true};
 // Name characters of the name and the type, bit 7 of each byte left out.
 constexpr NameRule TA_KEPT = {NameRule::Set::name_characters, 0, 0, "", nullptr, true};
 const CpmName TA_NAME = {TA_KEPT, TA_KEPT, false, false};

@@ -202,7 +202,23 @@ TEST(TriumphAdler, DamagedDirectoriesStayWithinTheDisk) {
         std::string output;
         Files got = run_ta(*row, bytes, Given::side_order, &output);
         EXPECT_EQ(got.size(), row->entries) << output;
-        for (const auto& [name, data] : got) EXPECT_EQ(data.size(), 3u * row->block_size) << name;
+        EXPECT_EQ(got["FIRST.TXT"].size(), 3u * row->block_size);
+        // Shared blocks go out again, but not more often in all than the disk has blocks.
+        uint64_t total = 0;
+        for (const auto& [name, data] : got) total += data.size();
+        EXPECT_LE(total, 2u * row->cylinders * 2 * TRACK);
+        EXPECT_GT(total, 10u * 3 * row->block_size);
+
+        // An entry marked otherwise than E5h over the blocks of a live file: both keep them.
+        TaImage shared(*row);
+        auto old_copy = shared.add(0x10, name11("OLD", "TXT"), test::pattern_bytes(3 * row->block_size, 10));
+        std::copy_n(shared.entry(0), 32, shared.entry(1));
+        shared.entry(1)[0] = 0;
+        shared.entry(1)[1] = 'N';
+        got = run_ta(*row, shared.bytes(), Given::side_order, &output);
+        ASSERT_EQ(got.size(), 2u) << output;
+        EXPECT_TRUE(got["OLD.TXT"] == old_copy[0]);
+        EXPECT_TRUE(got["NLD.TXT"] == old_copy[0]);
 
         // A user's side-ordered image cut short: the blocks past its end come out as zeros and
         // are reported.
