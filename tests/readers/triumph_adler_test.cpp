@@ -235,6 +235,47 @@ TEST(TriumphAdler, DamagedDirectoriesStayWithinTheDisk) {
     }
 }
 
+TEST(TriumphAdler, UnreadableSectorsAreReported) {
+    {
+        // The copy of the floppy holds zeros for the sector, and the report tells of it.
+        test::TempDir dir;
+        TaImage disk(ST2);
+        std::string data = test::pattern_bytes(4000, 11);
+        std::string expected = disk.add(0, name11("NOTE", "TXT"), data)[0];
+        test::ImdWriter w;
+        w.add_plain(disk.logical(), 512, 10, 2, 40, 0, test::ImdMode::mfm250);
+        // Block 1 starts at side-order sector 24: cylinder 2, side 0, sector 4.
+        w.set_kind(2, 0, 4, test::ImdSector::Kind::bad_crc);
+        w.write("TA.IMD");
+        auto r = run_flox({"--image=TA.IMD", "--format=209"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        Files files = test::files_in(dir.path());
+        EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT")) << r.output;
+        EXPECT_EQ(files["NOTE.TXT"].size(), expected.size());
+        EXPECT_TRUE(files["NOTE.TXT"].substr(512) == expected.substr(512));
+    }
+    {
+        // BSM100 through the drive: the file that holds the sector is named.
+        test::TempDir dir;
+        std::vector<uint8_t> image(1600 * 512, 0);
+        uint8_t* e = image.data() + 2 * 512;
+        std::copy_n("LETTER", 6, e);
+        e[17] = 10;
+        image[2 * 512 + 506] = 1;
+        image[40 * 512 + 16] = 0x00;
+        image[40 * 512 + 17] = 0x08;  // 2048 bytes: sectors 40 to 43
+        test::ImdWriter w;
+        w.add_plain(image, 512, 10, 2, 80, 0, test::ImdMode::mfm250);
+        w.set_kind(2, 0, 2, test::ImdSector::Kind::bad_crc);  // sector 42
+        w.write("BSM.IMD");
+        auto r = run_flox({"--image=BSM.IMD", "--format=313"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        Files files = test::files_in(dir.path());
+        EXPECT_EQ(files["LETTER.bsm"].size(), 2048u);
+        EXPECT_NE(files["FLOX-DAMAGE.TXT"].find("LETTER.bsm"), std::string::npos) << r.output;
+    }
+}
+
 // cpmtools lays the disk out from a diskdef of our own; its linear order is side order.
 const char DISKDEFS[] =
     "diskdef floxse510\n  seclen 512\n  tracks 160\n  sectrk 10\n  blocksize 4096\n  maxdir 128\n"
