@@ -270,7 +270,6 @@ void read_wang_ois() {
     read_sector_zeroed(nullptr, 0, sector);
     std::string label;
     for (size_t i = 3; i < 512 && label.size() < 255 && sector[i] != 0; ++i) label += static_cast<char>(sector[i]);
-    std::memcpy(work, label.c_str(), label.size() + 1);
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
     read_sector_zeroed(nullptr, 1, sector);
     if (sector[0] == 0xFF) {
