@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "disk/analysis.h"
-#include "disk/damage.h"
 #include "files/cpm_directory.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/copies.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -79,28 +79,15 @@ void read_bsm100() {
 
 namespace {
 
-constexpr size_t TA_TRACK = 5120;          // 10 sectors of 512 bytes
 constexpr uint32_t TA_DIRECTORY = 20;      // sector of the side-ordered copy: side 0, cylinder 2
 constexpr uint32_t TA_LSN_DIRECTORY = 40;  // the same place on the disk in logical order
 
-// Writes the side-ordered copy: every side-0 track of the disk copy, then every side-1
-// track. A track cut short by the end of the copy is completed with zeros, so that side 1
-// still starts where a whole disk has it.
-void reorder_sides(FileStream& copy, FileStream& ordered) {
-    std::vector<uint8_t> track(TA_TRACK);
-    const uint64_t size = copy.size();
-    const uint64_t tracks = (size + TA_TRACK - 1) / TA_TRACK;
-    for (uint64_t side = 0; side < 2; ++side)
-        for (uint64_t t = side; t < tracks; t += 2) {
-            std::fill(track.begin(), track.end(), uint8_t{0});
-            size_t got = copy.read_at(t * TA_TRACK, track.data(), TA_TRACK);
-            for (size_t s = (got + 511) / 512; s < TA_TRACK / 512; ++s)
-                record_short_image_read(static_cast<uint32_t>(t * 10 + s));
-            ordered.write(track.data(), TA_TRACK);
-        }
-    ordered.flush();
-    ordered.rewind();
+// Track t of the side-ordered copy: every side-0 track of the disk, then every side-1 track.
+template <uint32_t CYLINDERS>
+uint32_t side_order_track(uint32_t t) {
+    return t < CYLINDERS ? 2 * t : 2 * (t - CYLINDERS) + 1;
 }
+uint32_t same_slot(uint32_t, uint32_t k) { return k; }
 
 // How many entries at the start of the directory at byte offset look like CP/M entries: a
 // user number, printable name bytes and a block list that stops at its first 0. An empty
@@ -132,30 +119,29 @@ int ta_directory_score(FileStream& image, uint64_t offset, uint32_t entries) {
     return score;
 }
 
-// The copy of the disk in side order. From a drive (or a container image) the disk is
-// copied first; a user's image is used as it is when its directory sits where side order
-// puts it, and otherwise taken for a copy in logical order and put in side order too.
-SectorSource ta_open(uint32_t entries) {
+// The copy of the disk in side order (a work file named after the image, or DISK.ORD). From
+// a drive (or a container image) the disk is copied first; a user's image is used as it is
+// when its directory sits where side order puts it, and otherwise taken for a copy in
+// logical order and put in side order too.
+SectorSource ta_open(uint32_t entries, uint32_t (*track_from)(uint32_t)) {
     SectorSource copy = open_disk_copy();
     if (run_state.image_mode) {
         int side_order = ta_directory_score(*copy, TA_DIRECTORY * 512ull, entries);
         int logical_order = ta_directory_score(*copy, TA_LSN_DIRECTORY * 512ull, entries);
         if (side_order >= logical_order) return copy;
     }
-    show_status("Reordering of the disk data...", "Please wait");
-    std::string name = run_state.scratch_name.empty() ? std::string("DISK.ORD") : run_state.scratch_name;
-    auto ordered = create_work_file(name);
-    reorder_sides(*copy, *ordered);
+    const uint32_t tracks = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads;
     // The disk copy (a work file, deleted by the run loop) or the user's image is done with.
-    run_state.source = std::move(ordered);
+    run_state.source =
+        write_reordered_copy(copy, ordered_copy_name(run_state.image_name), tracks, track_from, same_slot);
     show_status("Handling the floppy disk...", "Please wait");
     return run_state.source.get();
 }
 
 constexpr uint16_t SE510_ENTRIES = 128;
 constexpr uint16_t ST2_ENTRIES = 64;
-SectorSource se510_open() { return ta_open(SE510_ENTRIES); }
-SectorSource st2_open() { return ta_open(ST2_ENTRIES); }
+SectorSource se510_open() { return ta_open(SE510_ENTRIES, side_order_track<80>); }
+SectorSource st2_open() { return ta_open(ST2_ENTRIES, side_order_track<40>); }
 
 // Block b begins behind the two reserved tracks of side 0; block 0 is the directory.
 uint32_t se510_sector(uint32_t b, uint32_t k) { return TA_DIRECTORY + 8 * b + k; }

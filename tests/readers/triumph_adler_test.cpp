@@ -183,6 +183,20 @@ TEST(TriumphAdler, WorkFilesGoAndTheUsersFilesStay) {
     EXPECT_NE(r.output.find("Reordering of the disk data..."), std::string::npos) << r.output;
 }
 
+TEST(TriumphAdler, ReorderedCopyOfAnImageIsNamedAfterItAndRemoved) {
+    test::TempDir dir;
+    TaImage disk(SE510);
+    std::string expected = disk.add(0, name11("NOTE", "TXT"), test::pattern_bytes(9000, 12))[0];
+    test::write_file("MYDISK.IMG", disk.logical());
+    test::write_file("MYDISK.ORD", std::string("mine"));
+    auto r = run_flox({"--image=MYDISK.IMG", "--format=312"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    Files files = test::files_in(dir.path());
+    EXPECT_EQ(files.size(), 3u) << r.output;
+    EXPECT_EQ(files["MYDISK.ORD"], "mine");
+    EXPECT_TRUE(files["NOTE.TXT"] == expected);
+}
+
 TEST(TriumphAdler, DamagedDirectoriesStayWithinTheDisk) {
     for (const TaRow* row : {&SE510, &ST2}) {
         SCOPED_TRACE(row->format);
