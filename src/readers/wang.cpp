@@ -13,6 +13,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/copies.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -183,10 +184,7 @@ public:
     }
     uint32_t blocks() const { return blocks_; }
     // Block k into buffer (zeros where the image ends); the bytes the image holds of it.
-    size_t read(uint32_t k, uint8_t* buffer) {
-        std::memset(buffer, 0, WOA_BLOCK);
-        return image_.read_at(offset(k), buffer, WOA_BLOCK);
-    }
+    size_t read(uint32_t k, uint8_t* buffer) { return read_image_bytes(image_, offset(k), buffer, WOA_BLOCK); }
 
 private:
     uint64_t offset(uint32_t k) const {

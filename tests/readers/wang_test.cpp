@@ -326,13 +326,15 @@ TEST(Wang, WoaDocumentsFromEveryKindOfImage) {
 TEST(Wang, WoaSmallAndHostileImages) {
     // One block: no document.
     EXPECT_EQ(run_woa(WoaImage(1).bytes(), WoaGiven::side_0).size(), 0u);
-    // A header in the middle of a short last block is still seen.
+    // A header in a short last block is still seen.
     {
         WoaImage d(3);
         std::vector<uint8_t> bytes = d.bytes();
         bytes.resize(2 * BLOCK + 10);
         bytes[2 * BLOCK] = 0xFF, bytes[2 * BLOCK + 1] = 0, bytes[2 * BLOCK + 4] = 0xFF;
-        EXPECT_EQ(run_woa(bytes, WoaGiven::side_0).size(), 1u);
+        Files got = run_woa(bytes, WoaGiven::side_0);
+        EXPECT_EQ(got.count("D1F1.woa"), 1u);
+        EXPECT_EQ(got.count("FLOX-DAMAGE.TXT"), 1u);  // an image cut short of its disk
     }
     // Every block a header whose 124 extents each take 255 blocks from itself.
     WoaImage d;
