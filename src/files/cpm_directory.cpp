@@ -52,10 +52,32 @@ struct ExtentEnd {
     bool off_disk = false;    // a block number beyond the disk cut the list
 };
 
+// The blocks the files of a disk have written, for the formats whose repeats are bounded.
+class CpmBlockLedger {
+public:
+    CpmBlockLedger(const CpmLayout& layout, bool bounded)
+        : bounded_(bounded), written_(bounded ? layout.disk_sectors : 0),
+          repeats_left_(layout.disk_sectors / (layout.block_size / layout.geometry.sector_size)) {}
+    bool take(uint32_t block) {
+        if (!bounded_) return true;
+        if (block >= written_.size()) return false;
+        if (!written_[block]) return written_[block] = true;
+        if (repeats_left_ == 0) return false;
+        --repeats_left_;
+        return true;
+    }
+
+private:
+    bool bounded_;
+    std::vector<bool> written_;
+    size_t repeats_left_;
+};
+
 // Writes the blocks of one extent, in list order, up to the first empty slot. blocks: the
-// blocks written on this disk, for systems whose blocks go out once.
+// blocks written on this disk, for systems whose blocks go out once; ledger: the same for
+// systems whose repeats are bounded.
 ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry,
-                       std::vector<bool>& blocks, FileStream& out) {
+                       std::vector<bool>& blocks, CpmBlockLedger& ledger, FileStream& out) {
     const CpmLayout& layout = format.layout;
     uint8_t* buffer = run_state.transfer_buffer.data();
     const uint32_t records_per_block = layout.block_size / 128;
@@ -72,7 +94,7 @@ ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEn
             break;
         }
         // A number beyond the disk is a damaged list: what follows it cannot be trusted.
-        if (!cpm_block_on_disk(layout, block)) {
+        if (!cpm_block_on_disk(layout, block) || !ledger.take(block)) {
             end.off_disk = true;
             break;
         }
@@ -126,7 +148,8 @@ int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, 
 // file; were each start free to take them all again, a directory of one repeated name would
 // write the disk's blocks once per start.
 void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
-                      int start, std::vector<bool>& used, std::vector<bool>& blocks, FileStream& out) {
+                      int start, std::vector<bool>& used, std::vector<bool>& blocks, CpmBlockLedger& ledger,
+                      FileStream& out) {
     const CpmFiles& files = format.files;
     const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
     // Each entry serves once: the chain is at most as long as the directory.
@@ -134,7 +157,7 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
     for (int steps = 0; steps < format.layout.entries; ++steps) {
         used[current] = true;
         CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
-        ExtentEnd end = write_extent(format, source, entry, blocks, out);
+        ExtentEnd end = write_extent(format, source, entry, blocks, ledger, out);
         int next = -1;
         if (goes_on(files, format.layout, entry, end)) {
             next = find_extent(directory, format, first, current, entry.extent() + 1, used);
@@ -174,6 +197,7 @@ void read_cpm_disk(const CpmFormat& format) {
     std::vector<bool> used(layout.entries, false);
     std::vector<bool> blocks(format.files.blocks_once ? 0x10000 : 0, false);
     std::vector<int> order;
+    CpmBlockLedger ledger(layout, format.files.repeats_bounded);
     for (int i = 0; i < layout.entries; ++i) {
         CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (format.files.ends_walk && format.files.ends_walk(entry)) break;
@@ -189,7 +213,7 @@ void read_cpm_disk(const CpmFormat& format) {
         if (format.files.by_extent && used[i]) continue;
         if (!format.files.starts_file(entry)) continue;
         OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
-        extract_cpm_file(directory, format, source, i, used, blocks, out.stream());
+        extract_cpm_file(directory, format, source, i, used, blocks, ledger, out.stream());
         out.finish();
     }
 }

@@ -81,6 +81,9 @@ struct CpmFiles {
     // A block already written on this disk is not written again: entries that all name the
     // same blocks cannot make more output than the disk holds.
     bool blocks_once = false;
+    // Every entry its own file, whatever blocks it shares with others: blocks go out again
+    // at most as many times in all as the disk has blocks, then a block met again ends a list.
+    bool repeats_bounded = false;
 };
 
 // How an output name is made from bytes 1 to 11 (attribute bits are never part of a name:

@@ -114,3 +114,11 @@ void read_etv300();
 void read_etv25();
 void read_wp1();
 void read_cwp1();
+// CTOS, Triumph-Adler and Wang
+void read_ctos_525();
+void read_ctos_144();
+void read_bsm100();
+void read_se510();
+void read_st2();
+void read_wang_ois();
+void read_wang_woa();

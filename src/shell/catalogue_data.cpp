@@ -9,8 +9,8 @@ namespace {
 FormatEntry table_1[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"QUESTAR 400 (CTOS)",       "2771161 - 5,25\" floppy disk under CTOS op. system.",                          "CTS",  read_not_available,  0, 0x55, 0x10},  // 1/1
-    {"Burroughs (CTOS)",         "2771161 - 5,25\" floppy disk under CTOS (or BTOS).",                           "CTS",  read_not_available,  0, 0x55, 0x10},  // 1/2
+    {"QUESTAR 400 (CTOS)",       "2771161 - 5,25\" floppy disk under CTOS op. system.",                          "CTS",  read_ctos_525,       0, 0x55, 0x10},  // 1/1
+    {"Burroughs (CTOS)",         "2771161 - 5,25\" floppy disk under CTOS (or BTOS).",                           "CTS",  read_ctos_525,       0, 0x55, 0x10},  // 1/2
     {"Philips 5020/40",          "1801161 - 5,25\" floppy disk, SF, dedicated text processor.",                  "PHI",  read_philips_5020,   0, 0x55, 0   },  // 1/3
     {"Bull Ttx 35",              "2771161 - 5,25\" floppy disk",                                                 "TTX",  read_ttx35,          0, 0,    0   },  // 1/4
     {"Bull Micral 90",           "2761161 - 5,25\" floppy disk",                                                 "WST",  read_micral_90,      0, 0x55, 0   },  // 1/5
@@ -45,15 +45,15 @@ FormatEntry table_1[] = {
 FormatEntry table_2[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Wang OIS/VS",              "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.",   "WNG",  read_not_available,  0, 0,    0   },  // 2/1
-    {"Wang WOA 2.2",             "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.",             "WOA",  read_not_available,  0, 0,    0   },  // 2/2
+    {"Wang OIS/VS",              "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.",   "WNG",  read_wang_ois,       0, 0,    0   },  // 2/1
+    {"Wang WOA 2.2",             "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.",             "WOA",  read_wang_woa,       0, 0,    0   },  // 2/2
     {"ITT 30",                   "2351161 - 5,25\" floppy disk under CP/M",                                      "",     read_itt30,          0, 0,    0   },  // 2/3
     {"SMO M-France 2",           "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.",               "SMO",  read_not_available,  0, 0,    0   },  // 2/4
     {"SMO M-France 3",           "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.",       "SMO",  read_not_available,  0, 0,    0   },  // 2/5
     {"SMO Wordplex S9",          "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.",                  "",     read_not_available,  0, 0,    0   },  // 2/6
     {"Rank 640/645",             "1401161 - 5,25\" floppy disk",                                                 "645",  read_not_available,  0, 0,    0   },  // 2/7
     {"Logystem CP/M",            "2401161 - 5,25\" floppy disk",                                                 "",     read_logystem,       0, 0,    0   },  // 2/8
-    {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_not_available,  0, 0,    0   },  // 2/9
+    {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_st2,            0, 0,    0   },  // 2/9
     {"Epson QX10 (CP/M)",        "2401161 - 5,25\" floppy disk under CP/M",                                      "WST",  read_epson_qx10,     0, 0,    0   },  // 2/10
     {"Olympia ST210",            "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".",                  "ST2",  read_olympia_st,     0, 0,    0   },  // 2/11
     {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_olivetti_et,    0, 0,    0   },  // 2/12
@@ -86,8 +86,8 @@ FormatEntry table_3[] = {
     {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_not_available,  0, 0,    0   },  // 3/9
     {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_not_available,  0, 0x97, 0x02},  // 3/10
     {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_japy_top62,     0, 0,    0   },  // 3/11
-    {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_not_available,  0, 0,    0   },  // 3/12
-    {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_not_available,  0, 0,    0   },  // 3/13
+    {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_se510,          0, 0,    0   },  // 3/12
+    {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_bsm100,         0, 0,    0   },  // 3/13
     {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_alcatel_7400,   0, 0,    0   },  // 3/14
     {"Tanaka",                   "2801092 - 3,5\" floppy disk (720 KB) for numerical control.",                  "",     read_tanaka,         0, 0,    0   },  // 3/15
     {"Japy 61/66",               "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector",               "JAP",  read_japy_61,        0, 0x97, 0   },  // 3/16
@@ -103,7 +103,7 @@ FormatEntry table_3[] = {
     {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26
     {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_not_available,  0, 0,    0   },  // 3/27
     {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_not_available,  0, 0,    0   },  // 3/28
-    {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
+    {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_ctos_144,       0, 0,    0   },  // 3/29
     {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_to97,           0, 0,    0   },  // 3/30
     {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_not_available,  0, 0x95, 0   },  // 3/31
     {"MOS sur 1,44 Mo",          "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.",                        "MOS",  read_mos_144,        0, 0,    0   },  // 3/32

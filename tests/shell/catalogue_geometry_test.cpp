@@ -45,6 +45,7 @@ const std::map<std::string, Difference> DIFFERING_ROWS = {
     {"1/15", {"2400102", "Olivetti ETS 2010S: 40 tracks set, as the ET 121; its sector numbers reach all 80"}},
     {"1/24", {"2771083", "NEC: 77 cylinders"}},
     {"2/3", {"2001161", "ITT 30: its own side-first numbering, no track count"}},
+    {"2/9", {"2400102", "Triumph-Adler ST2: tracks of 10 sectors (5120 bytes, as its side order counts them)"}},
     {"2/14", {"2400102", "Olivetti ETS 1010: 10 sectors a track, as the ET 121"}},
     {"2/20", {"1401181", "Olivetti ET 115: side 0 only, as the ETV 300"}},
     {"3/2", {"1401092", "Atari: sides and tracks come from the boot sector (none on a blank disk)"}},

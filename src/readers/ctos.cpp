@@ -1,0 +1,249 @@
+// CTOS and BTOS diskettes: a file header area of 512-byte headers, each giving its file's
+// name, exact length and up to 32 runs of consecutive sectors (byte address and byte length
+// on the disk). System files and backup copies are left on the disk.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/sectors.h"
+#include "files/output_files.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "core/report.h"
+#include "core/run_state.h"
+
+namespace {
+
+constexpr size_t CTOS_SLOT = 2;             // 16 bits: 0 is a free slot
+constexpr size_t CTOS_NAME_LENGTH = 4;
+constexpr size_t CTOS_NAME = 5;
+constexpr size_t CTOS_NAME_FIELD = 63;      // the name ends where the second string's length is
+constexpr size_t CTOS_SUFFIX_LENGTH = 68;   // a second counted string, the extension of long names
+constexpr size_t CTOS_SUFFIX = 69;
+constexpr size_t CTOS_SUFFIX_KEPT = 3;
+constexpr size_t CTOS_FILE_LENGTH = 111;
+constexpr size_t CTOS_RUN_COUNT = 119;
+constexpr size_t CTOS_RUN_ADDRESSES = 121;
+constexpr size_t CTOS_RUN_LENGTHS = 249;
+constexpr uint16_t CTOS_MAX_RUNS = 32;
+constexpr uint8_t CTOS_MARKER[2] = {0x39, 0x7B};  // "9{" begins the first header of a 5,25" area
+
+struct CtosFormat {
+    DiskGeometry geometry;
+    uint32_t buffer_size;
+};
+
+//                          sector spt heads tracks first offset  buffer
+const CtosFormat CTOS_525 = {{256, 16, 2, 77, 1, 0}, 6144};
+const CtosFormat CTOS_144 = {{512, 18, 2, 80, 1, 0}, 512};
+
+uint32_t disk_sectors() {
+    return static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.heads * disk_geometry.tracks;
+}
+
+// The name bytes: as many as the length byte says, within the name's field, up to a 0.
+std::string ctos_raw_name(const uint8_t* header) {
+    size_t length = std::min<size_t>(header[CTOS_NAME_LENGTH], CTOS_NAME_FIELD);
+    std::string name;
+    for (size_t i = 0; i < length && header[CTOS_NAME + i] != 0; ++i) name += static_cast<char>(header[CTOS_NAME + i]);
+    return name;
+}
+
+bool same_text(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+// Text after the last separator, or nothing when there is none.
+bool ends_in(const std::string& name, char separator, const char* suffix) {
+    auto at = name.rfind(separator);
+    return at != std::string::npos && same_text(name.substr(at + 1), suffix);
+}
+
+bool ctos_system_file(const uint8_t* header) { return ends_in(ctos_raw_name(header), '.', "SYS"); }
+bool ctos_backup_copy(const uint8_t* header) { return ends_in(ctos_raw_name(header), '-', "OLD"); }
+
+// Accented letters of the CTOS character set, A0h to B1h.
+constexpr char CTOS_ACCENTS[] = "AA_CEEE_I_O_UU____";
+
+// A letter or digit in upper case, an accented letter through the table, nothing for the rest.
+char ctos_name_character(uint8_t c) {
+    if (c >= '0' && c <= '9') return static_cast<char>(c);
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c);
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (c >= 0xA0 && c <= 0xB1) return CTOS_ACCENTS[c - 0xA0];
+    return 0;
+}
+
+// Eight characters of the name; a name that fills them gets a period and the first three
+// characters of the second string (the same characters kept) as its extension.
+std::string make_ctos_name(const uint8_t* header) {
+    std::string raw = ctos_raw_name(header);
+    std::string name;
+    for (char c : raw) {
+        char kept = ctos_name_character(static_cast<uint8_t>(c));
+        if (kept) name += kept;
+        if (name.size() == 8) break;
+    }
+    if (name.size() < 8) return name;
+    name += '.';
+    size_t length = std::min<size_t>(header[CTOS_SUFFIX_LENGTH], 12);
+    size_t kept = 0;
+    for (size_t i = 0; i < length && kept < CTOS_SUFFIX_KEPT; ++i) {
+        char c = ctos_name_character(header[CTOS_SUFFIX + i]);
+        if (c) {
+            name += c;
+            ++kept;
+        }
+    }
+    return name;
+}
+
+// Sectors first .. first + count - 1, read a track at a time: whole tracks from the drive,
+// just the sectors wanted from an image. At most limit bytes are written.
+void copy_ctos_run(SectorSource source, FileStream& out, uint32_t first, uint32_t count, uint64_t& limit) {
+    const DiskGeometry& g = disk_geometry;
+    const uint32_t spt = g.sectors_per_track;
+    std::vector<uint8_t> track(static_cast<size_t>(spt) * g.sector_size);
+    while (count > 0 && limit > 0) {
+        uint32_t at = first % spt;
+        uint32_t now = std::min(count, spt - at);
+        std::fill(track.begin(), track.end(), uint8_t{0});
+        uint8_t* piece = track.data() + static_cast<size_t>(at) * g.sector_size;
+        if (source) {
+            read_sectors(source, first, static_cast<uint16_t>(now), piece);
+        } else {
+            auto head = static_cast<uint8_t>((first / spt) % g.heads);
+            auto cylinder = static_cast<uint8_t>(first / (spt * g.heads) + g.track_offset);
+            // One bad sector fails the whole track: the others are then read one by one.
+            if (read_track(head, cylinder, track.data()) != 0) {
+                std::fill(track.begin(), track.end(), uint8_t{0});
+                read_sectors(nullptr, first, static_cast<uint16_t>(now), piece);
+            }
+        }
+        uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(now) * g.sector_size, limit);
+        out.write(piece, static_cast<size_t>(bytes));
+        limit -= bytes;
+        first += now;
+        count -= now;
+    }
+}
+
+// budget: bytes the files of this disk may still take. What a disk holds it can only give
+// once; headers that claim more (every run the whole disk) are cut to it.
+void extract_ctos_file(SectorSource source, const uint8_t* header, uint64_t& budget) {
+    const uint32_t size = disk_geometry.sector_size;
+    const uint32_t sectors = disk_sectors();
+    uint32_t length = le32(header + CTOS_FILE_LENGTH);
+    if (length == 0 || le32(header + CTOS_RUN_ADDRESSES) == 0) return;
+    if (ctos_backup_copy(header)) return;
+    OutputFile out(make_ctos_name(header), OutputFile::Extension::none);
+
+    uint64_t wanted = std::min<uint64_t>(length, budget);
+    uint64_t limit = wanted;
+    uint16_t runs = std::min(le16(header + CTOS_RUN_COUNT), CTOS_MAX_RUNS);
+    for (uint16_t i = 0; i < runs && limit > 0; ++i) {
+        uint32_t first = le32(header + CTOS_RUN_ADDRESSES + 4 * i) / size;
+        uint32_t count = le32(header + CTOS_RUN_LENGTHS + 4 * i) / size;
+        if (first >= sectors) continue;
+        count = std::min(count, sectors - first);
+        copy_ctos_run(source, out.stream(), first, count, limit);
+    }
+    out.stream().flush();
+    set_file_size(out.stream(), static_cast<uint32_t>(wanted));
+    budget -= wanted;
+    out.finish();
+}
+
+// One header slot: false when it ends the area (its byte end_test is 0).
+bool ctos_header(SectorSource source, const uint8_t* header, size_t end_test, uint64_t& budget) {
+    if (le16(header + CTOS_SLOT) == 0) return true;
+    if (header[end_test] == 0) return false;
+    if (!ctos_system_file(header)) extract_ctos_file(source, header, budget);
+    return true;
+}
+
+uint64_t disk_bytes() { return static_cast<uint64_t>(disk_sectors()) * disk_geometry.sector_size; }
+
+// A 5,25" header: two sectors from lsn.
+void read_ctos_525_header(SectorSource source, uint32_t lsn, uint8_t* buffer) {
+    read_sector_zeroed(source, lsn, buffer);
+    read_sector_zeroed(source, lsn + 1, buffer + 256);
+}
+
+// From b on, headers every 2 sectors; grouped: 12 headers, then 24 sectors of their copies.
+void scan_ctos_headers(SectorSource source, uint8_t* buffer, uint32_t b, bool grouped, uint64_t& budget) {
+    const uint32_t sectors = disk_sectors();
+    for (uint32_t k = 0;; ++k) {
+        uint32_t lsn = grouped ? b + 48 * (k / 12) + 2 * (k % 12) : b + 2 * k;
+        if (lsn + 1 >= sectors) return;
+        read_ctos_525_header(source, lsn, buffer);
+        if (!ctos_header(source, buffer, CTOS_NAME, budget)) return;
+    }
+}
+
+// The name string (its length byte first) of the header at lsn, up to a 0, within its field.
+std::string ctos_header_key(SectorSource source, uint32_t lsn, uint8_t* buffer) {
+    read_sector_zeroed(source, lsn, buffer);
+    std::string key;
+    for (size_t i = CTOS_NAME_LENGTH; i < CTOS_NAME + CTOS_NAME_FIELD && buffer[i] != 0; ++i)
+        key += static_cast<char>(buffer[i]);
+    return key;
+}
+
+// The header at b + 26 a copy of the one at b + 2: the area keeps a copy of every group.
+void choose_ctos_scan(SectorSource source, uint8_t* buffer, uint32_t b, uint64_t& budget) {
+    bool grouped = false;
+    if (b + 26 < disk_sectors())
+        grouped = ctos_header_key(source, b + 2, buffer) == ctos_header_key(source, b + 26, buffer + 512);
+    scan_ctos_headers(source, buffer, b, grouped, budget);
+}
+
+void open_ctos(const CtosFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(format.buffer_size);
+    disk_geometry = format.geometry;
+}
+
+}  // namespace
+
+void read_ctos_525() {
+    open_ctos(CTOS_525);
+    SectorSource source = open_and_register_source();
+    uint8_t* buffer = run_state.transfer_buffer.data();
+    read_sector_zeroed(source, 0, buffer);
+    std::string volume;
+    for (size_t i = 21; i < 256 && buffer[i] != 0; ++i) volume += static_cast<char>(buffer[i]);
+    open_work_window("Handling diskette :", volume.empty() ? nullptr : volume.c_str(), "Extracting files :");
+
+    // The area begins at the first "9{" sector from the volume's pointer on, two by two.
+    const uint32_t sectors = disk_sectors();
+    uint64_t budget = disk_bytes();
+    for (uint32_t b = le16(buffer + 3); b < sectors; b += 2) {
+        read_sector_zeroed(source, b, buffer);
+        if (std::memcmp(buffer, CTOS_MARKER, 2) == 0) {
+            choose_ctos_scan(source, buffer, b, budget);
+            return;
+        }
+    }
+}
+
+void read_ctos_144() {
+    open_ctos(CTOS_144);
+    SectorSource source = open_and_register_source();
+    uint8_t* buffer = run_state.transfer_buffer.data();
+    read_sector_zeroed(source, 1, buffer);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+
+    const uint32_t sectors = disk_sectors();
+    uint64_t budget = disk_bytes();
+    uint32_t first = le32(buffer + 96) / 512 + 3;
+    for (uint32_t k = 0; k < 171 && first < sectors && k < sectors - first; ++k) {
+        read_sector_zeroed(source, first + k, buffer);
+        if (!ctos_header(source, buffer, CTOS_NAME_LENGTH, budget)) return;
+    }
+}

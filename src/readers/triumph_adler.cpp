@@ -1,0 +1,176 @@
+// Triumph-Adler text systems. The BSM100 keeps contiguous files behind a directory of small
+// entries; the SE510 and ST2 keep a CP/M-like directory whose blocks count through every
+// track of side 0 before side 1, so they are read from a copy of the disk put in side order.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/analysis.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
+#include "files/output_files.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/copies.h"
+#include "readers/readers.h"
+#include "core/report.h"
+#include "core/run_state.h"
+
+// ---------------------------------------------------------------------------------------
+// BSM100
+
+namespace {
+
+constexpr uint32_t BSM_SECTORS = 80 * 2 * 10;
+constexpr uint32_t BSM_FIRST_DIRECTORY = 2;
+constexpr uint32_t BSM_LAST_DIRECTORY = 15;
+constexpr size_t BSM_DIRECTORY_AREA = 5120;  // in the transfer buffer, after the file pieces
+constexpr size_t BSM_ENTRY = 32;
+constexpr size_t BSM_COUNT = 506;            // entries used in the sector
+constexpr size_t BSM_ENTRIES = BSM_COUNT / BSM_ENTRY;  // that fit before the count
+constexpr uint32_t BSM_PIECE = 8;            // sectors
+
+const NameRule BSM_NAME = {NameRule::Set::name_characters, 8, 0, "", "NONAME"};
+
+// The file's sectors from first on; its first sector holds the length at 16.
+void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget) {
+    uint8_t* buffer = run_state.transfer_buffer.data();
+    read_sector_zeroed(source, first, buffer);
+    uint32_t length = le16(buffer + 16);
+    uint32_t count = (length + 511) / 512;
+    // Within the disk, and no sector of it given twice over the whole disk.
+    count = std::min({count, BSM_SECTORS - first, budget});
+    budget -= count;
+    for (uint32_t done = 0; done < count;) {
+        uint32_t now = std::min(BSM_PIECE, count - done);
+        std::memset(buffer, 0, now * 512);
+        for (uint32_t k = 0; k < now; ++k) read_sector(source, first + done + k, buffer + k * 512);
+        out.write(buffer, now * 512);
+        done += now;
+    }
+}
+
+}  // namespace
+
+void read_bsm100() {
+    run_state.transfer_buffer = alloc_zeroed(5632);
+    disk_geometry = {512, 10, 2, 80, 0, 0};
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    uint8_t* directory = run_state.transfer_buffer.data() + BSM_DIRECTORY_AREA;
+    uint32_t budget = BSM_SECTORS;
+
+    for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
+        read_sector_zeroed(source, lsn, directory);
+        size_t used = std::min<size_t>(directory[BSM_COUNT], BSM_ENTRIES);
+        for (size_t i = 0; i < used; ++i) {
+            const uint8_t* entry = directory + i * BSM_ENTRY;
+            if (entry[0] == 0) continue;
+            OutputFile out(build_name(entry, 16, BSM_NAME));
+            copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget);
+            out.finish();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// SE510 and ST2
+
+namespace {
+
+constexpr uint32_t TA_DIRECTORY = 20;      // sector of the side-ordered copy: side 0, cylinder 2
+constexpr uint32_t TA_LSN_DIRECTORY = 40;  // the same place on the disk in logical order
+
+// Track t of the side-ordered copy: every side-0 track of the disk, then every side-1 track.
+template <uint32_t CYLINDERS>
+uint32_t side_order_track(uint32_t t) {
+    return t < CYLINDERS ? 2 * t : 2 * (t - CYLINDERS) + 1;
+}
+uint32_t same_slot(uint32_t, uint32_t k) { return k; }
+
+// How many entries at the start of the directory at byte offset look like CP/M entries: a
+// user number, printable name bytes and a block list that stops at its first 0. An empty
+// directory (E5h first) scores 0; -1 when the first entry is none of these, as data or a
+// blank boot track are.
+int ta_directory_score(FileStream& image, uint64_t offset, uint32_t entries) {
+    std::vector<uint8_t> directory(static_cast<size_t>(entries) * CpmEntry::SIZE, 0);
+    image.read_at(offset, directory.data(), directory.size());
+    int score = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* e = directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE;
+        if (e[0] == CpmEntry::DELETED) break;
+        if (e[0] > 31) return score == 0 ? -1 : score;
+        bool printable = true;
+        for (int k = 1; k <= 11; ++k) {
+            auto c = static_cast<uint8_t>(e[k] & 0x7F);
+            if (c < 0x20 || c == 0x7F) printable = false;
+        }
+        bool ended = false, list = true;
+        for (int k = 16; k < 32; ++k) {
+            if (e[k] == 0)
+                ended = true;
+            else if (ended)
+                list = false;
+        }
+        if (!printable || !list) return score == 0 ? -1 : score;
+        ++score;
+    }
+    return score;
+}
+
+// The copy of the disk in side order (a work file named after the image, or DISK.ORD). From
+// a drive (or a container image) the disk is copied first; a user's image is used as it is
+// when its directory sits where side order puts it, and otherwise taken for a copy in
+// logical order and put in side order too.
+SectorSource ta_open(uint32_t entries, uint32_t (*track_from)(uint32_t)) {
+    SectorSource copy = open_disk_copy();
+    if (run_state.image_mode) {
+        int side_order = ta_directory_score(*copy, TA_DIRECTORY * 512ull, entries);
+        int logical_order = ta_directory_score(*copy, TA_LSN_DIRECTORY * 512ull, entries);
+        if (side_order >= logical_order) return copy;
+    }
+    const uint32_t tracks = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads;
+    // The disk copy (a work file, deleted by the run loop) or the user's image is done with.
+    run_state.source =
+        write_reordered_copy(copy, ordered_copy_name(run_state.image_name), tracks, track_from, same_slot);
+    show_status("Handling the floppy disk...", "Please wait");
+    return run_state.source.get();
+}
+
+constexpr uint16_t SE510_ENTRIES = 128;
+constexpr uint16_t ST2_ENTRIES = 64;
+SectorSource se510_open() { return ta_open(SE510_ENTRIES, side_order_track<80>); }
+SectorSource st2_open() { return ta_open(ST2_ENTRIES, side_order_track<40>); }
+
+// Block b begins behind the two reserved tracks of side 0; block 0 is the directory.
+uint32_t se510_sector(uint32_t b, uint32_t k) { return TA_DIRECTORY + 8 * b + k; }
+uint32_t st2_sector(uint32_t b, uint32_t k) { return TA_DIRECTORY + 4 * b + k; }
+
+bool any_entry(const CpmEntry&) { return true; }
+bool directory_end(const CpmEntry& e) { return e.user() == CpmEntry::DELETED; }
+
+// The SE510 copy takes all 80 cylinders of the disk, so that side 1 begins where the
+// disk's block numbering has it.
+//                                 sector spt heads tracks  buffer  disk    dir.  block  block
+//                                                                  sectors ent.  size   numbers
+const CpmLayout SE510_LAYOUT = {{512, 10, 2, 80, 0, 0}, 5632, 1600, SE510_ENTRIES, 4096,
+                                CpmBlockNumbers::one_byte, se510_sector, nullptr, se510_open};
+const CpmLayout ST2_LAYOUT   = {{512, 10, 2, 40, 0, 0}, 5632,  800, ST2_ENTRIES,   2048,
+                                CpmBlockNumbers::one_byte, st2_sector, nullptr, st2_open};
+
+// Every entry up to the first E5h gives a file of its own, in whole blocks; entries marked
+// otherwise than E5h are taken too, so blocks may be listed twice, but not without end.
+const CpmFiles TA_FILES = {any_entry, directory_end, CpmContinues::never, CpmSearch::forward, 0, true, nullptr,
+                          false, true};
+// Name characters of the name and the type, bit 7 of each byte left out.
+constexpr NameRule TA_KEPT = {NameRule::Set::name_characters, 0, 0, "", nullptr, true};
+const CpmName TA_NAME = {TA_KEPT, TA_KEPT, false, false};
+
+const CpmFormat SE510 = {SE510_LAYOUT, TA_FILES, TA_NAME};
+const CpmFormat ST2 = {ST2_LAYOUT, TA_FILES, TA_NAME};
+
+}  // namespace
+
+void read_se510() { read_cpm_disk(SE510); }
+void read_st2() { read_cpm_disk(ST2); }
