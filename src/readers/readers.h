@@ -75,3 +75,12 @@ void read_nec();
 // Pick
 void read_pick_1200();
 void read_pick_1440();
+
+// Finalyze, Panasonic, Bull GCOS6, Brother EM2000, CTM and DEC RX33
+void read_finalyze();
+void read_panasonic_kw1000();
+void read_panasonic_w1030();
+void read_gcos6();
+void read_brother_em2000();
+void read_ctm();
+void read_dec_rx33();

@@ -153,6 +153,14 @@ void show_disk_name(const char* label, const char* name) {
 void show_output_name(const std::string& name, int number) {
     char digits[4] = {static_cast<char>('0' + number / 100 % 10), static_cast<char>('0' + number / 10 % 10),
                       static_cast<char>('0' + number % 10), 0};
+    std::string line = digits;
+    line += " : ";
+    line += name;
+    // A reader without a work window: the name goes to the status line, not over the screen.
+    if (full_screen() && !work_window_open) {
+        show_status(line);
+        return;
+    }
     if (full_screen()) {
         put_string(60, 13, normal(), digits);
         int row = FIRST_NAME_ROW;
@@ -165,9 +173,6 @@ void show_output_name(const std::string& name, int number) {
         refresh_screen();
         return;
     }
-    std::string line = digits;
-    line += " : ";
-    line += name;
     print_line(line);
 }
 

@@ -1,0 +1,17 @@
+// DEC RX33 disks: the disk is read in full, but its file structure is not decoded, so
+// nothing is extracted; the copy made from a floppy is a work file and goes afterwards.
+#include "disk/analysis.h"
+#include "disk/sectors.h"
+#include "files/util.h"
+#include "readers/readers.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+void read_dec_rx33() {
+    run_state.transfer_buffer = alloc_zeroed(6144);
+    disk_geometry = {512, 10, 2, 40, 0, 0};
+    open_disk_copy();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    // Said outright, so that an empty folder afterwards is not taken for a failure.
+    show_status("no files are extracted for this format");
+}
