@@ -1,11 +1,11 @@
 // CTM (Alcatel) disks: a directory of 288-byte entries, each naming the first 4 KB block of
 // its file; the file runs on through the next blocks up to one that begins with a 0 byte.
+#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
 #include "shell/run_state.h"
@@ -28,14 +28,20 @@ constexpr size_t CTM_FIRST_BLOCK_OFFSET = 80;
 // Letters and digits, a period after the eighth, 12 in all; no extension follows.
 const NameRule CTM_NAME = {NameRule::Set::letters_digits, 12, 8, "", "NONAME"};
 
+// Block n into buffer, cleared first: what a short image lacks reads as a 0 block.
+void ctm_read_block(SectorSource source, uint32_t block, uint8_t* buffer) {
+    std::fill(buffer, buffer + CTM_BLOCK_SIZE, uint8_t{0});
+    read_sectors(source, block * CTM_SECTORS_PER_BLOCK, CTM_SECTORS_PER_BLOCK, buffer);
+}
+
 // written: the blocks files of this disk have written. Files do not share blocks: a run
 // that meets one already written stops there, and so does the disk's end.
-void ctm_copy_blocks(SectorSource source, uint32_t block, std::vector<bool>& written, FileStream& out) {
+void ctm_copy_blocks(SectorSource source, uint32_t block, VisitedSet& written, OutputFile& out) {
     uint8_t* data = run_state.transfer_buffer.data();
-    for (; block < CTM_BLOCKS && !written[block]; ++block) {
-        read_sectors(source, block * CTM_SECTORS_PER_BLOCK, CTM_SECTORS_PER_BLOCK, data);
+    for (; block < written.size() && !written.seen(block); ++block) {
+        ctm_read_block(source, block, data);
         if (data[0] == 0) return;
-        written[block] = true;
+        written.visit(block);
         out.write(data, CTM_BLOCK_SIZE);
     }
 }
@@ -48,16 +54,14 @@ void read_ctm() {
     disk_geometry = {CTM_SECTOR_SIZE, 8, 2, 77, 0, 0};
     SectorSource source = open_and_register_source();
     uint8_t* directory = run_state.transfer_buffer.data() + CTM_DIRECTORY_AREA;
-    read_sectors(source, CTM_DIRECTORY_SECTOR, CTM_SECTORS_PER_BLOCK, directory);
-    std::vector<bool> written(CTM_BLOCKS);
+    ctm_read_block(source, CTM_DIRECTORY_SECTOR / CTM_SECTORS_PER_BLOCK, directory);
+    VisitedSet written(CTM_BLOCKS);
 
     for (size_t i = 0; i < CTM_ENTRIES; ++i) {
         const uint8_t* entry = directory + CTM_FIRST_ENTRY + i * CTM_ENTRY_SIZE;
         if (entry[CTM_NAME_OFFSET] == 0) return;
-        ++run_state.file_counter;
-        std::string name = build_name(entry + CTM_NAME_OFFSET, CTM_NAME_FIELD, CTM_NAME);
-        auto out = create_output_file(name, run_state.file_counter);
-        ctm_copy_blocks(source, be16(entry + CTM_FIRST_BLOCK_OFFSET), written, *out);
-        close_output_file(out);
+        OutputFile out(build_name(entry + CTM_NAME_OFFSET, CTM_NAME_FIELD, CTM_NAME), OutputFile::Extension::none);
+        ctm_copy_blocks(source, be16(entry + CTM_FIRST_BLOCK_OFFSET), written, out);
+        out.finish();
     }
 }

@@ -8,11 +8,11 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
-#include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -66,13 +66,12 @@ bool finalyze_sector(uint8_t track, uint8_t id, uint32_t& sector) {
 // written: the sectors already written, kept for the whole disk. A sector met again is a
 // loop or a chain run into another file's, and ends the file.
 void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, const std::vector<bool>& missing,
-                         std::vector<bool>& written, FileStream& out) {
+                         VisitedSet& written, OutputFile& out) {
     uint8_t* data = run_state.transfer_buffer.data();
     uint8_t track = entry[0];
     uint8_t id = entry[1];
     uint32_t sector = 0;
-    while (finalyze_sector(track, id, sector) && !written[sector]) {
-        written[sector] = true;
+    while (finalyze_sector(track, id, sector) && written.visit(sector)) {
         std::fill(data, data + FINALYZE_SECTOR_SIZE, uint8_t{0});
         copy.read_at(static_cast<uint64_t>(sector) * FINALYZE_SECTOR_SIZE, data, FINALYZE_SECTOR_SIZE);
         if (missing[sector]) record_short_image_read(finalyze_image_sector(sector));
@@ -81,13 +80,6 @@ void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, const std::vect
         track = data[2];
         id = data[3];
     }
-}
-
-std::unique_ptr<FileStream> make_finalyze_name(const uint8_t* name_bytes) {
-    ++run_state.file_counter;
-    std::string name = build_name(name_bytes, 4, FINALYZE_NAME);
-    set_extension(name, current_entry().extension ? current_entry().extension : "");
-    return create_output_file(name, run_state.file_counter);
 }
 
 // The image's name without its folder, with the extension ORD: a work file of this run in
@@ -127,13 +119,13 @@ void read_finalyze() {
     uint8_t* index = run_state.transfer_buffer.data() + FINALYZE_INDEX_AREA;
     copy->read_at(0, index, FINALYZE_INDEX_AREA);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    std::vector<bool> written(FINALYZE_SECTORS);
+    VisitedSet written(FINALYZE_SECTORS);
     for (size_t i = 0; i < FINALYZE_INDEX_ENTRIES; ++i) {
         const uint8_t* entry = index + i * FINALYZE_INDEX_ENTRY;
         if (entry[2] == 0) break;
         if (entry[2] == ' ') continue;
-        auto out = make_finalyze_name(entry + 2);
-        copy_finalyze_chain(*copy, entry, missing, written, *out);
-        close_output_file(out);
+        OutputFile out(build_name(entry + 2, 4, FINALYZE_NAME));
+        copy_finalyze_chain(*copy, entry, missing, written, out);
+        out.finish();
     }
 }

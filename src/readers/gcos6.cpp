@@ -1,15 +1,14 @@
 // Bull GCOS6 minicomputer disks: a label sector, then a directory whose first entry gives
 // its own length in sectors; every other entry names a contiguous run of sectors.
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -31,22 +30,21 @@ const NameRule GCOS6_NAME = {NameRule::Set::letters_digits, 7, 0, " ", "NONAME"}
 bool gcos6_file(const uint8_t* entry) { return entry[0] >= 0x01 && entry[0] <= 0x7F; }
 
 // The last directory sector. The descriptor's sector is directory whatever its count says;
-// a count of 0 gives no other, and none lies past the disk's end.
-uint32_t gcos6_directory_end(uint16_t count) {
+// a count of 0 gives no other, and none lies past the disk's end (or the image's).
+uint32_t gcos6_directory_end(uint16_t count, uint32_t sectors) {
     uint32_t last = GCOS6_DIRECTORY_SECTOR + (count ? count - 1u : 0u);
-    return last < GCOS6_SECTORS ? last : GCOS6_SECTORS - 1;
+    return last < sectors ? last : sectors - 1;
 }
 
 // written: the sectors files of this disk have written. Files do not share sectors: a run
 // that meets one already written, or the disk's end, stops there, so that hostile entries
 // cannot write the disk over and over.
-void gcos6_copy_run(SectorSource source, const uint8_t* entry, std::vector<bool>& written, FileStream& out) {
+void gcos6_copy_run(SectorSource source, const uint8_t* entry, VisitedSet& written, OutputFile& out) {
     uint8_t* data = run_state.transfer_buffer.data() + GCOS6_DATA_AREA;
     uint32_t sector = be16(entry + 20);
     const uint32_t count = be16(entry + 22);
-    for (uint32_t i = 0; i < count && sector < GCOS6_SECTORS && !written[sector]; ++i, ++sector) {
-        written[sector] = true;
-        read_sector(source, sector, data);
+    for (uint32_t i = 0; i < count && written.visit(sector); ++i, ++sector) {
+        read_sector_zeroed(source, sector, data);
         out.write(data, GCOS6_SECTOR_SIZE);
     }
 }
@@ -59,30 +57,28 @@ void read_gcos6() {
     disk_geometry = {GCOS6_SECTOR_SIZE, 16, 2, 80, 0, 0};
     SectorSource source = open_and_register_source();
 
-    read_sector(source, GCOS6_LABEL_SECTOR, directory);
-    std::string label(reinterpret_cast<const char*>(directory), strnlen(reinterpret_cast<const char*>(directory),
-                                                                        GCOS6_LABEL_LENGTH));
+    read_sector_zeroed(source, GCOS6_LABEL_SECTOR, directory);
+    std::string label(reinterpret_cast<const char*>(directory),
+                      strnlen(reinterpret_cast<const char*>(directory), GCOS6_LABEL_LENGTH));
     trim_right(label);
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
-    const std::string extension = current_entry().extension ? current_entry().extension : "";
-    std::vector<bool> written(GCOS6_SECTORS);
+    VisitedSet written(GCOS6_SECTORS);
+    const uint32_t sectors = std::max(image_bounded_blocks(source, GCOS6_SECTOR_SIZE, GCOS6_SECTORS),
+                                      GCOS6_DIRECTORY_SECTOR + 1);
 
     uint32_t last = GCOS6_DIRECTORY_SECTOR;
     for (uint32_t s = GCOS6_DIRECTORY_SECTOR; s <= last; ++s) {
-        read_sector(source, s, directory);
+        read_sector_zeroed(source, s, directory);
         for (size_t i = 0; i < GCOS6_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = directory + i * GCOS6_ENTRY_SIZE;
             if (s == GCOS6_DIRECTORY_SECTOR && i == 0) {
-                last = gcos6_directory_end(be16(entry + 22));
+                last = gcos6_directory_end(be16(entry + 22), sectors);
                 continue;
             }
             if (!gcos6_file(entry)) continue;
-            ++run_state.file_counter;
-            std::string name = build_name(entry, GCOS6_NAME_FIELD, GCOS6_NAME);
-            set_extension(name, extension);
-            auto out = create_output_file(name, run_state.file_counter);
-            gcos6_copy_run(source, entry, written, *out);
-            close_output_file(out);
+            OutputFile out(build_name(entry, GCOS6_NAME_FIELD, GCOS6_NAME));
+            gcos6_copy_run(source, entry, written, out);
+            out.finish();
         }
     }
 }
