@@ -8,9 +8,9 @@
 #include "files/output_files.h"
 #include "readers/readers.h"
 #include "shell/console.h"
-#include "shell/messages.h"
+#include "core/report.h"
 #include "shell/screen.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 
 namespace {
 

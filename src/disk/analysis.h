@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "disk/sectors.h"
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 
 // Measures the floppy's geometry, shows its code and the catalogue entries that match it,
 // and offers to copy the disk into a file.

@@ -3,11 +3,10 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
-#include "files/reader_kit.h"
 #include "platform/libdsk_drive.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/run_state.h"
 
 namespace {
 

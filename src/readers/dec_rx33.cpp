@@ -1,11 +1,11 @@
 // DEC RX33 disks: the disk is read in full, but its file structure is not decoded, so
 // nothing is extracted; the copy made from a floppy is a work file and goes afterwards.
+#include "core/report.h"
+#include "core/run_state.h"
 #include "disk/analysis.h"
 #include "disk/sectors.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 void read_dec_rx33() {
     run_state.transfer_buffer = alloc_zeroed(6144);

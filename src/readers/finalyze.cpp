@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/report.h"
+#include "core/run_state.h"
 #include "disk/analysis.h"
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
@@ -13,8 +15,6 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 

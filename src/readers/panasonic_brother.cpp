@@ -1,13 +1,13 @@
 // Panasonic W 1030 and KW1000 word processors and the Brother EM2000 typewriter: MS-DOS-like
 // disks with the FAT and the root directory at fixed places, the boot sector not read. Every
 // entry but deleted ones is a file, labels and subdirectories too.
+#include "core/catalogue.h"
+#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/output_files.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
-#include "shell/run_state.h"
 
 namespace {
 

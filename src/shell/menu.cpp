@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "disk/analysis.h"
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 #include "shell/input.h"
 #include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 #include "shell/screen.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include "fake_drive.h"
 #include "imd_writer.h"
 #include "platform/libdsk_drive.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 using test::ImdMode;

@@ -5,7 +5,8 @@
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {
