@@ -12,6 +12,13 @@ void read_dec_rx33() {
     disk_geometry = {512, 10, 2, 40, 0, 0};
     open_disk_copy();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    // Said outright, so that an empty folder afterwards is not taken for a failure.
-    show_status("no files are extracted for this format");
+    // Said outright, so that an empty folder afterwards is not taken for a failure; in the
+    // menu it waits for a key, or the next question would take its place at once.
+    const char* nothing = "no files are extracted for this format";
+    if (!run_state.interactive) {
+        show_status(nothing);
+        return;
+    }
+    show_status(nothing, "Hit a key...");
+    read_key();
 }

@@ -101,6 +101,8 @@ void read_finalyze() {
     // The name given on the command line is taken as it stands; in the menu it is offered.
     if (run_state.interactive || run_state.image_name.empty()) {
         std::string name = run_state.image_name.empty() ? std::string("DISK.DSQ") : run_state.image_name;
+        // On the status line, as every file-name prompt: after the menu the cursor is hidden.
+        show_status("Select file names ");
         if (!edit_line("Index file             : ", name, 79, PATH_CHARACTERS)) exit_program(0);
         if (!name.empty()) run_state.image_name = name;
         if (run_state.image_name.empty()) run_state.image_name = "DISK.DSQ";
