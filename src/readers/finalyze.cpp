@@ -86,6 +86,7 @@ void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, const std::vect
 // the current directory, never the image itself or another file already there.
 std::unique_ptr<FileStream> create_finalyze_copy(const std::string& image_name) {
     std::string name = image_name.substr(image_name.find_last_of("/\\:") + 1);
+    if (name.empty()) name = "DISK";
     set_extension(name, "");
     name += "ORD";
     return create_work_file(name);
@@ -108,8 +109,10 @@ void read_finalyze() {
         if (run_state.image_name.empty()) run_state.image_name = "DISK.DSQ";
     }
     const std::string image_name = run_state.image_name;
-    // A container image is the disk it stands for: its sectors are copied out first.
-    if (run_state.image_mode && use_container_image())
+    // The named file is the disk, whatever the drive choice; a container image is the disk
+    // it stands for: its sectors are copied out first.
+    run_state.image_mode = 1;
+    if (use_container_image())
         open_disk_copy();
     else
         run_state.source = open_file(image_name, "r+b");

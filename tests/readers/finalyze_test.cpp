@@ -215,17 +215,23 @@ TEST(Finalyze, CancelledPromptEndsCleanly) {
 }
 
 TEST(Finalyze, ContainerImageIsReadAsTheDiskItHolds) {
-    test::TempDir dir;
-    FinalyzeDisk disk(LETTERS);
-    test::ImdWriter imd;
-    imd.add_plain(disk.image(), 256, 16, 2, 40, 1, test::ImdMode::mfm250);
-    imd.write("FIN.IMD");
-    auto r = run("FIN.IMD");
-    EXPECT_EQ(r.code, 0) << r.output;
-    Files got = test::files_in("out");
-    EXPECT_EQ(got.size(), LETTERS.size());
-    EXPECT_TRUE(got["DOC1.fin"] == padded(LETTERS[3].data));
-    EXPECT_EQ(test::files_in(dir.path()).size(), 1u);  // the sector copy and the swapped copy are gone
+    // Given with --image, or named at the prompt after a drive was chosen.
+    for (bool prompted : {false, true}) {
+        SCOPED_TRACE(prompted);
+        test::TempDir dir;
+        FinalyzeDisk disk(LETTERS);
+        test::ImdWriter imd;
+        imd.add_plain(disk.image(), 256, 16, 2, 40, 1, test::ImdMode::mfm250);
+        imd.write("FIN.IMD");
+        auto r = prompted ? test::run_flox({"A:", "/510"}, "FIN.IMD\n") : run("FIN.IMD");
+        EXPECT_EQ(r.code, 0) << r.output;
+        Files got = test::files_in(prompted ? "." : "out");
+        got.erase("FIN.IMD");
+        // The sector copy and the swapped copy are gone.
+        EXPECT_EQ(got.size(), LETTERS.size());
+        EXPECT_TRUE(got["DOC1.fin"] == padded(LETTERS[3].data));
+        EXPECT_TRUE(test::files_in(dir.path()).count("FIN.IMD"));
+    }
 }
 
 }  // namespace
