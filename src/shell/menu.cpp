@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/analysis.h"
+#include "shell/analysis_screen.h"
 #include "core/catalogue.h"
 #include "shell/input.h"
 #include "shell/messages.h"

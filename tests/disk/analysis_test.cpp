@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "disk/analysis.h"
+#include "shell/analysis_screen.h"
 #include "files/output_files.h"
 #include "imd_writer.h"
 #include "shell/messages.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/console_device.h"
-#include "platform/headless.h"
+#include "headless_console.h"
 #include "shell/console.h"
 #include "core/run_state.h"
 #include "shell/run_loop.h"
