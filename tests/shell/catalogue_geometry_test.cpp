@@ -40,6 +40,9 @@ struct Difference {
 // The rows whose reader does not set the geometry its code describes, and what it sets.
 const std::map<std::string, Difference> DIFFERING_ROWS = {
     {"1/6", {"2761161", "Micral 9050: 76 tracks, as the Micral 90"}},
+    {"1/13", {"2400102", "DEC RX33: 40 cylinders of 10 sectors from id 0, the 800 sectors its copy reads"}},
+    {"1/16", {"2770083", "CTM: 77 cylinders"}},
+    {"1/19", {"2800161", "GCOS6: 16 sectors from id 0, the code gives the highest id, 15"}},
     {"1/24", {"2771083", "NEC: 77 cylinders"}},
     {"2/3", {"2001161", "ITT 30: its own side-first numbering, no track count"}},
     {"3/2", {"1401092", "Atari: sides and tracks come from the boot sector (none on a blank disk)"}},
