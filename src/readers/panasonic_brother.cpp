@@ -1,6 +1,8 @@
 // Panasonic W 1030 and KW1000 word processors and the Brother EM2000 typewriter: MS-DOS-like
 // disks with the FAT and the root directory at fixed places, the boot sector not read. Every
 // entry but deleted ones is a file, labels and subdirectories too.
+#include <string>
+
 #include "core/catalogue.h"
 #include "core/run_state.h"
 #include "disk/sectors.h"
@@ -17,22 +19,22 @@ struct FixedFatDisk {
 };
 
 // The 8 name and 3 type bytes run together, a period after the eighth character kept; the
-// entry's extension then takes the place of what follows it (LETTRE TXT: LETTRETX.PAN).
+// entry's extension then takes the place of what follows it (LETTRE TXT: LETTRETX.pan).
 std::string run_together_name(const uint8_t* entry) {
     const NameRule rule{NameRule::Set::name_characters, 0, 8, "", nullptr};
     std::string name = build_name(entry, 11, rule);
     return set_extension(name, current_entry().extension ? current_entry().extension : "");
 }
 
-FixedFatDisk disk(uint16_t heads, uint16_t tracks, FixedFatFormat layout) {
+FixedFatDisk fixed_fat_disk(uint16_t heads, uint16_t tracks, FixedFatFormat layout) {
     layout.name_of = run_together_name;
     return {heads, tracks, layout};
 }
 
-//                                           heads tracks   FAT    root dir (entries)  cluster data
-const FixedFatDisk PANASONIC_W1030  = disk(2, 80, {1, 3,  7, 112, 2, 14});
-const FixedFatDisk PANASONIC_KW1000 = disk(1, 80, {1, 2,  5, 112, 2, 12});
-const FixedFatDisk BROTHER_EM2000   = disk(1, 40, {1, 2,  5,  64, 1,  9});
+//                                                  heads tracks  FAT   root dir (entries)  cluster data
+const FixedFatDisk PANASONIC_W1030  = fixed_fat_disk(2, 80,     {1, 3,  7, 112,               2, 14});
+const FixedFatDisk PANASONIC_KW1000 = fixed_fat_disk(1, 80,     {1, 2,  5, 112,               2, 12});
+const FixedFatDisk BROTHER_EM2000   = fixed_fat_disk(1, 40,     {1, 2,  5,  64,               1,  9});
 
 void read_fixed_fat_disk(const FixedFatDisk& format) {
     run_state.transfer_buffer = alloc_zeroed(7168);
