@@ -87,6 +87,13 @@ TEST(Ctm, DirectoryEndsAtAnEmptyNameOrAfterFourteenEntries) {
     for (int i = 0; i < 14; ++i) files.push_back({"F" + std::to_string(10 + i), {block_of(static_cast<uint32_t>(i))}});
     {
         CtmDisk disk({files[0], files[1], files[2]});
+        disk.entry(0)[8] = 0;
+        disk.store();
+        EXPECT_EQ(run().code, 0);
+        EXPECT_TRUE(test::files_in("out").empty());
+    }
+    {
+        CtmDisk disk({files[0], files[1], files[2]});
         disk.entry(1)[8] = 0;
         disk.store();
         EXPECT_EQ(run().code, 0);
