@@ -40,6 +40,7 @@ struct Difference {
 // The rows whose reader does not set the geometry its code describes, and what it sets.
 const std::map<std::string, Difference> DIFFERING_ROWS = {
     {"1/6", {"2761161", "Micral 9050: 76 tracks, as the Micral 90"}},
+    {"1/7", {"2771161", "SEJ: its positions are 256-byte units of a 77-track disk of 16 sectors a track"}},
     {"1/13", {"2400102", "DEC RX33: 40 cylinders of 10 sectors from id 0, the 800 sectors its copy reads"}},
     {"1/16", {"2770083", "CTM: 77 cylinders"}},
     {"1/19", {"2800161", "GCOS6: 16 sectors from id 0, the code gives the highest id, 15"}},
