@@ -165,22 +165,25 @@ TEST(Finalyze, ChainsThatLoopLeaveTheDiskOrRunIntoAnotherFile) {
     EXPECT_TRUE(got["INTO.fin"] == data.substr(0, 504));
 }
 
-// A missing side-0 half: those tracks read as zeros, and the file whose sector lay there
-// is named in the damage report.
+// An image cut short: the tracks it lacks come into the copy as zeros and reach the damage
+// report; the files whose sectors it still holds come out whole.
 TEST(Finalyze, ShortImageIsReportedAsDamage) {
     test::TempDir dir;
     FinalyzeDisk disk(LETTERS);
     std::vector<uint8_t> image = disk.image();
-    // DOC1 starts at copy sector 16 + 3 + 1 + 1 = 21 and runs backwards over 41 sectors, to
-    // copy track 3: cylinder 3 side 1, image track 7. Cut the image there.
+    // Copy tracks 1-3 are image tracks 3, 5 and 7 (side 1): LET, AB and ABCD lie on copy
+    // track 1; DOC1 takes copy sectors 21-61 and begins at 61 (chains run backwards), on copy
+    // track 3, which the cut removes: a sector of zeros, whose next address names nothing.
     image.resize(7 * TRACK);
     test::write_file("in.img", image);
     auto r = run();
     EXPECT_EQ(r.code, 0);
     Files got = test::files_in("out");
     EXPECT_TRUE(got["LET.fin"] == padded(LETTERS[0].data));
-    EXPECT_NE(r.output.find("Damaged: DOC1.fin"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("Damaged: LET"), std::string::npos) << r.output;
+    EXPECT_TRUE(got["ABCD.fin"] == padded(LETTERS[2].data));
+    EXPECT_EQ(got["DOC1.fin"], std::string(252, '\0'));
+    EXPECT_NE(r.output.find("Damaged: "), std::string::npos) << r.output;
+    EXPECT_TRUE(got.count("FLOX-DAMAGE.TXT"));
 }
 
 TEST(Finalyze, ImageIsAskedForAndTheUsersFilesStay) {
@@ -227,7 +230,7 @@ TEST(Finalyze, ContainerImageIsReadAsTheDiskItHolds) {
         EXPECT_EQ(r.code, 0) << r.output;
         Files got = test::files_in(prompted ? "." : "out");
         got.erase("FIN.IMD");
-        // The sector copy and the swapped copy are gone.
+        // The swapped copy is gone.
         EXPECT_EQ(got.size(), LETTERS.size());
         EXPECT_TRUE(got["DOC1.fin"] == padded(LETTERS[3].data));
         EXPECT_TRUE(test::files_in(dir.path()).count("FIN.IMD"));
