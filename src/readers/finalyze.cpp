@@ -59,8 +59,10 @@ void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, VisitedSet& wri
     }
 }
 
-// The name given on the command line is taken as it stands; in the menu it is offered.
+// The name given on the command line is taken as it stands (so is a container already
+// mounted as the disk); in the menu it is offered.
 void ask_finalyze_image() {
+    if (!run_state.container_name.empty()) return;
     if (!run_state.interactive && !run_state.image_name.empty()) return;
     std::string name = run_state.image_name.empty() ? std::string("DISK.DSQ") : run_state.image_name;
     // On the status line, as every file-name prompt: after the menu the cursor is hidden.
@@ -77,10 +79,11 @@ void read_finalyze() {
     disk_geometry = {FINALYZE_SECTOR_SIZE, FINALYZE_SECTORS_PER_TRACK, 2, FINALYZE_CYLINDERS, 1, 0};
     install_parameter_table();
     ask_finalyze_image();
-    const std::string image_name = run_state.image_name;
+    const std::string image_name =
+        run_state.container_name.empty() ? run_state.image_name : run_state.container_name;
     // The named file is the disk, whatever the drive choice (a container image is read as
     // the disk it holds). The copy is a work file, never the image or another file there.
-    run_state.image_mode = 1;
+    if (run_state.container_name.empty()) run_state.image_mode = 1;
     SectorSource image = open_and_register_source();
     auto copy = write_reordered_copy(image, ordered_copy_name(image_name), FINALYZE_TRACKS, finalyze_image_track,
                                      finalyze_slot);

@@ -57,9 +57,10 @@ public:
     // Cylinder c side 1 is track c of the copy, side 0 track 40 + c.
     std::vector<uint8_t> image() const {
         std::vector<uint8_t> out(copy_.size());
+        auto track = [](const std::vector<uint8_t>& v, size_t t) { return v.begin() + static_cast<long>(t * TRACK); };
         for (size_t c = 0; c < 40; ++c) {
-            std::copy_n(copy_.begin() + static_cast<long>((40 + c) * TRACK), TRACK, out.begin() + static_cast<long>(2 * c * TRACK));
-            std::copy_n(copy_.begin() + static_cast<long>(c * TRACK), TRACK, out.begin() + static_cast<long>((2 * c + 1) * TRACK));
+            std::copy_n(track(copy_, 40 + c), TRACK, out.begin() + static_cast<long>(2 * c * TRACK));
+            std::copy_n(track(copy_, c), TRACK, out.begin() + static_cast<long>((2 * c + 1) * TRACK));
         }
         return out;
     }

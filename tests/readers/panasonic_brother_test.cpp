@@ -183,7 +183,9 @@ TEST_F(FixedFatReaders, CorruptImagesEndCleanly) {
             {"chain loops back to its first cluster",
              // Cluster 4, the third of the file, leads back to cluster 2.
              [&](std::string& b) { b[512 + 6] = 0x02; b[512 + 7] = static_cast<char>(b[512 + 7] & 0xF0); },
-             [&](const Files& f) { EXPECT_TRUE(f.at("ABIN" + std::string(l.extension)) == data.substr(0, 3 * l.cluster)); }},
+             [&](const Files& f) {
+                 EXPECT_TRUE(f.at("ABIN" + std::string(l.extension)) == data.substr(0, 3 * l.cluster));
+             }},
             {"first cluster beyond the disk",
              [&](std::string& b) { b[root + 26] = '\xF0'; b[root + 27] = 0x0F; },
              [&](const Files& f) { EXPECT_EQ(f.at("ABIN" + std::string(l.extension)), ""); }},
