@@ -92,6 +92,22 @@ void read_tandy();
 void read_to97();
 void read_walther();
 
+// Ericsson, Alcatel, Compugraphic and Linotron
+void read_ericsson();
+void read_alcatel_mail();
+void read_alcatel_7400();
+void read_compugraphic();
+void read_linotron();
+
+// IN2, MOS, Japy and Micromega
+void read_in2();
+void read_mos_144();
+void read_mos_12();
+void read_mos_40();
+void read_japy_61();
+void read_japy_top62();
+void read_micromega();
+
 // Finalyze, Panasonic, Bull GCOS6, Brother EM2000, CTM and DEC RX33
 void read_finalyze();
 void read_panasonic_kw1000();

@@ -41,6 +41,7 @@ struct Difference {
 const std::map<std::string, Difference> DIFFERING_ROWS = {
     {"1/6", {"2761161", "Micral 9050: 76 tracks, as the Micral 90"}},
     {"1/7", {"2771161", "SEJ: its positions are 256-byte units of a 77-track disk of 16 sectors a track"}},
+    {"1/11", {"2780162", "IN2: 16 sectors from id 0 on 78 cylinders, the code gives the highest id and cylinder"}},
     {"1/13", {"2400102", "DEC RX33: 40 cylinders of 10 sectors from id 0, the 800 sectors its copy reads"}},
     {"1/16", {"2770083", "CTM: 77 cylinders"}},
     {"1/19", {"2800161", "GCOS6: 16 sectors from id 0, the code gives the highest id, 15"}},
