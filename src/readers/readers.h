@@ -122,3 +122,11 @@ void read_se510();
 void read_st2();
 void read_wang_ois();
 void read_wang_woa();
+// Finalyze, Panasonic, Bull GCOS6, Brother EM2000, CTM and DEC RX33
+void read_finalyze();
+void read_panasonic_kw1000();
+void read_panasonic_w1030();
+void read_gcos6();
+void read_brother_em2000();
+void read_ctm();
+void read_dec_rx33();

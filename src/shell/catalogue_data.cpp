@@ -21,13 +21,13 @@ FormatEntry table_1[] = {
     {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_micromega,      0, 0,    0   },  // 1/10
     {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_in2,            0, 0,    0   },  // 1/11
     {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
-    {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_not_available,  0, 0,    0   },  // 1/13
+    {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_dec_rx33,       0, 0,    0   },  // 1/13
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
     {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_olivetti_et,    0, 0,    0   },  // 1/15
-    {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_not_available,  0, 0,    0   },  // 1/16
+    {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_ctm,            0, 0,    0   },  // 1/16
     {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_not_available,  0, 0,    0   },  // 1/17
     {"Walther",                  "2801161 - 5,25\" floppy disk, 96 tpi.",                                        "WAL",  read_walther,        0, 0x55, 0   },  // 1/18
-    {"Bull GCOS6",               "2800151 - 5,25\" floppy disk 96 tpi.",                                         "GCS",  read_not_available,  0, 0,    0   },  // 1/19
+    {"Bull GCOS6",               "2800151 - 5,25\" floppy disk 96 tpi.",                                         "GCS",  read_gcos6,          0, 0,    0   },  // 1/19
     {"Unix TAR 800 Ko",          "2801092 - Unix tar archive, 96 tpi, 800 KB capacity",                          "TAR",  read_tar_800,        0, 0x55, 0   },  // 1/20
     {"Unix TAR 1,2 Mo",          "2801152 - Unix tar archive, 1.2 MB capacity",                                  "TAR",  read_tar_1200,       0, 0,    0   },  // 1/21
     {"Olympia ETX96",            "2801161 - Olympia = Wordstar word processor under CP/M.",                      "WST",  read_olympia_etx96,  0, 0,    0   },  // 1/22
@@ -95,7 +95,7 @@ FormatEntry table_3[] = {
     {"Unix TAR 720 Ko",          "2801092 - Unix tar archives, 720 KB capacity",                                 "TAR",  read_tar_720,        0, 0,    0   },  // 3/18
     {"Unix TAR 1,44 Mo",         "2801192 - Unix tar archive, 1.44 MB capacity.",                                "TAR",  read_tar_1440,       0, 0,    0   },  // 3/19
     {"Rank 6085",                "2801182 - 3,5\" floppy disk, 1.44 MB.",                                        "VPT",  read_not_available,  0, 0,    0   },  // 3/20
-    {"Panasonic KW1000",         "1801092 - 3,5\" floppy disk, 360 KB.",                                         "PAN",  read_not_available,  0, 0,    0   },  // 3/21
+    {"Panasonic KW1000",         "1801092 - 3,5\" floppy disk, 360 KB.",                                         "PAN",  read_panasonic_kw1000, 0, 0,    0   },  // 3/21
     {"Olivetti WP1",             "1801161 - 3,5\" floppy disk, SS, dedicated word processor.",                   "",     read_wp1,            0, 0,    0   },  // 3/22
     {"Olivetti CWP1",            "2801161 - 3,5\" floppy disk, DS, dedicated word processor.",                   "",     read_cwp1,           0, 0,    0   },  // 3/23
     {"Amstrad CP/M PCW",         "2801092 - CP/M 3,5\" floppy disks used on PCW computers.",                     "",     read_amstrad_pcw,    0, 0,    0   },  // 3/24
@@ -107,7 +107,7 @@ FormatEntry table_3[] = {
     {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_to97,           0, 0,    0   },  // 3/30
     {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_not_available,  0, 0x95, 0   },  // 3/31
     {"MOS sur 1,44 Mo",          "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.",                        "MOS",  read_mos_144,        0, 0,    0   },  // 3/32
-    {"Panasonic W 1030",         "2801092 - 3,5\" floppy disk, 720 KB.",                                         "PAN",  read_not_available,  0, 0,    0   },  // 3/33
+    {"Panasonic W 1030",         "2801092 - 3,5\" floppy disk, 720 KB.",                                         "PAN",  read_panasonic_w1030, 0, 0,    0   },  // 3/33
     {},
 };
 
@@ -118,7 +118,7 @@ FormatEntry table_4[] = {
     {"Silver Reed",              "2401053 - 3,5\" floppy disk, 40 tracks",                                       "",     read_silver_reed,    0, 0,    0   },  // 4/1
     {"Olympia ST",               "1401161 - 3,5\" floppy disk, dedicated word processor",                        "ST",   read_olympia_st,     0, 0,    0   },  // 4/2
     {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_apricot_single_sided, 0, 0,    0   },  // 4/3
-    {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_not_available,  0, 0,    0   },  // 4/4
+    {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_brother_em2000, 0, 0,    0   },  // 4/4
     {"DOS 180 Ko",               "1401092 - Generic floppy disk reading function",                               "",     read_msdos_180,      0, 0,    0   },  // 4/5
     {"Canon AP81",               "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.",                                "CAN",  read_canon_ap81,     0, 0xB0, 0   },  // 4/6
     {"Olympia ETX 10",           "1401161 - 3,5\" floppy disks, SS, dedicated text processor.",                  "ETX",  read_olympia_st,     0, 0xB0, 0   },  // 4/7
@@ -139,7 +139,7 @@ FormatEntry table_5[] = {
     {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_canon_ap150,    0, 0,    0   },  // 5/7
     {"VisioTexte DSDD",          "2771261 - 8\" floppy disks, 985 KB, DS, DD.",                                  "VTX",  read_visiotexte_dsdd, 0, 0,    0   },  // 5/8
     {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_visiotexte_sssd, 0, 0,    0   },  // 5/9
-    {"Finalyze",                 "2401161 - 5,25\" floppy disks with faces inversion.",                          "FIN",  read_not_available,  0, 0,    0   },  // 5/10
+    {"Finalyze",                 "2401161 - 5,25\" floppy disks with faces inversion.",                          "FIN",  read_finalyze,       0, 0,    0   },  // 5/10
     {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_canwriter,      0, 0,    0   },  // 5/11
     {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_backup,         0, 0,    0   },  // 5/12
     {"DOS 360 Ko",               "2401092 - DOS 360 KB floppy disks.",                                           "",     read_msdos_360,      0, 0,    0   },  // 5/13

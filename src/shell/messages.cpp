@@ -210,6 +210,11 @@ public:
     }
 
     void show_output_name(const std::string& name, int number) override {
+        // A reader without a work window: the name goes to the status line, not over the screen.
+        if (!work_window_open) {
+            status((output_number(number) + " : " + name).c_str(), nullptr);
+            return;
+        }
         put_string(60, 13, normal(), output_number(number).c_str());
         int row = FIRST_NAME_ROW;
         while (row <= LAST_NAME_ROW && cell_is_used(NAME_COLUMN, row)) ++row;

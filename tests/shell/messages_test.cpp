@@ -96,6 +96,14 @@ TEST_F(FullScreenForms, WorkWindowScrollsTheSixthNameAndRestoresTheScreen) {
     EXPECT_EQ(video_memory, before);
 }
 
+TEST_F(FullScreenForms, NameWithoutAWorkWindowGoesToTheStatusLine) {
+    fill_pattern();
+    VideoMemory before = video_memory;
+    show_output_name("Rapporta.nnue", 12);
+    EXPECT_EQ(text(video_memory, 2, 23, 19), "012 : Rapporta.nnue");
+    for (size_t at = 0; at < 23u * 160; ++at) EXPECT_EQ(video_memory[at], before[at]) << at;
+}
+
 struct EditCase {
     const char* what;
     std::string start;

@@ -1,0 +1,67 @@
+// CTM (Alcatel) disks: a directory of 288-byte entries, each naming the first 4 KB block of
+// its file; the file runs on through the next blocks up to one that begins with a 0 byte.
+#include <algorithm>
+#include <string>
+
+#include "core/run_state.h"
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr uint16_t CTM_SECTOR_SIZE = 1024;
+constexpr uint16_t CTM_SECTORS_PER_BLOCK = 4;
+constexpr size_t CTM_BLOCK_SIZE = CTM_SECTOR_SIZE * CTM_SECTORS_PER_BLOCK;
+constexpr uint32_t CTM_BLOCKS = 77 * 2 * 8 / CTM_SECTORS_PER_BLOCK;
+constexpr uint32_t CTM_DIRECTORY_SECTOR = 16;
+constexpr size_t CTM_DIRECTORY_AREA = CTM_BLOCK_SIZE;  // in the transfer buffer, after the block
+constexpr size_t CTM_FIRST_ENTRY = 40;
+constexpr size_t CTM_ENTRY_SIZE = 288;
+constexpr size_t CTM_ENTRIES = 14;
+constexpr size_t CTM_NAME_OFFSET = 8;
+constexpr size_t CTM_NAME_FIELD = 16;
+constexpr size_t CTM_FIRST_BLOCK_OFFSET = 80;
+
+// Letters and digits, a period after the eighth, 12 in all; no extension follows.
+const NameRule CTM_NAME = {NameRule::Set::letters_digits, 12, 8, "", "NONAME"};
+
+// Block n into buffer, cleared first: what a short image lacks reads as a 0 block.
+void ctm_read_block(SectorSource source, uint32_t block, uint8_t* buffer) {
+    std::fill(buffer, buffer + CTM_BLOCK_SIZE, uint8_t{0});
+    read_sectors(source, block * CTM_SECTORS_PER_BLOCK, CTM_SECTORS_PER_BLOCK, buffer);
+}
+
+// written: the blocks files of this disk have written. Files do not share blocks: a run
+// that meets one already written stops there, and so does the disk's end.
+void ctm_copy_blocks(SectorSource source, uint32_t block, VisitedSet& written, OutputFile& out) {
+    uint8_t* data = run_state.transfer_buffer.data();
+    for (; block < written.size() && !written.seen(block); ++block) {
+        ctm_read_block(source, block, data);
+        if (data[0] == 0) return;
+        written.visit(block);
+        out.write(data, CTM_BLOCK_SIZE);
+    }
+}
+
+}  // namespace
+
+// No work window: create_output_file alone lists each file.
+void read_ctm() {
+    run_state.transfer_buffer = alloc_zeroed(2 * CTM_BLOCK_SIZE);
+    disk_geometry = {CTM_SECTOR_SIZE, 8, 2, 77, 0, 0};
+    SectorSource source = open_and_register_source();
+    uint8_t* directory = run_state.transfer_buffer.data() + CTM_DIRECTORY_AREA;
+    ctm_read_block(source, CTM_DIRECTORY_SECTOR / CTM_SECTORS_PER_BLOCK, directory);
+    VisitedSet written(CTM_BLOCKS);
+
+    for (size_t i = 0; i < CTM_ENTRIES; ++i) {
+        const uint8_t* entry = directory + CTM_FIRST_ENTRY + i * CTM_ENTRY_SIZE;
+        if (entry[CTM_NAME_OFFSET] == 0) return;
+        OutputFile out(build_name(entry + CTM_NAME_OFFSET, CTM_NAME_FIELD, CTM_NAME), OutputFile::Extension::none);
+        ctm_copy_blocks(source, be16(entry + CTM_FIRST_BLOCK_OFFSET), written, out);
+        out.finish();
+    }
+}

@@ -1,0 +1,24 @@
+// DEC RX33 disks: the disk is read in full, but its file structure is not decoded, so
+// nothing is extracted; the copy made from a floppy is a work file and goes afterwards.
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/analysis.h"
+#include "disk/sectors.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+void read_dec_rx33() {
+    run_state.transfer_buffer = alloc_zeroed(6144);
+    disk_geometry = {512, 10, 2, 40, 0, 0};
+    open_disk_copy();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    // Said outright, so that an empty folder afterwards is not taken for a failure; in the
+    // menu it waits for a key, or the next question would take its place at once.
+    const char* nothing = "no files are extracted for this format";
+    if (!run_state.interactive) {
+        show_status(nothing);
+        return;
+    }
+    show_status(nothing, "Hit a key...");
+    read_key();
+}

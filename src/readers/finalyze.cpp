@@ -1,0 +1,103 @@
+// Finalyze disks, read from an image: the system counts its tracks from side 1, so a copy
+// with the sides swapped is made first. An index of 9-byte entries names each file's first
+// sector; every sector carries 252 bytes and names the next, the last one itself.
+#include <string>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/bios_diskette.h"
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/copies.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr uint16_t FINALYZE_SECTOR_SIZE = 256;
+constexpr uint16_t FINALYZE_SECTORS_PER_TRACK = 16;
+constexpr uint16_t FINALYZE_CYLINDERS = 40;
+constexpr uint32_t FINALYZE_TRACKS = 2 * FINALYZE_CYLINDERS;  // of the copy
+constexpr uint32_t FINALYZE_SECTORS = FINALYZE_TRACKS * FINALYZE_SECTORS_PER_TRACK;
+constexpr size_t FINALYZE_INDEX_AREA = 2048;  // in the transfer buffer and at the copy's start
+constexpr size_t FINALYZE_INDEX_ENTRY = 9;
+constexpr size_t FINALYZE_INDEX_ENTRIES = FINALYZE_INDEX_AREA / FINALYZE_INDEX_ENTRY;
+constexpr size_t FINALYZE_DATA_OFFSET = 4;
+constexpr size_t FINALYZE_DATA_SIZE = FINALYZE_SECTOR_SIZE - FINALYZE_DATA_OFFSET;
+
+// The 4 name bytes up to a blank, as stored; the output name mending makes them safe.
+const NameRule FINALYZE_NAME = {NameRule::Set::as_stored, 4, 0, " ", "NONAME"};
+
+// Tracks 0-39 of the copy are side 1 of cylinders 0-39, tracks 40-79 side 0; a track keeps
+// its sectors in order.
+uint32_t finalyze_image_track(uint32_t track) {
+    return track < FINALYZE_CYLINDERS ? 2 * track + 1 : 2 * (track - FINALYZE_CYLINDERS);
+}
+uint32_t finalyze_slot(uint32_t, uint32_t k) { return k; }
+
+// The copy's sector number of a (track, sector id) address; false when it is not on the disk.
+bool finalyze_sector(uint8_t track, uint8_t id, uint32_t& sector) {
+    if (track >= FINALYZE_TRACKS || id < 1 || id > FINALYZE_SECTORS_PER_TRACK) return false;
+    sector = static_cast<uint32_t>(track) * FINALYZE_SECTORS_PER_TRACK + id - 1u;
+    return true;
+}
+
+// written: the sectors already written, kept for the whole disk. A sector met again is a
+// loop or a chain run into another file's, and ends the file.
+void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, VisitedSet& written, OutputFile& out) {
+    uint8_t* data = run_state.transfer_buffer.data();
+    uint8_t track = entry[0];
+    uint8_t id = entry[1];
+    uint32_t sector = 0;
+    while (finalyze_sector(track, id, sector) && written.visit(sector)) {
+        read_image_bytes(copy, static_cast<uint64_t>(sector) * FINALYZE_SECTOR_SIZE, data, FINALYZE_SECTOR_SIZE);
+        out.write(data + FINALYZE_DATA_OFFSET, FINALYZE_DATA_SIZE);
+        if (data[2] == track && data[3] == id) return;
+        track = data[2];
+        id = data[3];
+    }
+}
+
+// The name given on the command line is taken as it stands (so is a container already
+// mounted as the disk); in the menu it is offered.
+void ask_finalyze_image() {
+    if (!run_state.container_name.empty()) return;
+    if (!run_state.interactive && !run_state.image_name.empty()) return;
+    std::string name = run_state.image_name.empty() ? std::string("DISK.DSQ") : run_state.image_name;
+    // On the status line, as every file-name prompt: after the menu the cursor is hidden.
+    show_status("Select file names ");
+    if (!edit_line("Index file             : ", name, 79, PATH_CHARACTERS)) exit_program(0);
+    if (!name.empty()) run_state.image_name = name;
+    if (run_state.image_name.empty()) run_state.image_name = "DISK.DSQ";
+}
+
+}  // namespace
+
+void read_finalyze() {
+    run_state.transfer_buffer = alloc_zeroed(FINALYZE_SECTORS_PER_TRACK * FINALYZE_SECTOR_SIZE);
+    disk_geometry = {FINALYZE_SECTOR_SIZE, FINALYZE_SECTORS_PER_TRACK, 2, FINALYZE_CYLINDERS, 1, 0};
+    install_parameter_table();
+    ask_finalyze_image();
+    const std::string image_name =
+        run_state.container_name.empty() ? run_state.image_name : run_state.container_name;
+    // The named file is the disk, whatever the drive choice (a container image is read as
+    // the disk it holds). The copy is a work file, never the image or another file there.
+    if (run_state.container_name.empty()) run_state.image_mode = 1;
+    SectorSource image = open_and_register_source();
+    auto copy = write_reordered_copy(image, ordered_copy_name(image_name), FINALYZE_TRACKS, finalyze_image_track,
+                                     finalyze_slot);
+
+    uint8_t* index = run_state.transfer_buffer.data() + FINALYZE_INDEX_AREA;
+    read_image_bytes(*copy, 0, index, FINALYZE_INDEX_AREA);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    VisitedSet written(FINALYZE_SECTORS);
+    for (size_t i = 0; i < FINALYZE_INDEX_ENTRIES; ++i) {
+        const uint8_t* entry = index + i * FINALYZE_INDEX_ENTRY;
+        if (entry[2] == 0) break;
+        if (entry[2] == ' ') continue;
+        OutputFile out(build_name(entry + 2, 4, FINALYZE_NAME));
+        copy_finalyze_chain(*copy, entry, written, out);
+        out.finish();
+    }
+}

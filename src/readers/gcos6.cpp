@@ -1,0 +1,84 @@
+// Bull GCOS6 minicomputer disks: a label sector, then a directory whose first entry gives
+// its own length in sectors; every other entry names a contiguous run of sectors.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr uint16_t GCOS6_SECTOR_SIZE = 256;
+constexpr uint32_t GCOS6_SECTORS = 80 * 2 * 16;
+constexpr uint32_t GCOS6_LABEL_SECTOR = 7;
+constexpr size_t GCOS6_LABEL_LENGTH = 32;
+constexpr uint32_t GCOS6_DIRECTORY_SECTOR = 11;
+constexpr size_t GCOS6_ENTRY_SIZE = 32;
+constexpr size_t GCOS6_ENTRIES_PER_SECTOR = GCOS6_SECTOR_SIZE / GCOS6_ENTRY_SIZE;
+constexpr size_t GCOS6_NAME_FIELD = 20;
+constexpr size_t GCOS6_DATA_AREA = 512;  // in the transfer buffer, after the directory sector
+
+// Letters and digits up to a blank, 7 at most.
+const NameRule GCOS6_NAME = {NameRule::Set::letters_digits, 7, 0, " ", "NONAME"};
+
+bool gcos6_file(const uint8_t* entry) { return entry[0] >= 0x01 && entry[0] <= 0x7F; }
+
+// The last directory sector. The descriptor's sector is directory whatever its count says;
+// a count of 0 gives no other, and none lies past the disk's end (or the image's).
+uint32_t gcos6_directory_end(uint16_t count, uint32_t sectors) {
+    uint32_t last = GCOS6_DIRECTORY_SECTOR + (count ? count - 1u : 0u);
+    return last < sectors ? last : sectors - 1;
+}
+
+// written: the sectors files of this disk have written. Files do not share sectors: a run
+// that meets one already written, or the disk's end, stops there, so that hostile entries
+// cannot write the disk over and over.
+void gcos6_copy_run(SectorSource source, const uint8_t* entry, VisitedSet& written, OutputFile& out) {
+    uint8_t* data = run_state.transfer_buffer.data() + GCOS6_DATA_AREA;
+    uint32_t sector = be16(entry + 20);
+    const uint32_t count = be16(entry + 22);
+    for (uint32_t i = 0; i < count && written.visit(sector); ++i, ++sector) {
+        read_sector_zeroed(source, sector, data);
+        out.write(data, GCOS6_SECTOR_SIZE);
+    }
+}
+
+}  // namespace
+
+void read_gcos6() {
+    run_state.transfer_buffer = alloc_zeroed(1024);
+    uint8_t* directory = run_state.transfer_buffer.data();
+    disk_geometry = {GCOS6_SECTOR_SIZE, 16, 2, 80, 0, 0};
+    SectorSource source = open_and_register_source();
+
+    read_sector_zeroed(source, GCOS6_LABEL_SECTOR, directory);
+    std::string label(reinterpret_cast<const char*>(directory),
+                      strnlen(reinterpret_cast<const char*>(directory), GCOS6_LABEL_LENGTH));
+    trim_right(label);
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+    VisitedSet written(GCOS6_SECTORS);
+    const uint32_t sectors = std::max(image_bounded_blocks(source, GCOS6_SECTOR_SIZE, GCOS6_SECTORS),
+                                      GCOS6_DIRECTORY_SECTOR + 1);
+
+    uint32_t last = GCOS6_DIRECTORY_SECTOR;
+    for (uint32_t s = GCOS6_DIRECTORY_SECTOR; s <= last; ++s) {
+        read_sector_zeroed(source, s, directory);
+        for (size_t i = 0; i < GCOS6_ENTRIES_PER_SECTOR; ++i) {
+            const uint8_t* entry = directory + i * GCOS6_ENTRY_SIZE;
+            if (s == GCOS6_DIRECTORY_SECTOR && i == 0) {
+                last = gcos6_directory_end(be16(entry + 22), sectors);
+                continue;
+            }
+            if (!gcos6_file(entry)) continue;
+            OutputFile out(build_name(entry, GCOS6_NAME_FIELD, GCOS6_NAME));
+            gcos6_copy_run(source, entry, written, out);
+            out.finish();
+        }
+    }
+}
