@@ -22,16 +22,18 @@ bool fat12_data_cluster(uint16_t cluster) {
     return cluster >= 2 && (fat_layout.cluster_count == 0 || cluster < fat_layout.cluster_count + 2u);
 }
 
-uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
-                               ClusterLedger* ledger) {
-    uint16_t cluster = le16(entry + 26);
-    uint32_t remaining = le32(entry + 28);
+namespace {
+
+// Walks a file's chain from cluster, reading each cluster into the transfer buffer and
+// handing it to take, which returns false when the file is complete.
+template <typename Take>
+void walk_file_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) {
     uint32_t chunk = static_cast<uint32_t>(disk_geometry.sector_size) * fat_layout.sectors_per_cluster;
     if (chunk > run_state.transfer_buffer.size()) run_state.transfer_buffer.resize(chunk);
     // A chain can hold each cluster once; a longer walk is a loop.
     uint32_t steps = fat_layout.cluster_count ? fat_layout.cluster_count : 4096;
     std::vector<bool> in_this_file(ledger ? ledger->written.size() : 0);
-    while (remaining > 0 && fat12_data_cluster(cluster) && steps-- > 0) {
+    while (fat12_data_cluster(cluster) && steps-- > 0) {
         if (ledger) {
             if (cluster >= ledger->written.size() || in_this_file[cluster]) break;
             in_this_file[cluster] = true;
@@ -45,14 +47,37 @@ uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileSt
         uint32_t sector = (static_cast<uint32_t>(cluster) - 2) * fat_layout.sectors_per_cluster +
                           fat_layout.first_data_sector;
         read_sectors(source, sector, fat_layout.sectors_per_cluster, buffer);
-        uint32_t piece = remaining < chunk ? remaining : chunk;
-        stream.write(buffer, piece);
-        remaining -= piece;
+        if (!take(buffer, chunk)) break;
         cluster = fat12_next(cluster, fat_layout.fat_image);
+    }
+}
+
+}  // namespace
+
+uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
+                               ClusterLedger* ledger) {
+    uint32_t remaining = le32(entry + 28);
+    if (remaining > 0) {
+        walk_file_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
+            uint32_t piece = remaining < chunk ? remaining : chunk;
+            stream.write(buffer, piece);
+            remaining -= piece;
+            return remaining > 0;
+        });
     }
     uint32_t written = static_cast<uint32_t>(stream.tell());
     stream.rewind();
     return written;
+}
+
+void extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
+                           FileStream& stream, ClusterLedger* ledger) {
+    walk_file_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
+        uint32_t room = chunk > counted.data_offset ? static_cast<uint32_t>(chunk - counted.data_offset) : 0;
+        uint32_t count = le16(buffer + counted.count_offset) & counted.count_mask;
+        stream.write(buffer + counted.data_offset, count < room ? count : room);
+        return true;
+    });
 }
 
 std::string make_dos_name(const uint8_t* field) {
@@ -147,7 +172,10 @@ private:
         std::string name = format_.name_of ? format_.name_of(entry) : dos_output_name(entry);
         if (format_.left_out && format_.left_out(name)) return;
         auto out = create_output_file(name, run_state.file_counter);
-        extract_cluster_chain(source_, entry, *out, &ledger_);
+        if (format_.counted)
+            extract_counted_chain(source_, entry, *format_.counted, *out, &ledger_);
+        else
+            extract_cluster_chain(source_, entry, *out, &ledger_);
         close_output_file(out);
     }
 
@@ -182,7 +210,8 @@ void extract_fixed_fat(const FixedFatFormat& format) {
 
 void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
     const uint16_t sector_size = disk_geometry.sector_size;
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    std::string label = format.disk_label ? format.disk_label(source) : std::string();
+    open_work_window("Handling diskette :", format.disk_label ? label.c_str() : nullptr, "Extracting files :");
 
     std::vector<uint8_t> fat(static_cast<size_t>(format.fat_sectors) * sector_size);
     read_sectors(source, format.fat_first_sector, format.fat_sectors, fat.data());

@@ -42,6 +42,18 @@ struct ClusterLedger {
 uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
                                ClusterLedger* ledger = nullptr);
 
+// Clusters of one sector that carry their own byte count, as some systems write them: the
+// count word (little-endian, masked) and the data after it.
+struct CountedSectors {
+    uint16_t count_offset;
+    uint16_t count_mask;
+    uint16_t data_offset;
+};
+// Writes the data parts of the chain of a directory entry, each cut to what its sector
+// holds; the entry's length field plays no part. Loops and the ledger as above.
+void extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
+                           FileStream& stream, ClusterLedger* ledger);
+
 // "NAME.EXT" from the 11-byte name field, blanks trimmed (a blank extension leaves the dot).
 std::string make_dos_name(const uint8_t* field);
 
@@ -90,6 +102,10 @@ struct FixedFatFormat {
     bool (*left_out)(const std::string& name) = nullptr;
     // Sectors on the disk, where the geometry does not tell them (0: from the geometry).
     uint32_t total_sectors = 0;
+    // Data sectors that give their own byte count (null: files are as long as their entries say).
+    const CountedSectors* counted = nullptr;
+    // The disk's label by the system's own rule, shown in the work window (null: none).
+    std::string (*disk_label)(SectorSource source) = nullptr;
 };
 
 // The output name of the MS-DOS rule: the kept characters of name, a period, of extension.

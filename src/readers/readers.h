@@ -75,3 +75,12 @@ void read_nec();
 // Pick
 void read_pick_1200();
 void read_pick_1440();
+
+// Rank Xerox and Xerox Piano
+void read_rank_850();
+void read_rank_6045();
+void read_xerox_piano();
+void read_rank_6085_525();
+void read_rank_6085_35();
+void read_rank_6030();
+void read_rank_640();

@@ -51,7 +51,7 @@ FormatEntry table_2[] = {
     {"SMO M-France 2",           "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.",               "SMO",  read_not_available,  0, 0,    0   },  // 2/4
     {"SMO M-France 3",           "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.",       "SMO",  read_not_available,  0, 0,    0   },  // 2/5
     {"SMO Wordplex S9",          "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.",                  "",     read_not_available,  0, 0,    0   },  // 2/6
-    {"Rank 640/645",             "1401161 - 5,25\" floppy disk",                                                 "645",  read_not_available,  0, 0,    0   },  // 2/7
+    {"Rank 640/645",             "1401161 - 5,25\" floppy disk",                                                 "645",  read_rank_640,       0, 0,    0   },  // 2/7
     {"Logystem CP/M",            "2401161 - 5,25\" floppy disk",                                                 "",     read_logystem,       0, 0,    0   },  // 2/8
     {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_not_available,  0, 0,    0   },  // 2/9
     {"Epson QX10 (CP/M)",        "2401161 - 5,25\" floppy disk under CP/M",                                      "WST",  read_epson_qx10,     0, 0,    0   },  // 2/10
@@ -61,7 +61,7 @@ FormatEntry table_2[] = {
     {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_not_available,  0, 0,    0   },  // 2/14
     {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_not_available,  0, 0,    0   },  // 2/15
     {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_not_available,  0, 0x71, 0x05},  // 2/16
-    {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_not_available,  0, 0,    0   },  // 2/17
+    {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_rank_6085_525,  0, 0,    0   },  // 2/17
     {"Olympia ETX 2",            "1401161 - Olympia = Wordstar text processor under CP/M.",                      "WST",  read_olympia_etx2,   0, 0,    0   },  // 2/18
     {"Alcatel Mail",             "1401161 - Addresses dedicated system.",                                        "",     read_not_available,  0, 0,    0   },  // 2/19
     {"Olivetti ET 115",          "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).",      "OLI",  read_not_available,  0, 0x71, 0x10},  // 2/20
@@ -83,8 +83,8 @@ FormatEntry table_3[] = {
     {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_not_available,  0, 0,    0   },  // 3/6
     {"HP 150",                   "1700151 - 3,5\" floppy disk SS.",                                              "WST",  read_hp150,          0, 0,    0   },  // 3/7
     {"VideoWrit. 250/4260",      "1800181 - 3,5\" floppy disk, dedicated word processor.",                       "PHI",  read_not_available,  0, 0,    0   },  // 3/8
-    {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_not_available,  0, 0,    0   },  // 3/9
-    {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_not_available,  0, 0x97, 0x02},  // 3/10
+    {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_rank_6030,      0, 0,    0   },  // 3/9
+    {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_xerox_piano,    0, 0x97, 0x02},  // 3/10
     {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_not_available,  0, 0,    0   },  // 3/11
     {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_not_available,  0, 0,    0   },  // 3/12
     {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_not_available,  0, 0,    0   },  // 3/13
@@ -94,14 +94,14 @@ FormatEntry table_3[] = {
     {"Olympia EMI",              "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.",       "EMI",  read_olympia_emi,    0, 0,    0   },  // 3/17
     {"Unix TAR 720 Ko",          "2801092 - Unix tar archives, 720 KB capacity",                                 "TAR",  read_tar_720,        0, 0,    0   },  // 3/18
     {"Unix TAR 1,44 Mo",         "2801192 - Unix tar archive, 1.44 MB capacity.",                                "TAR",  read_tar_1440,       0, 0,    0   },  // 3/19
-    {"Rank 6085",                "2801182 - 3,5\" floppy disk, 1.44 MB.",                                        "VPT",  read_not_available,  0, 0,    0   },  // 3/20
+    {"Rank 6085",                "2801182 - 3,5\" floppy disk, 1.44 MB.",                                        "VPT",  read_rank_6085_35,   0, 0,    0   },  // 3/20
     {"Panasonic KW1000",         "1801092 - 3,5\" floppy disk, 360 KB.",                                         "PAN",  read_not_available,  0, 0,    0   },  // 3/21
     {"Olivetti WP1",             "1801161 - 3,5\" floppy disk, SS, dedicated word processor.",                   "",     read_not_available,  0, 0,    0   },  // 3/22
     {"Olivetti CWP1",            "2801161 - 3,5\" floppy disk, DS, dedicated word processor.",                   "",     read_not_available,  0, 0,    0   },  // 3/23
     {"Amstrad CP/M PCW",         "2801092 - CP/M 3,5\" floppy disks used on PCW computers.",                     "",     read_amstrad_pcw,    0, 0,    0   },  // 3/24
     {"SAGEM TTX 2000",           "2781162 - 3,5\" floppy disks.",                                                "SAG",  read_not_available,  0, 0x55, 0x10},  // 3/25
     {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26
-    {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_not_available,  0, 0,    0   },  // 3/27
+    {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_rank_6045,      0, 0,    0   },  // 3/27
     {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_not_available,  0, 0,    0   },  // 3/28
     {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
     {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_not_available,  0, 0,    0   },  // 3/30
@@ -132,7 +132,7 @@ FormatEntry table_5[] = {
     // name                      description                                                                     ext     reader               saved forced gap
     {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_textor,         0, 0,    0   },  // 5/1
     {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_not_available,  0, 0,    0   },  // 5/2
-    {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_not_available,  0, 0,    0   },  // 5/3
+    {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_rank_850,       0, 0,    0   },  // 5/3
     {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_not_available,  0, 0,    0   },  // 5/4
     {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_canon_ap89,     0, 0,    0   },  // 5/5
     {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_canon_ap4100,   0, 0,    0   },  // 5/6
