@@ -3,6 +3,7 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "platform/libdsk_drive.h"
 #include "shell/catalogue.h"
 #include "shell/messages.h"
@@ -164,8 +165,7 @@ void ask_drive(const char* message) {
         }
         if (key == 'F') {
             show_status("Select file names ");
-            if (!edit_line("Fichier d'origine      : ", run_state.image_name, 79, PATH_CHARACTERS))
-                exit_program(0);
+            if (!ask_source_name(run_state.image_name)) exit_program(0);
             run_state.image_mode = 1;
             use_container_image();
             return;

@@ -3,6 +3,7 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
@@ -36,8 +37,7 @@ std::unique_ptr<FileStream> open_sector_source() {
     if (run_state.image_mode) {
         if (run_state.image_name.empty()) {
             show_status("Select file names ");
-            if (!edit_line("Fichier d'origine      : ", run_state.image_name, 79, PATH_CHARACTERS))
-                exit_program(0);
+            if (!ask_source_name(run_state.image_name)) exit_program(0);
         }
         // A container image is read as the floppy it stands for, not as plain sectors.
         use_container_image();

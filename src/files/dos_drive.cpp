@@ -80,13 +80,14 @@ public:
         root_sectors_ = g.root_entries * 32u / g.sector_size;
         data_first_ = root_first_ + root_sectors_;
         clusters_ = (g.total_sectors - data_first_) / g.sectors_per_cluster;
-        fat_.resize(static_cast<size_t>(g.sectors_per_fat) * g.sector_size);
-        read_run(g.reserved_sectors, g.sectors_per_fat, fat_.data());
+        std::vector<uint8_t> table(static_cast<size_t>(g.sectors_per_fat) * g.sector_size);
+        read_run(g.reserved_sectors, g.sectors_per_fat, table.data());
         // A table too small for the disk ends chains where its entries end.
-        uint32_t entries = static_cast<uint32_t>(fat_.size() * 2 / 3);
+        uint32_t entries = static_cast<uint32_t>(table.size() * 2 / 3);
         if (entries < 2) entries = 2;
         if (clusters_ > entries - 2) clusters_ = entries - 2;
         if (clusters_ > FAT12_MAX_CLUSTERS) clusters_ = FAT12_MAX_CLUSTERS;
+        fat_ = Fat12(std::move(table), g.sectors_per_cluster, data_first_, static_cast<uint16_t>(clusters_));
     }
 
     // The 32-byte entry of path (components split by "\" or "/"), or nothing.
@@ -122,46 +123,24 @@ public:
     uint32_t free_bytes() {
         uint32_t free = 0;
         for (uint32_t c = 2; c < clusters_ + 2u; ++c)
-            if (raw_entry(static_cast<uint16_t>(c)) == 0) ++free;
+            if (fat_.entry(static_cast<uint16_t>(c)) == 0) ++free;
         return free * g_.sectors_per_cluster * g_.sector_size;
     }
 
 private:
-    // The program-wide FAT layout describes this volume while its chains are walked.
-    struct FatScope {
-        explicit FatScope(FatVolume& v) : saved(fat_layout) {
-            fat_layout = FatLayout{};
-            fat_layout.sectors_per_cluster = v.g_.sectors_per_cluster;
-            fat_layout.first_data_sector = static_cast<uint16_t>(v.data_first_);
-            fat_layout.fat_image = v.fat_.data();
-            fat_layout.fat_size = v.fat_.size();
-            fat_layout.cluster_count = static_cast<uint16_t>(v.clusters_);
-        }
-        ~FatScope() { fat_layout = saved; }
-        FatLayout saved;
-    };
-
-    uint16_t raw_entry(uint16_t cluster) const {
-        size_t at = static_cast<size_t>(cluster) * 3 / 2;
-        if (at + 1 >= fat_.size()) return 0xFFF;
-        uint16_t word = le16(fat_.data() + at);
-        return (cluster & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0xFFF);
-    }
-
     void read_run(uint32_t first, uint32_t count, uint8_t* out) {
         for (uint32_t i = 0; i < count; ++i) read_(first + i, g_.sector_size, out + static_cast<size_t>(i) * g_.sector_size);
     }
 
     std::vector<uint8_t> read_chain(uint16_t cluster, uint32_t length) {
-        FatScope scope(*this);
         const uint32_t chunk = static_cast<uint32_t>(g_.sectors_per_cluster) * g_.sector_size;
         std::vector<uint8_t> bytes;
         // Each cluster can be in a chain once: a longer walk is a loop.
-        for (uint32_t steps = 0; steps < clusters_ && fat12_data_cluster(cluster) && bytes.size() < length; ++steps) {
+        for (uint32_t steps = 0; steps < clusters_ && fat_.data_cluster(cluster) && bytes.size() < length; ++steps) {
             size_t at = bytes.size();
             bytes.resize(at + chunk);
-            read_run(data_first_ + (cluster - 2u) * g_.sectors_per_cluster, g_.sectors_per_cluster, bytes.data() + at);
-            cluster = fat12_next(cluster, fat_.data());
+            read_run(fat_.first_sector(cluster), g_.sectors_per_cluster, bytes.data() + at);
+            cluster = fat_.next(cluster);
         }
         if (bytes.size() > length) bytes.resize(length);
         return bytes;
@@ -187,13 +166,13 @@ private:
     SectorReader read_;
     FatGeometry g_;
     uint32_t root_first_ = 0, root_sectors_ = 0, data_first_ = 0, clusters_ = 0;
-    std::vector<uint8_t> fat_;
+    Fat12 fat_;
 };
 
 std::optional<std::string> standing_image;
 
 // The volume of the disk in a drive, and what reading it needs kept alive; the drive's
-// geometry, table and the program's FAT layout are put back when it goes.
+// geometry and table are put back when it goes.
 class DriveVolume {
 public:
     explicit DriveVolume(int drive)

@@ -4,36 +4,35 @@
 #include <cstring>
 
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
-FatLayout fat_layout;
-
-uint16_t fat12_next(uint16_t cluster, const uint8_t* fat) {
+uint16_t Fat12::entry(uint16_t cluster) const {
     size_t offset = static_cast<size_t>(cluster) * 3 / 2;
-    if (!fat || offset + 1 >= fat_layout.fat_size) return 0;
-    uint16_t word = le16(fat + offset);
-    uint16_t next = (cluster & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0xFFF);
-    return next >= 0xFF8 ? 0 : next;
+    if (offset + 1 >= table_.size()) return 0xFFF;
+    uint16_t word = le16(table_.data() + offset);
+    return (cluster & 1) ? static_cast<uint16_t>(word >> 4) : static_cast<uint16_t>(word & 0xFFF);
 }
 
-bool fat12_data_cluster(uint16_t cluster) {
-    return cluster >= 2 && (fat_layout.cluster_count == 0 || cluster < fat_layout.cluster_count + 2u);
+uint16_t Fat12::next(uint16_t cluster) const {
+    uint16_t value = entry(cluster);
+    return value >= 0xFF8 ? 0 : value;
 }
 
-namespace {
+bool Fat12::data_cluster(uint16_t cluster) const {
+    return cluster >= 2 && (cluster_count_ == 0 || cluster < cluster_count_ + 2u);
+}
 
-// Walks a file's chain from cluster, reading each cluster into the transfer buffer and
-// handing it to take, which returns false when the file is complete.
 template <typename Take>
-void walk_file_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) {
-    uint32_t chunk = static_cast<uint32_t>(disk_geometry.sector_size) * fat_layout.sectors_per_cluster;
+void Fat12::walk_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) const {
+    uint32_t chunk = static_cast<uint32_t>(disk_geometry.sector_size) * sectors_per_cluster_;
     if (chunk > run_state.transfer_buffer.size()) run_state.transfer_buffer.resize(chunk);
     // A chain can hold each cluster once; a longer walk is a loop.
-    uint32_t steps = fat_layout.cluster_count ? fat_layout.cluster_count : 4096;
+    uint32_t steps = chain_bound();
     std::vector<bool> in_this_file(ledger ? ledger->written.size() : 0);
-    while (fat12_data_cluster(cluster) && steps-- > 0) {
+    while (data_cluster(cluster) && steps-- > 0) {
         if (ledger) {
             if (cluster >= ledger->written.size() || in_this_file[cluster]) break;
             in_this_file[cluster] = true;
@@ -44,21 +43,17 @@ void walk_file_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledge
             ledger->written[cluster] = true;
         }
         uint8_t* buffer = run_state.transfer_buffer.data();
-        uint32_t sector = (static_cast<uint32_t>(cluster) - 2) * fat_layout.sectors_per_cluster +
-                          fat_layout.first_data_sector;
-        read_sectors(source, sector, fat_layout.sectors_per_cluster, buffer);
+        read_sectors(source, first_sector(cluster), sectors_per_cluster_, buffer);
         if (!take(buffer, chunk)) break;
-        cluster = fat12_next(cluster, fat_layout.fat_image);
+        cluster = next(cluster);
     }
 }
 
-}  // namespace
-
-uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
-                               ClusterLedger* ledger) {
+uint32_t Fat12::extract_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
+                              ClusterLedger* ledger) const {
     uint32_t remaining = le32(entry + 28);
     if (remaining > 0) {
-        walk_file_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
+        walk_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
             uint32_t piece = remaining < chunk ? remaining : chunk;
             stream.write(buffer, piece);
             remaining -= piece;
@@ -70,10 +65,10 @@ uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileSt
     return written;
 }
 
-void extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
-                           FileStream& stream, ClusterLedger* ledger) {
-    walk_file_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
-        uint32_t room = chunk > counted.data_offset ? static_cast<uint32_t>(chunk - counted.data_offset) : 0;
+void Fat12::extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
+                                  FileStream& stream, ClusterLedger* ledger) const {
+    walk_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
+        uint32_t room = chunk > counted.data_offset ? chunk - counted.data_offset : 0;
         uint32_t count = le16(buffer + counted.count_offset) & counted.count_mask;
         stream.write(buffer + counted.data_offset, count < room ? count : room);
         return true;
@@ -92,41 +87,7 @@ std::string make_dos_name(const uint8_t* field) {
     return name;
 }
 
-bool is_name_character(uint8_t c) {
-    return c != 0 && std::strchr(FILE_NAME_CHARACTERS, c) != nullptr;
-}
-
-std::string build_name(const uint8_t* field, size_t length, const NameRule& rule) {
-    std::string name;
-    size_t kept = 0;
-    for (size_t i = 0; i < length; ++i) {
-        uint8_t c = field[i];
-        if (c == 0 || (rule.terminators[0] && std::strchr(rule.terminators, c))) break;
-        bool keep = false;
-        switch (rule.set) {
-            case NameRule::Set::name_characters: keep = is_name_character(c); break;
-            case NameRule::Set::letters_digits:
-                keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-                break;
-            case NameRule::Set::as_stored: keep = true; break;
-        }
-        if (!keep) continue;
-        if (rule.max_length && kept >= rule.max_length) break;
-        if (rule.period_after && kept == rule.period_after) name += '.';
-        name += static_cast<char>(c);
-        ++kept;
-    }
-    if (name.empty() && rule.fallback) name = rule.fallback;
-    return name;
-}
-
-std::string dos_output_name(const uint8_t* entry) {
-    NameRule rule;
-    std::string name = build_name(entry, 8, rule);
-    name += '.';
-    name += build_name(entry + 8, 3, rule);
-    return name;
-}
+std::string dos_output_name(const uint8_t* entry) { return build_8_3_name(entry, NameRule{}, NameRule{}); }
 
 namespace {
 
@@ -140,10 +101,9 @@ EntryKind default_kind(const FixedFatFormat& format, const uint8_t* entry) {
 // One walk of a disk's directory tree.
 class FatWalk {
 public:
-    FatWalk(SectorSource source, const FixedFatFormat& format)
-        : source_(source), format_(format), seen_(static_cast<size_t>(fat_layout.cluster_count) + 2),
-          ledger_(std::max<size_t>(seen_.size(), 4096),
-                  fat_layout.cluster_count ? fat_layout.cluster_count : 4096) {}
+    FatWalk(SectorSource source, const FixedFatFormat& format, const Fat12& fat)
+        : source_(source), format_(format), fat_(fat), seen_(static_cast<size_t>(fat.cluster_count()) + 2),
+          ledger_(std::max<size_t>(seen_.size(), 4096), fat.chain_bound()) {}
 
     // Deals with one entry; false when it ends its directory.
     bool take(const uint8_t* entry, bool in_subdirectory) {
@@ -168,37 +128,37 @@ public:
 
 private:
     void extract_file(const uint8_t* entry) {
-        ++run_state.file_counter;
         std::string name = format_.name_of ? format_.name_of(entry) : dos_output_name(entry);
-        if (format_.left_out && format_.left_out(name)) return;
-        auto out = create_output_file(name, run_state.file_counter);
+        if (format_.left_out && format_.left_out(name)) {
+            ++run_state.file_counter;  // counted, not written
+            return;
+        }
+        OutputFile out(name, OutputFile::Extension::none);
         if (format_.counted)
-            extract_counted_chain(source_, entry, *format_.counted, *out, &ledger_);
+            fat_.extract_counted_chain(source_, entry, *format_.counted, out.stream(), &ledger_);
         else
-            extract_cluster_chain(source_, entry, *out, &ledger_);
-        close_output_file(out);
+            fat_.extract_chain(source_, entry, out.stream(), &ledger_);
+        out.finish();
     }
 
     // Each cluster belongs to one directory at most: one met again (a directory that
     // contains itself or an ancestor, a chain that loops) ends the directory.
     void walk_subdirectory(uint16_t cluster) {
-        const size_t size = static_cast<size_t>(disk_geometry.sector_size) * fat_layout.sectors_per_cluster;
+        const size_t size = static_cast<size_t>(disk_geometry.sector_size) * fat_.sectors_per_cluster();
         std::vector<uint8_t> buffer(size);
-        while (fat12_data_cluster(cluster) && cluster < seen_.size() && !seen_[cluster]) {
-            seen_[cluster] = true;
-            uint32_t sector = (static_cast<uint32_t>(cluster) - 2) * fat_layout.sectors_per_cluster +
-                              fat_layout.first_data_sector;
-            read_sectors(source_, sector, fat_layout.sectors_per_cluster, buffer.data());
+        while (fat_.data_cluster(cluster) && seen_.visit(cluster)) {
+            read_sectors(source_, fat_.first_sector(cluster), fat_.sectors_per_cluster(), buffer.data());
             for (size_t at = 0; at + 32 <= size; at += 32)
                 if (!take(buffer.data() + at, true)) return;
-            cluster = fat12_next(cluster, fat_layout.fat_image);
+            cluster = fat_.next(cluster);
         }
     }
 
     SectorSource source_;
     const FixedFatFormat& format_;
-    std::vector<bool> seen_;   // directory clusters walked
-    ClusterLedger ledger_;     // file clusters written
+    const Fat12& fat_;
+    VisitedSet seen_;       // directory clusters walked
+    ClusterLedger ledger_;  // file clusters written
 };
 
 }  // namespace
@@ -228,19 +188,10 @@ void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
     uint32_t fat_entries = static_cast<uint32_t>(fat.size()) * 2 / 3;
     if (fat_entries < 2) fat_entries = 2;
     if (clusters > fat_entries - 2) clusters = fat_entries - 2;
-    fat_layout.sectors_per_cluster = format.sectors_per_cluster;
-    fat_layout.first_data_sector = format.first_data_sector;
-    fat_layout.fat_image = fat.data();
-    fat_layout.fat_size = fat.size();
-    fat_layout.cluster_count = static_cast<uint16_t>(clusters);
+    const Fat12 table(std::move(fat), format.sectors_per_cluster, format.first_data_sector,
+                      static_cast<uint16_t>(clusters));
 
-    // The layout points into this routine's table: it must not outlive it, even when a
-    // fatal error ends the run midway.
-    struct LayoutReset {
-        ~LayoutReset() { fat_layout = FatLayout{}; }
-    } reset;
-
-    FatWalk walk(source, format);
+    FatWalk walk(source, format, table);
     for (uint16_t i = 0; i < format.directory_entries; ++i)
         if (!walk.take(directory.data() + static_cast<size_t>(i) * 32, false)) break;
 }

@@ -1,5 +1,9 @@
-// 12-bit allocation tables: one chain step, a whole chain into a file, the 8.3 name field,
-// and the walk of a root directory at a fixed place that many foreign systems share.
+// 12-bit allocation tables as a value: a Fat12 holds its table and where its clusters lie,
+// so every walk owns the table it reads. The walk of a root directory at a fixed place,
+// which many foreign systems share, takes one FixedFatFormat row per system.
+//   Fat12 fat(table, sectors_per_cluster, first_data_sector, clusters);
+//   fat.extract_chain(source, entry, out.stream(), &ledger);   -- one file of a 32-byte entry
+//   walk_fixed_fat(source, ROW);                               -- a whole disk
 #pragma once
 
 #include <cstdint>
@@ -8,22 +12,7 @@
 
 #include "disk/sectors.h"
 #include "files/file_stream.h"
-
-struct FatLayout {
-    uint16_t sectors_per_cluster = 0;
-    uint16_t first_data_sector = 0;  // logical sector of cluster 2
-    const uint8_t* fat_image = nullptr;
-    uint16_t cluster_count = 0;
-    size_t fat_size = 0;  // bytes loaded at fat_image: entries beyond them end a chain
-};
-
-extern FatLayout fat_layout;
-
-// The next cluster of the chain, or 0 at its end (FF8h-FFFh, a free entry, or an entry
-// that lies beyond the loaded table).
-uint16_t fat12_next(uint16_t cluster, const uint8_t* fat);
-// Whether cluster can carry data on this layout: 2 up to cluster_count + 1.
-bool fat12_data_cluster(uint16_t cluster);
+#include "files/name_rule.h"
 
 // The clusters the files of one disk have written. Cross-linked files (two chains run into
 // one) both keep the shared clusters, but clusters go out again only so often in all:
@@ -35,13 +24,6 @@ struct ClusterLedger {
     size_t repeats_left;
 };
 
-// Writes the file of a 32-byte directory entry into stream through source, exactly its
-// length or less when the chain ends first; rewinds the stream; returns the bytes written.
-// With a ledger kept for the whole disk, a cluster met twice in the chain (a loop) ends it,
-// and so does a cluster earlier files wrote once the ledger's repeats are used up.
-uint32_t extract_cluster_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
-                               ClusterLedger* ledger = nullptr);
-
 // Clusters of one sector that carry their own byte count, as some systems write them: the
 // count word (little-endian, masked) and the data after it.
 struct CountedSectors {
@@ -49,26 +31,59 @@ struct CountedSectors {
     uint16_t count_mask;
     uint16_t data_offset;
 };
-// Writes the data parts of the chain of a directory entry, each cut to what its sector
-// holds; the entry's length field plays no part. Loops and the ledger as above.
-void extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
-                           FileStream& stream, ClusterLedger* ledger);
+
+class Fat12 {
+public:
+    Fat12() = default;
+    // table: the table's bytes as loaded (entries beyond them end a chain); cluster_count:
+    // data clusters on the disk (0: as many as the table names).
+    Fat12(std::vector<uint8_t> table, uint16_t sectors_per_cluster, uint32_t first_data_sector,
+          uint16_t cluster_count)
+        : table_(std::move(table)), sectors_per_cluster_(sectors_per_cluster),
+          first_data_sector_(first_data_sector), cluster_count_(cluster_count) {}
+
+    // The table entry of cluster as stored; FFFh for one beyond the loaded table.
+    uint16_t entry(uint16_t cluster) const;
+    // The next cluster of the chain, or 0 at its end (FF8h-FFFh, a free entry, or an entry
+    // that lies beyond the loaded table).
+    uint16_t next(uint16_t cluster) const;
+    // Whether cluster can carry data on this layout: 2 up to cluster_count + 1.
+    bool data_cluster(uint16_t cluster) const;
+    // The logical sector where cluster begins.
+    uint32_t first_sector(uint16_t cluster) const {
+        return (static_cast<uint32_t>(cluster) - 2) * sectors_per_cluster_ + first_data_sector_;
+    }
+    uint16_t sectors_per_cluster() const { return sectors_per_cluster_; }
+    uint16_t cluster_count() const { return cluster_count_; }
+    // The longest walk a chain can need: each cluster once.
+    uint32_t chain_bound() const { return cluster_count_ ? cluster_count_ : 4096; }
+
+    // Writes the file of a 32-byte directory entry into stream through source, exactly its
+    // length or less when the chain ends first; rewinds the stream; returns the bytes
+    // written. With a ledger kept for the whole disk, a cluster met twice in the chain (a
+    // loop) ends it, and so does a cluster earlier files wrote once the ledger's repeats
+    // are used up.
+    uint32_t extract_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
+                           ClusterLedger* ledger = nullptr) const;
+    // The same for clusters that give their own byte count: the data part of each, cut to
+    // what its sector holds; the entry's length field plays no part.
+    void extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
+                               FileStream& stream, ClusterLedger* ledger = nullptr) const;
+
+private:
+    // Reads each cluster of the chain from cluster into the transfer buffer and hands it to
+    // take, which returns false when the file is complete.
+    template <typename Take>
+    void walk_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) const;
+
+    std::vector<uint8_t> table_;
+    uint16_t sectors_per_cluster_ = 0;
+    uint32_t first_data_sector_ = 0;  // logical sector of cluster 2
+    uint16_t cluster_count_ = 0;
+};
 
 // "NAME.EXT" from the 11-byte name field, blanks trimmed (a blank extension leaves the dot).
 std::string make_dos_name(const uint8_t* field);
-
-// How a reader turns a foreign name field into an output name.
-struct NameRule {
-    enum class Set { name_characters, letters_digits, as_stored };
-    Set set = Set::name_characters;
-    size_t max_length = 0;          // characters kept, 0 for no limit
-    size_t period_after = 0;        // insert a period after this many kept characters (0: none)
-    const char* terminators = "";   // bytes that end the name besides 0
-    const char* fallback = nullptr; // name for an empty result
-};
-
-bool is_name_character(uint8_t c);
-std::string build_name(const uint8_t* field, size_t length, const NameRule& rule);
 
 // What a 32-byte directory entry is to a system whose rules go beyond end marks and E5h.
 enum class EntryKind {

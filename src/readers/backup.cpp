@@ -13,6 +13,7 @@
 
 #include "files/dos_drive.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "disk/bios_diskette.h"
 #include "readers/readers.h"
@@ -96,7 +97,10 @@ public:
             disk = restore_from(disk);
             if (!another_disk_follows()) break;
         }
-        if (out_) close_output_file(out_);
+        if (out_) {
+            out_->finish();
+            out_.reset();
+        }
     }
 
 private:
@@ -127,7 +131,7 @@ private:
             path = run_state.image_name;
         } else {
             show_status(text);
-            if (!edit_line("Fichier d'origine      : ", path, 79, PATH_CHARACTERS)) exit_program(0);
+            if (!ask_source_name(path)) exit_program(0);
         }
         for (auto& c : path)
             if (c == '\\') c = '/';
@@ -196,16 +200,13 @@ private:
                     if (!path.empty()) start_.back();
                     return DiskEnd::last_block;
                 }
-                if (!out_) {
-                    ++run_state.file_counter;
-                    std::string name = field_text(entry + 1, BACKUP_NAME_FIELD);
-                    out_ = create_output_file(name, run_state.file_counter);
-                }
+                if (!out_) out_.emplace(field_text(entry + 1, BACKUP_NAME_FIELD), OutputFile::Extension::none);
                 copy_part(le32(entry + 24));
                 if (entry[13] != BACKUP_LAST_PART) return DiskEnd::file_runs_over;
-                out_->flush();
-                set_dos_time(*out_, le16(entry + 30), le16(entry + 32));
-                close_output_file(out_);
+                out_->stream().flush();
+                set_dos_time(out_->stream(), le16(entry + 30), le16(entry + 32));
+                out_->finish();
+                out_.reset();
             }
             if (!path.empty()) start_.back();
             if (le32(block + 66) == BACKUP_LAST_BLOCK) break;
@@ -278,7 +279,8 @@ private:
     std::string folder_;
     std::optional<DriveImage> image_;
     std::string control_name_, backup_name_;
-    std::unique_ptr<FileStream> control_, backup_, out_;
+    std::unique_ptr<FileStream> control_, backup_;
+    std::optional<OutputFile> out_;  // a file running over onto the next disk stays open
     uint8_t header_[BACKUP_HEADER_SIZE] = {};
     bool short_reported_ = false;
 };

@@ -8,7 +8,9 @@
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
 #include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
 #include "shell/catalogue.h"
@@ -36,34 +38,29 @@ struct CanonContainerFormat {
 const CanonContainerFormat CANON_AP89   = {512, true};
 const CanonContainerFormat CANON_AP4100 = {128, false};
 
-std::string canon_output_name(const uint8_t* field) {
-    NameRule rule{NameRule::Set::letters_digits, 8, 0, "", "NONAME"};
-    std::string name = build_name(field, CANON_NAME_FIELD, rule);
-    return set_extension(name, current_entry().extension);
-}
+const NameRule CANON_DOCUMENT_NAME = {NameRule::Set::letters_digits, 8, 0, "", "NONAME"};
+const NameRule CANON_CONTAINER_NAME = {NameRule::Set::letters_digits};
+
+// The output file of a document named by field, with the entry's extension.
+OutputFile canon_output(const uint8_t* field) { return OutputFile(build_name(field, CANON_NAME_FIELD, CANON_DOCUMENT_NAME)); }
 
 std::string canon_container_name(const uint8_t* record) {
-    NameRule rule{NameRule::Set::letters_digits, 0, 0, "", nullptr};
-    return build_name(record + CANON_CONTAINER, 8, rule) + "." + build_name(record + CANON_CONTAINER + 8, 3, rule);
+    return build_8_3_name(record + CANON_CONTAINER, CANON_CONTAINER_NAME, CANON_CONTAINER_NAME);
 }
 
 // Appends a document's chain. Records number from 1; a record outside the container, or
 // one already taken (a loop), ends the chain. A count never reaches past the record.
-void copy_canon_chain(FileStream& container, const CanonContainerFormat& format, uint16_t first, FileStream& out) {
-    std::vector<uint8_t> record(format.record_size);
-    uint64_t records = container.size() / format.record_size;
-    std::vector<bool> taken(static_cast<size_t>(records), false);
-    uint32_t number = first;
-    while (number != CANON_CHAIN_END && number >= 1 && number <= records && !taken[number - 1]) {
-        taken[number - 1] = true;
-        container.read_at(static_cast<uint64_t>(number - 1) * format.record_size, record.data(), record.size());
-        if (record[0] == 'T' && record[1] == 'X') {
-            size_t count = format.count_is_word ? le16(record.data() + 2) : record[3];
-            size_t room = format.record_size - CANON_TEXT;
-            out.write(record.data() + CANON_TEXT, count < room ? count : room);
-        }
-        number = le16(record.data() + 6);
-    }
+void copy_canon_chain(FileStream& container, const CanonContainerFormat& format, uint16_t first, OutputFile& out) {
+    walk_record_chain(container, format.record_size, false, first == CANON_CHAIN_END ? 0 : first,
+                      [&](const uint8_t* record) -> int64_t {
+                          if (record[0] == 'T' && record[1] == 'X') {
+                              size_t count = format.count_is_word ? le16(record + 2) : record[3];
+                              size_t room = format.record_size - CANON_TEXT;
+                              out.write(record + CANON_TEXT, count < room ? count : room);
+                          }
+                          uint16_t next = le16(record + 6);
+                          return next == CANON_CHAIN_END ? 0 : next;
+                      });
 }
 
 // The containers that index records name, opened once each in turn.
@@ -101,11 +98,9 @@ void canon_container_walk(FileStream& index, const CanonContainerFormat& format,
     uint8_t record[CANON_INDEX_RECORD];
     while (index.read(record, sizeof record) == sizeof record) {
         FileStream& container = containers.for_record(record);
-        ++run_state.file_counter;
-        std::string name = canon_output_name(record + CANON_NAME);
-        auto out = create_output_file(name, run_state.file_counter);
-        copy_canon_chain(container, format, le16(record + CANON_FIRST_RECORD), *out);
-        close_output_file(out);
+        OutputFile out = canon_output(record + CANON_NAME);
+        copy_canon_chain(container, format, le16(record + CANON_FIRST_RECORD), out);
+        out.finish();
     }
 }
 
@@ -153,18 +148,16 @@ void read_canon_ap150() {
             continue;
         }
         skipped = false;
-        ++run_state.file_counter;
-        std::string name = canon_output_name(record + CANON_TITLE);
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out = canon_output(record + CANON_TITLE);
         // Every later page of the same title joins this document, once.
         for (size_t j = i; j < count && at(j)[1] != 0; ++j) {
             uint8_t* page = at(j);
             if (page[0] == 0 || std::memcmp(page + CANON_TITLE, record + CANON_TITLE, CANON_NAME_FIELD) != 0) continue;
-            copy_canon_chain(container, CANON_AP4100, le16(page + CANON_FIRST_RECORD), *out);
+            copy_canon_chain(container, CANON_AP4100, le16(page + CANON_FIRST_RECORD), out);
             if (j != i) page[0] = 0;
         }
         record[0] = 0;
-        close_output_file(out);
+        out.finish();
     }
 }
 
@@ -180,12 +173,7 @@ void read_canon_ap81() {
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     uint8_t* directory = buffer + 1536;
     read_sectors(source, 3, 4, directory);
-    fat_layout = FatLayout{};
-    fat_layout.sectors_per_cluster = 1;
-    fat_layout.first_data_sector = 7;
-    fat_layout.fat_image = fat;
-    fat_layout.fat_size = 512;
-    fat_layout.cluster_count = 320 - 7;
+    const Fat12 table(std::vector<uint8_t>(fat, fat + 512), 1, 7, 320 - 7);
     // The index and the container are the first two entries; copied into work files that
     // this reader alone owns and the run loop removes.
     std::unique_ptr<FileStream> copies[2];
@@ -195,9 +183,8 @@ void read_canon_ap81() {
         std::string name = make_dos_name(entry);
         copies[i] = create_work_file(name);
         show_output_name(name, run_state.file_counter);
-        extract_cluster_chain(source, entry, *copies[i]);
+        table.extract_chain(source, entry, *copies[i]);
     }
-    fat_layout = FatLayout{};
     show_output_name("Handling the container file...", 0);
     CanonContainers containers(std::move(copies[1]));
     canon_container_walk(*copies[0], CANON_AP4100, containers);
@@ -225,14 +212,12 @@ void read_canwriter() {
     // A document of record n (from 1, after the header) is EWP-0000.nnn, nnn in base 32.
     for (uint16_t n = 1; root->read(record, sizeof record) == sizeof record; ++n) {
         if (record[1] != 18) continue;
-        ++run_state.file_counter;
-        std::string name = canon_output_name(record + 2);
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out = canon_output(record + 2);
         std::string document = drive + "EWP-0000.";
         for (int i = 2; i >= 0; --i) document += BASE32_DIGITS[(n >> (5 * i)) & 31];
         auto in = open_file(document, "r+b");
-        copy_bytes(*in, *out, static_cast<uint32_t>(in->size()));
-        close_output_file(out);
+        copy_bytes(*in, out.stream(), static_cast<uint32_t>(in->size()));
+        out.finish();
     }
 }
 

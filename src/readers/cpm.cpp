@@ -1,222 +1,20 @@
-// CP/M disks of eight systems read through one directory walker, each system a description
-// beside it; and the Bull Micral 90, which keeps its files in fixed areas instead.
-#include "readers/cpm.h"
-
-#include <algorithm>
+// CP/M disks of eight systems, each a row of the CP/M directory walker; and the Bull
+// Micral 90, which keeps its files in fixed areas instead.
 #include <cstring>
 #include <vector>
 
 #include "disk/bios_diskette.h"
-#include "files/fat12.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
-// ---------------------------------------------------------------------------------------
-// The walker
-
-int cpm_block_slots(CpmBlockNumbers numbers) { return numbers == CpmBlockNumbers::one_byte ? 16 : 8; }
-
-uint16_t cpm_block(const CpmEntry& entry, CpmBlockNumbers numbers, int slot) {
-    if (numbers == CpmBlockNumbers::one_byte) return entry.blocks()[slot];
-    return le16(entry.blocks() + 2 * slot);
-}
-
-bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block) {
-    uint32_t sectors = layout.block_size / layout.geometry.sector_size;
-    for (uint32_t k = 0; k < sectors; ++k)
-        if (layout.sector_of(block, k) >= layout.disk_sectors) return false;
-    return true;
-}
-
-void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block, uint8_t* buffer) {
-    const uint16_t size = layout.geometry.sector_size;
-    std::memset(buffer, 0, layout.block_size);
-    for (uint32_t k = 0; k < layout.block_size / size; ++k) {
-        uint32_t n = layout.sector_of(block, k);
-        if (layout.read)
-            layout.read(source, n, buffer + k * size);
-        else
-            read_sector(source, n, buffer + k * size);
-    }
-}
-
 namespace {
 
-void append_name_byte(std::string& out, uint8_t c, CpmNameRule::Keep keep) {
-    using Keep = CpmNameRule::Keep;
-    switch (keep) {
-        case Keep::name_characters:
-            if (is_name_character(c)) out += static_cast<char>(c);
-            break;
-        case Keep::name_characters_but_backslash:
-            if (is_name_character(c) && c != '\\') out += static_cast<char>(c);
-            break;
-        case Keep::name_characters_or_underscore:
-            if (is_name_character(c))
-                out += static_cast<char>(c);
-            else if (c != ' ')
-                out += '_';
-            break;
-        case Keep::as_stored: out += static_cast<char>(c); break;
-    }
-}
-
-std::string name_field(const uint8_t* field, size_t length, CpmNameRule::Keep keep, bool blank_ends) {
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        auto c = static_cast<uint8_t>(field[i] & 0x7F);  // bit 7 is an attribute flag
-        if (c == 0 || (blank_ends && c == ' ')) break;
-        append_name_byte(out, c, keep);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string cpm_output_name(const CpmEntry& entry, const CpmNameRule& rule) {
-    std::string name;
-    if (rule.joined) {
-        name = name_field(entry.name(), 11, rule.name_keep, rule.blank_ends);
-    } else {
-        name = name_field(entry.name(), 8, rule.name_keep, rule.blank_ends);
-        if (name.empty() && rule.fallback) name = rule.fallback;
-        name += '.';
-        name += name_field(entry.name() + 8, 3, rule.extension_keep, rule.blank_ends);
-    }
-    if (rule.cut && name.size() > rule.cut) name.resize(rule.cut);
-    if (rule.catalogue_extension) set_extension(name, current_entry().extension);
-    return name;
-}
-
-namespace {
-
-struct ExtentEnd {
-    bool empty_slot = false;  // the list ended at a 0 before its last slot
-    bool off_disk = false;    // a block number beyond the disk cut the list
-};
-
-// Writes the blocks of one extent, in list order, up to the first empty slot.
-ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry, FileStream& out) {
-    const CpmLayout& layout = format.layout;
-    uint8_t* buffer = run_state.transfer_buffer.data();
-    const uint32_t records_per_block = layout.block_size / 128;
-    uint32_t records = entry.records();
-    ExtentEnd end;
-    for (int slot = 0; slot < cpm_block_slots(layout.numbers); ++slot) {
-        uint16_t block = cpm_block(entry, layout.numbers, slot);
-        if (block == 0) {
-            end.empty_slot = true;
-            break;
-        }
-        // A number beyond the disk is a damaged list: what follows it cannot be trusted.
-        if (!cpm_block_on_disk(layout, block)) {
-            end.off_disk = true;
-            break;
-        }
-        if (format.files.whole_blocks) {
-            read_cpm_block(layout, source, block, buffer);
-            out.write(buffer, layout.block_size);
-            continue;
-        }
-        uint32_t now = std::min(records, records_per_block);
-        records -= now;
-        if (now == 0) continue;
-        read_cpm_block(layout, source, block, buffer);
-        out.write(buffer, now * 128);
-    }
-    return end;
-}
-
-bool goes_on(const CpmFiles& files, const CpmLayout& layout, const CpmEntry& entry, ExtentEnd end) {
-    if (end.off_disk) return false;
-    bool last_slot_used = cpm_block(entry, layout.numbers, cpm_block_slots(layout.numbers) - 1) != 0;
-    switch (files.continues) {
-        case CpmContinues::never: return false;
-        case CpmContinues::full_extent: return entry.records() == 0x80;
-        case CpmContinues::records_and_last_block: return entry.records() != 0 && last_slot_used;
-        case CpmContinues::full_without_gap:
-            return entry.records() == 0x80 && last_slot_used && !end.empty_slot;
-    }
-    return false;
-}
-
-// The entry holding extent number wanted of the file that first is the first extent of:
-// the same 11 name bytes, attribute bits included, in a live entry (never a deleted one).
-// -1 when there is none.
-int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, const CpmEntry& first,
-                int current, int wanted, const std::vector<bool>& used) {
-    const int entries = format.layout.entries;
-    int from = format.files.search == CpmSearch::whole_directory ? 0 : current + 1;
-    for (int j = from; j < entries; ++j) {
-        if (used[j]) continue;
-        CpmEntry e{directory.data() + static_cast<size_t>(j) * CpmEntry::SIZE};
-        if (e.user() == 0xE5 || (format.files.continues_in && !format.files.continues_in(e))) continue;
-        if (e.extent() == wanted && std::memcmp(e.name(), first.name(), 11) == 0) return j;
-    }
-    return -1;
-}
-
-// used: the entries that already served a file, on the whole disk. An extent belongs to one
-// file; were each start free to take them all again, a directory of one repeated name would
-// write the disk's blocks once per start.
-void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
-                      int start, std::vector<bool>& used, FileStream& out) {
-    const CpmFiles& files = format.files;
-    const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
-    // Each entry serves once: the chain is at most as long as the directory.
-    int current = start;
-    for (int steps = 0; steps < format.layout.entries; ++steps) {
-        used[current] = true;
-        CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
-        ExtentEnd end = write_extent(format, source, entry, out);
-        if (!goes_on(files, format.layout, entry, end)) return;
-        int next = find_extent(directory, format, first, current, entry.extent() + 1, used);
-        if (next < 0 && files.second_step)
-            next = find_extent(directory, format, first, current, entry.extent() + files.second_step, used);
-        if (next < 0) return;
-        current = next;
-    }
-}
-
-}  // namespace
-
-void read_cpm_disk(const CpmFormat& format) {
-    const CpmLayout& layout = format.layout;
-    disk_geometry = layout.geometry;
-    run_state.transfer_buffer = alloc_zeroed(std::max<uint32_t>(layout.buffer_size, layout.block_size));
-    SectorSource source = layout.open ? layout.open() : open_and_register_source();
-
-    // The directory is the first blocks, read whole.
-    const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /
-                                    layout.block_size;
-    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
-    for (uint32_t b = 0; b < directory_blocks; ++b)
-        read_cpm_block(layout, source, b, directory.data() + static_cast<size_t>(b) * layout.block_size);
-
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    std::vector<bool> used(layout.entries, false);
-    for (int i = 0; i < layout.entries; ++i) {
-        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
-        if (format.files.ends_walk && format.files.ends_walk(entry)) break;
-        if (!format.files.starts_file(entry)) continue;
-        ++run_state.file_counter;
-        std::string name = cpm_output_name(entry, format.name);
-        auto out = create_output_file(name, run_state.file_counter);
-        extract_cpm_file(directory, format, source, i, used, *out);
-        close_output_file(out);
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// The systems
-
-namespace {
-
-using Keep = CpmNameRule::Keep;
 constexpr auto ONE_BYTE = CpmBlockNumbers::one_byte;
 constexpr auto TWO_BYTE = CpmBlockNumbers::two_byte;
 
@@ -311,17 +109,23 @@ const CpmFiles ITT30_FILES    = {extent_0,        other_user,  C::records_and_la
 const CpmFiles ETX96_FILES    = {user_0_extent_0, nullptr,     C::full_extent,            S::forward,         0, true};
 const CpmFiles ETX2_FILES     = {etx2_starts,     nullptr,     C::full_extent,            S::forward,         0, true};
 
-constexpr auto KEPT = Keep::name_characters;
-constexpr auto KEPT_NO_BACKSLASH = Keep::name_characters_but_backslash;
-constexpr auto KEPT_OR_UNDERSCORE = Keep::name_characters_or_underscore;
-constexpr auto AS_STORED = Keep::as_stored;
-//                                 name part           extension part      blank  joined cut fallback catalogue
-//                                                                         ends                      extension
-const CpmNameRule PCW_NAME      = {KEPT,               KEPT,               true,  false, 0, "_",     false};
-const CpmNameRule EPSON_NAME    = {KEPT_NO_BACKSLASH,  KEPT,               false, false, 0, nullptr, false};
-const CpmNameRule LOGYSTEM_NAME = {KEPT_OR_UNDERSCORE, KEPT_OR_UNDERSCORE, false, false, 0, nullptr, false};
-const CpmNameRule ITT30_NAME    = {AS_STORED,          AS_STORED,          true,  false, 0, nullptr, false};
-const CpmNameRule OLYMPIA_NAME  = {AS_STORED,          AS_STORED,          true,  true,  9, nullptr, true};
+using Set = NameRule::Set;
+// Bit 7 of every name byte is an attribute flag.
+//                                     kept set                            max period ends fallback attributes
+constexpr NameRule KEPT            = {Set::name_characters,                0, 0,     "",  nullptr, true};
+constexpr NameRule KEPT_TO_BLANK   = {Set::name_characters,                0, 0,     " ", nullptr, true};
+constexpr NameRule PCW_NAME_PART   = {Set::name_characters,                0, 0,     " ", "_",     true};
+constexpr NameRule KEPT_NO_BACKSL  = {Set::name_characters_but_backslash,  0, 0,     "",  nullptr, true};
+constexpr NameRule KEPT_OR_UNDERSC = {Set::name_characters_or_underscore,  0, 0,     "",  nullptr, true};
+constexpr NameRule STORED_TO_BLANK = {Set::as_stored,                      0, 0,     " ", nullptr, true};
+constexpr NameRule OLYMPIA_JOINED  = {Set::as_stored,                      9, 0,     " ", nullptr, true};
+
+//                             name part        extension part   joined catalogue extension
+const CpmName PCW_NAME      = {PCW_NAME_PART,   KEPT_TO_BLANK,   false, false};
+const CpmName EPSON_NAME    = {KEPT_NO_BACKSL,  KEPT,            false, false};
+const CpmName LOGYSTEM_NAME = {KEPT_OR_UNDERSC, KEPT_OR_UNDERSC, false, false};
+const CpmName ITT30_NAME    = {STORED_TO_BLANK, STORED_TO_BLANK, false, false};
+const CpmName OLYMPIA_NAME  = {OLYMPIA_JOINED,  NameRule{},      true,  true};
 
 const CpmFormat AMSTRAD_PCW   = {PCW_LAYOUT,      PCW_FILES,      PCW_NAME};
 const CpmFormat EPSON_PX8     = {PX8_LAYOUT,      EPSON_FILES,    EPSON_NAME};
@@ -353,6 +157,7 @@ constexpr uint32_t MICRAL_90_ENTRIES = 64;     // the 4096 bytes read from there
 constexpr uint32_t MICRAL_90_ENTRY = 64;
 constexpr uint32_t MICRAL_90_AREA = 16;        // sectors per unit of the area number (4096 bytes)
 constexpr uint32_t MICRAL_90_FILE = 128;       // sectors of a file (32768 bytes)
+constexpr NameRule MICRAL_90_NAME = {NameRule::Set::letters_digits};
 
 }  // namespace
 
@@ -376,18 +181,14 @@ void read_micral_90() {
         uint32_t first = static_cast<uint32_t>(area) * MICRAL_90_AREA;
         if (first + MICRAL_90_FILE > disk_sectors) continue;
 
-        NameRule rule;
-        rule.set = NameRule::Set::letters_digits;
-        std::string name = build_name(entry, 4, rule);
+        std::string name = build_name(entry, 4, MICRAL_90_NAME);
         if (name.empty()) name = "FICH" + std::to_string(k);
-        set_extension(name, current_entry().extension);
-        ++run_state.file_counter;
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out(name);
         for (uint32_t piece = 0; piece < MICRAL_90_FILE; piece += 16) {
             std::memset(buffer, 0, 4096);
             read_sectors(source, first + piece, 16, buffer);
-            out->write(buffer, 4096);
+            out.write(buffer, 4096);
         }
-        close_output_file(out);
+        out.finish();
     }
 }

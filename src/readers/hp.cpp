@@ -9,7 +9,9 @@
 
 #include "disk/sectors.h"
 #include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
 #include "shell/catalogue.h"
@@ -36,10 +38,9 @@ constexpr uint8_t HP150_VOLUME_LABEL = 0x08;
 
 // The NAME_CHARACTERS of name and extension run together, a period after the eighth.
 std::string hp150_name(const uint8_t* entry) {
-    NameRule rule;
-    std::string name = build_name(entry, 8, rule) + build_name(entry + 8, 3, rule);
+    std::string name = build_name(entry, 8, NameRule{}) + build_name(entry + 8, 3, NameRule{});
     if (name.size() > 8) name.insert(8, ".");
-    return set_extension(name, current_entry().extension);
+    return name;
 }
 
 // ---- LIF volumes ----
@@ -73,29 +74,22 @@ const char READING_ERROR[] = "Reading error from the medium.";
 // for its four blocks; such a read must succeed, as must the label's on 256-byte sectors.
 const uint8_t* hp_block(LifDisk& disk, uint32_t b, bool must_read) {
     if (disk_geometry.sector_size == LIF_BLOCK) {
-        // What a short image lacks reads as zeros, not as the block before.
-        std::memset(disk.buffer, 0, LIF_BLOCK);
-        if (read_sector(disk.source, b, disk.buffer) != 0 && must_read) fatal_error(READING_ERROR);
+        if (read_sector_zeroed(disk.source, b, disk.buffer) != 0 && must_read) fatal_error(READING_ERROR);
         return disk.buffer;
     }
     uint32_t per_sector = disk_geometry.sector_size / LIF_BLOCK;
     uint32_t sector = b / per_sector;
     if (disk.cached != static_cast<int64_t>(sector)) {
-        std::memset(disk.buffer, 0, disk_geometry.sector_size);
-        if (read_sector(disk.source, sector, disk.buffer) != 0) fatal_error(READING_ERROR);
+        if (read_sector_zeroed(disk.source, sector, disk.buffer) != 0) fatal_error(READING_ERROR);
         disk.cached = sector;
     }
     return disk.buffer + (b % per_sector) * LIF_BLOCK;
 }
 
 uint32_t lif_disk_blocks(SectorSource source) {
-    uint64_t blocks = static_cast<uint64_t>(disk_geometry.tracks) * disk_geometry.heads *
+    uint32_t blocks = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
                       disk_geometry.sectors_per_track * (disk_geometry.sector_size / LIF_BLOCK);
-    if (source) {
-        uint64_t in_image = (source->size() + LIF_BLOCK - 1) / LIF_BLOCK;
-        if (in_image < blocks) blocks = in_image;
-    }
-    return static_cast<uint32_t>(blocks);
+    return image_bounded_blocks(source, LIF_BLOCK, blocks);
 }
 
 // A run of count blocks from first, cut where the disk ends.
@@ -104,17 +98,13 @@ uint32_t lif_bounded(uint32_t first, uint32_t count, uint32_t disk_blocks) {
     return count < disk_blocks - first ? count : disk_blocks - first;
 }
 
-std::unique_ptr<FileStream> make_lif_name(const uint8_t* entry, uint16_t type) {
-    NameRule rule;
-    rule.max_length = 8;
-    rule.fallback = "_";
-    std::string name = build_name(entry, 10, rule);
-    const char* extension = "DAT";
-    if (type == 0xE020 || type == 0xE950) extension = "PRG";
-    else if (type == 0xE942) extension = "SYS";
-    else if (type == 0xE971) extension = "BIN";
-    set_extension(name, extension);
-    return create_output_file(name, run_state.file_counter);
+const NameRule LIF_NAME = {NameRule::Set::name_characters, 8, 0, "", "_"};
+
+const char* lif_extension(uint16_t type) {
+    if (type == 0xE020 || type == 0xE950) return "PRG";
+    if (type == 0xE942) return "SYS";
+    if (type == 0xE971) return "BIN";
+    return "DAT";
 }
 
 void read_lif(const LifFormat& format) {
@@ -138,7 +128,7 @@ void read_lif(const LifFormat& format) {
 
     // Each block goes out in one file: a run reaching a block an earlier file wrote ends
     // there, so that entries over one run cannot write the disk again and again.
-    std::vector<bool> written(disk.blocks);
+    VisitedSet written(disk.blocks);
     for (uint32_t d = 0; d < directory_length; ++d) {
         // File blocks pass through the same buffer: the directory block gets its own place.
         std::memcpy(directory, hp_block(disk, directory_first + d, false), LIF_BLOCK);
@@ -146,15 +136,12 @@ void read_lif(const LifFormat& format) {
             const uint8_t* entry = directory + e * LIF_ENTRY;
             uint16_t type = be16(entry + 10);
             if (type == LIF_END_OF_DIRECTORY) return;
-            ++run_state.file_counter;
-            auto out = make_lif_name(entry, type);
+            OutputFile out(build_name(entry, 10, LIF_NAME), lif_extension(type));
             uint32_t first = be32(entry + 12);
             uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);
-            for (uint32_t i = 0; i < length && !written[first + i]; ++i) {
-                written[first + i] = true;
-                out->write(hp_block(disk, first + i, false), LIF_BLOCK);
-            }
-            close_output_file(out);
+            for (uint32_t i = 0; i < length && written.visit(first + i); ++i)
+                out.write(hp_block(disk, first + i, false), LIF_BLOCK);
+            out.finish();
         }
     }
 }
@@ -181,26 +168,20 @@ void read_hp150() {
 
     uint32_t total_sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
                              disk_geometry.sectors_per_track;
-    fat_layout.sectors_per_cluster = HP150_SECTORS_PER_CLUSTER;
-    fat_layout.first_data_sector = HP150_FIRST_DATA_SECTOR;
-    fat_layout.fat_image = fat;
-    fat_layout.fat_size = static_cast<size_t>(HP150_FAT_SECTORS) * disk_geometry.sector_size;
-    fat_layout.cluster_count =
-        static_cast<uint16_t>((total_sectors - HP150_FIRST_DATA_SECTOR) / HP150_SECTORS_PER_CLUSTER);
+    const Fat12 table(std::vector<uint8_t>(fat, fat + static_cast<size_t>(HP150_FAT_SECTORS) * disk_geometry.sector_size),
+                      HP150_SECTORS_PER_CLUSTER, HP150_FIRST_DATA_SECTOR,
+                      static_cast<uint16_t>((total_sectors - HP150_FIRST_DATA_SECTOR) / HP150_SECTORS_PER_CLUSTER));
 
-    ClusterLedger ledger(static_cast<size_t>(fat_layout.cluster_count) + 2, fat_layout.cluster_count);
+    ClusterLedger ledger(static_cast<size_t>(table.cluster_count()) + 2, table.cluster_count());
     for (uint16_t i = first_entry; i < HP150_ENTRIES; ++i) {
         const uint8_t* entry = directory + static_cast<size_t>(i) * 32;
         if (entry[0] == 0x00 || entry[0] == 0xF6) break;
         if (entry[0] == 0xE5) continue;
-        ++run_state.file_counter;
-        std::string name = hp150_name(entry);
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out(hp150_name(entry));
         // Exactly the entry's length, or less when the chain ends first.
-        extract_cluster_chain(source, entry, *out, &ledger);
-        close_output_file(out);
+        table.extract_chain(source, entry, out.stream(), &ledger);
+        out.finish();
     }
-    fat_layout = FatLayout{};
 }
 
 void read_hp9122_770() { read_lif(HP9122_770); }

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -38,13 +37,12 @@ bool olympia_sector(uint8_t track, uint8_t id, uint32_t& sector) {
 // seen: the sectors already written, kept for the whole disk. Each sector belongs to one
 // document, once: a sector met again is a loop, or a chain run into another document's,
 // and many entries on one chain must not write the disk over and over.
-void olympia_document(SectorSource source, const uint8_t* entry, std::vector<bool>& seen, FileStream& out) {
+void olympia_document(SectorSource source, const uint8_t* entry, VisitedSet& seen, OutputFile& out) {
     uint8_t* sector_data = run_state.transfer_buffer.data() + OLYMPIA_DOCUMENT_AREA;
     uint8_t track = entry[12];
     uint8_t id = entry[13];
     uint32_t sector = 0;
-    while (!(track == 0 && id == 0) && olympia_sector(track, id, sector) && !seen[sector]) {
-        seen[sector] = true;
+    while (!(track == 0 && id == 0) && olympia_sector(track, id, sector) && seen.visit(sector)) {
         read_sector(source, sector, sector_data);
         out.write(sector_data + OLYMPIA_DATA_OFFSET, OLYMPIA_DATA_SIZE);
         track = sector_data[254];
@@ -59,21 +57,17 @@ void read_olympia_st() {
     disk_geometry = {OLYMPIA_SECTOR_SIZE, OLYMPIA_SECTORS_PER_TRACK, 1, OLYMPIA_TRACKS, 1, 0};
     SectorSource source = open_and_register_source();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const std::string extension = current_entry().extension ? current_entry().extension : "";
     uint8_t* directory = run_state.transfer_buffer.data();
-    std::vector<bool> seen(OLYMPIA_SECTORS);
+    VisitedSet seen(OLYMPIA_SECTORS);
 
     // The directory runs from sector 1 until an entry ends it, at most to the disk's end.
     for (uint32_t s = 1; s < OLYMPIA_SECTORS; ++s) {
         read_sector(source, s, directory);
         for (size_t i = 0; i < OLYMPIA_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = directory + i * OLYMPIA_ENTRY_SIZE;
-            ++run_state.file_counter;
-            std::string name = build_name(entry + 1, 10, OLYMPIA_NAME);
-            set_extension(name, extension);
-            auto out = create_output_file(name, run_state.file_counter);
-            olympia_document(source, entry, seen, *out);
-            close_output_file(out);
+            OutputFile out(build_name(entry + 1, 10, OLYMPIA_NAME));
+            olympia_document(source, entry, seen, out);
+            out.finish();
             // Byte 11 of the next entry is 0 where the directory ends; the first entry of
             // a directory sector is always taken.
             if (i + 1 < OLYMPIA_ENTRIES_PER_SECTOR && entry[OLYMPIA_ENTRY_SIZE + 11] == 0) return;

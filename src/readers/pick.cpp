@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -53,23 +52,19 @@ void read_pick(const PickFormat& format) {
     const uint32_t sectors = static_cast<uint32_t>(format.sectors_per_track) * 2 * 80;
     SectorSource source = open_and_register_source();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const std::string extension = current_entry().extension;
 
     uint32_t n = 0;
     while (n < sectors) {
         read_sector(source, n++, sector);
         if (pick_end_of_file(sector)) return;
-        ++run_state.file_counter;
-        std::string name = pick_name(sector);
-        set_extension(name, extension);
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out(pick_name(sector));
         // The disk's last sector ends the file being written.
         while (n < sectors) {
             read_sector(source, n++, sector);
             if (pick_end_of_file(sector)) break;
-            out->write(sector + PICK_DATA_OFFSET, 512 - PICK_DATA_OFFSET);
+            out.write(sector + PICK_DATA_OFFSET, 512 - PICK_DATA_OFFSET);
         }
-        close_output_file(out);
+        out.finish();
     }
 }
 

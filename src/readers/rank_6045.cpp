@@ -6,7 +6,9 @@
 
 #include "disk/sectors.h"
 #include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
 #include "shell/catalogue.h"
@@ -68,7 +70,7 @@ std::string piano_name(const uint8_t* entry) {
 
 std::string piano_label(SectorSource source) {
     std::string boot(512, '\0');
-    read_sector(source, 0, reinterpret_cast<uint8_t*>(boot.data()));
+    read_sector_zeroed(source, 0, reinterpret_cast<uint8_t*>(boot.data()));
     return boot.substr(PIANO_LABEL).c_str();
 }
 

@@ -2,12 +2,13 @@
 // is a run of areas, each opened by a header sector; the 6030/40 has a directory of start
 // blocks and lengths over consecutive counted blocks; the 640/645 chains its directory
 // and data sectors by (track, sector) addresses.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
-#include "files/output_files.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/rank_850.h"
 #include "readers/readers.h"
@@ -16,16 +17,6 @@
 #include "shell/run_state.h"
 
 namespace {
-
-std::string entry_extension() { return current_entry().extension ? current_entry().extension : ""; }
-
-// Sectors of the disk that an image really holds (the drive: all of them).
-uint32_t sectors_present(SectorSource source, uint32_t disk_sectors, uint32_t skipped = 0) {
-    if (!source) return disk_sectors;
-    uint64_t held = source->size() / disk_geometry.sector_size;
-    held = held > skipped ? held - skipped : 0;
-    return held < disk_sectors ? static_cast<uint32_t>(held) : disk_sectors;
-}
 
 // ---- Rank 6085 ----
 
@@ -59,26 +50,24 @@ void read_rank_6085(const Rank6085Format& format) {
     uint32_t skip = 0;
     const uint32_t cylinder = 2u * format.sectors_per_track;
     if (source && format.track_offset && source->size() >= (format.disk_sectors + cylinder) * 512ull) skip = cylinder;
-    const uint32_t end = sectors_present(source, format.disk_sectors, skip);
+    const uint32_t end = image_bounded_blocks(source, 512, format.disk_sectors + skip) - skip;
 
     for (uint32_t area = format.first_area; area < end;) {
-        read_sector(source, skip + area, header);
+        read_sector_zeroed(source, skip + area, header);
         if (le16(header + AREA_PRESENT) == 0) return;
         // The length word is the length less one: FFFFh would be an area of no sectors.
         auto length = static_cast<uint16_t>(be16(header + AREA_LENGTH) + 1);
         if (length == 0) return;
         if (le16(header + AREA_KIND) == AREA_DOCUMENT) {
-            if (area + 1 < end) read_sector(source, skip + area + 1, second);
-            ++run_state.file_counter;
-            std::string name = build_name(second + AREA_NAME, 512 - AREA_NAME, rule);
-            set_extension(name, entry_extension());
-            auto out = create_output_file(name, run_state.file_counter);
+            std::fill(second, second + 512, uint8_t{0});
+            if (area + 1 < end) read_sector_zeroed(source, skip + area + 1, second);
+            OutputFile out(build_name(second + AREA_NAME, 512 - AREA_NAME, rule));
             // The whole area, its header sectors too, as far as the disk goes.
             for (uint32_t n = area; n < area + length && n < end; ++n) {
-                read_sector(source, skip + n, header);
-                out->write(header, 512);
+                read_sector_zeroed(source, skip + n, header);
+                out.write(header, 512);
             }
-            close_output_file(out);
+            out.finish();
         }
         area += length;
     }
@@ -94,23 +83,20 @@ constexpr uint32_t RANK_6030_DATA = 16;  // block b is logical sector b + 16
 constexpr uint16_t RANK_6030_BLOCK_DATA = 510;
 
 void rank_6030_file(SectorSource source, const uint8_t* entry, uint32_t end, uint8_t* block) {
-    ++run_state.file_counter;
     const NameRule rule = {NameRule::Set::name_characters, 0, 0, "", nullptr};
-    std::string name = build_name(entry, 8, rule);
-    set_extension(name, entry_extension());
-    auto out = create_output_file(name, run_state.file_counter);
+    OutputFile out(build_name(entry, 8, rule));
     uint32_t remaining = le16(entry + 28);
     for (uint32_t n = le16(entry + 26) + RANK_6030_DATA; remaining > 0 && n < end; ++n) {
-        read_sector(source, n, block);
+        read_sector_zeroed(source, n, block);
         uint16_t count = le16(block);
         if (count > RANK_6030_BLOCK_DATA) count = RANK_6030_BLOCK_DATA;
         if (count == 0) break;
         // The last block may say more than the file has left.
         uint32_t piece = count < remaining ? count : remaining;
-        out->write(block + 2, piece);
+        out.write(block + 2, piece);
         remaining -= piece;
     }
-    close_output_file(out);
+    out.finish();
 }
 
 // ---- Rank 640/645 ----
@@ -141,18 +127,15 @@ public:
         // Each sector goes out once per disk: a chain that loops, or runs into another
         // file's, ends there.
         while (true) {
-            data[2] = at.track;
-            data[3] = at.sector;
             uint16_t status = read_track_sector(source_, at.track, at.sector, data);
             if (status == TRACK_SECTOR_OUT_OF_RANGE) return;
             TrackSector next = {data[2], data[3]};
-            // A failed read leaves the slot as it was, naming this sector as its own next.
+            // A sector that names itself as the next is what a failed read used to leave.
             if (status != 0 || next == at) {
                 show_status("Reading error from the medium.");
                 return;
             }
-            if (written_[at.index()]) return;
-            written_[at.index()] = true;
+            if (!written_.visit(at.index())) return;
             uint8_t count = data[4] < RANK_640_DATA_MAX ? data[4] : RANK_640_DATA_MAX;
             out.write(data + RANK_640_DATA, count);
             if (next.none()) return;
@@ -162,16 +145,17 @@ public:
 
 private:
     SectorSource source_;
-    std::vector<bool> written_;
+    VisitedSet written_;
 };
 
+// The name field, or D, the disk number, F, the file number (the one being made).
 std::string rank_640_name(const uint8_t* entry) {
     const NameRule rule = {NameRule::Set::name_characters, 8, 0, "", nullptr};
     std::string name = build_name(entry + 1, 12, rule);
     // The disk counter in decimal, so that disks after the ninth still give valid names.
     if (name.empty())
-        name = "D" + std::to_string(run_state.disk_counter) + "F" + std::to_string(run_state.file_counter);
-    return set_extension(name, entry_extension());
+        name = "D" + std::to_string(run_state.disk_counter) + "F" + std::to_string(run_state.file_counter + 1);
+    return name;
 }
 
 }  // namespace
@@ -187,10 +171,10 @@ void read_rank_6030() {
     disk_geometry = {512, 9, 2, 80, 1, 0};
     SectorSource source = open_and_register_source();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const uint32_t end = sectors_present(source, RANK_6030_SECTORS);
+    const uint32_t end = image_bounded_blocks(source, 512, RANK_6030_SECTORS);
 
     for (uint32_t s = RANK_6030_DIRECTORY; s < RANK_6030_DIRECTORY + RANK_6030_DIRECTORY_SECTORS; ++s) {
-        read_sector(source, s, directory);
+        read_sector_zeroed(source, s, directory);
         for (size_t i = 0; i < 16; ++i) {
             const uint8_t* entry = directory + i * 32;
             // Names begin with a printable character below 80h.
@@ -214,23 +198,20 @@ void read_rank_640() {
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
 
     Rank640Disk disk(source);
-    std::vector<bool> walked(RANK_640_SECTORS);
+    VisitedSet walked(RANK_640_SECTORS);
     TrackSector at = {directory[11], directory[12]};
     // Each directory sector is read once: a chain that comes back ends the directory.
     while (!at.none()) {
         if (read_track_sector(source, at.track, at.sector, directory) == TRACK_SECTOR_OUT_OF_RANGE) return;
-        if (walked[at.index()]) return;
-        walked[at.index()] = true;
+        if (!walked.visit(at.index())) return;
         for (size_t i = 0; i < RANK_640_ENTRIES; ++i) {
             const uint8_t* entry = directory + RANK_640_DATA + i * RANK_640_ENTRY;
             // The first entry is always looked at; a zero byte 0 ends the sector's entries after it.
             if (i > 0 && entry[0] == 0) break;
             if (static_cast<int8_t>(entry[1]) <= 0x20) continue;
-            ++run_state.file_counter;
-            std::string name = rank_640_name(entry);
-            auto out = create_output_file(name, run_state.file_counter);
-            disk.copy_chain({entry[13], entry[14]}, *out);
-            close_output_file(out);
+            OutputFile out(rank_640_name(entry));
+            disk.copy_chain({entry[13], entry[14]}, out.stream());
+            out.finish();
         }
         at = {directory[2], directory[3]};
     }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 #include "shell/screen.h"
@@ -24,7 +24,8 @@ uint16_t read_track_sector(SectorSource source, uint16_t track, uint16_t sector,
         show_status("Error computing sectors/tracks.");
         return TRACK_SECTOR_OUT_OF_RANGE;
     }
-    return read_sector(source, static_cast<uint32_t>(track_index) * g.sectors_per_track + sector_index, buffer);
+    return read_sector_zeroed(source, static_cast<uint32_t>(track_index) * g.sectors_per_track + sector_index,
+                              buffer);
 }
 
 namespace {
@@ -68,9 +69,8 @@ RankCell rank_cell(const uint8_t* sector, uint8_t n) {
 // number is end. Cell 0 does not exist; a cell met again is a loop. take returns false to stop.
 template <typename Take>
 void rank_walk_cells(const uint8_t* sector, uint8_t first, uint8_t end, Take take) {
-    std::vector<bool> seen(256);
-    for (uint8_t n = first; n != 0 && !seen[n];) {
-        seen[n] = true;
+    VisitedSet seen(256);
+    for (uint8_t n = first; n != 0 && seen.visit(n);) {
         RankCell cell = rank_cell(sector, n);
         if (!take(cell)) return;
         if (cell.next == end) return;
@@ -162,9 +162,7 @@ private:
         uint16_t status = read_track_sector(source_, track, sector, block);
         out_of_range_ = status == TRACK_SECTOR_OUT_OF_RANGE;
         if (out_of_range_) return false;
-        uint32_t n = (track - 1u) * RANK_850_SECTORS_PER_TRACK + sector - 1u;
-        if (maps_[n]) return false;
-        maps_[n] = true;
+        if (!maps_.visit((track - 1u) * RANK_850_SECTORS_PER_TRACK + sector - 1u)) return false;
         return status == 0;
     }
 
@@ -179,9 +177,7 @@ private:
             if (status == TRACK_SECTOR_OUT_OF_RANGE) in_range = false;
             if (status != 0) return false;
             // A block goes out once per disk: chains run into each other only on a damaged disk.
-            uint32_t n = (cell.track - 1u) * RANK_850_SECTORS_PER_TRACK + cell.sector - 1u;
-            if (written_[n]) return true;
-            written_[n] = true;
+            if (!written_.visit((cell.track - 1u) * RANK_850_SECTORS_PER_TRACK + cell.sector - 1u)) return true;
             if (block[0] == RANK_850_TEXT_BLOCK) {
                 std::string text = rank_block_text(block.data());
                 out.write(text.data(), text.size());
@@ -192,8 +188,8 @@ private:
     }
 
     SectorSource source_;
-    std::vector<bool> written_;  // text blocks written
-    std::vector<bool> maps_;     // map sectors walked
+    VisitedSet written_;  // text blocks written
+    VisitedSet maps_;     // map sectors walked
     bool out_of_range_ = false;
 };
 
@@ -203,7 +199,7 @@ std::string rank_850_image_name() {
     if (!run_state.interactive && run_state.image_mode && !run_state.image_name.empty()) return name;
     if (run_state.interactive) clear_screen();
     std::string answer = name;
-    if (!edit_line("Fichier d'origine      : ", answer, 79, PATH_CHARACTERS)) exit_program(0);
+    if (!ask_source_name(answer)) exit_program(0);
     // In plain lines an empty answer is the Enter that accepts the name offered.
     if (!answer.empty()) name = answer;
     run_state.image_name = name;
@@ -228,14 +224,10 @@ void read_rank_850() {
     std::vector<RankDocument> documents = rank_documents(text, header[RANK_850_COUNT]);
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const std::string extension = current_entry().extension ? current_entry().extension : "";
-    for (size_t i = 0; i < documents.size(); ++i) {
-        const RankDocument& d = documents[i];
-        std::string name = build_name(reinterpret_cast<const uint8_t*>(d.name.data()), d.name.size(), RANK_850_NAME);
-        set_extension(name, extension);
-        auto out = create_output_file(name, static_cast<int>(i));
-        write_name_record(*out, d.name);
-        disk.document(d, *out);
-        close_output_file(out);
+    for (const RankDocument& d : documents) {
+        OutputFile out(build_name(reinterpret_cast<const uint8_t*>(d.name.data()), d.name.size(), RANK_850_NAME));
+        write_name_record(out.stream(), d.name);
+        disk.document(d, out.stream());
+        out.finish();
     }
 }

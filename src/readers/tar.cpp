@@ -5,11 +5,11 @@
 #include <string>
 
 #include "disk/sectors.h"
-#include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -31,19 +31,6 @@ constexpr size_t NAME_BYTES_USED = 44;
 constexpr size_t SIZE_OFFSET = 124;
 constexpr size_t SIZE_BYTES = 12;
 constexpr int ESC = 27;
-
-// The blocks the disk really holds: an image file may stop short of its disk.
-uint32_t tar_disk_blocks(SectorSource source, uint32_t disk_sectors) {
-    if (!source) return disk_sectors;
-    uint64_t blocks = (source->size() + BLOCK - 1) / BLOCK;
-    return blocks < disk_sectors ? static_cast<uint32_t>(blocks) : disk_sectors;
-}
-
-void tar_read_block(SectorSource source, uint32_t b, uint8_t* buffer) {
-    // The tail of a short last block reads as zeros, not as the block before.
-    std::memset(buffer, 0, BLOCK);
-    read_sector(source, b, buffer);
-}
 
 // The octal size field: leading blanks, then digits up to any other character. False when
 // the value does not fit in 32 bits, which no floppy archive can hold.
@@ -67,7 +54,7 @@ bool tar_next_disk(SectorSource& source) {
     }
     show_status("Put next floppy in the drive.");
     std::string name;
-    if (!edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) || name.empty()) return false;
+    if (!ask_source_name(name) || name.empty()) return false;
     run_state.image_name = name;
     run_state.source = open_file(name, "rb");
     source = run_state.source.get();
@@ -75,11 +62,8 @@ bool tar_next_disk(SectorSource& source) {
 }
 
 std::string tar_output_name(const uint8_t* header) {
-    NameRule rule;
-    rule.set = NameRule::Set::letters_digits;
-    rule.max_length = run_state.long_names ? 0 : 8;
-    std::string name = build_name(header, NAME_BYTES_USED, rule);
-    return set_extension(name, current_entry().extension);
+    NameRule rule{NameRule::Set::letters_digits, run_state.long_names ? 0u : 8u};
+    return build_name(header, NAME_BYTES_USED, rule);
 }
 
 void read_tar(const TarFormat& format) {
@@ -90,19 +74,18 @@ void read_tar(const TarFormat& format) {
     uint8_t* buffer = run_state.transfer_buffer.data();
 
     uint32_t b = 0;
-    uint32_t blocks = tar_disk_blocks(source, format.disk_sectors);
+    // An image file may stop short of its disk; the tail of a short last block reads as zeros.
+    uint32_t blocks = image_bounded_blocks(source, BLOCK, format.disk_sectors);
     for (;;) {
         // Only a member's data runs over onto the next disk; a header past the end is none.
         if (b >= blocks) {
             show_status("End of the disk: the archive ends here.");
             return;
         }
-        tar_read_block(source, b++, buffer);
+        read_sector_zeroed(source, b++, buffer);
         if (buffer[0] == 0) return;
 
-        ++run_state.file_counter;
-        std::string name = tar_output_name(buffer);
-        auto out = create_output_file(name, run_state.file_counter);
+        OutputFile out(tar_output_name(buffer));
         uint32_t size = 0;
         bool size_fits = tar_size(buffer + SIZE_OFFSET, size);
         // A size beyond 32 bits is no size at all: the member takes the rest of this disk.
@@ -121,15 +104,15 @@ void read_tar(const TarFormat& format) {
                     break;
                 }
                 b = 0;
-                blocks = tar_disk_blocks(source, format.disk_sectors);
+                blocks = image_bounded_blocks(source, BLOCK, format.disk_sectors);
                 continue;
             }
-            tar_read_block(source, b++, buffer);
+            read_sector_zeroed(source, b++, buffer);
             auto piece = static_cast<uint32_t>(left < BLOCK ? left : BLOCK);
-            out->write(buffer, piece);
+            out.write(buffer, piece);
             left -= piece;
         }
-        close_output_file(out);
+        out.finish();
         if (cut) {
             show_status(cut);
             return;

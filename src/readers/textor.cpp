@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "files/dos_drive.h"
-#include "files/fat12.h"
+#include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_state.h"
 
@@ -29,26 +29,22 @@ void ask_textor_file(const char* prompt, std::string& name, const char* proposed
 
 // Writes a document's chain of records. Numbers run from 1; a number of 0 names no record,
 // one past the container or one already written (a loop) ends the document.
-void copy_textor_chain(FileStream& container, int16_t first, FileStream& out, uint8_t* record) {
-    uint64_t records = (container.size() + TEXTOR_RECORD_SIZE - 1) / TEXTOR_RECORD_SIZE;
-    std::vector<bool> written(static_cast<size_t>(records), false);
-    int32_t number = first;
-    while (number > 0 && static_cast<uint64_t>(number) <= records && !written[static_cast<size_t>(number - 1)]) {
-        written[static_cast<size_t>(number - 1)] = true;
-        std::fill(record, record + TEXTOR_RECORD_SIZE, uint8_t{0});
-        if (container.read_at(static_cast<uint64_t>(number - 1) * TEXTOR_RECORD_SIZE, record, TEXTOR_RECORD_SIZE) == 0)
-            break;
+// The next-record number is signed: a negative one names no record either.
+void copy_textor_chain(FileStream& container, int16_t first, OutputFile& out) {
+    walk_record_chain(container, TEXTOR_RECORD_SIZE, true, first, [&](const uint8_t* record) -> int64_t {
         out.write(record + 2, TEXTOR_RECORD_DATA);
-        number = static_cast<int16_t>(le16(record));
-    }
+        return static_cast<int16_t>(le16(record));
+    });
 }
+
+const NameRule TEXTOR_NAME = {NameRule::Set::letters_digits, 8, 0, "", "NONAME"};
+const NameRule TEXTOR_WHOLE_NAME = {NameRule::Set::as_stored};
 
 }  // namespace
 
 void read_textor() {
     run_state.transfer_buffer = alloc_zeroed(512);
-    uint8_t* record = run_state.transfer_buffer.data();
-    uint8_t* slot = record + 384;
+    uint8_t* slot = run_state.transfer_buffer.data() + 384;
     // The image, if any, stays the disk in the drive while image_name names the container.
     std::optional<DriveImage> disk;
     if (run_state.image_mode) disk.emplace(run_state.image_name);
@@ -61,21 +57,15 @@ void read_textor() {
 
     show_status("Handling the container file...", "Please wait");
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const std::string extension = current_entry().extension;
 
     index->seek(TEXTOR_INDEX_HEADER);
     while (index->read(slot, TEXTOR_SLOT_SIZE) == TEXTOR_SLOT_SIZE) {
         auto first = static_cast<int16_t>(le16(slot));
         if (first <= 0) continue;  // an empty slot
-        ++run_state.file_counter;
         const uint8_t* field = slot + TEXTOR_SLOT_NAME;
-        NameRule rule{NameRule::Set::letters_digits, 8, 0, "", "NONAME"};
-        std::string name = build_name(field, TEXTOR_NAME_FIELD, rule);
-        set_extension(name, extension);
-        auto out = create_output_file(name, run_state.file_counter);
-        NameRule whole{NameRule::Set::as_stored, 0, 0, "", nullptr};
-        write_name_record(*out, build_name(field, TEXTOR_NAME_FIELD, whole));
-        copy_textor_chain(container, first, *out, record);
-        close_output_file(out);
+        OutputFile out(build_name(field, TEXTOR_NAME_FIELD, TEXTOR_NAME));
+        write_name_record(out.stream(), build_name(field, TEXTOR_NAME_FIELD, TEXTOR_WHOLE_NAME));
+        copy_textor_chain(container, first, out);
+        out.finish();
     }
 }

@@ -3,7 +3,6 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
-#include "files/fat12.h"
 #include "files/file_stream.h"
 #include "files/output_files.h"
 #include "shell/catalogue.h"
@@ -30,7 +29,6 @@ void reset_program_state() {
     exit_handlers.clear();
     run_state = RunState{};
     disk_geometry = DiskGeometry{};
-    fat_layout = FatLayout{};
     unique_counter = 0;
     reset_diskette_state();
     reset_damage();

@@ -11,33 +11,21 @@ TEST(Fat12, NextClusterOfEvenAndOddEntries) {
     reset_program_state();
     // Clusters 2 and 3 share byte 4: entries 003h and 004h; 4 and 5 hold the end marks.
     std::vector<uint8_t> fat = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0xF8, 0xFF, 0xFF, 0x00, 0x00, 0x00};
-    fat_layout.fat_size = fat.size();
-    EXPECT_EQ(fat12_next(2, fat.data()), 3);
-    EXPECT_EQ(fat12_next(3, fat.data()), 4);
-    EXPECT_EQ(fat12_next(4, fat.data()), 0);  // FF8h
-    EXPECT_EQ(fat12_next(5, fat.data()), 0);  // FFFh
-    EXPECT_EQ(fat12_next(6, fat.data()), 0);  // free
+    const Fat12 table(fat, 1, 0, 0);
+    EXPECT_EQ(table.next(2), 3);
+    EXPECT_EQ(table.next(3), 4);
+    EXPECT_EQ(table.next(4), 0);  // FF8h
+    EXPECT_EQ(table.next(5), 0);  // FFFh
+    EXPECT_EQ(table.next(6), 0);  // free
     // An entry beyond the loaded table ends the chain instead of reading past it.
-    EXPECT_EQ(fat12_next(7, fat.data()), 0);
-    EXPECT_EQ(fat12_next(4000, fat.data()), 0);
+    EXPECT_EQ(table.next(7), 0);
+    EXPECT_EQ(table.next(4000), 0);
 }
 
 TEST(Fat12, DosNameOfTheNameField) {
     EXPECT_EQ(make_dos_name(reinterpret_cast<const uint8_t*>("A          ")), "A.");
     EXPECT_EQ(make_dos_name(reinterpret_cast<const uint8_t*>("READ    ME ")), "READ.ME");
     EXPECT_EQ(make_dos_name(reinterpret_cast<const uint8_t*>("LETTER  TXT")), "LETTER.TXT");
-}
-
-TEST(Fat12, NameBuilderRules) {
-    const auto* field = reinterpret_cast<const uint8_t*>("Ab c.d\x82" "EFGHIJ\0XYZ");
-    NameRule keep;
-    EXPECT_EQ(build_name(field, 16, keep), "AbcdEFGHIJ");
-    NameRule shortened{NameRule::Set::letters_digits, 6, 4, "", nullptr};
-    EXPECT_EQ(build_name(field, 16, shortened), "Abcd.EF");
-    NameRule stored{NameRule::Set::as_stored, 0, 0, ".", nullptr};
-    EXPECT_EQ(build_name(field, 16, stored), "Ab c");
-    NameRule fallback{NameRule::Set::letters_digits, 0, 0, "", "NONAME"};
-    EXPECT_EQ(build_name(reinterpret_cast<const uint8_t*>("..--"), 4, fallback), "NONAME");
 }
 
 TEST(Fat12, ChainStopsAtItsLengthAtALoopAndAtClustersOffTheDisk) {
@@ -60,7 +48,7 @@ TEST(Fat12, ChainStopsAtItsLengthAtALoopAndAtClustersOffTheDisk) {
     set(2, 3);
     set(3, 2);
     set(4, 900);
-    fat_layout = {1, 9, fat.data(), 351, fat.size()};
+    const Fat12 table(fat, 1, 9, 351);
     run_state.transfer_buffer.resize(512);
     struct Case {
         uint16_t first;
@@ -73,7 +61,7 @@ TEST(Fat12, ChainStopsAtItsLengthAtALoopAndAtClustersOffTheDisk) {
         test::put32(entry, 28, c.length);
         std::string name = "OUT";
         auto out = create_output_file(name, 1);
-        EXPECT_EQ(extract_cluster_chain(source.get(), entry.data(), *out), c.written) << c.first;
+        EXPECT_EQ(table.extract_chain(source.get(), entry.data(), *out), c.written) << c.first;
         EXPECT_EQ(out->tell(), 0u);
         close_output_file(out);
     }

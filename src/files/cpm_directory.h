@@ -2,12 +2,15 @@
 // count, block list), walked by one routine for every system that keeps it. A system is a
 // description: where its blocks lie, which entries start a file, how the extents of a file
 // are found, how the output name is made and how much of each block is written.
+// Use: in the system's own reader file, one CpmFormat row {CpmLayout, CpmFiles, CpmName}
+// and a reader routine that calls read_cpm_disk(ROW).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "disk/sectors.h"
+#include "files/name_rule.h"
 
 // One directory entry, seen in place.
 struct CpmEntry {
@@ -67,30 +70,22 @@ struct CpmFiles {
     bool (*continues_in)(const CpmEntry& entry) = nullptr;
 };
 
-// How an output name is made from bytes 1 to 11 (attribute bits are never part of a name).
-struct CpmNameRule {
-    enum class Keep {
-        name_characters,             // NAME_CHARACTERS stay, other bytes are dropped
-        name_characters_but_backslash,
-        name_characters_or_underscore,  // a blank is dropped, other bytes become "_"
-        as_stored,                   // every byte stays (the output layer mends unsafe names)
-    };
-    Keep name_keep;
-    Keep extension_keep;
-    bool blank_ends;           // a blank ends the name part and the extension part
+// How an output name is made from bytes 1 to 11 (attribute bits are never part of a name:
+// the rules here should set attribute_bits).
+struct CpmName {
+    NameRule name;             // the name part (8 bytes), or all 11 when joined
+    NameRule extension;        // the extension part (3 bytes), after a period
     bool joined;               // bytes 1 to 11 as one name without a period
-    uint8_t cut;               // characters kept at most (0: all)
-    const char* fallback;      // name part when no byte is kept (null: none)
     bool catalogue_extension;  // the entry's extension goes on last (set_extension)
 };
 
 struct CpmFormat {
     CpmLayout layout;
     CpmFiles files;
-    CpmNameRule name;
+    CpmName name;
 };
 
-std::string cpm_output_name(const CpmEntry& entry, const CpmNameRule& rule);
+std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule);
 
 // Whether every sector of block lies on the disk of the layout.
 bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block);

@@ -1,0 +1,163 @@
+#include "files/cpm_directory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "files/output_files.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+int cpm_block_slots(CpmBlockNumbers numbers) { return numbers == CpmBlockNumbers::one_byte ? 16 : 8; }
+
+uint16_t cpm_block(const CpmEntry& entry, CpmBlockNumbers numbers, int slot) {
+    if (numbers == CpmBlockNumbers::one_byte) return entry.blocks()[slot];
+    return le16(entry.blocks() + 2 * slot);
+}
+
+bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block) {
+    uint32_t sectors = layout.block_size / layout.geometry.sector_size;
+    for (uint32_t k = 0; k < sectors; ++k)
+        if (layout.sector_of(block, k) >= layout.disk_sectors) return false;
+    return true;
+}
+
+void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block, uint8_t* buffer) {
+    const uint16_t size = layout.geometry.sector_size;
+    std::memset(buffer, 0, layout.block_size);
+    for (uint32_t k = 0; k < layout.block_size / size; ++k) {
+        uint32_t n = layout.sector_of(block, k);
+        if (layout.read)
+            layout.read(source, n, buffer + k * size);
+        else
+            read_sector(source, n, buffer + k * size);
+    }
+}
+
+std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
+    std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
+                                   : build_8_3_name(entry.name(), rule.name, rule.extension);
+    if (rule.catalogue_extension) set_extension(name, current_entry().extension);
+    return name;
+}
+
+namespace {
+
+struct ExtentEnd {
+    bool empty_slot = false;  // the list ended at a 0 before its last slot
+    bool off_disk = false;    // a block number beyond the disk cut the list
+};
+
+// Writes the blocks of one extent, in list order, up to the first empty slot.
+ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry, FileStream& out) {
+    const CpmLayout& layout = format.layout;
+    uint8_t* buffer = run_state.transfer_buffer.data();
+    const uint32_t records_per_block = layout.block_size / 128;
+    uint32_t records = entry.records();
+    ExtentEnd end;
+    for (int slot = 0; slot < cpm_block_slots(layout.numbers); ++slot) {
+        uint16_t block = cpm_block(entry, layout.numbers, slot);
+        if (block == 0) {
+            end.empty_slot = true;
+            break;
+        }
+        // A number beyond the disk is a damaged list: what follows it cannot be trusted.
+        if (!cpm_block_on_disk(layout, block)) {
+            end.off_disk = true;
+            break;
+        }
+        if (format.files.whole_blocks) {
+            read_cpm_block(layout, source, block, buffer);
+            out.write(buffer, layout.block_size);
+            continue;
+        }
+        uint32_t now = std::min(records, records_per_block);
+        records -= now;
+        if (now == 0) continue;
+        read_cpm_block(layout, source, block, buffer);
+        out.write(buffer, now * 128);
+    }
+    return end;
+}
+
+bool goes_on(const CpmFiles& files, const CpmLayout& layout, const CpmEntry& entry, ExtentEnd end) {
+    if (end.off_disk) return false;
+    bool last_slot_used = cpm_block(entry, layout.numbers, cpm_block_slots(layout.numbers) - 1) != 0;
+    switch (files.continues) {
+        case CpmContinues::never: return false;
+        case CpmContinues::full_extent: return entry.records() == 0x80;
+        case CpmContinues::records_and_last_block: return entry.records() != 0 && last_slot_used;
+        case CpmContinues::full_without_gap:
+            return entry.records() == 0x80 && last_slot_used && !end.empty_slot;
+    }
+    return false;
+}
+
+// The entry holding extent number wanted of the file that first is the first extent of:
+// the same 11 name bytes, attribute bits included, in a live entry (never a deleted one).
+// -1 when there is none.
+int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, const CpmEntry& first,
+                int current, int wanted, const std::vector<bool>& used) {
+    const int entries = format.layout.entries;
+    int from = format.files.search == CpmSearch::whole_directory ? 0 : current + 1;
+    for (int j = from; j < entries; ++j) {
+        if (used[j]) continue;
+        CpmEntry e{directory.data() + static_cast<size_t>(j) * CpmEntry::SIZE};
+        if (e.user() == 0xE5 || (format.files.continues_in && !format.files.continues_in(e))) continue;
+        if (e.extent() == wanted && std::memcmp(e.name(), first.name(), 11) == 0) return j;
+    }
+    return -1;
+}
+
+// used: the entries that already served a file, on the whole disk. An extent belongs to one
+// file; were each start free to take them all again, a directory of one repeated name would
+// write the disk's blocks once per start.
+void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
+                      int start, std::vector<bool>& used, FileStream& out) {
+    const CpmFiles& files = format.files;
+    const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
+    // Each entry serves once: the chain is at most as long as the directory.
+    int current = start;
+    for (int steps = 0; steps < format.layout.entries; ++steps) {
+        used[current] = true;
+        CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
+        ExtentEnd end = write_extent(format, source, entry, out);
+        if (!goes_on(files, format.layout, entry, end)) return;
+        int next = find_extent(directory, format, first, current, entry.extent() + 1, used);
+        if (next < 0 && files.second_step)
+            next = find_extent(directory, format, first, current, entry.extent() + files.second_step, used);
+        if (next < 0) return;
+        current = next;
+    }
+}
+
+}  // namespace
+
+void read_cpm_disk(const CpmFormat& format) {
+    const CpmLayout& layout = format.layout;
+    disk_geometry = layout.geometry;
+    run_state.transfer_buffer = alloc_zeroed(std::max<uint32_t>(layout.buffer_size, layout.block_size));
+    SectorSource source = layout.open ? layout.open() : open_and_register_source();
+
+    // The directory is the first blocks, read whole.
+    const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /
+                                    layout.block_size;
+    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
+    for (uint32_t b = 0; b < directory_blocks; ++b)
+        read_cpm_block(layout, source, b, directory.data() + static_cast<size_t>(b) * layout.block_size);
+
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    std::vector<bool> used(layout.entries, false);
+    for (int i = 0; i < layout.entries; ++i) {
+        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
+        if (format.files.ends_walk && format.files.ends_walk(entry)) break;
+        if (!format.files.starts_file(entry)) continue;
+        OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
+        extract_cpm_file(directory, format, source, i, used, out.stream());
+        out.finish();
+    }
+}
+

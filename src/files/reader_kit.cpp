@@ -1,0 +1,61 @@
+#include "files/reader_kit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disk/damage.h"
+#include "files/output_files.h"
+#include "shell/catalogue.h"
+#include "shell/messages.h"
+#include "shell/run_state.h"
+
+OutputFile::OutputFile(std::string name, Extension extension) : name_(std::move(name)) {
+    const char* ext = nullptr;
+    if (extension == Extension::entry) ext = current_entry().extension ? current_entry().extension : "";
+    open(ext);
+}
+
+OutputFile::OutputFile(std::string name, const char* extension) : name_(std::move(name)) { open(extension); }
+
+void OutputFile::open(const char* extension) {
+    ++run_state.file_counter;
+    if (extension) set_extension(name_, extension);
+    stream_ = create_output_file(name_, run_state.file_counter);
+}
+
+// The stream's own destructor closes unchecked: no question on an unwinding path.
+OutputFile::~OutputFile() {
+    if (stream_) damage_output_closed(stream_->name());
+}
+
+void OutputFile::finish() { close_output_file(stream_); }
+
+void walk_record_chain(FileStream& container, size_t record_size, bool partial_last, int64_t first,
+                       const std::function<int64_t(const uint8_t* record)>& take) {
+    uint64_t size = container.size();
+    uint64_t records = partial_last ? (size + record_size - 1) / record_size : size / record_size;
+    VisitedSet taken(static_cast<size_t>(records));
+    std::vector<uint8_t> record(record_size);
+    int64_t number = first;
+    while (number > 0 && static_cast<uint64_t>(number) <= records && taken.visit(static_cast<size_t>(number - 1))) {
+        std::fill(record.begin(), record.end(), uint8_t{0});
+        if (container.read_at(static_cast<uint64_t>(number - 1) * record_size, record.data(), record_size) == 0)
+            break;
+        number = take(record.data());
+    }
+}
+
+uint16_t read_sector_zeroed(SectorSource source, uint32_t n, uint8_t* buffer) {
+    std::memset(buffer, 0, disk_geometry.sector_size);
+    return read_sector(source, n, buffer);
+}
+
+uint32_t image_bounded_blocks(SectorSource source, uint32_t block_size, uint32_t disk_blocks) {
+    if (!source) return disk_blocks;
+    uint64_t in_image = (source->size() + block_size - 1) / block_size;
+    return in_image < disk_blocks ? static_cast<uint32_t>(in_image) : disk_blocks;
+}
+
+bool ask_source_name(std::string& name) {
+    return edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) != 0;
+}
