@@ -84,3 +84,8 @@ void read_rank_6085_525();
 void read_rank_6085_35();
 void read_rank_6030();
 void read_rank_640();
+
+// Prologue
+void read_prologue_640();
+void read_prologue_1200();
+void read_prologue_1440();

@@ -16,8 +16,8 @@ FormatEntry table_1[] = {
     {"Bull Micral 90",           "2761161 - 5,25\" floppy disk",                                                 "WST",  read_micral_90,      0, 0x55, 0   },  // 1/5
     {"Bull Micral 9050",         "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.",                    "WST",  read_micral_9050,    0, 0x55, 0   },  // 1/6
     {"SEJ",                      "2801092 - 5,25\" floppy disk, Jacquard ??",                                    "",     read_not_available,  0, 0,    0   },  // 1/7
-    {"Prologue 1,2 Mo",          "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue",                         "",     read_not_available,  0, 0,    0   },  // 1/8
-    {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_not_available,  0, 0x55, 0   },  // 1/9
+    {"Prologue 1,2 Mo",          "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue",                         "",     read_prologue_1200,  0, 0,    0   },  // 1/8
+    {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_prologue_640,   0, 0x55, 0   },  // 1/9
     {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_not_available,  0, 0,    0   },  // 1/10
     {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_not_available,  0, 0,    0   },  // 1/11
     {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
@@ -102,7 +102,7 @@ FormatEntry table_3[] = {
     {"SAGEM TTX 2000",           "2781162 - 3,5\" floppy disks.",                                                "SAG",  read_not_available,  0, 0x55, 0x10},  // 3/25
     {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26
     {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_rank_6045,      0, 0,    0   },  // 3/27
-    {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_not_available,  0, 0,    0   },  // 3/28
+    {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_prologue_1440,  0, 0,    0   },  // 3/28
     {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
     {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_not_available,  0, 0,    0   },  // 3/30
     {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_not_available,  0, 0x95, 0   },  // 3/31
