@@ -89,3 +89,8 @@ void read_rank_640();
 void read_prologue_640();
 void read_prologue_1200();
 void read_prologue_1440();
+
+// SMO
+void read_smo_mf4();
+void read_smo_mf2();
+void read_smo_wordplex();

@@ -25,7 +25,7 @@ FormatEntry table_1[] = {
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
     {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_not_available,  0, 0,    0   },  // 1/15
     {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_not_available,  0, 0,    0   },  // 1/16
-    {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_not_available,  0, 0,    0   },  // 1/17
+    {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_smo_mf4,        0, 0,    0   },  // 1/17
     {"Walther",                  "2801161 - 5,25\" floppy disk, 96 tpi.",                                        "WAL",  read_not_available,  0, 0x55, 0   },  // 1/18
     {"Bull GCOS6",               "2800151 - 5,25\" floppy disk 96 tpi.",                                         "GCS",  read_not_available,  0, 0,    0   },  // 1/19
     {"Unix TAR 800 Ko",          "2801092 - Unix tar archive, 96 tpi, 800 KB capacity",                          "TAR",  read_tar_800,        0, 0x55, 0   },  // 1/20
@@ -48,9 +48,9 @@ FormatEntry table_2[] = {
     {"Wang OIS/VS",              "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.",   "WNG",  read_not_available,  0, 0,    0   },  // 2/1
     {"Wang WOA 2.2",             "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.",             "WOA",  read_not_available,  0, 0,    0   },  // 2/2
     {"ITT 30",                   "2351161 - 5,25\" floppy disk under CP/M",                                      "",     read_itt30,          0, 0,    0   },  // 2/3
-    {"SMO M-France 2",           "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.",               "SMO",  read_not_available,  0, 0,    0   },  // 2/4
-    {"SMO M-France 3",           "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.",       "SMO",  read_not_available,  0, 0,    0   },  // 2/5
-    {"SMO Wordplex S9",          "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.",                  "",     read_not_available,  0, 0,    0   },  // 2/6
+    {"SMO M-France 2",           "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.",               "SMO",  read_smo_mf2,        0, 0,    0   },  // 2/4
+    {"SMO M-France 3",           "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.",       "SMO",  read_smo_mf2,        0, 0,    0   },  // 2/5
+    {"SMO Wordplex S9",          "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.",                  "",     read_smo_wordplex,   0, 0,    0   },  // 2/6
     {"Rank 640/645",             "1401161 - 5,25\" floppy disk",                                                 "645",  read_rank_640,       0, 0,    0   },  // 2/7
     {"Logystem CP/M",            "2401161 - 5,25\" floppy disk",                                                 "",     read_logystem,       0, 0,    0   },  // 2/8
     {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_not_available,  0, 0,    0   },  // 2/9
