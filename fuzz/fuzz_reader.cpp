@@ -13,10 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 
 namespace fs = std::filesystem;
 

@@ -40,11 +40,11 @@ public:
                 }
     }
 
-    uint8_t transfer(uint8_t function, uint8_t, uint8_t head, uint8_t cylinder, uint8_t sector, uint8_t count,
-                     uint8_t* buffer) override {
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t, uint8_t head, uint8_t cylinder,
+                     uint8_t sector, uint8_t count, uint8_t* buffer) override {
         int cyl = cylinder | (sector & 0xC0) << 2;
         int id = sector & 0x3F;
-        size_t expected = static_cast<size_t>(128) << (parameter_table.bytes[3] & 7);
+        size_t expected = static_cast<size_t>(128) << (format.table.bytes[3] & 7);
         for (int i = 0; i < count; ++i) {
             ++reads;
             auto it = sectors.find({cyl, head, id + i});

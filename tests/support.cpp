@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "disk/bios_diskette.h"
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 
 namespace test {
 

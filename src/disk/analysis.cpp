@@ -4,13 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/report.h"
+#include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "files/output_files.h"
-#include "readers/readers.h"
-#include "shell/console.h"
-#include "shell/messages.h"
-#include "shell/screen.h"
-#include "shell/run_state.h"
 
 namespace {
 
@@ -18,24 +15,6 @@ namespace {
 constexpr size_t PROBE_SIZE = 2048;
 // Sector ids are probed up to this one.
 constexpr int HIGHEST_ID = 35;
-
-// Text at a screen position in full-screen use; one plain line each otherwise.
-void put_text(int column, int row, const std::string& text) {
-    if (full_screen()) {
-        put_string(column, row, console_state.normal_attribute, text.c_str());
-        refresh_screen();
-        return;
-    }
-    print_line(text);
-}
-
-// The candidate area of the main screen: rows 5 to 14 and row 16, columns 2 to 78.
-void blank_candidate_area() {
-    if (!full_screen()) return;
-    const std::string blank(77, ' ');
-    for (int row = 5; row <= 16; ++row)
-        if (row != 15) put_string(2, row, console_state.normal_attribute, blank.c_str());
-}
 
 // The seven digits S tt F ss Z of the geometry code, shown on the status line as found.
 struct ParameterDigits {
@@ -50,18 +29,6 @@ struct ParameterDigits {
 
 uint8_t read_id(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t id, uint8_t* buffer) {
     return bios_disk(BIOS_READ, drive, head, cylinder, id, 1, buffer);
-}
-
-void show_candidates(const std::string& code, int first_table, int second_table) {
-    blank_candidate_area();
-    put_text(4, 3, "Possible Candidates  (" + code + ") : ");
-    for (int i = 0; i < 2; ++i) {
-        const FormatTable& table = format_catalogue[i == 0 ? first_table : second_table];
-        std::string title = table.title ? table.title : "";
-        if (title.size() > 26) title.resize(26);
-        put_text(i == 0 ? 2 : 42, 5, title);
-        list_candidates(table.entries + 1, code.c_str(), i == 0 ? 3 : 43, 6);
-    }
 }
 
 }  // namespace
@@ -84,19 +51,7 @@ int count_tracks(uint8_t drive) {
     return 0;
 }
 
-void list_candidates(const FormatEntry* first, const char* code, int column, int row) {
-    for (const FormatEntry* e = first; e && e->name; ++e)
-        if (e->description && std::strncmp(e->description, code, 7) == 0) put_text(column, row++, e->name);
-}
-
-void analyse_floppy() {
-    if (run_state.drive == 255) ask_drive("Put the floppy in the drive.");
-    // A plain image file holds no geometry to measure.
-    if (run_state.image_mode || run_state.drive > 1) return;
-    uint8_t drive = run_state.drive;
-    prepare_drive();
-    int drive_type = probe_drive_type(drive);
-    install_parameter_table();
+std::string measure_floppy(uint8_t drive, int drive_type) {
     disk_geometry.heads = disk_geometry.tracks = disk_geometry.sectors_per_track = disk_geometry.sector_size = 0;
     show_status("Please wait");
     std::vector<uint8_t> probe(PROBE_SIZE);
@@ -154,21 +109,8 @@ void analyse_floppy() {
     disk_geometry.tracks = static_cast<uint16_t>(tracks);
     p.set_two(1, tracks);
     p.show();
+    return p.digits;
 
-    if (drive_type == 5)
-        show_candidates(p.digits, 0, 1);
-    else
-        show_candidates(p.digits, 2, 3);
-
-    beep();
-    show_status("R=Back to selection, D=Dump floppy to file...", "Hit a key...");
-    int key = read_key();
-    if (key == 3 || key == 27) exit_program(0);
-    if (key == 'D' || key == 'd') {
-        fill_parameter_table();
-        dump_tracks_to_file();
-        exit_program(0);
-    }
 }
 
 void dump_disk_to_file(FileStream& stream, uint8_t* buffer) {

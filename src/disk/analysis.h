@@ -1,20 +1,18 @@
-// The analysis of an unknown floppy (F5 in the menu), the copy of a floppy into an image,
-// and the source of the readers that decode such a copy.
+// The measuring of an unknown floppy's geometry (the screen of the analysis is the shell's),
+// the copy of a floppy into an image, and the source of the readers that decode such a copy.
 #pragma once
 
 #include <cstdint>
 
 #include "disk/sectors.h"
-#include "shell/catalogue.h"
+#include <string>
 
-// Measures the floppy's geometry, shows its code and the catalogue entries that match it,
-// and offers to copy the disk into a file.
-void analyse_floppy();
+// Measures the geometry of the floppy in drive (its parameter table installed), leaves it in
+// disk_geometry and returns the 7-character code S tt F ss Z; the digits show on the status
+// line as they are found. A size or track count that cannot be found ends the run.
+std::string measure_floppy(uint8_t drive, int drive_type);
 // 80, 77, 70 or 40: the last cylinder that reads at the measured geometry; 0 when none does.
 int count_tracks(uint8_t drive);
-// Writes the name of every entry from first on (up to the empty entry that ends a table)
-// whose description begins with the 7-character geometry code, one a row from row down.
-void list_candidates(const FormatEntry* first, const char* code, int column, int row);
 // Copies every sector of the floppy, in logical order, into the stream and rewinds it.
 // Sectors that do not read are written as zeros. The buffer holds one sector.
 void dump_disk_to_file(FileStream& stream, uint8_t* buffer);

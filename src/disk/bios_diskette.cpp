@@ -3,11 +3,10 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
-#include "files/reader_kit.h"
 #include "platform/libdsk_drive.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 
@@ -63,7 +62,8 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
         service->reset(drive);
         return DISK_OK;
     }
-    uint8_t status = service->transfer(function, drive, head, cylinder, sector, count, buffer);
+    const DriveFormat format{parameter_table, media_state_byte[drive & 1]};
+    uint8_t status = service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
     // A reader's own read of the drive: its failure is damage the sector layer did not see.
     if (status != DISK_OK && function == BIOS_READ && !in_framework_read())
         for (int i = 0; i < count; ++i)

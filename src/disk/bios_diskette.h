@@ -7,38 +7,11 @@
 #include <memory>
 #include <string>
 
-// BIOS diskette statuses.
-enum : uint8_t {
-    DISK_OK = 0,
-    DISK_ADDRESS_MARK = 0x02,
-    DISK_SECTOR_NOT_FOUND = 0x04,
-    DISK_CHANGED = 0x06,
-    DISK_DMA_BOUNDARY = 0x09,
-    DISK_CRC_ERROR = 0x10,
-    DISK_TIME_OUT = 0x80,
-};
+#include "platform/diskette_service.h"
 
-enum : uint8_t { BIOS_RESET = 0, BIOS_READ = 2, BIOS_VERIFY = 4, BIOS_PARAMETERS = 8 };
-
-struct DiskParameterTable {
-    uint8_t bytes[11];
-};
 extern DiskParameterTable parameter_table;
 // The BIOS media-state byte of drives A and B (data rate, double stepping).
 extern uint8_t media_state_byte[2];
-
-// What stands in place of the BIOS for a drive.
-class DisketteService {
-public:
-    virtual ~DisketteService() = default;
-    // One read or verify of count sectors from (cylinder, head, sector id), registers as the
-    // BIOS takes them; the parameter table and media state in force decide the format.
-    virtual uint8_t transfer(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder,
-                             uint8_t sector, uint8_t count, uint8_t* buffer) = 0;
-    virtual void reset(uint8_t drive) = 0;
-    // BIOS drive type: 1 360 KB, 2 1.2 MB, 3 720 KB, 4 1.44 MB, 0 none.
-    virtual uint8_t drive_type(uint8_t drive) = 0;
-};
 
 // Installs the service for both drives (tests install a fake); null removes it.
 void set_diskette_service(std::unique_ptr<DisketteService> service);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "files/output_files.h"
-#include "shell/messages.h"
+#include "core/report.h"
 
 namespace {
 

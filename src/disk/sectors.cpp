@@ -3,10 +3,9 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "files/output_files.h"
-#include "files/reader_kit.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 DiskGeometry disk_geometry;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 struct DiskGeometry {
     uint16_t sector_size = 0;

@@ -7,9 +7,9 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 int cpm_block_slots(CpmBlockNumbers numbers) { return numbers == CpmBlockNumbers::one_byte ? 16 : 8; }
 

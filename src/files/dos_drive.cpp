@@ -11,7 +11,7 @@
 #include "files/fat12.h"
 #include "files/output_files.h"
 #include "files/util.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 
 namespace {
 

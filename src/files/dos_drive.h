@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 // Whether name begins with A:, B: (either case).
 bool names_drive_file(const std::string& name);

@@ -6,8 +6,8 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 uint16_t Fat12::entry(uint16_t cluster) const {
     size_t offset = static_cast<size_t>(cluster) * 3 / 2;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 #include "files/name_rule.h"
 
 // The clusters the files of one disk have written. Cross-linked files (two chains run into

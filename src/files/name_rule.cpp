@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "shell/messages.h"
+#include "core/report.h"
 
 bool is_name_character(uint8_t c) {
     return c != 0 && std::strchr(FILE_NAME_CHARACTERS, c) != nullptr;

@@ -10,8 +10,8 @@
 #include "disk/damage.h"
 #include "files/dos_drive.h"
 #include "platform/cp437.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 const char BASE32_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 uint16_t unique_counter = 0;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 extern const char BASE32_DIGITS[];
 extern uint16_t unique_counter;

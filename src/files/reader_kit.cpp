@@ -5,9 +5,9 @@
 
 #include "disk/damage.h"
 #include "files/output_files.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 OutputFile::OutputFile(std::string name, Extension extension) : name_(std::move(name)) {
     const char* ext = nullptr;
@@ -54,8 +54,4 @@ uint32_t image_bounded_blocks(SectorSource source, uint32_t block_size, uint32_t
     if (!source) return disk_blocks;
     uint64_t in_image = (source->size() + block_size - 1) / block_size;
     return in_image < disk_blocks ? static_cast<uint32_t>(in_image) : disk_blocks;
-}
-
-bool ask_source_name(std::string& name) {
-    return edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) != 0;
 }

@@ -3,7 +3,7 @@
 //   VisitedSet seen(n);  while (seen.visit(i)) ...                     -- a walk that cannot loop
 //   walk_record_chain(container, size, first, take)                    -- numbered records, each naming the next
 //   read_sector_zeroed / image_bounded_blocks                          -- reads that never show stale bytes or run past an image
-//   ask_source_name(name)                                              -- the "Fichier d'origine" prompt
+//   ask_source_name(name) (core/report.h)                              -- the "Fichier d'origine" prompt
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "disk/sectors.h"
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 // One output file: counts it (run_state.file_counter), sets the extension (the current
 // entry's, empty when it has none; a given one; or none: Extension::none or a null one), creates it never over an existing file and
@@ -71,6 +71,3 @@ uint16_t read_sector_zeroed(SectorSource source, uint32_t n, uint8_t* buffer);
 // Blocks of block_size the disk really holds: disk_blocks, or fewer when an image file
 // stops short of its disk (a last partial block counts).
 uint32_t image_bounded_blocks(SectorSource source, uint32_t block_size, uint32_t disk_blocks);
-
-// Asks for the name of the file a disk comes from ("Fichier d'origine"); false when cancelled.
-bool ask_source_name(std::string& name);

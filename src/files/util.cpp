@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "files/file_stream.h"
-#include "shell/messages.h"
+#include "core/file_stream.h"
+#include "core/report.h"
 
 uint16_t swap16(uint16_t value) { return static_cast<uint16_t>(value << 8 | value >> 8); }
 

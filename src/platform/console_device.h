@@ -1,6 +1,6 @@
 // What stands for the PC's text-mode video memory, its cursor, keyboard and mouse: a cell
 // buffer laid out as video memory, and a device that shows it and delivers input. A real
-// terminal and a headless fake for tests are the two devices.
+// terminal and a headless fake in the tests are the two devices.
 #pragma once
 
 #include <array>

@@ -61,15 +61,15 @@ public:
     LibdskDiskette(const LibdskDiskette&) = delete;
     LibdskDiskette& operator=(const LibdskDiskette&) = delete;
 
-    uint8_t transfer(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector,
-                     uint8_t count, uint8_t* buffer) override {
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder,
+                     uint8_t sector, uint8_t count, uint8_t* buffer) override {
         if (drive != drive_) return DISK_TIME_OUT;  // no disk there
         if (function != BIOS_READ && function != BIOS_VERIFY) return 0x01;  // bad command
         unsigned cyl = cylinder | (sector & 0xC0u) << 2;
         unsigned id = sector & 0x3Fu;
-        const uint8_t* table = parameter_table.bytes;
+        const uint8_t* table = format.table.bytes;
         size_t size = static_cast<size_t>(128) << (table[3] & 7);
-        uint8_t state = media_state_byte[drive_ & 1];
+        uint8_t state = format.media_state;
         set_double_step((state & 0x20) != 0);
 
         DSK_GEOMETRY g{};

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "disk/bios_diskette.h"
+#include "platform/diskette_service.h"
 
 // /dev/fd0 for drive 0, /dev/fd1 for drive 1.
 std::string floppy_device_name(uint8_t drive);

@@ -17,8 +17,8 @@
 #include "files/util.h"
 #include "disk/bios_diskette.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 
@@ -46,8 +46,10 @@ public:
         std::error_code ec;
         path_ = std::filesystem::current_path(ec);
     }
+    // On an unwinding path nothing can be asked any more: the way back is only tried. The
+    // normal end goes back with back(), which reports a failure.
     ~StartDirectory() {
-        back();
+        [[maybe_unused]] int ignored = ::fchdir(fd_);
         ::close(fd_);
     }
     StartDirectory(const StartDirectory&) = delete;
@@ -101,6 +103,7 @@ public:
             out_->finish();
             out_.reset();
         }
+        start_.back();
     }
 
 private:

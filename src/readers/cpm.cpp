@@ -10,8 +10,8 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "files/fat12.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 
 namespace {
 

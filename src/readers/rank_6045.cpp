@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/catalogue.h"
+#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/name_rule.h"
@@ -11,8 +13,6 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
-#include "shell/run_state.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/rank_850.h"
 #include "readers/readers.h"
-#include "shell/catalogue.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 

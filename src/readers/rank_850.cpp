@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/report.h"
+#include "core/run_state.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
-#include "shell/screen.h"
 
 uint16_t read_track_sector(SectorSource source, uint16_t track, uint16_t sector, uint8_t* buffer) {
     const DiskGeometry& g = disk_geometry;
@@ -197,7 +196,6 @@ private:
 std::string rank_850_image_name() {
     std::string name = run_state.image_name.empty() ? "DISK.DSQ" : run_state.image_name;
     if (!run_state.interactive && run_state.image_mode && !run_state.image_name.empty()) return name;
-    if (run_state.interactive) clear_screen();
     std::string answer = name;
     if (!ask_source_name(answer)) exit_program(0);
     // In plain lines an empty answer is the Enter that accepts the name offered.

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/report.h"
+#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/readers.h"
-#include "shell/messages.h"
-#include "shell/run_state.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The built-in catalogue: one row per format, in menu order.
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 
 #include "readers/readers.h"
 

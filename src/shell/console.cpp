@@ -10,7 +10,7 @@
 #include "shell/input.h"
 #include "shell/menu.h"
 #include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 #include "shell/screen.h"
 
 namespace {

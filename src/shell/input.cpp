@@ -8,7 +8,7 @@
 #include "platform/signals.h"
 #include "shell/console.h"
 #include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 #include "shell/screen.h"
 
 MouseEvents mouse_events;
@@ -75,13 +75,14 @@ void reset_input() {
     break_running = false;
 }
 
-int read_key() {
-    if (!full_screen()) {
-        std::string line;
-        if (!read_input_line(line)) return 27;
-        if (line.empty()) return 13;
-        return static_cast<uint8_t>(line[0]);
-    }
+int read_key_plain() {
+    std::string line;
+    if (!read_input_line(line)) return 27;
+    if (line.empty()) return 13;
+    return static_cast<uint8_t>(line[0]);
+}
+
+int read_key_screen() {
     for (;;) {
         check_signals();
         if (!typed_ahead.empty()) {
@@ -110,9 +111,10 @@ void wait_for_input() {
     }
 }
 
-void poll_break() {
+void poll_break_plain() { check_signals(); }
+
+void poll_break_screen() {
     check_signals();
-    if (!full_screen()) return;
     // Keys typed while the program works wait for the next read; Ctrl-C breaks in.
     for (int i = 0; i < 32 && take_event(false, true); ++i) {
     }
@@ -146,19 +148,27 @@ void break_question() {
     if (std::toupper(key) == 'Y') exit_program(0);
 }
 
-bool report_write_error(const std::string& name, int error) {
-    const char question[] = "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?";
-    std::string message = "Writing error on " + name + ": " + std::strerror(error);
-    if (!full_screen()) {
-        print_line(question);
-        std::string answer;
-        bool have = read_input_line(answer);
-        if (have && !answer.empty() && answer[0] == '1') return true;
-        run_state.write_error = 1;
-        print_line(message);
-        if (have && !answer.empty() && answer[0] == '0') exit_program(1);
-        return false;
-    }
+namespace {
+const char WRITE_ERROR_QUESTION[] = "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?";
+std::string write_error_message(const std::string& name, int error) {
+    return "Writing error on " + name + ": " + std::strerror(error);
+}
+}  // namespace
+
+bool write_error_plain(const std::string& name, int error) {
+    print_line(WRITE_ERROR_QUESTION);
+    std::string answer;
+    bool have = read_input_line(answer);
+    if (have && !answer.empty() && answer[0] == '1') return true;
+    run_state.write_error = 1;
+    print_line(write_error_message(name, error));
+    if (have && !answer.empty() && answer[0] == '0') exit_program(1);
+    return false;
+}
+
+bool write_error_screen(const std::string& name, int error) {
+    const char* question = WRITE_ERROR_QUESTION;
+    std::string message = write_error_message(name, error);
     uint8_t a = console_state.highlight_attribute;
     CursorState cursor = cursor_state;
     hide_cursor();

@@ -1,8 +1,9 @@
-// Keyboard, mouse, the break question and the disk-error question.
-// read_key, poll_break and report_write_error are declared in shell/messages.h.
+// Keyboard, mouse, the break question and the disk-error question. read_key, poll_break
+// and report_write_error (core/report.h) reach the forms below through the console reporter.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Key codes of the keys without a character: 0x0F00 plus the scan code.
 namespace keys {
@@ -31,6 +32,14 @@ void wait_for_input();
 
 // Ctrl-Break: "Do you really want to quit (Y/N) ?"; Y ends the program with code 0.
 void break_question();
+
+// The plain and full-screen forms of a key, of the break poll and of the disk-error question.
+int read_key_plain();
+int read_key_screen();
+void poll_break_plain();
+void poll_break_screen();
+bool write_error_plain(const std::string& name, int error);
+bool write_error_screen(const std::string& name, int error);
 
 // Forgets keys typed ahead (the tests run many programs in one process).
 void reset_input();

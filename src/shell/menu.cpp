@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk/analysis.h"
-#include "shell/catalogue.h"
+#include "shell/analysis_screen.h"
+#include "core/catalogue.h"
 #include "shell/input.h"
 #include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 #include "shell/screen.h"
 
 namespace {

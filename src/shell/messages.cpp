@@ -9,7 +9,7 @@
 #include "platform/signals.h"
 #include "shell/console.h"
 #include "shell/input.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 #include "shell/screen.h"
 
 namespace {
@@ -49,11 +49,6 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
 
 }  // namespace
 
-const char FILE_NAME_CHARACTERS[] =
-    "\"!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\^_`abcdefghijklmnopqrstuvwxyz{}~";
-const char PATH_CHARACTERS[] =
-    "\x15 ,.;/\"!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\^_`abcdefghijklmnopqrstuvwxyz{}~";
-
 void set_plain_streams(std::istream* in, std::ostream* out) {
     input_stream = in ? in : &std::cin;
     output_stream = out ? out : &std::cout;
@@ -78,17 +73,82 @@ bool read_input_line(std::string& line) {
     return true;
 }
 
-void print_line(std::string_view text) {
-    // On the full screen a line of its own would scroll the terminal: it goes to the status line.
-    if (full_screen()) {
-        show_status(std::string(text));
-        return;
-    }
-    plain_output() << cp437_to_utf8(text) << '\n';
+namespace {
+
+std::string output_number(int number) {
+    char digits[4] = {static_cast<char>('0' + number / 100 % 10), static_cast<char>('0' + number / 10 % 10),
+                      static_cast<char>('0' + number % 10), 0};
+    return digits;
 }
 
-void show_status(const char* text, const char* second) {
-    if (full_screen()) {
+// Lines on standard output, answers from standard input.
+class PlainForm : public Reporter {
+public:
+    void print_line(std::string_view text) override { plain_output() << cp437_to_utf8(text) << '\n'; }
+
+    void status(const char* text, const char* second) override {
+        if (text) print_line(text);
+        if (second) print_line(second);
+    }
+
+    void beep() override {}
+
+    void open_work_window(const char* title, const char* subtitle, const char* third) override {
+        if (subtitle) {
+            print_line(title ? title : "");
+            print_line(subtitle);
+        }
+        print_line(third ? third : "");
+    }
+
+    void close_work_window() override {}
+
+    void show_disk_name(const char* label, const char* name) override {
+        print_line(label ? label : "");
+        print_line(name ? name : "");
+    }
+
+    void show_output_name(const std::string& name, int number) override {
+        print_line(output_number(number) + " : " + name);
+    }
+
+    int edit_line(const char* prompt, std::string& buffer, int width, const char*) override {
+        if (prompt) plain_output() << cp437_to_utf8(prompt);
+        std::string line;
+        if (!read_input_line(line)) {
+            plain_output() << '\n';
+            buffer.clear();
+            return 0;
+        }
+        int text_width = width - (prompt ? static_cast<int>(std::strlen(prompt)) : 0);
+        if (text_width < 0) text_width = 0;
+        if (static_cast<int>(line.size()) > text_width) line.resize(static_cast<size_t>(text_width));
+        buffer = line;
+        return 1;
+    }
+
+    int read_key() override { return read_key_plain(); }
+    bool report_write_error(const std::string& name, int error) override { return write_error_plain(name, error); }
+
+    void show_damage_report(const std::vector<std::string>& lines) override {
+        for (const auto& line : lines) print_line(line);
+    }
+
+    void poll_break() override { poll_break_plain(); }
+
+    void show_fatal(const std::string& text) override {
+        status(text.c_str(), "Hit a key...");
+        read_key();
+    }
+};
+
+// The 80 x 25 screen: the status line on row 23, the work window in the middle.
+class ScreenForm : public Reporter {
+public:
+    // On the full screen a line of its own would scroll the terminal: it goes to the status line.
+    void print_line(std::string_view text) override { status(std::string(text).c_str(), nullptr); }
+
+    void status(const char* text, const char* second) override {
         set_cursor(1, 23);
         clear_to_line_end();
         paint_attribute(1, 23, 78, highlight());
@@ -96,65 +156,37 @@ void show_status(const char* text, const char* second) {
         if (second) put_string_right(23, highlight(), second);
         set_cursor(1, 23);
         refresh_screen();
-        return;
     }
-    if (text) print_line(text);
-    if (second) print_line(second);
-}
 
-void fatal_error(const char* text) {
-    show_status(text, "Hit a key...");
-    if (full_screen() && text) set_exit_note(text);
-    read_key();
-    exit_program(1);
-}
+    void beep() override {
+        if (ConsoleDevice* device = console_device()) device->beep();
+    }
 
-void beep() {
-    if (!full_screen()) return;
-    if (ConsoleDevice* device = console_device()) device->beep();
-}
-
-void open_work_window(const char* title, const char* subtitle, const char* third) {
-    if (full_screen()) {
+    void open_work_window(const char* title, const char* subtitle, const char* third) override {
         draw_box(WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, &work_area, normal());
         work_window_open = true;
         put_string(NAME_COLUMN, 11, normal(), clipped(title, NAME_WIDTH).c_str());
         put_string(NAME_COLUMN, 12, normal(), clipped(subtitle ? subtitle : "No Name", NAME_WIDTH).c_str());
         put_string(NAME_COLUMN, 13, normal(), clipped(third, NAME_WIDTH).c_str());
         refresh_screen();
-        return;
     }
-    if (subtitle) {
-        print_line(title ? title : "");
-        print_line(subtitle);
+
+    void close_work_window() override {
+        if (!work_window_open) return;
+        save_restore_area(WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, work_area, AreaDirection::restore);
+        work_area.clear();
+        work_window_open = false;
     }
-    print_line(third ? third : "");
-}
 
-void close_work_window() {
-    if (!work_window_open) return;
-    save_restore_area(WINDOW_LEFT, WINDOW_TOP, WINDOW_RIGHT, WINDOW_BOTTOM, work_area, AreaDirection::restore);
-    work_area.clear();
-    work_window_open = false;
-}
-
-void show_disk_name(const char* label, const char* name) {
-    if (full_screen()) {
+    void show_disk_name(const char*, const char* name) override {
         set_cursor(NAME_COLUMN, 12);
         clear_cells(14);
         put_string(NAME_COLUMN, 12, normal(), clipped(name, NAME_WIDTH).c_str());
         refresh_screen();
-        return;
     }
-    print_line(label ? label : "");
-    print_line(name ? name : "");
-}
 
-void show_output_name(const std::string& name, int number) {
-    char digits[4] = {static_cast<char>('0' + number / 100 % 10), static_cast<char>('0' + number / 10 % 10),
-                      static_cast<char>('0' + number % 10), 0};
-    if (full_screen()) {
-        put_string(60, 13, normal(), digits);
+    void show_output_name(const std::string& name, int number) override {
+        put_string(60, 13, normal(), output_number(number).c_str());
         int row = FIRST_NAME_ROW;
         while (row <= LAST_NAME_ROW && cell_is_used(NAME_COLUMN, row)) ++row;
         if (row > LAST_NAME_ROW) {
@@ -163,32 +195,65 @@ void show_output_name(const std::string& name, int number) {
         }
         put_string(NAME_COLUMN, row, normal(), clipped(name.c_str(), NAME_WIDTH).c_str());
         refresh_screen();
-        return;
     }
-    std::string line = digits;
-    line += " : ";
-    line += name;
-    print_line(line);
-}
 
-int edit_line(const char* prompt, std::string& buffer, int width, const char* allowed) {
-    if (full_screen()) return edit_line_full(prompt, buffer, width, allowed);
-    if (prompt) plain_output() << cp437_to_utf8(prompt);
-    std::string line;
-    if (!read_input_line(line)) {
-        plain_output() << '\n';
-        buffer.clear();
-        return 0;
+    int edit_line(const char* prompt, std::string& buffer, int width, const char* allowed) override {
+        return edit_line_full(prompt, buffer, width, allowed);
     }
-    int text_width = width - (prompt ? static_cast<int>(std::strlen(prompt)) : 0);
-    if (text_width < 0) text_width = 0;
-    if (static_cast<int>(line.size()) > text_width) line.resize(static_cast<size_t>(text_width));
-    buffer = line;
-    return 1;
-}
 
-bool write_failed() { return run_state.write_error != 0; }
+    int read_key() override { return read_key_screen(); }
+    bool report_write_error(const std::string& name, int error) override { return write_error_screen(name, error); }
+    void show_damage_report(const std::vector<std::string>& lines) override;
+    void poll_break() override { poll_break_screen(); }
 
+    void show_fatal(const std::string& text) override {
+        status(text.c_str(), "Hit a key...");
+        set_exit_note(text);
+        read_key();
+    }
+};
+
+PlainForm plain_form;
+ScreenForm screen_form;
+
+// Each call goes to the form the console is in now: a run may start plain and go full screen.
+class ConsoleReporter : public Reporter {
+public:
+    void status(const char* text, const char* second) override { form().status(text, second); }
+    void beep() override { form().beep(); }
+    void open_work_window(const char* title, const char* subtitle, const char* third) override {
+        form().open_work_window(title, subtitle, third);
+    }
+    // The window is put away wherever it was drawn.
+    void close_work_window() override { screen_form.close_work_window(); }
+    void show_disk_name(const char* label, const char* name) override { form().show_disk_name(label, name); }
+    void show_output_name(const std::string& name, int number) override { form().show_output_name(name, number); }
+    int edit_line(const char* prompt, std::string& buffer, int width, const char* allowed) override {
+        return form().edit_line(prompt, buffer, width, allowed);
+    }
+    int read_key() override { return form().read_key(); }
+    void print_line(std::string_view text) override { form().print_line(text); }
+    bool report_write_error(const std::string& name, int error) override {
+        return form().report_write_error(name, error);
+    }
+    void show_damage_report(const std::vector<std::string>& lines) override { form().show_damage_report(lines); }
+    void poll_break() override { form().poll_break(); }
+    void show_fatal(const std::string& text) override { form().show_fatal(text); }
+
+private:
+    static Reporter& form() {
+        if (full_screen()) return screen_form;
+        return plain_form;
+    }
+};
+
+ConsoleReporter console_reporter;
+// Installed before main, so that nothing can report into the void; start-up installs it again.
+const bool console_reporter_installed = (install_reporter(&console_reporter), true);
+
+}  // namespace
+
+void install_console_reporter() { install_reporter(&console_reporter); }
 
 namespace {
 
@@ -292,14 +357,12 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
 
 }  // namespace
 
-void show_damage_report(const std::vector<std::string>& lines) {
-    if (!full_screen()) {
-        for (const auto& line : lines) print_line(line);
-        return;
-    }
+namespace {
+
+void ScreenForm::show_damage_report(const std::vector<std::string>& lines) {
     std::string count = std::to_string(lines.size()) + (lines.size() == 1 ? " damaged file" : " damaged files") +
                         " (see FLOX-DAMAGE.TXT)";
-    show_status(count.c_str(), "Hit a key...");
+    status(count.c_str(), "Hit a key...");
     // At most 15 lines fit between the box's frames; the file holds them all.
     constexpr int LEFT = 4, RIGHT = 75, TOP = 4, MOST = 15;
     int shown = static_cast<int>(lines.size()) < MOST ? static_cast<int>(lines.size()) : MOST;
@@ -313,7 +376,9 @@ void show_damage_report(const std::vector<std::string>& lines) {
         put_string(LEFT + 2, TOP + 1 + i, normal(), clipped(line.c_str(), RIGHT - LEFT - 3).c_str());
     }
     refresh_screen();
-    read_key();
+    read_key_screen();
     save_restore_area(LEFT, TOP, RIGHT, bottom, area, AreaDirection::restore);
     refresh_screen();
 }
+
+}  // namespace

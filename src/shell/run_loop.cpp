@@ -11,13 +11,14 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/sectors.h"
 #include "files/output_files.h"
 #include "files/util.h"
 #include "platform/cp437.h"
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 #include "shell/console.h"
 #include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
 #include "shell/screen.h"
 
 namespace {
@@ -151,6 +152,36 @@ void enter_output_dir(const std::string& dir) {
 
 }  // namespace
 
+void reset_program_state() {
+    clear_exit_handlers();
+    install_console_reporter();
+    run_state = RunState{};
+    disk_geometry = DiskGeometry{};
+    unique_counter = 0;
+    reset_diskette_state();
+    reset_damage();
+    for (auto& table : format_catalogue)
+        for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
+}
+
+int run_to_end(const std::function<void()>& part) {
+    try {
+        part();
+    } catch (const ProgramExit& exit) {
+        return exit.code;
+    } catch (const FatalError& failure) {
+        // Shown here, where every file of the run is closed: no destructor waits for a key.
+        try {
+            reporter().show_fatal(failure.text);
+        } catch (const ProgramExit& exit) {
+            return exit.code;
+        } catch (const FatalError&) {
+        }
+        return 1;
+    }
+    return -1;
+}
+
 void run_loop(int k, int t) {
     if (k == -1) {
         run_state.interactive = 1;
@@ -194,21 +225,21 @@ void run_loop(int k, int t) {
 }
 
 int flox_main(int argc, char** argv) {
-    int code = 0;
-    try {
+    install_console_reporter();
+    int code = run_to_end([&] {
         run_state.long_names = detect_long_names(-1);
         Arguments args = parse_arguments(argc, argv);
         if (args.help) {
             print_usage();
-            return 0;
+            return;
         }
         if (args.version) {
             std::cout << "flox " << RELEASE << '\n';
-            return 0;
+            return;
         }
         if (args.list) {
             print_catalogue();
-            return 0;
+            return;
         }
         if (!args.output_dir.empty()) {
             anchor_input_name();
@@ -217,9 +248,8 @@ int flox_main(int argc, char** argv) {
         init_console();
         run_loop(args.entry, args.table);
         if (full_screen()) clear_screen();
-    } catch (const ProgramExit& exit) {
-        code = exit.code;
-    }
+    });
+    if (code < 0) code = 0;
     delete_work_files();
     run_exit_handlers();
     plain_output().flush();

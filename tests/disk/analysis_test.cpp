@@ -3,10 +3,12 @@
 #include <sstream>
 
 #include "disk/analysis.h"
+#include "shell/analysis_screen.h"
 #include "files/output_files.h"
 #include "imd_writer.h"
 #include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 using test::ImdMode;
@@ -20,12 +22,7 @@ test::RunResult run_analysis(const std::string& input) {
     std::istringstream in(input);
     std::ostringstream out;
     set_plain_streams(&in, &out);
-    int code = -1;
-    try {
-        analyse_floppy();
-    } catch (const ProgramExit& exit) {
-        code = exit.code;
-    }
+    int code = run_to_end(analyse_floppy);
     run_exit_handlers();
     set_plain_streams(nullptr, nullptr);
     return {code, out.str()};

@@ -5,7 +5,8 @@
 #include "fake_drive.h"
 #include "imd_writer.h"
 #include "platform/libdsk_drive.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 using test::ImdMode;
@@ -24,11 +25,12 @@ bool make_imd(const std::string& plain, const std::string& format, const std::st
 }
 
 uint8_t read_at(DisketteService& s, int code, uint8_t state, int cylinder, int head, int id, std::vector<uint8_t>& out) {
-    parameter_table.bytes[3] = static_cast<uint8_t>(code);
-    parameter_table.bytes[4] = 26;
-    media_state_byte[0] = state;
+    DriveFormat format{};
+    format.table.bytes[3] = static_cast<uint8_t>(code);
+    format.table.bytes[4] = 26;
+    format.media_state = state;
     out.assign(static_cast<size_t>(128) << code, 0);
-    return s.transfer(BIOS_READ, 0, static_cast<uint8_t>(head), static_cast<uint8_t>(cylinder),
+    return s.transfer(format, BIOS_READ, 0, static_cast<uint8_t>(head), static_cast<uint8_t>(cylinder),
                       static_cast<uint8_t>(id), 1, out.data());
 }
 
@@ -161,10 +163,10 @@ TEST(Drive, NoFloppyDeviceEndsWithAClearMessage) {
 class StateDrive : public test::FakeDrive {
 public:
     std::vector<uint8_t> states;
-    uint8_t transfer(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector,
-                     uint8_t count, uint8_t* buffer) override {
-        states.push_back(media_state_byte[0]);
-        return FakeDrive::transfer(function, drive, head, cylinder, sector, count, buffer);
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder,
+                     uint8_t sector, uint8_t count, uint8_t* buffer) override {
+        states.push_back(format.media_state);
+        return FakeDrive::transfer(format, function, drive, head, cylinder, sector, count, buffer);
     }
 };
 

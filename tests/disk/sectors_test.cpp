@@ -5,7 +5,8 @@
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 class RecordingDrive : public DisketteService {
 public:
     std::vector<std::tuple<int, int, int>> reads;  // cylinder, head, sector id
-    uint8_t transfer(uint8_t function, uint8_t, uint8_t head, uint8_t cylinder, uint8_t sector, uint8_t,
-                     uint8_t* buffer) override {
+    uint8_t transfer(const DriveFormat&, uint8_t function, uint8_t, uint8_t head, uint8_t cylinder, uint8_t sector,
+                     uint8_t, uint8_t* buffer) override {
         if (function != BIOS_READ) return 0;
         int cyl = cylinder | (sector & 0xC0) << 2;
         int id = sector & 0x3F;

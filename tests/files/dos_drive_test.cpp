@@ -5,7 +5,8 @@
 #include "fake_drive.h"
 #include "files/dos_drive.h"
 #include "files/output_files.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {
@@ -102,8 +103,8 @@ TEST_F(DosDrive, OtherNamesAreHostPathsWithBackslashesAsSlashes) {
     try {
         open_file("A:X.TXT", "rb");
         FAIL();
-    } catch (const ProgramExit& e) {
-        EXPECT_EQ(e.code, 1);
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.text, "File opening error.A:X.TXT");
     }
 }
 

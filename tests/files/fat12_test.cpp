@@ -2,7 +2,8 @@
 
 #include "files/fat12.h"
 #include "files/output_files.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {

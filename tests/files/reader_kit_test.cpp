@@ -4,7 +4,8 @@
 
 #include "files/output_files.h"
 #include "files/reader_kit.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {

@@ -4,7 +4,8 @@
 
 #include "files/output_files.h"
 #include "files/util.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {
@@ -58,8 +59,8 @@ TEST(Util, ZeroSizedAllocationEndsTheProgram) {
     try {
         alloc_zeroed(0);
         FAIL();
-    } catch (const ProgramExit& e) {
-        EXPECT_EQ(e.code, 1);
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.text, "Trying to allocate zero byte. Aborting...");
     }
 }
 

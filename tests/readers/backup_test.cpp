@@ -3,10 +3,15 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dos_image.h"
 #include "fake_drive.h"
+#include "shell/messages.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -360,3 +365,70 @@ TEST_F(BackupSets, CorruptControlFilesEndWithoutHangingOrPadding) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard input that takes the search right off the start directory the moment the
+// program asks for the next disk: the way back into it then fails while the run ends.
+class RevokingInput : public std::streambuf {
+public:
+    RevokingInput(std::string start, std::string line) : start_(std::move(start)), line_(std::move(line)) {}
+
+protected:
+    int_type underflow() override {
+        if (!revoked_) {
+            revoked_ = true;
+            ::chmod(start_.c_str(), 0);
+            setg(line_.data(), line_.data(), line_.data() + line_.size());
+            return traits_type::to_int_type(line_[0]);
+        }
+        return traits_type::eof();
+    }
+
+private:
+    std::string start_, line_;
+    bool revoked_ = false;
+};
+
+}  // namespace
+
+// A fatal error while a file runs over onto the next disk, inside a restored directory,
+// whose start directory cannot be entered again: the run ends with the message and code 1
+// instead of aborting in the unwinding.
+TEST_F(BackupSets, AWayBackThatFailsWhileTheRunEndsStillEndsWithTheMessage) {
+    auto disks = write_backup_set(sample_files(2, 800, "SUB"), 1000);
+    ASSERT_EQ(disks.size(), 2u);
+    write_folders(disks);
+    fs::create_directory("out");
+    const std::string start = (dir.path() / "out").string();
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Search permission binds only without the power to override it.
+        if (::geteuid() == 0 &&
+            (::chown(dir.path().c_str(), 65534, 65534) != 0 || ::chown(start.c_str(), 65534, 65534) != 0 ||
+             ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(77);
+        RevokingInput input(start, "../disk2\n");
+        std::istream in(&input);
+        std::ostringstream out;
+        reset_program_state();
+        set_plain_streams(&in, &out);
+        std::string image = (dir.path() / "disk1").string();
+        std::vector<std::string> storage = {"flox", "--image=" + image, "--format=512", "--output=" + start};
+        std::vector<char*> argv;
+        for (auto& s : storage) argv.push_back(s.data());
+        int code = flox_main(static_cast<int>(argv.size()), argv.data());
+        set_plain_streams(nullptr, nullptr);
+        ::chmod(start.c_str(), 0700);
+        bool told = out.str().find("File opening error.") != std::string::npos;
+        ::_exit(code == 1 && told ? 0 : 10 + code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(start.c_str(), 0700);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop the root's powers";
+    ASSERT_TRUE(WIFEXITED(status)) << "the run aborted (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

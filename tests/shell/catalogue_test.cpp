@@ -1,6 +1,6 @@
 // Structural checks of the built-in catalogue: layout, limits and the few
 // differences that let one reader serve several entries.
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,10 @@
 #include <memory>
 
 #include "platform/console_device.h"
-#include "platform/headless.h"
+#include "headless_console.h"
 #include "shell/console.h"
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "shell/screen.h"
 
 namespace test {
@@ -34,15 +35,9 @@ protected:
         run_state.interactive = 1;
     }
 
-    // Runs f; returns the exit code when it ended the program, -1 when it returned.
-    static int exit_code_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const ProgramExit& e) {
-            return e.code;
-        }
-        return -1;
-    }
+    // Runs f as the top of the program does (a fatal error shown and waited on); returns
+    // the exit code when it ended the program, -1 when it returned.
+    static int exit_code_of(const std::function<void()>& f) { return run_to_end(f); }
 
     static std::string text(const VideoMemory& cells, int column, int row, int length) {
         return screen_text(cells, column, row, length);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "headless_screen.h"
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 #include "shell/input.h"
 #include "shell/menu.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/run_state.h"
+#include "core/run_state.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 using test::run_flox;

@@ -1,4 +1,4 @@
-#include "platform/headless.h"
+#include "headless_console.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,5 @@
-// The program-wide state that the run loop, the framework and every reader share.
+// The program-wide state that the run loop, the framework and every reader share, and the
+// two ways a run ends early: ProgramExit (a code) and FatalError (a message the top shows).
 #pragma once
 
 #include <cstdint>
@@ -39,11 +40,16 @@ struct ProgramExit {
     int code;
 };
 
+// A failure that ends the run: the top of the program shows text, waits for a key and
+// ends with code 1. Thrown by fatal_error (core/report.h).
+struct FatalError {
+    std::string text;
+};
+
 [[noreturn]] void exit_program(int code);
 
 // Handlers run once, last registered first, at every end of the program.
 void register_exit_handler(std::function<void()> handler);
 void run_exit_handlers();
-
-// Puts every program-wide record back to its start-up value (tests run many programs in one process).
-void reset_program_state();
+// Forgets the handlers without running them (a fresh start).
+void clear_exit_handlers();

@@ -1,7 +1,7 @@
-#include "shell/catalogue.h"
+#include "core/catalogue.h"
 
-#include "shell/messages.h"
-#include "shell/run_state.h"
+#include "core/report.h"
+#include "core/run_state.h"
 
 FormatEntry* catalogue_entry(int t, int k) {
     if (t < 0 || t >= TABLE_COUNT) return nullptr;

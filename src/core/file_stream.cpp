@@ -1,4 +1,4 @@
-#include "files/file_stream.h"
+#include "core/file_stream.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/messages.h"
+#include "core/report.h"
 
 namespace {
 constexpr size_t WRITE_BUFFER = 64 * 1024;

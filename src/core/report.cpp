@@ -1,0 +1,42 @@
+#include "core/report.h"
+
+#include "core/run_state.h"
+
+namespace {
+Reporter* installed = nullptr;
+}
+
+const char FILE_NAME_CHARACTERS[] =
+    "\"!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\^_`abcdefghijklmnopqrstuvwxyz{}~";
+const char PATH_CHARACTERS[] =
+    "\x15 ,.;/\"!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\^_`abcdefghijklmnopqrstuvwxyz{}~";
+
+void install_reporter(Reporter* reporter) { installed = reporter; }
+
+Reporter& reporter() {
+    // Nothing can be said before the shell has installed its reporter: a fault of start-up.
+    if (!installed) throw FatalError{"No reporter installed."};
+    return *installed;
+}
+
+void show_status(const char* text, const char* second) { reporter().status(text, second); }
+void fatal_error(const char* text) { throw FatalError{text ? text : ""}; }
+void beep() { reporter().beep(); }
+void open_work_window(const char* title, const char* subtitle, const char* third) {
+    reporter().open_work_window(title, subtitle, third);
+}
+void close_work_window() { reporter().close_work_window(); }
+void show_disk_name(const char* label, const char* name) { reporter().show_disk_name(label, name); }
+void show_output_name(const std::string& name, int number) { reporter().show_output_name(name, number); }
+int edit_line(const char* prompt, std::string& buffer, int width, const char* allowed) {
+    return reporter().edit_line(prompt, buffer, width, allowed);
+}
+bool ask_source_name(std::string& name) {
+    return edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) != 0;
+}
+int read_key() { return reporter().read_key(); }
+void print_line(std::string_view text) { reporter().print_line(text); }
+bool report_write_error(const std::string& name, int error) { return reporter().report_write_error(name, error); }
+bool write_failed() { return run_state.write_error != 0; }
+void show_damage_report(const std::vector<std::string>& lines) { reporter().show_damage_report(lines); }
+void poll_break() { reporter().poll_break(); }

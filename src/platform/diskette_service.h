@@ -1,0 +1,42 @@
+// What stands in place of the BIOS diskette service for a drive: one transfer returning a
+// BIOS status, a reset and the drive type. The disk layer hands each transfer the format in
+// force (drive parameter table, media-state byte), so a service reads nothing above it.
+#pragma once
+
+#include <cstdint>
+
+// BIOS diskette statuses.
+enum : uint8_t {
+    DISK_OK = 0,
+    DISK_ADDRESS_MARK = 0x02,
+    DISK_SECTOR_NOT_FOUND = 0x04,
+    DISK_CHANGED = 0x06,
+    DISK_DMA_BOUNDARY = 0x09,
+    DISK_CRC_ERROR = 0x10,
+    DISK_TIME_OUT = 0x80,
+};
+
+enum : uint8_t { BIOS_RESET = 0, BIOS_READ = 2, BIOS_VERIFY = 4, BIOS_PARAMETERS = 8 };
+
+struct DiskParameterTable {
+    uint8_t bytes[11];
+};
+
+// The format a transfer is made in: the parameter table (byte 3 the size code, 4 the last
+// sector id, 5 and 7 the gaps) and the media-state byte of the drive (data rate, double stepping).
+struct DriveFormat {
+    DiskParameterTable table;
+    uint8_t media_state;
+};
+
+class DisketteService {
+public:
+    virtual ~DisketteService() = default;
+    // One read or verify of count sectors from (cylinder, head, sector id), registers as the
+    // BIOS takes them, in the given format.
+    virtual uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head,
+                             uint8_t cylinder, uint8_t sector, uint8_t count, uint8_t* buffer) = 0;
+    virtual void reset(uint8_t drive) = 0;
+    // BIOS drive type: 1 360 KB, 2 1.2 MB, 3 720 KB, 4 1.44 MB, 0 none.
+    virtual uint8_t drive_type(uint8_t drive) = 0;
+};

@@ -1,0 +1,79 @@
+#include "shell/analysis_screen.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/analysis.h"
+#include "disk/bios_diskette.h"
+#include "readers/readers.h"
+#include "shell/console.h"
+#include "shell/screen.h"
+
+namespace {
+
+// Text at a screen position in full-screen use; one plain line each otherwise.
+void put_text(int column, int row, const std::string& text) {
+    if (full_screen()) {
+        put_string(column, row, console_state.normal_attribute, text.c_str());
+        refresh_screen();
+        return;
+    }
+    print_line(text);
+}
+
+// The candidate area of the main screen: rows 5 to 14 and row 16, columns 2 to 78.
+void blank_candidate_area() {
+    if (!full_screen()) return;
+    const std::string blank(77, ' ');
+    for (int row = 5; row <= 16; ++row)
+        if (row != 15) put_string(2, row, console_state.normal_attribute, blank.c_str());
+}
+
+void show_candidates(const std::string& code, int first_table, int second_table) {
+    blank_candidate_area();
+    put_text(4, 3, "Possible Candidates  (" + code + ") : ");
+    for (int i = 0; i < 2; ++i) {
+        const FormatTable& table = format_catalogue[i == 0 ? first_table : second_table];
+        std::string title = table.title ? table.title : "";
+        if (title.size() > 26) title.resize(26);
+        put_text(i == 0 ? 2 : 42, 5, title);
+        list_candidates(table.entries + 1, code.c_str(), i == 0 ? 3 : 43, 6);
+    }
+}
+
+}  // namespace
+
+void list_candidates(const FormatEntry* first, const char* code, int column, int row) {
+    for (const FormatEntry* e = first; e && e->name; ++e)
+        if (e->description && std::strncmp(e->description, code, 7) == 0) put_text(column, row++, e->name);
+}
+
+void analyse_floppy() {
+    if (run_state.drive == 255) ask_drive("Put the floppy in the drive.");
+    // A plain image file holds no geometry to measure.
+    if (run_state.image_mode || run_state.drive > 1) return;
+    uint8_t drive = run_state.drive;
+    prepare_drive();
+    int drive_type = probe_drive_type(drive);
+    install_parameter_table();
+    std::string code = measure_floppy(drive, drive_type);
+
+    if (drive_type == 5)
+        show_candidates(code, 0, 1);
+    else
+        show_candidates(code, 2, 3);
+
+    beep();
+    show_status("R=Back to selection, D=Dump floppy to file...", "Hit a key...");
+    int key = read_key();
+    if (key == 3 || key == 27) exit_program(0);
+    if (key == 'D' || key == 'd') {
+        fill_parameter_table();
+        dump_tracks_to_file();
+        exit_program(0);
+    }
+}
+

@@ -1,0 +1,10 @@
+// The analysis of an unknown floppy (F5 in the menu): its measured code, the catalogue
+// entries that match it, and the offer to copy the disk into a file.
+#pragma once
+
+#include "core/catalogue.h"
+
+void analyse_floppy();
+// Writes the name of every entry from first on (up to the empty entry that ends a table)
+// whose description begins with the 7-character geometry code, one a row from row down.
+void list_candidates(const FormatEntry* first, const char* code, int column, int row);

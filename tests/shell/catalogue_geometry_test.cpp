@@ -1,0 +1,82 @@
+// Every catalogue row against the geometry its reader really sets: each entry's reader runs
+// on a blank image, and the geometry it left is written as the 7-character code S tt F ss Z
+// of its description. Entries added later are checked without a change here; entries whose
+// reader is not in this build are passed over.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "core/catalogue.h"
+#include "disk/sectors.h"
+#include "support.h"
+
+namespace {
+
+// The code of a geometry as the catalogue writes it: ss is the number of sectors a track.
+std::string geometry_code(const DiskGeometry& g) {
+    if (g.sector_size == 0) return "none";
+    int size_code = 0;
+    while (size_code < 7 && (128 << size_code) < g.sector_size) ++size_code;
+    char code[16];
+    std::snprintf(code, sizeof code, "%d%02d%d%02d%d", g.heads % 10, g.tracks % 100, g.first_sector % 10,
+                  g.sectors_per_track % 100, size_code);
+    return code;
+}
+
+std::string described_code(const char* description) {
+    if (!description) return "none";
+    for (int i = 0; i < 7; ++i)
+        if (description[i] < '0' || description[i] > '9') return "none";
+    return std::string(description, 7);
+}
+
+struct Difference {
+    const char* code;  // what the reader sets ("none": no geometry)
+    const char* why;
+};
+
+// The rows whose reader does not set the geometry its code describes, and what it sets.
+const std::map<std::string, Difference> DIFFERING_ROWS = {
+    {"1/6", {"2761161", "Micral 9050: 76 tracks, as the Micral 90"}},
+    {"1/24", {"2771083", "NEC: 77 cylinders"}},
+    {"2/3", {"2001161", "ITT 30: its own side-first numbering, no track count"}},
+    {"3/2", {"1401092", "Atari: sides and tracks come from the boot sector (none on a blank disk)"}},
+    {"3/3", {"none", "Canon APxxx: nothing to read"}},
+    {"3/7", {"1700161", "HP 150: 16 sectors from id 0, the code gives the highest id, 15"}},
+    {"3/17", {"none", "Olympia EMI: MS-DOS disks, nothing to read here"}},
+    {"3/19", {"2801182", "tar 1.44 MB: 18 sectors a track, the code says 19"}},
+    {"5/5", {"none", "Canon AP 89: index and container files, not sectors"}},
+    {"5/6", {"none", "Canon AP 4100: index and container files, not sectors"}},
+    {"5/7", {"none", "Canon AP 150: index and container files, not sectors"}},
+    {"5/11", {"none", "Can.Writer: files of the DOS disk, not sectors"}},
+    {"5/3", {"1761082", "Rank 850/860: the image holds tracks 1 to 76, track 0 is not in it"}},
+};
+
+TEST(CatalogueGeometry, EveryReaderSetsTheGeometryOfItsCode) {
+    int checked = 0;
+    for (int t = 0; t < TABLE_COUNT; ++t)
+        for (int k = 1; k <= format_catalogue[t].count; ++k) {
+            const FormatEntry& e = format_catalogue[t].entries[k];
+            if (!e.reader || e.reader == read_not_available) continue;
+            const std::string row = std::to_string(t + 1) + "/" + std::to_string(k);
+            test::TempDir dir;
+            test::write_file("BLANK.IMG", std::string(2 * 1024 * 1024, '\0'));
+            char format[32];
+            std::snprintf(format, sizeof format, "--format=%d%02d", t + 1, k);
+            test::run_flox({"--image=BLANK.IMG", format});
+            auto differs = DIFFERING_ROWS.find(row);
+            const std::string wanted = differs != DIFFERING_ROWS.end() ? differs->second.code : described_code(e.description);
+            EXPECT_EQ(geometry_code(disk_geometry), wanted)
+                << row << " " << e.name << ": described " << described_code(e.description)
+                << (differs != DIFFERING_ROWS.end() ? std::string(", listed as differing: ") + differs->second.why : "");
+            if (differs != DIFFERING_ROWS.end()) {
+                EXPECT_NE(differs->second.code, described_code(e.description)) << row << " no longer differs: unlist it";
+            }
+            ++checked;
+        }
+    EXPECT_GE(checked, 50);
+}
+
+}  // namespace
