@@ -94,3 +94,7 @@ void read_prologue_1440();
 void read_smo_mf4();
 void read_smo_mf2();
 void read_smo_wordplex();
+
+// SAGEM
+void read_sagem_quadrige();
+void read_sagem_ttx2000();
