@@ -8,9 +8,10 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
        /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
        mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
-       /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+       /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
+       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db
 
-.PHONY: all deps build test asan demo bench fuzz clean
+.PHONY: all deps build test asan demo bench fuzz clean install package
 
 all: build
 
@@ -50,6 +51,15 @@ demo: deps build
 	@mcopy -i $(BUILD)/demo/sample.img $(BUILD)/demo/files/* ::
 	./$(BUILD)/flox --image=$(BUILD)/demo/sample.img --format=516 --output=$(BUILD)/demo/out
 	@echo "Written into $(BUILD)/demo/out:"; ls -l $(BUILD)/demo/out
+
+# Installs the program, its manual page and its bash completion under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD).
+package: deps build
+	cd $(BUILD) && cpack -G DEB
 
 bench: deps build
 	bench/msdos_vs_mcopy.sh $(BUILD)/flox

@@ -57,6 +57,36 @@ SectorSource open_and_register_source() {
     return run_state.source.get();
 }
 
+namespace {
+
+// The retry loop of a drive read: an address-mark or sector-not-found failure (and a disk
+// change, where the caller counts it so) is retried after re-applying the media state
+// without counting; any other failure is verified twice and counted. The last status.
+uint8_t read_with_retries(uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector, uint8_t count,
+                          uint8_t* buffer, bool change_uncounted) {
+    uint8_t status = 0;
+    int uncounted = 0;
+    for (int counted = 0; counted < COUNTED_TRIES;) {
+        status = bios_disk(BIOS_READ, drive, head, cylinder, sector, count, buffer);
+        if (status == DISK_OK) return 0;
+        bool uncounted_kind = status == DISK_ADDRESS_MARK || status == DISK_SECTOR_NOT_FOUND ||
+                              (change_uncounted && status == DISK_CHANGED);
+        if (uncounted_kind && uncounted < UNCOUNTED_TRIES) {
+            ++uncounted;
+            reapply_media_state();
+            reset_drive(drive);
+            continue;
+        }
+        bios_disk(BIOS_VERIFY, drive, 0, 1, 1, 1, buffer);
+        bios_disk(BIOS_VERIFY, drive, head, cylinder, sector, 1, buffer);
+        reset_drive(drive);
+        ++counted;
+    }
+    return status;
+}
+
+}  // namespace
+
 uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
     poll_break();
     uint16_t size = disk_geometry.sector_size;
@@ -67,25 +97,8 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
     }
     FrameworkRead scope;
     PhysicalAddress at = map_logical_sector(n);
-    uint8_t drive = current_drive();
-    uint8_t status = 0;
-    int uncounted = 0;
-    for (int counted = 0; counted < COUNTED_TRIES;) {
-        status = bios_disk(BIOS_READ, drive, at.head, at.cylinder, at.sector, 1, buffer);
-        if (status == DISK_OK) return 0;
-        if ((status == DISK_ADDRESS_MARK || status == DISK_SECTOR_NOT_FOUND || status == DISK_CHANGED) &&
-            uncounted < UNCOUNTED_TRIES) {
-            ++uncounted;
-            reapply_media_state();
-            reset_drive(drive);
-            continue;
-        }
-        bios_disk(BIOS_VERIFY, drive, 0, 1, 1, 1, buffer);
-        bios_disk(BIOS_VERIFY, drive, at.head, at.cylinder, at.sector, 1, buffer);
-        reset_drive(drive);
-        ++counted;
-    }
-    record_bad_logical_sector(n, status);
+    uint8_t status = read_with_retries(current_drive(), at.head, at.cylinder, at.sector, 1, buffer, true);
+    if (status != DISK_OK) record_bad_logical_sector(n, status);
     return status;
 }
 
@@ -108,26 +121,10 @@ uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8
 uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
     poll_break();
     FrameworkRead scope;
-    uint8_t drive = current_drive();
     auto first = static_cast<uint8_t>(disk_geometry.first_sector);
     auto count = static_cast<uint8_t>(disk_geometry.sectors_per_track);
-    uint8_t status = 0;
-    int uncounted = 0;
-    for (int counted = 0; counted < COUNTED_TRIES;) {
-        status = bios_disk(BIOS_READ, drive, head, cylinder, first, count, buffer);
-        if (status == DISK_OK) return 0;
-        if ((status == DISK_ADDRESS_MARK || status == DISK_SECTOR_NOT_FOUND) && uncounted < UNCOUNTED_TRIES) {
-            ++uncounted;
-            reapply_media_state();
-            reset_drive(drive);
-            continue;
-        }
-        bios_disk(BIOS_VERIFY, drive, 0, 1, 1, 1, buffer);
-        bios_disk(BIOS_VERIFY, drive, head, cylinder, first, 1, buffer);
-        reset_drive(drive);
-        ++counted;
-    }
-    record_bad_track(cylinder, head, status);
+    uint8_t status = read_with_retries(current_drive(), head, cylinder, first, count, buffer, false);
+    if (status != DISK_OK) record_bad_track(cylinder, head, status);
     return status;
 }
 

@@ -125,12 +125,23 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
         used[current] = true;
         CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
         ExtentEnd end = write_extent(format, source, entry, out);
-        if (!goes_on(files, format.layout, entry, end)) return;
-        int next = find_extent(directory, format, first, current, entry.extent() + 1, used);
-        if (next < 0 && files.second_step)
-            next = find_extent(directory, format, first, current, entry.extent() + files.second_step, used);
-        if (next < 0) return;
-        current = next;
+        int next = -1;
+        if (goes_on(files, format.layout, entry, end)) {
+            next = find_extent(directory, format, first, current, entry.extent() + 1, used);
+            if (next < 0 && files.second_step)
+                next = find_extent(directory, format, first, current, entry.extent() + files.second_step, used);
+        }
+        if (next >= 0) {
+            current = next;
+            continue;
+        }
+        // The file's last record holds only the bytes counted, unless a damaged block list
+        // ended the file before that record.
+        uint8_t last = entry.last_record_bytes();
+        if (files.last_record_bytes && !files.whole_blocks && !end.off_disk && last >= 1 && last <= 127 &&
+            entry.records() > 0 && out.tell() >= 128)
+            out.set_size(out.tell() - (128 - last));
+        return;
     }
 }
 

@@ -22,6 +22,7 @@ struct CpmEntry {
     uint8_t user() const { return bytes[0]; }
     const uint8_t* name() const { return bytes + 1; }  // 8 name bytes, then 3 extension bytes
     uint8_t extent() const { return bytes[12]; }
+    uint8_t last_record_bytes() const { return bytes[13]; }  // CP/M 3; 0: the whole record
     uint8_t records() const { return bytes[15]; }  // 128-byte records in this extent; 80h: full
     const uint8_t* blocks() const { return bytes + 16; }
 };
@@ -68,6 +69,8 @@ struct CpmFiles {
     bool whole_blocks;    // false: only the extent's records (128 bytes each) are written
     // Which live entries may hold a next extent; null: any user number.
     bool (*continues_in)(const CpmEntry& entry) = nullptr;
+    // CP/M 3: byte 13 of the last extent, when 1 to 127, counts the bytes of its last record.
+    bool last_record_bytes = false;
 };
 
 // How an output name is made from bytes 1 to 11 (attribute bits are never part of a name:

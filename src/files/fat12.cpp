@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/file_times.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "platform/cp437.h"
 
 uint16_t Fat12::entry(uint16_t cluster) const {
     size_t offset = static_cast<size_t>(cluster) * 3 / 2;
@@ -89,13 +91,92 @@ std::string make_dos_name(const uint8_t* field) {
 
 std::string dos_output_name(const uint8_t* entry) { return build_8_3_name(entry, NameRule{}, NameRule{}); }
 
+bool is_long_name_entry(const uint8_t* entry) {
+    uint8_t piece = entry[0] & 0x3F;
+    return entry[11] == 0x0F && entry[0] != 0xE5 && piece >= 1 && piece <= LONG_NAME_PIECES_MAX;
+}
+
 namespace {
+
+constexpr size_t LONG_NAME_PIECE_CHARACTERS = 13;
+// Where the 13 UCS-2 characters of a piece lie in its entry.
+constexpr size_t LONG_NAME_OFFSETS[LONG_NAME_PIECE_CHARACTERS] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+// Real DOS paths are at most 64 characters: deeper trees come only from damaged disks,
+// and their files go into the deepest folder made.
+constexpr int FOLDER_DEPTH_MAX = 32;
+
+// The checksum of the short name that each piece of its long name carries.
+uint8_t short_name_checksum(const uint8_t* entry) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
+    return sum;
+}
+
+// The code page 437 byte that shows a character, or "_" for one the code page lacks.
+char cp437_of(uint16_t c) {
+    if (c >= 0x20 && c < 0x7F) return static_cast<char>(c);
+    for (int b = 0x80; b < 0x100; ++b)
+        if (cp437_to_unicode(static_cast<uint8_t>(b)) == c) return static_cast<char>(b);
+    return '_';
+}
+
+// The pieces of a long name, stored last piece first before the short entry they name.
+class LongName {
+public:
+    void take(const uint8_t* entry) {
+        uint8_t piece = entry[0] & 0x3F;
+        if (entry[0] & 0x40) {
+            units_.assign(static_cast<size_t>(piece) * LONG_NAME_PIECE_CHARACTERS, 0xFFFF);
+            next_ = piece;
+            checksum_ = entry[13];
+        } else if (next_ == 0 || piece != next_ || entry[13] != checksum_) {
+            next_ = 0;  // out of order: no long name for the entry that follows
+            units_.clear();
+            return;
+        }
+        for (size_t i = 0; i < LONG_NAME_PIECE_CHARACTERS; ++i)
+            units_[(piece - 1) * LONG_NAME_PIECE_CHARACTERS + i] = le16(entry + LONG_NAME_OFFSETS[i]);
+        --next_;
+    }
+
+    // The long name of a short entry when all its pieces came and carry its checksum;
+    // empty otherwise. Either way the pieces are used up.
+    std::string name_of(const uint8_t* entry) {
+        std::string name;
+        if (!units_.empty() && next_ == 0 && checksum_ == short_name_checksum(entry)) {
+            for (uint16_t c : units_) {
+                if (c == 0 || c == 0xFFFF) break;
+                name += cp437_of(c);
+            }
+        }
+        forget();
+        return name;
+    }
+
+    void forget() {
+        units_.clear();
+        next_ = 0;
+    }
+
+private:
+    std::vector<uint16_t> units_;
+    uint8_t next_ = 0;  // the piece expected next; 0 when none is
+    uint8_t checksum_ = 0;
+};
 
 EntryKind default_kind(const FixedFatFormat& format, const uint8_t* entry) {
     if (entry[0] == format.end_marks[0] || entry[0] == format.end_marks[1]) return EntryKind::end;
     if (entry[0] == 0xE5) return EntryKind::pass_over;
     if (format.skip && format.skip(entry)) return EntryKind::pass_over;
     return EntryKind::file;
+}
+
+// MS-DOS: subdirectories are entered, "." and ".." (the directory itself and its parent) are not files.
+EntryKind folder_kind(const FixedFatFormat& format, const uint8_t* entry) {
+    EntryKind kind = default_kind(format, entry);
+    if (kind == EntryKind::file && (entry[11] & 0x10) && entry[11] != 0x0F)
+        return entry[0] == '.' ? EntryKind::pass_over : EntryKind::subdirectory;
+    return kind;
 }
 
 // One walk of a disk's directory tree.
@@ -105,11 +186,27 @@ public:
         : source_(source), format_(format), fat_(fat), seen_(static_cast<size_t>(fat.cluster_count()) + 2),
           ledger_(std::max<size_t>(seen_.size(), 4096), fat.chain_bound()) {}
 
+    // The entries of one directory's buffer in order; false when one ends the directory.
+    bool take_all(const uint8_t* entries, size_t count, bool in_subdirectory, LongName& long_name) {
+        for (size_t i = 0; i < count; ++i)
+            if (!take(entries + i * 32, in_subdirectory, long_name)) return false;
+        return true;
+    }
+
+private:
     // Deals with one entry; false when it ends its directory.
-    bool take(const uint8_t* entry, bool in_subdirectory) {
+    bool take(const uint8_t* entry, bool in_subdirectory, LongName& long_name) {
         EntryKind (*kind_of)(const uint8_t*) =
             in_subdirectory && format_.subdirectory_kind_of ? format_.subdirectory_kind_of : format_.kind_of;
-        EntryKind kind = kind_of ? kind_of(entry) : default_kind(format_, entry);
+        EntryKind kind = kind_of ? kind_of(entry)
+                         : format_.folders ? folder_kind(format_, entry)
+                                           : default_kind(format_, entry);
+        if (kind != EntryKind::end && is_long_name_entry(entry)) {
+            long_name.take(entry);
+            return true;
+        }
+        std::string long_text = format_.long_names ? long_name.name_of(entry) : std::string();
+        long_name.forget();
         switch (kind) {
             case EntryKind::end: return false;
             case EntryKind::pass_over: break;
@@ -120,15 +217,25 @@ public:
                 show_disk_name("Handling diskette :", label.c_str());
                 break;
             }
-            case EntryKind::subdirectory: walk_subdirectory(le16(entry + 26)); break;
-            case EntryKind::file: extract_file(entry); break;
+            case EntryKind::subdirectory:
+                if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
+                    OutputFolder folder(long_text.empty() ? dos_output_name(entry) : long_text);
+                    ++depth_;
+                    walk_subdirectory(le16(entry + 26));
+                    --depth_;
+                } else {
+                    walk_subdirectory(le16(entry + 26));
+                }
+                break;
+            case EntryKind::file: extract_file(entry, long_text); break;
         }
         return true;
     }
 
-private:
-    void extract_file(const uint8_t* entry) {
-        std::string name = format_.name_of ? format_.name_of(entry) : dos_output_name(entry);
+    void extract_file(const uint8_t* entry, const std::string& long_text) {
+        std::string name = !long_text.empty() ? long_text
+                           : format_.name_of  ? format_.name_of(entry)
+                                              : dos_output_name(entry);
         if (format_.left_out && format_.left_out(name)) {
             ++run_state.file_counter;  // counted, not written
             return;
@@ -138,6 +245,8 @@ private:
             fat_.extract_counted_chain(source_, entry, *format_.counted, out.stream(), &ledger_);
         else
             fat_.extract_chain(source_, entry, out.stream(), &ledger_);
+        if (format_.dos_dates)
+            if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_modified_time(out.stream(), *when);
         out.finish();
     }
 
@@ -146,10 +255,10 @@ private:
     void walk_subdirectory(uint16_t cluster) {
         const size_t size = static_cast<size_t>(disk_geometry.sector_size) * fat_.sectors_per_cluster();
         std::vector<uint8_t> buffer(size);
+        LongName long_name;  // a long name may run over a cluster's end
         while (fat_.data_cluster(cluster) && seen_.visit(cluster)) {
             read_sectors(source_, fat_.first_sector(cluster), fat_.sectors_per_cluster(), buffer.data());
-            for (size_t at = 0; at + 32 <= size; at += 32)
-                if (!take(buffer.data() + at, true)) return;
+            if (!take_all(buffer.data(), size / 32, true, long_name)) return;
             cluster = fat_.next(cluster);
         }
     }
@@ -159,6 +268,7 @@ private:
     const Fat12& fat_;
     VisitedSet seen_;       // directory clusters walked
     ClusterLedger ledger_;  // file clusters written
+    int depth_ = 0;         // folders entered
 };
 
 }  // namespace
@@ -192,6 +302,6 @@ void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
                       static_cast<uint16_t>(clusters));
 
     FatWalk walk(source, format, table);
-    for (uint16_t i = 0; i < format.directory_entries; ++i)
-        if (!walk.take(directory.data() + static_cast<size_t>(i) * 32, false)) break;
+    LongName long_name;
+    walk.take_all(directory.data(), format.directory_entries, false, long_name);
 }

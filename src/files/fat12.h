@@ -117,11 +117,22 @@ struct FixedFatFormat {
     bool (*left_out)(const std::string& name) = nullptr;
     // Sectors on the disk, where the geometry does not tell them (0: from the geometry).
     uint32_t total_sectors = 0;
+    // MS-DOS's own: a valid long name (the VFAT entries before a short entry) names its
+    // file, and subdirectories become folders below the current directory.
+    bool long_names = false;
+    bool folders = false;
+    // The entry's packed time and date (offsets 22 and 24) become the file's modification time.
+    bool dos_dates = false;
     // Data sectors that give their own byte count (null: files are as long as their entries say).
     const CountedSectors* counted = nullptr;
     // The disk's label by the system's own rule, shown in the work window (null: none).
     std::string (*disk_label)(SectorSource source) = nullptr;
 };
+
+// A long name has at most 20 pieces of 13 characters.
+constexpr uint8_t LONG_NAME_PIECES_MAX = 20;
+// A VFAT long-name entry (attribute 0Fh, a piece number): never a file of its own.
+bool is_long_name_entry(const uint8_t* entry);
 
 // The output name of the MS-DOS rule: the kept characters of name, a period, of extension.
 std::string dos_output_name(const uint8_t* entry);

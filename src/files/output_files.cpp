@@ -123,13 +123,20 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
     std::string path = name;
     for (auto& c : path)
         if (c == '\\') c = '/';
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a named pipe must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return nullptr;
     }
+    // Disks are read by position: a pipe or a terminal would give its bytes once, in order.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        ::close(fd);
+        fatal_error("File opening error." + name + ": a pipe or a device other than a disk cannot be read by position.");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_only);
 }
 
@@ -163,6 +170,39 @@ std::unique_ptr<FileStream> create_work_file(std::string& name) {
 void delete_work_files() {
     for (const auto& file : run_state.work_files) ::unlink(file.c_str());
     run_state.work_files.clear();
+}
+
+OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
+    if (is_dot_name(name_)) {
+        name_ = "NONAME";
+        make_unique_name(name_);
+    }
+    int parent = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) fatal_error("Cannot open the current directory.");
+    for (int tries = 0; tries < 32768; ++tries) {
+        std::string host = host_file_name(name_);
+        if (::mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) break;
+        // O_NOFOLLOW: a link in the way could lead out of the current directory.
+        int folder = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0) {
+            bool entered = ::fchdir(folder) == 0;
+            ::close(folder);
+            if (entered) {
+                parent_ = parent;
+                return;
+            }
+            break;
+        }
+        make_unique_name(name_);
+    }
+    ::close(parent);
+    report_open_error(name_);
+}
+
+OutputFolder::~OutputFolder() {
+    // Nothing can be asked here; should it fail, what follows still lands below the start directory.
+    (void)!::fchdir(parent_);
+    ::close(parent_);
 }
 
 void write_name_record(FileStream& stream, const std::string& name) {

@@ -36,6 +36,23 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name);
 std::unique_ptr<FileStream> create_work_file(std::string& name);
 void delete_work_files();
 
+// A folder below the current directory for a foreign subdirectory, which is the current
+// directory while the object lives. The name is mended as a file name is; an existing
+// folder is used (never a link), anything else in its way gives the folder a counter name.
+class OutputFolder {
+public:
+    explicit OutputFolder(std::string name);
+    // Back to the directory it was made in; never asks anything.
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    int parent_ = -1;
+};
+
 void write_name_record(FileStream& stream, const std::string& name);
 uint32_t set_file_size(FileStream& stream, uint32_t size);
 // Free bytes on the file system of the current directory (drive 0), on the FAT of the disk

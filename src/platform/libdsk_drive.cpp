@@ -227,8 +227,15 @@ const ContainerSignature CONTAINER_SIGNATURES[] = {
 };
 
 const char* container_driver(const std::string& name) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a file that can be read by position can be a container; a named pipe is not
+    // waited for, nor read here.
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
     uint8_t head[32] = {};
     ssize_t got = ::read(fd, head, sizeof head);
     ::close(fd);

@@ -53,6 +53,7 @@ struct ApricotFormat {
 FixedFatFormat apricot(FixedFatFormat layout) {
     layout.kind_of = apricot_kind;
     layout.left_out = program_or_system_file;
+    layout.dos_dates = true;
     return layout;
 }
 
@@ -91,6 +92,7 @@ void read_atari() {
     layout.kind_of = atari_kind;
     layout.left_out = program_or_system_file;
     layout.total_sectors = total_sectors;
+    layout.dos_dates = true;
     walk_fixed_fat(source, layout);
 }
 

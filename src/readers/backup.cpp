@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "files/dos_drive.h"
+#include "files/file_times.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
@@ -68,23 +69,6 @@ private:
 // A backup path component that could leave the start directory or name nothing.
 bool unsafe_component(const std::string& part) {
     return part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos;
-}
-
-// Sets the stream's file to a DOS packed date and time (local time, as DOS keeps it).
-void set_dos_time(FileStream& stream, uint16_t time, uint16_t date) {
-    std::tm tm{};
-    tm.tm_year = 80 + (date >> 9);
-    tm.tm_mon = ((date >> 5) & 15) - 1;
-    tm.tm_mday = date & 31;
-    tm.tm_hour = time >> 11;
-    tm.tm_min = (time >> 5) & 63;
-    tm.tm_sec = (time & 31) * 2;
-    tm.tm_isdst = -1;
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday == 0) return;  // no date stored
-    std::time_t when = std::mktime(&tm);
-    if (when == static_cast<std::time_t>(-1)) return;
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    ::futimens(stream.fd(), times);
 }
 
 class BackupSet {
@@ -206,8 +190,8 @@ private:
                 if (!out_) out_.emplace(field_text(entry + 1, BACKUP_NAME_FIELD), OutputFile::Extension::none);
                 copy_part(le32(entry + 24));
                 if (entry[13] != BACKUP_LAST_PART) return DiskEnd::file_runs_over;
-                out_->stream().flush();
-                set_dos_time(out_->stream(), le16(entry + 30), le16(entry + 32));
+                if (auto when = dos_date_time(le16(entry + 30), le16(entry + 32)))
+                    set_modified_time(out_->stream(), *when);
                 out_->finish();
                 out_.reset();
             }

@@ -99,9 +99,9 @@ bool other_user(const CpmEntry& e) { return e.user() != 0; }
 
 using C = CpmContinues;
 using S = CpmSearch;
-//                               starts file      walk ends    continues                  next extent         step  whole
-//                                                                                        search              then  blocks
-const CpmFiles PCW_FILES      = {pcw_starts,      nullptr,     C::full_extent,            S::whole_directory, 0, false};
+//                               starts file      walk ends    continues                  next extent         step  whole   continues  last record
+//                                                                                        search              then  blocks  in         bytes
+const CpmFiles PCW_FILES      = {pcw_starts,      nullptr,     C::full_extent,            S::whole_directory, 0, false, nullptr,   true};
 const CpmFiles EPSON_FILES    = {epson_starts,    epson_ends,  C::records_and_last_block, S::whole_directory, 2, true};
 const CpmFiles LOGYSTEM_FILES = {user_0,          nullptr,     C::never,                  S::whole_directory, 0, true};
 const CpmFiles MICRAL_FILES   = {user_0_extent_0, nullptr,     C::full_without_gap,       S::whole_directory, 0, true, user_0};

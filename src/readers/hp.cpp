@@ -9,6 +9,7 @@
 
 #include "disk/sectors.h"
 #include "files/fat12.h"
+#include "files/file_times.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -176,10 +177,11 @@ void read_hp150() {
     for (uint16_t i = first_entry; i < HP150_ENTRIES; ++i) {
         const uint8_t* entry = directory + static_cast<size_t>(i) * 32;
         if (entry[0] == 0x00 || entry[0] == 0xF6) break;
-        if (entry[0] == 0xE5) continue;
+        if (entry[0] == 0xE5 || is_long_name_entry(entry)) continue;
         OutputFile out(hp150_name(entry));
         // Exactly the entry's length, or less when the chain ends first.
         table.extract_chain(source, entry, out.stream(), &ledger);
+        if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_modified_time(out.stream(), *when);
         out.finish();
     }
 }

@@ -1,5 +1,7 @@
-// MS-DOS floppies: the root directory of the five standard formats, each at its fixed
-// place (the boot sector is not read), every entry but deleted ones out as one file.
+// MS-DOS floppies: the directory tree of the five standard formats, each at its fixed
+// place (the boot sector is not read). Every entry but deleted ones, "." and ".." and
+// long-name pieces is a file (a volume label too) or a folder; files keep their long
+// names and their dates.
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
@@ -28,7 +30,9 @@ void read_msdos(const MsdosFormat& format) {
         ask_drive("Load the disk (or hit F for a file).");
     }
     disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
-    extract_fixed_fat(format.layout);
+    FixedFatFormat layout = format.layout;
+    layout.long_names = layout.folders = layout.dos_dates = true;
+    extract_fixed_fat(layout);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ FixedFatFormat nec_layout() {
     FixedFatFormat layout{1, 2, 5, 192, 1, 11};
     layout.kind_of = nec_root_kind;
     layout.subdirectory_kind_of = nec_subdirectory_kind;
+    layout.dos_dates = true;
     return layout;
 }
 

@@ -1,10 +1,12 @@
 // Unix tar volumes: the archive written straight onto the sectors, its 512-byte blocks from
-// sector 0 on, running over as many disks as it needs. Only a member's name and size count:
-// every header, a directory's included, gives one output file.
+// sector 0 on, running over as many disks as it needs. A member's name, size and time
+// count: every header, a directory's included, gives one output file.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "disk/sectors.h"
+#include "files/file_times.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -30,15 +32,24 @@ constexpr uint32_t BLOCK = 512;
 constexpr size_t NAME_BYTES_USED = 44;
 constexpr size_t SIZE_OFFSET = 124;
 constexpr size_t SIZE_BYTES = 12;
+constexpr size_t MTIME_OFFSET = 136;
 constexpr int ESC = 27;
 
-// The octal size field: leading blanks, then digits up to any other character. False when
-// the value does not fit in 32 bits, which no floppy archive can hold.
-bool tar_size(const uint8_t* field, uint32_t& size) {
+// A 12-byte octal field: leading blanks, then digits up to any other character; none
+// when it holds no digit.
+std::optional<uint64_t> tar_octal(const uint8_t* field) {
     size_t i = 0;
     while (i < SIZE_BYTES && field[i] == ' ') ++i;
+    size_t first = i;
     uint64_t value = 0;
     for (; i < SIZE_BYTES && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+    if (i == first) return std::nullopt;
+    return value;
+}
+
+// The size field. False when the value does not fit in 32 bits, which no floppy archive can hold.
+bool tar_size(const uint8_t* field, uint32_t& size) {
+    uint64_t value = tar_octal(field).value_or(0);
     if (value > UINT32_MAX) return false;
     size = static_cast<uint32_t>(value);
     return true;
@@ -86,6 +97,8 @@ void read_tar(const TarFormat& format) {
         if (buffer[0] == 0) return;
 
         OutputFile out(tar_output_name(buffer));
+        // The header's seconds since 1970; the buffer holds data from here on.
+        std::optional<uint64_t> mtime = tar_octal(buffer + MTIME_OFFSET);
         uint32_t size = 0;
         bool size_fits = tar_size(buffer + SIZE_OFFSET, size);
         // A size beyond 32 bits is no size at all: the member takes the rest of this disk.
@@ -112,6 +125,7 @@ void read_tar(const TarFormat& format) {
             out.write(buffer, piece);
             left -= piece;
         }
+        if (mtime) set_modified_time(out.stream(), static_cast<std::time_t>(*mtime));
         out.finish();
         if (cut) {
             show_status(cut);

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sstream>
 
 #include "shell/messages.h"
@@ -174,3 +175,21 @@ TEST(OutputFiles, AFailedWriteEndsTheRunWithCodeOne) {
 }
 
 }  // namespace
+
+// A pipe or a character device gives its bytes once, in order: no disk can be read from it.
+TEST(OutputFiles, InputsThatCannotBeReadByPositionAreRefused) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo("pipe.img", 0644), 0);
+    for (const char* input : {"pipe.img", "/dev/zero"}) {
+        for (const char* format : {"516", "120", "324"}) {
+            SCOPED_TRACE(std::string(input) + " " + format);
+            auto r = test::run_flox({std::string("--image=") + input, std::string("--format=") + format});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.output.find(std::string("File opening error.") + input +
+                                    ": a pipe or a device other than a disk cannot be read by position."),
+                      std::string::npos)
+                << r.output;
+        }
+    }
+    EXPECT_EQ(test::files_in(dir.path()).size(), 0u);
+}

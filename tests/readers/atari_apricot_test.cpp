@@ -300,3 +300,36 @@ TEST(Apricot, ClusterBeyondTheLoadedTableEndsTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both systems keep DOS dates, and pass over the long-name entries later systems add.
+TEST(AtariApricot, DatesAreKeptAndLongNamePiecesAreNoFiles) {
+    REQUIRE_MTOOLS();
+    for (const char* format : {"302", "301"}) {
+        SCOPED_TRACE(format);
+        test::TempDir dir;
+        MtoolsDisk disk(DOUBLE_SIDED_OPTIONS);
+        disk.add("DATED.TXT", "dated");
+        disk.add("Longname.text", "long");
+        std::vector<uint8_t> b = disk.bytes();
+        size_t entry = find_entry(b, 7 * 512, 176, "DATED   TXT");
+        ASSERT_NE(entry, std::string::npos);
+        // 14 March 1991, 10:20:30 as DOS packs it.
+        test::put16(b, entry + 22, static_cast<uint16_t>(10 << 11 | 20 << 5 | 15));
+        test::put16(b, entry + 24, static_cast<uint16_t>(11 << 9 | 3 << 5 | 14));
+        disk.store(b);
+        auto r = test::run_flox({std::string("--image=") + IMAGE, std::string("--format=") + format});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(outputs(dir), (Files{{"DATED.TXT", "dated"}, {"LONGNA~1.TEX", "long"}}));
+        std::tm tm{};
+        tm.tm_year = 91, tm.tm_mon = 2, tm.tm_mday = 14, tm.tm_hour = 10, tm.tm_min = 20, tm.tm_sec = 30;
+        tm.tm_isdst = -1;
+        EXPECT_EQ(std::filesystem::last_write_time("DATED.TXT").time_since_epoch(),
+                  std::filesystem::file_time_type::clock::from_sys(
+                      std::chrono::system_clock::from_time_t(std::mktime(&tm)))
+                      .time_since_epoch());
+    }
+}
+
+}  // namespace

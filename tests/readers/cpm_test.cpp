@@ -382,6 +382,7 @@ TEST(CpmReaders, DisksWrittenByCpmtools) {
     const std::map<std::string, std::string> inputs = {
         {"EMPTY", ""},
         {"ONE", test::pattern_bytes(128, 11)},
+        {"TINY", test::pattern_bytes(14, 15)},
         {"SHORT", test::pattern_bytes(1000, 12)},
         {"BIG", test::pattern_bytes(40000, 13)},
         {"HUGE", test::pattern_bytes(70000, 14)},
@@ -412,7 +413,9 @@ TEST(CpmReaders, DisksWrittenByCpmtools) {
                 continue;
             }
             ASSERT_TRUE(got.count(out)) << out;
-            uint32_t unit = c.row->whole_blocks ? c.row->block_size : 128;
+            // The PCW (CP/M 3) counts the bytes of a file's last record; the others keep
+            // whole records or blocks.
+            uint32_t unit = c.row == &PCW ? 1 : c.row->whole_blocks ? c.row->block_size : 128;
             EXPECT_EQ(got[out].size(), (data.size() + unit - 1) / unit * unit) << out;
             EXPECT_EQ(got[out].substr(0, data.size()), data) << out;
         }

@@ -1,8 +1,12 @@
 // MS-DOS floppies made by mtools, an independent writer of the format, read back byte for byte.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 
+#include "dos_image.h"
 #include "support.h"
 
 namespace {
@@ -99,10 +103,12 @@ TEST_F(MsdosReader, EveryGeometryGivesEveryFileByteForByte) {
             ASSERT_TRUE(got.count(name)) << name << "\n" << r.output;
             EXPECT_EQ(got[name], data) << name;
         }
-        // The volume label and the subdirectory come out as empty files, the deleted file not at all.
+        // The volume label comes out as an empty file, the subdirectory as a folder, the
+        // deleted file not at all.
+        ASSERT_TRUE(got.count("DISKLABE.L"));
         EXPECT_EQ(got["DISKLABE.L"], "");
-        EXPECT_EQ(got["SUB"], "");
-        EXPECT_EQ(got.size(), files.size() + 2);
+        EXPECT_TRUE(fs::is_directory(dir.path() / "out/SUB"));
+        EXPECT_EQ(got.size(), files.size() + 1);
     }
 }
 
@@ -167,6 +173,124 @@ TEST_F(MsdosReader, DriveIsAskedForWhenNoneWasGiven) {
     EXPECT_EQ(test::read_file("X.TXT"), "x");
 }
 
+// Disks as later DOS and Windows write them: long names, folders, dates (mtools keeps
+// what it copies, -m its modification time).
+std::time_t mtime_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+// The local time 14 March 1991 10:20:30, which a DOS date holds exactly (2-second steps).
+std::time_t local_1991() {
+    std::tm tm{};
+    tm.tm_year = 91;
+    tm.tm_mon = 2;
+    tm.tm_mday = 14;
+    tm.tm_hour = 10;
+    tm.tm_min = 20;
+    tm.tm_sec = 30;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+void set_mtime(const fs::path& p, std::time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+TEST_F(MsdosReader, LongNamesFoldersAndDatesComeOutAsStored) {
+    const fs::path in = dir.path() / "tree";
+    fs::create_directories(in / "Letters 1987" / "Old ones");
+    const std::map<std::string, std::string> files = {
+        {"My Long Letter.txt", test::pattern_bytes(3000, 1)},
+        {"SHORT.TXT", "short name\r\n"},
+        {"Letters 1987/Dear John, again.txt", test::pattern_bytes(700, 2)},
+        {"Letters 1987/INNER.TXT", "inner"},
+        {"Letters 1987/Old ones/caf\xc3\xa9 menu.doc", test::pattern_bytes(1500, 3)},
+    };
+    for (const auto& [name, data] : files) {
+        test::write_file(in / name, data);
+        set_mtime(in / name, local_1991());
+    }
+    std::string image = (dir.path() / "lfn.img").string();
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i " + sh_quote(image) + " :: && cd " + sh_quote(in) +
+                          " && mcopy -s -m -i " + sh_quote(image) + " * ::"),
+              0);
+    auto r = test::run_flox({"--image=" + image, "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    size_t found = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out")) {
+        if (!e.is_regular_file()) continue;
+        ++found;
+        std::string rel = fs::relative(e.path(), dir.path() / "out").string();
+        ASSERT_TRUE(files.count(rel)) << rel << "\n" << r.output;
+        EXPECT_EQ(test::read_file(e.path()), files.at(rel)) << rel;
+        EXPECT_EQ(mtime_of(e.path()), local_1991()) << rel;
+    }
+    // No file for the long-name pieces themselves.
+    EXPECT_EQ(found, files.size());
+}
+
+TEST_F(MsdosReader, DamagedLongNamesFallBackToTheShortName) {
+    std::string image = (dir.path() / "lfn.img").string();
+    test::write_file(dir.path() / "My Long Letter.txt", "letter");
+    test::write_file(dir.path() / "Another long one.txt", "another");
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i " + sh_quote(image) + " :: && mcopy -i " + sh_quote(image) + " " +
+                          sh_quote(dir.path() / "My Long Letter.txt") + " " +
+                          sh_quote(dir.path() / "Another long one.txt") + " ::"),
+              0);
+    std::string bytes = test::read_file(image);
+    // The first file's piece carries a checksum that no longer fits its short entry; the
+    // second file's short name was changed under its long name (as an old DOS renaming it would).
+    auto first = bytes.find("MYLONG~1TXT");
+    auto second = bytes.find("ANOTHE~1TXT");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    bytes[first - 32 + 13] = static_cast<char>(bytes[first - 32 + 13] ^ 0x55);
+    bytes[second] = 'X';
+    test::write_file(image, bytes);
+    auto r = test::run_flox({"--image=" + image, "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    auto got = test::files_in(dir.path() / "out");
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(got["MYLONG~1.TXT"], "letter");
+    EXPECT_EQ(got["XNOTHE~1.TXT"], "another");
+}
+
+TEST_F(MsdosReader, FoldersJoinExistingOnesAndStepAroundFilesAndLinks) {
+    std::string image = (dir.path() / "d.img").string();
+    ASSERT_TRUE(test::make_dos_image(image, 1440, {{"KEEP\\A.TXT", "a"}, {"FILE\\B.TXT", "b"}, {"LINK\\C.TXT", "c"}}));
+    fs::create_directories(dir.path() / "out/KEEP");
+    fs::create_directories(dir.path() / "elsewhere");
+    test::write_file(dir.path() / "out/KEEP/A.TXT", "the user's own");
+    test::write_file(dir.path() / "out/FILE", "a file in the way");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "out/LINK");
+    auto r = test::run_flox({"--image=" + image, "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file(dir.path() / "out/KEEP/A.TXT"), "the user's own");
+    auto keep = test::files_in(dir.path() / "out/KEEP");
+    EXPECT_EQ(keep.size(), 2u);
+    EXPECT_EQ(keep["A.001"], "a");
+    EXPECT_EQ(test::read_file(dir.path() / "out/FILE"), "a file in the way");
+    EXPECT_EQ(test::read_file(dir.path() / "out/FILE.002/B.TXT"), "b");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+    EXPECT_EQ(test::read_file(dir.path() / "out/LINK.003/C.TXT"), "c");
+}
+
+TEST_F(MsdosReader, AnInvalidDateLeavesTheFilesOwnTime) {
+    std::string image = (dir.path() / "d.img").string();
+    ASSERT_TRUE(test::make_dos_image(image, 1440, {{"A.TXT", "a"}}));
+    std::string bytes = test::read_file(image);
+    auto at = bytes.find("A       TXT");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 24] = bytes[at + 25] = 0;  // no date
+    test::write_file(image, bytes);
+    std::time_t before = std::time(nullptr);
+    auto r = test::run_flox({"--image=" + image, "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_GE(mtime_of(dir.path() / "out/A.TXT"), before - 1);
+}
+
 // Hostile images end quickly, write nothing outside the folder and nothing larger than the disk.
 TEST_F(MsdosReader, CorruptImagesEndCleanly) {
     const DosGeometry& g = GEOMETRIES[4];
@@ -222,8 +346,8 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
         EXPECT_EQ(r.code, 0) << r.output;
         uintmax_t total = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out")) {
-            EXPECT_TRUE(e.is_regular_file()) << e.path();
-            total += e.file_size();
+            EXPECT_TRUE(e.is_regular_file() || e.is_directory()) << e.path();
+            if (e.is_regular_file()) total += e.file_size();
         }
         // However its entries share their clusters, the disk goes out at most four times.
         EXPECT_LE(total, 4u * 1474560u);

@@ -105,6 +105,20 @@ TEST(UnixTar, GnuTarArchivesComeOutWholeOnEveryEntry) {
     }
 }
 
+TEST(UnixTar, MembersKeepTheirModificationTime) {
+    test::TempDir dir;
+    fs::create_directories("in/root");
+    test::write_file("in/root/old.txt", "written long ago");
+    ASSERT_EQ(test::shell("tar --format=ustar --mtime=@668946030 -cf in/ARCHIVE.TAR -C in/root old.txt"), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/ARCHIVE.TAR"), 1440 * BLOCK));
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=120"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("oldtxt.tar"), "written long ago");
+    EXPECT_EQ(fs::last_write_time("oldtxt.tar").time_since_epoch(),
+              fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(668946030))
+                  .time_since_epoch());
+}
+
 TEST(UnixTar, NamesThatReduceAlikeAreBothKept) {
     test::TempDir dir;
     std::vector<Member> members = {{"a.b", 10}, {"ab", 20}, {"xxxxxxup", 30}};

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Debian package: built from the build folder, unpacked into a scratch root, and the
+# program, its manual page and its completion used from there.
+# usage: package_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack"; }
+deb=$(ls "$work"/pkg/*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+[[ $depends == *libdsk4* ]] || fail "libdsk4 missing from Depends"
+[[ $depends == *libncurses* ]] || fail "ncurses missing from Depends"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+flox=$root/usr/bin/flox
+[[ -x $flox ]] || fail "no usr/bin/flox"
+version=$(dpkg-deb -f "$deb" Version)
+[[ $("$flox" --version) == *"$version" ]] || fail "flox --version does not say $version"
+
+# Every catalogue code is in the manual page, which renders without warnings.
+page=$root/usr/share/man/man1/flox.1
+[[ -f $page ]] || fail "no manual page"
+codes=$("$flox" --list | cut -c1-3)
+[[ $(wc -l <<<"$codes") == 114 ]] || fail "flox --list does not list 114 entries"
+page_codes=$(grep -A1 '^\.TP$' "$page" | sed -n 's/^\.B \([0-9][0-9][0-9]\)$/\1/p')
+[[ $codes == "$page_codes" ]] || fail "the manual page's codes differ from flox --list"
+warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1)
+[[ -z $warnings ]] || fail "groff: $warnings"
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'DOS 1,44 Mo' || fail "manual page does not render the tables"
+
+# One extraction by the installed program.
+if command -v mformat >/dev/null; then
+    mkdir "$work/files"
+    head -c 3000 /dev/urandom >"$work/files/DATA.BIN"
+    printf 'from the package\r\n' >"$work/files/NOTE.TXT"
+    mformat -C -f 1440 -i "$work/disk.img" ::
+    mcopy -i "$work/disk.img" "$work/files/DATA.BIN" "$work/files/NOTE.TXT" ::
+    "$flox" --image="$work/disk.img" --format=516 --output="$work/out" </dev/null >/dev/null ||
+        fail "extraction exited $?"
+    cmp "$work/files/DATA.BIN" "$work/out/DATA.BIN" || fail "DATA.BIN differs"
+    cmp "$work/files/NOTE.TXT" "$work/out/NOTE.TXT" || fail "NOTE.TXT differs"
+fi
+
+# Completion: codes after --format= and /, options after --, files after /F:.
+completion=$root/usr/share/bash-completion/completions/flox
+[[ -f $completion ]] || fail "no completion"
+complete_line() {  # the words as bash breaks them, the last being completed
+    bash -c '
+        source "$1"; shift
+        COMP_LINE=$1; COMP_POINT=${#COMP_LINE}; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        _flox; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+}
+[[ $(complete_line "flox --format=51" "$flox" --format = 51 | tr '\n' ' ') == "510 511 512 513 514 515 516 517 518 519 " ]] ||
+    fail "--format=51 completion"
+[[ $(complete_line "flox /32" "$flox" /32 | wc -l) == 10 ]] || fail "/32 completion"
+[[ $(complete_line "flox --li" "$flox" --li) == "--list" ]] || fail "--li completion"
+(cd "$work" && [[ $(complete_line "flox /F:dis" "$flox" /F : dis) == "disk.img" ]]) || fail "/F: completion"
+echo "package test passed"
