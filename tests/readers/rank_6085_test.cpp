@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "shell/headless_screen.h"
 #include "support.h"
 
 namespace {
@@ -428,6 +429,31 @@ TEST(Rank640, DamagedChains) {
         }
         EXPECT_LE(total_size(outputs(dir)), 640u * 248);
     }
+}
+
+// Disk after disk in the menu's loop: the fallback name carries the disk number in
+// decimal, so the tenth disk still gives a valid name.
+class Rank640Disks : public test::HeadlessScreen {};
+
+TEST_F(Rank640Disks, FallbackNamesPastTheNinthDisk) {
+    test::TempDir dir;
+    ChainDisk disk;
+    disk.add(DIR1, 0, ".", "nameless");
+    disk.store();
+    run_state.image_mode = 1;
+    run_state.image_name = "in.img";
+    for (int d = 2; d <= 10; ++d) {
+        console->push_key('y');  // another floppy
+        console->push_key(' ');  // the disk is in
+        console->push_keys("in.img\r");
+    }
+    console->push_key('n');
+    exit_code_of([] { run_loop(7, 1); });
+    Files got = outputs(dir);
+    EXPECT_EQ(got.size(), 10u);
+    EXPECT_EQ(got["D1F1.645"], "nameless");
+    EXPECT_EQ(got["D9F1.645"], "nameless");
+    EXPECT_EQ(got["D10F1.645"], "nameless");
 }
 
 }  // namespace
