@@ -222,7 +222,10 @@ void read_rank_850() {
     std::vector<RankDocument> documents = rank_documents(text, header[RANK_850_COUNT]);
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    for (const RankDocument& d : documents) {
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const RankDocument& d = documents[i];
+        // The number shown is the document's place in the table, from 0.
+        run_state.file_counter = static_cast<int16_t>(static_cast<int>(i) - 1);
         OutputFile out(build_name(reinterpret_cast<const uint8_t*>(d.name.data()), d.name.size(), RANK_850_NAME));
         write_name_record(out.stream(), d.name);
         disk.document(d, out.stream());
