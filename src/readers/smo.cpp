@@ -125,8 +125,10 @@ constexpr uint32_t WORDPLEX_BLOCK_SECTORS = 6;
 constexpr uint32_t WORDPLEX_DIRECTORY = 6;
 constexpr uint8_t WORDPLEX_DOCUMENT = 8;
 constexpr uint8_t WORDPLEX_END = 0xFF;
-// The map holds the next block of block d at 2 + d: blocks up to 253 fit in its sector.
-constexpr uint32_t WORDPLEX_BLOCKS = SECTOR - 2;
+constexpr uint32_t WORDPLEX_BLOCKS = 256;  // a block number is one byte
+// The map holds the next block of block d at 2 + d: blocks up to 253 have their slot in
+// its sector, the chain of a later one ends with it.
+constexpr uint32_t WORDPLEX_MAPPED = SECTOR - 2;
 
 // Writes the entry's blocks along the map; true when a sector with the end mark was met.
 // Each block goes out once per disk.
@@ -135,7 +137,7 @@ bool wordplex_document(SectorSource source, const uint8_t* entry, const uint8_t*
     uint8_t* block = run_state.transfer_buffer.data();
     bool end_mark = false;
     uint32_t d = entry[13];
-    for (uint32_t left = entry[18]; left > 0 && d < WORDPLEX_BLOCKS && written.visit(d); --left) {
+    for (uint32_t left = entry[18]; left > 0 && written.visit(d); --left) {
         for (uint32_t i = 0; i < WORDPLEX_BLOCK_SECTORS; ++i) {
             uint8_t* sector = block + i * SECTOR;
             read_sector_zeroed(source, WORDPLEX_BLOCK_SECTORS * d + i, sector);
@@ -146,6 +148,7 @@ bool wordplex_document(SectorSource source, const uint8_t* entry, const uint8_t*
                 break;
             }
         }
+        if (d >= WORDPLEX_MAPPED) break;
         d = map[2 + d];
     }
     return end_mark;

@@ -262,8 +262,8 @@ TEST(SmoWordplex, DamagedMapsAndBlocks) {
     WordplexDisk disk;
     disk.add(0, "LOOP", {6, 6});
     disk.sector(1)[2 + 11] = 10;  // block 11 leads back to 10
-    disk.add(1, "HIGH", {6});
-    disk.entry(1)[13] = 0xFE;  // a first block whose map slot lies outside the map
+    disk.add(1, "HIGH", {6, 6});
+    disk.entry(1)[13] = 0xFE;  // a block whose map slot lies outside the map: its chain ends with it
     disk.add(2, "SAME", {6});
     disk.entry(2)[13] = 10;  // already written
     for (size_t i = 3; i < 12; ++i) {
@@ -277,7 +277,7 @@ TEST(SmoWordplex, DamagedMapsAndBlocks) {
     EXPECT_EQ(r.code, 0) << r.output;
     Files got = outputs(dir);
     EXPECT_EQ(got["LOOP"].size(), 12 * SECTOR);
-    EXPECT_EQ(got["HIGH"].size(), 0u);
+    EXPECT_EQ(got["HIGH"].size(), 6 * SECTOR);
     EXPECT_LE(total_size(got), 2100u * SECTOR);
 }
 
