@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 #include "disk/sectors.h"
