@@ -76,6 +76,22 @@ void read_nec();
 void read_pick_1200();
 void read_pick_1440();
 
+// Bull TTX, VisioTexte, Philips and VideoWriter, SD 380/385, SEJ, Silver Reed, Tanaka,
+// Tandy, Thomson TO97 and Walther
+void read_ttx35();
+void read_ttx80();
+void read_visiotexte_dsdd();
+void read_visiotexte_sssd();
+void read_philips_5020();
+void read_videowriter();
+void read_sd380();
+void read_sej();
+void read_silver_reed();
+void read_tanaka();
+void read_tandy();
+void read_to97();
+void read_walther();
+
 // Rank Xerox and Xerox Piano
 void read_rank_850();
 void read_rank_6045();

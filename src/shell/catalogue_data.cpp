@@ -11,11 +11,11 @@ FormatEntry table_1[] = {
     // name                      description                                                                     ext     reader               saved forced gap
     {"QUESTAR 400 (CTOS)",       "2771161 - 5,25\" floppy disk under CTOS op. system.",                          "CTS",  read_not_available,  0, 0x55, 0x10},  // 1/1
     {"Burroughs (CTOS)",         "2771161 - 5,25\" floppy disk under CTOS (or BTOS).",                           "CTS",  read_not_available,  0, 0x55, 0x10},  // 1/2
-    {"Philips 5020/40",          "1801161 - 5,25\" floppy disk, SF, dedicated text processor.",                  "PHI",  read_not_available,  0, 0x55, 0   },  // 1/3
-    {"Bull Ttx 35",              "2771161 - 5,25\" floppy disk",                                                 "TTX",  read_not_available,  0, 0,    0   },  // 1/4
+    {"Philips 5020/40",          "1801161 - 5,25\" floppy disk, SF, dedicated text processor.",                  "PHI",  read_philips_5020,   0, 0x55, 0   },  // 1/3
+    {"Bull Ttx 35",              "2771161 - 5,25\" floppy disk",                                                 "TTX",  read_ttx35,          0, 0,    0   },  // 1/4
     {"Bull Micral 90",           "2761161 - 5,25\" floppy disk",                                                 "WST",  read_micral_90,      0, 0x55, 0   },  // 1/5
     {"Bull Micral 9050",         "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.",                    "WST",  read_micral_9050,    0, 0x55, 0   },  // 1/6
-    {"SEJ",                      "2801092 - 5,25\" floppy disk, Jacquard ??",                                    "",     read_not_available,  0, 0,    0   },  // 1/7
+    {"SEJ",                      "2801092 - 5,25\" floppy disk, Jacquard ??",                                    "",     read_sej,            0, 0,    0   },  // 1/7
     {"Prologue 1,2 Mo",          "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue",                         "",     read_prologue_1200,  0, 0,    0   },  // 1/8
     {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_prologue_640,   0, 0x55, 0   },  // 1/9
     {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_not_available,  0, 0,    0   },  // 1/10
@@ -26,14 +26,14 @@ FormatEntry table_1[] = {
     {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_not_available,  0, 0,    0   },  // 1/15
     {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_not_available,  0, 0,    0   },  // 1/16
     {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_smo_mf4,        0, 0,    0   },  // 1/17
-    {"Walther",                  "2801161 - 5,25\" floppy disk, 96 tpi.",                                        "WAL",  read_not_available,  0, 0x55, 0   },  // 1/18
+    {"Walther",                  "2801161 - 5,25\" floppy disk, 96 tpi.",                                        "WAL",  read_walther,        0, 0x55, 0   },  // 1/18
     {"Bull GCOS6",               "2800151 - 5,25\" floppy disk 96 tpi.",                                         "GCS",  read_not_available,  0, 0,    0   },  // 1/19
     {"Unix TAR 800 Ko",          "2801092 - Unix tar archive, 96 tpi, 800 KB capacity",                          "TAR",  read_tar_800,        0, 0x55, 0   },  // 1/20
     {"Unix TAR 1,2 Mo",          "2801152 - Unix tar archive, 1.2 MB capacity",                                  "TAR",  read_tar_1200,       0, 0,    0   },  // 1/21
     {"Olympia ETX96",            "2801161 - Olympia = Wordstar word processor under CP/M.",                      "WST",  read_olympia_etx96,  0, 0,    0   },  // 1/22
     {"MOS 1,2 Mo",               "2801152 - MOS floppy disks",                                                   "MOS",  read_not_available,  0, 0,    0   },  // 1/23
     {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_nec,            0, 0,    0   },  // 1/24
-    {"Tandy",                    "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.",                               "",     read_not_available,  0, 0x55, 0   },  // 1/25
+    {"Tandy",                    "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.",                               "",     read_tandy,          0, 0x55, 0   },  // 1/25
     {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_ibm36_128,      0, 0x15, 0   },  // 1/26
     {"IBM 36/256",               "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.",              "",     read_ibm36_256,      0, 0x15, 0   },  // 1/27
     {"IBM 36/512",               "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.",              "",     read_ibm36_512,      0, 0x15, 0   },  // 1/28
@@ -82,14 +82,14 @@ FormatEntry table_3[] = {
     {"HP 9122/770 Ko",           "2771053 - 3,5\" floppy disk, 1024 bytes/sector.",                              "",     read_hp9122_770,     0, 0,    0   },  // 3/5
     {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_not_available,  0, 0,    0   },  // 3/6
     {"HP 150",                   "1700151 - 3,5\" floppy disk SS.",                                              "WST",  read_hp150,          0, 0,    0   },  // 3/7
-    {"VideoWrit. 250/4260",      "1800181 - 3,5\" floppy disk, dedicated word processor.",                       "PHI",  read_not_available,  0, 0,    0   },  // 3/8
+    {"VideoWrit. 250/4260",      "1800181 - 3,5\" floppy disk, dedicated word processor.",                       "PHI",  read_videowriter,    0, 0,    0   },  // 3/8
     {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_rank_6030,      0, 0,    0   },  // 3/9
     {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_xerox_piano,    0, 0x97, 0x02},  // 3/10
     {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_not_available,  0, 0,    0   },  // 3/11
     {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_not_available,  0, 0,    0   },  // 3/12
     {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_not_available,  0, 0,    0   },  // 3/13
     {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_not_available,  0, 0,    0   },  // 3/14
-    {"Tanaka",                   "2801092 - 3,5\" floppy disk (720 KB) for numerical control.",                  "",     read_not_available,  0, 0,    0   },  // 3/15
+    {"Tanaka",                   "2801092 - 3,5\" floppy disk (720 KB) for numerical control.",                  "",     read_tanaka,         0, 0,    0   },  // 3/15
     {"Japy 61/66",               "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector",               "JAP",  read_not_available,  0, 0x97, 0   },  // 3/16
     {"Olympia EMI",              "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.",       "EMI",  read_olympia_emi,    0, 0,    0   },  // 3/17
     {"Unix TAR 720 Ko",          "2801092 - Unix tar archives, 720 KB capacity",                                 "TAR",  read_tar_720,        0, 0,    0   },  // 3/18
@@ -104,7 +104,7 @@ FormatEntry table_3[] = {
     {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_rank_6045,      0, 0,    0   },  // 3/27
     {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_prologue_1440,  0, 0,    0   },  // 3/28
     {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
-    {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_not_available,  0, 0,    0   },  // 3/30
+    {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_to97,           0, 0,    0   },  // 3/30
     {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_sagem_quadrige, 0, 0x95, 0   },  // 3/31
     {"MOS sur 1,44 Mo",          "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.",                        "MOS",  read_not_available,  0, 0,    0   },  // 3/32
     {"Panasonic W 1030",         "2801092 - 3,5\" floppy disk, 720 KB.",                                         "PAN",  read_not_available,  0, 0,    0   },  // 3/33
@@ -115,7 +115,7 @@ FormatEntry table_3[] = {
 FormatEntry table_4[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
-    {"Silver Reed",              "2401053 - 3,5\" floppy disk, 40 tracks",                                       "",     read_not_available,  0, 0,    0   },  // 4/1
+    {"Silver Reed",              "2401053 - 3,5\" floppy disk, 40 tracks",                                       "",     read_silver_reed,    0, 0,    0   },  // 4/1
     {"Olympia ST",               "1401161 - 3,5\" floppy disk, dedicated word processor",                        "ST",   read_olympia_st,     0, 0,    0   },  // 4/2
     {"Apricot 180 Ko",           "1401092 - For DS disks, see preceeding table.",                                "",     read_apricot_single_sided, 0, 0,    0   },  // 4/3
     {"Brother EM2000",           "1401092.",                                                                     "BRO",  read_not_available,  0, 0,    0   },  // 4/4
@@ -131,14 +131,14 @@ FormatEntry table_5[] = {
     {},
     // name                      description                                                                     ext     reader               saved forced gap
     {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_textor,         0, 0,    0   },  // 5/1
-    {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_not_available,  0, 0,    0   },  // 5/2
+    {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_ttx80,          0, 0,    0   },  // 5/2
     {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_rank_850,       0, 0,    0   },  // 5/3
-    {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_not_available,  0, 0,    0   },  // 5/4
+    {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_sd380,          0, 0,    0   },  // 5/4
     {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_canon_ap89,     0, 0,    0   },  // 5/5
     {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_canon_ap4100,   0, 0,    0   },  // 5/6
     {"Canon AP 150",             "1401092 - Idem AP4100, with title/pages ABCD, etc.",                           "CAN",  read_canon_ap150,    0, 0,    0   },  // 5/7
-    {"VisioTexte DSDD",          "2771261 - 8\" floppy disks, 985 KB, DS, DD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/8
-    {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_not_available,  0, 0,    0   },  // 5/9
+    {"VisioTexte DSDD",          "2771261 - 8\" floppy disks, 985 KB, DS, DD.",                                  "VTX",  read_visiotexte_dsdd, 0, 0,    0   },  // 5/8
+    {"VisioTexte SSSD",          "1771151 - 8\" floppy disks, 290 KB, SS, SD.",                                  "VTX",  read_visiotexte_sssd, 0, 0,    0   },  // 5/9
     {"Finalyze",                 "2401161 - 5,25\" floppy disks with faces inversion.",                          "FIN",  read_not_available,  0, 0,    0   },  // 5/10
     {"Can.Writer 1.05",          "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.",       "CWR",  read_canwriter,      0, 0,    0   },  // 5/11
     {"MS-DOS Backups",           "Reader for MS-DOS backups (all versions).",                                    "",     read_backup,         0, 0,    0   },  // 5/12

@@ -1,0 +1,204 @@
+// Bull TTX text-processing systems. TTX 35 disks (5.25-inch, copied from the drive first)
+// describe each document by a descriptor block whose extents chain through 8-byte trailers
+// at the end of their last kilobyte. TTX 80/90 disks are 8-inch: their images come from
+// elsewhere with the sectors of each track interleaved, so a reordered copy is made first
+// and its directories of 23-byte entries are read from it.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/analysis.h"
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/output_files.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/copies.h"
+#include "readers/readers.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// TTX 35
+
+constexpr uint32_t TTX35_SECTORS = 2464;
+constexpr uint64_t TTX35_DISK_BYTES = TTX35_SECTORS * 256ull;
+constexpr size_t TTX35_DESCRIPTOR = 1024;  // in the transfer buffer, after the data kilobyte
+constexpr size_t TTX35_NAMES = 2048;
+constexpr size_t TTX35_ENTRIES = 3072;
+constexpr size_t TTX35_TRAILER = 1016;  // in an extent's last kilobyte
+constexpr int TTX35_CHAIN_BOUND = 616;  // kilobytes on the disk
+const NameRule TTX35_NAME = {NameRule::Set::letters_digits, 7, 0, " "};
+
+int16_t signed16(const uint8_t* p) { return static_cast<int16_t>(le16(p)); }
+int8_t signed8(uint8_t b) { return static_cast<int8_t>(b); }
+
+class Ttx35Document {
+public:
+    Ttx35Document(FileStream& image, uint64_t end, VisitedSet& written, OutputFile& out)
+        : image_(image), end_(end), written_(written), out_(out) {}
+
+    // One extent and the extents its trailers chain to, relative to the descriptor at f.
+    void copy_chain(int64_t f, int16_t w, int8_t n) {
+        uint8_t* kilobyte = run_state.transfer_buffer.data();
+        uint32_t count = 0;
+        for (int step = 0; step < TTX35_CHAIN_BOUND; ++step) {
+            int64_t start = f + 256 * static_cast<int64_t>(w);
+            // An extent that starts off the disk is no extent.
+            if (start < 0 || static_cast<uint64_t>(start) >= end_) return;
+            int64_t last = n > 4 ? start + 256 * static_cast<int64_t>(n) - 1024 : start;
+            read_image_bytes(image_, static_cast<uint64_t>(last), kilobyte, 1024);
+            const uint8_t* trailer = kilobyte + TTX35_TRAILER;
+            int16_t next_w = signed16(trailer);
+            int8_t next_n = signed8(trailer[2]);
+            if (count == 0) count = le16(trailer + 3);
+            int kilobytes = n > 0 ? n / 4 : 0;
+            for (int j = 0; j < kilobytes && count > 0; ++j) {
+                uint64_t at = static_cast<uint64_t>(start) + 1024ull * static_cast<uint64_t>(j);
+                if (!take_kilobyte(at)) return;
+                size_t got = read_image_bytes(image_, at, kilobyte, 1024);
+                uint32_t limit = j + 1 == kilobytes ? TTX35_TRAILER : 1024;
+                uint32_t now = std::min({count, limit, static_cast<uint32_t>(got)});
+                out_.write(kilobyte, now);
+                count -= now;
+                if (got < 1024) return;  // the image ends here
+            }
+            if (count == 0 || next_w <= 0) return;
+            w = next_w;
+            n = next_n;
+        }
+    }
+
+private:
+    // Each sector of the disk goes out once: chains that loop or run into other documents
+    // end there.
+    bool take_kilobyte(uint64_t at) {
+        size_t first = static_cast<size_t>(at / 256);
+        for (size_t s = first; s < first + 4; ++s)
+            if (written_.seen(s) || s >= written_.size()) return false;
+        for (size_t s = first; s < first + 4; ++s) written_.visit(s);
+        return true;
+    }
+
+    FileStream& image_;
+    uint64_t end_;
+    VisitedSet& written_;
+    OutputFile& out_;
+};
+
+// ---------------------------------------------------------------------------------------
+// TTX 80/90
+
+constexpr uint32_t TTX80_TRACKS = 77;
+constexpr uint32_t TTX80_SECTORS = TTX80_TRACKS * 16;
+constexpr size_t TTX80_ENTRY_SIZE = 23;
+constexpr size_t TTX80_LIST_ENTRIES = 11;
+constexpr size_t TTX80_DOCUMENT_ENTRIES = 10;
+constexpr size_t TTX80_NAME_SIZE = 18;
+const NameRule TTX80_NAME = {NameRule::Set::letters_digits, 11, 8, " ", "_"};
+
+uint32_t same_track(uint32_t track) { return track; }
+// A 3:1 interleave whose first slot moves on by 2 from one track to the next.
+uint32_t ttx80_slot(uint32_t track, uint32_t k) { return (2 * track + 3 * k) % 16; }
+
+// Letters and digits up to a blank: eight, a period, at most three more.
+std::string ttx80_name(const uint8_t* entry) {
+    std::string name = build_name(entry, TTX80_NAME_SIZE, TTX80_NAME);
+    if (name.size() == 8) name += '.';
+    return name;
+}
+
+void ttx80_directory_sector(FileStream& copy, const uint8_t* directory, VisitedSet& written) {
+    uint8_t sector[256];
+    for (size_t i = 0; i < TTX80_DOCUMENT_ENTRIES; ++i) {
+        const uint8_t* entry = directory + 24 + TTX80_ENTRY_SIZE * i;
+        if (i > 0 && entry[0] == 0) return;
+        OutputFile out(ttx80_name(entry), OutputFile::Extension::none);
+        std::string full;
+        for (size_t j = 0; j < TTX80_NAME_SIZE && entry[j] != 0 && entry[j] != ' '; ++j)
+            full += static_cast<char>(entry[j]);
+        write_name_record(out.stream(), full);
+        int sectors = signed8(entry[18]) + 1;
+        uint32_t first = be16(entry + 21);
+        for (int s = 0; s < sectors; ++s) {
+            uint32_t n = first + static_cast<uint32_t>(s);
+            // The document ends at the disk's end, or at a sector another one wrote.
+            if (!written.visit(n)) break;
+            read_image_bytes(copy, 256ull * n, sector, sizeof sector);
+            out.write(sector, sizeof sector);
+        }
+        out.finish();
+    }
+}
+
+}  // namespace
+
+void read_ttx35() {
+    run_state.transfer_buffer = alloc_zeroed(7168);
+    uint8_t* buffer = run_state.transfer_buffer.data();
+    uint8_t* descriptor = buffer + TTX35_DESCRIPTOR;
+    uint8_t* names = buffer + TTX35_NAMES;
+    uint8_t* entries = buffer + TTX35_ENTRIES;
+    disk_geometry = {256, 16, 2, 77, 1, 0};
+    FileStream& image = *open_disk_copy();
+    const uint64_t end = std::min<uint64_t>(image.size(), TTX35_DISK_BYTES);
+
+    read_image_bytes(image, 1024, names, 256);
+    read_image_bytes(image, 1280, entries, 2048);
+    read_image_bytes(image, 3328, names + 256, 256);
+    read_image_bytes(image, 3584, entries + 2048, 2048);
+    std::string label;
+    for (size_t i = 0; i < 64 && entries[i]; ++i) label += static_cast<char>(entries[i]);
+    show_status("Handling the floppy disk...", "Please wait");
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+
+    VisitedSet written(TTX35_SECTORS);
+    for (size_t k = 1; k < 64; ++k) {
+        const uint8_t* name = names + 8 * k;
+        if (name[0] == 0) return;
+        if (name[0] == ' ' || name[7] != 'D') continue;
+        OutputFile out(build_name(name, 7, TTX35_NAME));
+        int64_t f = 4096 * static_cast<int64_t>(entries[64 * k + 9]);
+        read_image_bytes(image, static_cast<uint64_t>(f), descriptor, 1024);
+        Ttx35Document document(image, end, written, out);
+        // Byte 0 counts the extents plus one; each extent begins a chain of its own.
+        int extents = signed8(descriptor[0]) - 1;
+        for (int i = 0; i < extents; ++i) {
+            const uint8_t* extent = descriptor + 10 + 5 * i;
+            document.copy_chain(f, signed16(extent + 2), signed8(extent[4]));
+        }
+        out.finish();
+    }
+}
+
+void read_ttx80() {
+    run_state.transfer_buffer = alloc_zeroed(1024);
+    uint8_t* main_directory = run_state.transfer_buffer.data();
+    uint8_t* directory = main_directory + 256;
+    disk_geometry = {256, 16, 1, TTX80_TRACKS, 0, 0};
+    // 8-inch disks: always an image made elsewhere (asked for when not given).
+    run_state.image_mode = 1;
+    SectorSource image = open_and_register_source();
+    std::unique_ptr<FileStream> copy = write_reordered_copy(image, ordered_copy_name(run_state.image_name),
+                                                            TTX80_TRACKS, same_track, ttx80_slot);
+
+    read_image_bytes(*copy, 0, directory, 256);
+    read_image_bytes(*copy, le16(directory + 11), main_directory, 256);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+
+    VisitedSet written(TTX80_SECTORS);
+    if (main_directory[0] == '1') {
+        for (size_t i = 0; i < TTX80_LIST_ENTRIES; ++i) {
+            const uint8_t* entry = main_directory + 1 + TTX80_ENTRY_SIZE * i;
+            read_image_bytes(*copy, 256ull * be16(entry + 21), directory, 256);
+            ttx80_directory_sector(*copy, directory, written);
+            const uint8_t* next = entry + TTX80_ENTRY_SIZE;
+            if (i + 1 == TTX80_LIST_ENTRIES || (next[21] == 0 && next[22] == 0)) break;
+        }
+    } else if (main_directory[0] == '0') {
+        ttx80_directory_sector(*copy, main_directory, written);
+    }
+    copy->close();
+}

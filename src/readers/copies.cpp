@@ -1,0 +1,46 @@
+#include "readers/copies.h"
+
+#include <cstring>
+
+#include "files/output_files.h"
+#include "files/util.h"
+#include "core/report.h"
+#include "disk/damage.h"
+
+size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
+    std::memset(buffer, 0, size);
+    size_t got = image.read_at(offset, buffer, size);
+    // An image shorter than its disk is damage; an offset beyond the disk is the reader's
+    // bound, not a missing sector.
+    const uint64_t sector = disk_geometry.sector_size ? disk_geometry.sector_size : 256;
+    const uint64_t disk = sector * disk_geometry.sectors_per_track * disk_geometry.heads * disk_geometry.tracks;
+    if (got < size && offset + got < disk) record_short_image_read(static_cast<uint32_t>((offset + got) / sector));
+    return got;
+}
+
+std::string ordered_copy_name(const std::string& image_name) {
+    std::string name = image_name.substr(image_name.rfind('/') + 1);
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot + 4 >= name.size()) name.erase(dot);
+    if (name.empty()) name = "DISK";
+    return name + ".ORD";
+}
+
+std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string name, uint32_t tracks,
+                                                 uint32_t (*from)(uint32_t track),
+                                                 uint32_t (*slot)(uint32_t track, uint32_t k)) {
+    auto copy = create_work_file(name);
+    show_status("Reordering of the disk data...", "Please wait");
+    const uint32_t size = disk_geometry.sector_size;
+    const uint32_t per_track = disk_geometry.sectors_per_track;
+    std::vector<uint8_t> track(static_cast<size_t>(size) * per_track);
+    for (uint32_t t = 0; t < tracks; ++t) {
+        std::memset(track.data(), 0, track.size());
+        read_sectors(image, from(t) * per_track, static_cast<uint16_t>(per_track), track.data());
+        for (uint32_t k = 0; k < per_track; ++k)
+            copy->write(track.data() + static_cast<size_t>(slot(t, k) % per_track) * size, size);
+    }
+    copy->flush();
+    copy->rewind();
+    return copy;
+}

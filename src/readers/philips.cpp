@@ -1,0 +1,167 @@
+// Philips dedicated word processors. The 5020/40 keeps a table of 4-byte cells that holds
+// both the directory list and each document's chain of index sectors; the VideoWriter
+// 250/4260 keeps 64-byte directory entries on track 0 that point to allocation sectors of
+// groups of sector addresses with exact byte counts.
+#include <string>
+
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/output_files.h"
+#include "files/util.h"
+#include "files/reader_kit.h"
+#include "readers/readers.h"
+#include "core/report.h"
+#include "core/run_state.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Philips 5020/40
+
+constexpr uint32_t PHILIPS_SECTORS = 16 * 80;
+constexpr uint32_t PHILIPS_HEADER_SECTOR = 79;
+constexpr size_t PHILIPS_NAMES = 256;   // in the transfer buffer, after the header
+constexpr size_t PHILIPS_CELLS = 1792;
+constexpr size_t PHILIPS_INDEX = 2304;
+constexpr size_t PHILIPS_DATA = 2560;
+constexpr uint8_t PHILIPS_CELL_COUNT = 128;  // two sectors of 4-byte cells
+constexpr size_t PHILIPS_NAME_SIZE = 12;
+constexpr uint8_t PHILIPS_LAST = 0xFF;
+constexpr uint8_t PHILIPS_LAST_ADDRESS = 0x60;  // added to L of an index sector's last entry
+const NameRule PHILIPS_NAME = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+
+// A sector address (H, L) names logical sector H x 32 + L.
+uint32_t philips_sector(uint8_t h, uint8_t l) { return h * 32u + l; }
+
+void philips_read(SectorSource source, uint32_t n, uint8_t* buffer) {
+    std::fill_n(buffer, 256, 0);
+    if (n < PHILIPS_SECTORS) read_sector_zeroed(source, n, buffer);
+}
+
+void philips_index_sector(SectorSource source, const uint8_t* index, VisitedSet& written, OutputFile& out) {
+    uint8_t* data = run_state.transfer_buffer.data() + PHILIPS_DATA;
+    for (size_t at = 4; at + 2 <= 256; at += 2) {
+        uint8_t l = index[at];
+        bool last = l >= PHILIPS_LAST_ADDRESS;
+        if (last) l = static_cast<uint8_t>(l - PHILIPS_LAST_ADDRESS);
+        uint32_t n = philips_sector(index[at + 1], l);
+        if (written.visit(n)) {
+            read_sector_zeroed(source, n, data);
+            out.write(data, 256);
+        }
+        if (last) return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// VideoWriter 250/4260
+
+constexpr uint32_t VIDEOWRITER_SECTORS = 18 * 80;
+constexpr size_t VIDEOWRITER_TRACK = 18 * 256;
+constexpr size_t VIDEOWRITER_DATA = 5000;  // in the transfer buffer, after track 0
+constexpr size_t VIDEOWRITER_ALLOCATION = 5256;
+constexpr size_t VIDEOWRITER_ENTRY_SIZE = 64;
+constexpr size_t VIDEOWRITER_TITLE = 6;
+constexpr size_t VIDEOWRITER_TITLE_SIZE = 19;
+constexpr size_t VIDEOWRITER_ADDRESSES = 26;
+constexpr size_t VIDEOWRITER_GROUP_SIZE = 64;
+constexpr uint8_t VIDEOWRITER_GROUP_SECTORS = 31;  // the addresses a 64-byte group can hold
+const NameRule VIDEOWRITER_NAME = {NameRule::Set::letters_digits, 8};
+
+// A sector address (T, S) names logical sector T x 18 + S; false when it is not on the disk.
+bool videowriter_sector(const uint8_t* address, uint32_t& n) {
+    if (address[1] >= 18) return false;
+    n = address[0] * 18u + address[1];
+    return n < VIDEOWRITER_SECTORS;
+}
+
+void videowriter_group(SectorSource source, const uint8_t* group, VisitedSet& written, OutputFile& out) {
+    uint8_t* data = run_state.transfer_buffer.data() + VIDEOWRITER_DATA;
+    // The sector count is a claim: the group holds at most 31 addresses.
+    uint8_t last = group[1] < VIDEOWRITER_GROUP_SECTORS ? group[1] : VIDEOWRITER_GROUP_SECTORS - 1;
+    for (uint8_t s = 0; s <= last; ++s) {
+        uint32_t n = 0;
+        if (!videowriter_sector(group + 2 + 2 * s, n) || !written.visit(n)) continue;
+        read_sector_zeroed(source, n, data);
+        out.write(data, s == last ? group[0] : 256);
+    }
+}
+
+}  // namespace
+
+void read_philips_5020() {
+    run_state.transfer_buffer = alloc_zeroed(6144);
+    uint8_t* header = run_state.transfer_buffer.data();
+    uint8_t* names = header + PHILIPS_NAMES;
+    uint8_t* cells = header + PHILIPS_CELLS;
+    uint8_t* index = header + PHILIPS_INDEX;
+    disk_geometry = {256, 16, 1, 80, 1, 0};
+    SectorSource source = open_and_register_source();
+
+    read_sector(source, PHILIPS_HEADER_SECTOR, header);
+    philips_read(source, philips_sector(header[13], header[12]), cells);
+    philips_read(source, philips_sector(header[17], header[16]), cells + 256);
+    for (size_t i = 0; i < 6; ++i)
+        philips_read(source, philips_sector(header[21 + 2 * i], header[20 + 2 * i]), names + 256 * i);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+
+    VisitedSet written(PHILIPS_SECTORS);
+    // Cells are numbered by a byte: one beyond the table ends the list it is on. A visited
+    // directory cell is cleared, so that a list looping back ends there.
+    for (uint8_t k = 0; k < PHILIPS_CELL_COUNT;) {
+        uint8_t* cell = cells + 4 * k;
+        if (cell[2] == 0 && cell[3] == 0) return;
+        if (cell[3] == PHILIPS_LAST) {
+            OutputFile out(build_name(names + PHILIPS_NAME_SIZE * k, PHILIPS_NAME_SIZE, PHILIPS_NAME));
+            uint8_t c = cell[2];
+            for (int steps = 0; steps < PHILIPS_CELL_COUNT && c < PHILIPS_CELL_COUNT; ++steps) {
+                const uint8_t* chain = cells + 4 * c;
+                uint32_t n = philips_sector(chain[2], chain[3]);
+                if (n < PHILIPS_SECTORS) {
+                    read_sector_zeroed(source, n, index);
+                    philips_index_sector(source, index, written, out);
+                }
+                if (chain[0] == PHILIPS_LAST) break;
+                c = chain[0];
+            }
+            out.finish();
+        }
+        cell[2] = 0;
+        cell[3] = 0;
+        k = cell[0];
+    }
+}
+
+void read_videowriter() {
+    run_state.transfer_buffer = alloc_zeroed(6144);
+    uint8_t* track = run_state.transfer_buffer.data();
+    uint8_t* allocation = track + VIDEOWRITER_ALLOCATION;
+    disk_geometry = {256, 18, 1, 80, 0, 0};
+    SectorSource source = open_and_register_source();
+    read_sectors(source, 0, 18, track);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+
+    VisitedSet written(VIDEOWRITER_SECTORS);
+    for (size_t at = 256; at + VIDEOWRITER_ENTRY_SIZE <= VIDEOWRITER_TRACK; at += VIDEOWRITER_ENTRY_SIZE) {
+        const uint8_t* entry = track + at;
+        if (entry[0] == 1) {
+            const uint8_t* title_field = entry + VIDEOWRITER_TITLE;
+            OutputFile out(build_name(title_field, VIDEOWRITER_TITLE_SIZE, VIDEOWRITER_NAME));
+            std::string title;
+            for (size_t i = 0; i < VIDEOWRITER_TITLE_SIZE && title_field[i]; ++i)
+                title += static_cast<char>(title_field[i]);
+            write_name_record(out.stream(), title);
+            unsigned groups = entry[1];
+            for (size_t a = VIDEOWRITER_ADDRESSES; groups > 0 && a + 2 <= VIDEOWRITER_ENTRY_SIZE && entry[a] != 0;
+                 a += 2) {
+                uint32_t n = 0;
+                std::fill_n(allocation, 256, 0);
+                if (videowriter_sector(entry + a, n)) read_sector_zeroed(source, n, allocation);
+                for (size_t g = 0; g < 4 && groups > 0; ++g, --groups)
+                    videowriter_group(source, allocation + VIDEOWRITER_GROUP_SIZE * g, written, out);
+            }
+            out.finish();
+        }
+        if (at + 2 * VIDEOWRITER_ENTRY_SIZE > VIDEOWRITER_TRACK || entry[VIDEOWRITER_ENTRY_SIZE + 4] == 0) break;
+    }
+}

@@ -1,0 +1,52 @@
+// Silver Reed typewriter disks: a CP/M-style directory, read through the CP/M walker from
+// a copy of the disk whose tracks are put back in logical order (they hold their 1 KB
+// sectors with a 2:1 skew). Every directory entry is a file of its own.
+#include <string>
+
+#include "disk/analysis.h"
+#include "files/cpm_directory.h"
+#include "files/name_rule.h"
+#include "readers/copies.h"
+#include "readers/readers.h"
+#include "core/report.h"
+#include "core/run_state.h"
+
+namespace {
+
+constexpr uint32_t SILVER_REED_TRACKS = 80;
+constexpr uint32_t SILVER_REED_DIRECTORY_SECTOR = 20;  // of the reordered copy; block 0
+
+uint32_t same_track(uint32_t track) { return track; }
+// The image slot of logical sector k: the sectors are recorded in the order 0, 3, 1, 4, 2.
+uint32_t silver_reed_slot(uint32_t, uint32_t k) {
+    static constexpr uint32_t SLOT[5] = {0, 2, 4, 1, 3};
+    return SLOT[k];
+}
+
+// The floppy copied (or the image taken), then reordered into DISK.ORD, which becomes the
+// source: the image is not read again.
+SectorSource silver_reed_open() {
+    SectorSource image = open_disk_copy();
+    run_state.source = write_reordered_copy(image, run_state.scratch_name, SILVER_REED_TRACKS, same_track,
+                                            silver_reed_slot);
+    show_status("Handling the floppy disk...");
+    return run_state.source.get();
+}
+
+uint32_t silver_reed_sector(uint32_t b, uint32_t k) { return SILVER_REED_DIRECTORY_SECTOR + 2 * b + k; }
+
+bool silver_reed_starts(const CpmEntry& e) { return e.user() == 0; }
+bool silver_reed_ends(const CpmEntry& e) { return e.name()[0] == 0xE5; }
+
+//                                  sector spt heads tracks  buffer disk     dir.  block  block numbers  block b at
+const CpmLayout SILVER_REED_LAYOUT = {{1024, 5, 2, 40, 1, 0}, 8192, 400,       96,   2048, CpmBlockNumbers::one_byte,
+                                      silver_reed_sector, nullptr, silver_reed_open};
+const CpmFiles SILVER_REED_FILES = {silver_reed_starts, silver_reed_ends, CpmContinues::never,
+                                    CpmSearch::whole_directory, 0, true};
+// Bytes 1 to 11 as one name: letters and digits up to a blank, a period before the ninth,
+// at most 12 in all.
+const CpmName SILVER_REED_NAME = {{NameRule::Set::letters_digits, 11, 8, " "}, {}, true, false};
+
+}  // namespace
+
+void read_silver_reed() { read_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}); }

@@ -1,0 +1,57 @@
+// Tanaka numerical-control disks: a table of contiguous files in sector 0, their names in
+// sector 9, record i of one table matching record i of the other.
+#include <algorithm>
+#include <string>
+
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/util.h"
+#include "files/reader_kit.h"
+#include "readers/readers.h"
+#include "core/report.h"
+#include "core/run_state.h"
+
+namespace {
+
+constexpr uint32_t TANAKA_SECTORS = 9 * 2 * 80;
+constexpr size_t TANAKA_RECORDS = 32;
+constexpr size_t TANAKA_RECORD_SIZE = 16;
+constexpr size_t TANAKA_NAMES = 512;  // in the transfer buffer
+constexpr size_t TANAKA_DATA = 1024;
+
+// NAME_CHARACTERS up to a zero byte, a period after the eighth, at most 12 in all.
+std::string tanaka_name(const uint8_t* record) {
+    std::string name = build_name(record, TANAKA_RECORD_SIZE, {NameRule::Set::name_characters, 11, 8});
+    if (name.size() == 8) name += '.';
+    return name;
+}
+
+}  // namespace
+
+void read_tanaka() {
+    run_state.transfer_buffer = alloc_zeroed(1536);
+    uint8_t* table = run_state.transfer_buffer.data();
+    disk_geometry = {512, 9, 2, 80, 1, 0};
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    read_sector(source, 0, table);
+    read_sector(source, 9, table + TANAKA_NAMES);
+
+    VisitedSet written(TANAKA_SECTORS);
+    for (size_t i = 0; i < TANAKA_RECORDS; ++i) {
+        const uint8_t* record = table + i * TANAKA_RECORD_SIZE;
+        OutputFile out(tanaka_name(table + TANAKA_NAMES + i * TANAKA_RECORD_SIZE), OutputFile::Extension::none);
+        // Cylinders count both sides: sector 1 to 18 within the cylinder.
+        uint32_t n = record[3] * 18u + record[4] - 1u;
+        uint32_t remaining = le16(record + 1);
+        while (remaining > 0 && written.visit(n)) {
+            uint8_t* data = table + TANAKA_DATA;
+            read_sector_zeroed(source, n++, data);
+            uint32_t now = std::min<uint32_t>(remaining, 512);
+            out.write(data, now);
+            remaining -= now;
+        }
+        out.finish();
+        if (i + 1 == TANAKA_RECORDS || le16(record + TANAKA_RECORD_SIZE + 1) == 0) break;
+    }
+}

@@ -1,0 +1,182 @@
+// VisioTexte 8-inch disks (images only). Sectors hold records with big-endian lengths: a
+// directory record lists 8-byte entries, each naming a record sector whose extent record
+// lists the sectors of one piece of a document; pieces join until an entry starts the next
+// document. The text stays EBCDIC; only the names are converted.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/sectors.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr size_t VISIOTEXTE_RECORD_SECTOR = 256;  // in the transfer buffer
+constexpr size_t VISIOTEXTE_DIRECTORY = 768;
+constexpr size_t VISIOTEXTE_DATA = 1024;
+constexpr uint8_t VISIOTEXTE_RECORD = 0xE0;  // directory or extent record
+constexpr size_t VISIOTEXTE_NAME = 46;
+constexpr size_t VISIOTEXTE_NAME_SIZE = 44;
+
+struct VisioTexteFormat {
+    uint16_t sectors_per_track;
+    uint16_t heads;
+    uint32_t search_start;  // the first sector of cylinder 36
+};
+
+//                                   spt heads search start
+const VisioTexteFormat VISIOTEXTE_DSDD = {26, 2, 1872};
+const VisioTexteFormat VISIOTEXTE_SSSD = {15, 1, 540};
+
+// A record at offset at of a 256-byte sector: its length, or 0 when the records of the
+// sector end there (a length of 0, or one that would run past the sector's end).
+size_t record_length(const uint8_t* sector, size_t at) {
+    if (at + 3 > 256) return 0;
+    size_t length = be16(sector + at);
+    if (length < 3 || at + length > 256) return 0;
+    return length;
+}
+
+// The offset of the sector's first record of type E0h; false when there is none.
+bool find_e0_record(const uint8_t* sector, size_t& at) {
+    for (at = 0;;) {
+        size_t length = record_length(sector, at);
+        if (length == 0) return false;
+        if (sector[at + 2] == VISIOTEXTE_RECORD) return true;
+        at += length;
+    }
+}
+
+char ebcdic_letter_or_digit(uint8_t c) {
+    if (c >= 0xC1 && c <= 0xC9) return static_cast<char>('A' + (c - 0xC1));
+    if (c >= 0xD1 && c <= 0xD9) return static_cast<char>('J' + (c - 0xD1));
+    if (c >= 0xE2 && c <= 0xE9) return static_cast<char>('S' + (c - 0xE2));
+    if (c >= 0x81 && c <= 0x89) return static_cast<char>('a' + (c - 0x81));
+    if (c >= 0x91 && c <= 0x99) return static_cast<char>('j' + (c - 0x91));
+    if (c >= 0xA2 && c <= 0xA9) return static_cast<char>('s' + (c - 0xA2));
+    if (c >= 0xF0 && c <= 0xF9) return static_cast<char>('0' + (c - 0xF0));
+    return 0;
+}
+
+// The EBCDIC letters and digits of the name, at most 8; "_" for a name without any.
+std::string visiotexte_name(const uint8_t* field) {
+    std::string name;
+    for (size_t i = 0; i < VISIOTEXTE_NAME_SIZE && name.size() < 8; ++i)
+        if (char c = ebcdic_letter_or_digit(field[i])) name += c;
+    return name.empty() ? "_" : name;
+}
+
+class VisioTexteDisk {
+public:
+    VisioTexteDisk(SectorSource source, uint32_t sectors) : source_(source), sectors_(sectors), written_(sectors) {}
+
+    // Reads sector n into buffer (zeros for one beyond the disk).
+    void read(uint32_t n, uint8_t* buffer) {
+        std::fill_n(buffer, 256, 0);
+        if (n < sectors_) read_sector_zeroed(source_, n, buffer);
+    }
+
+    // The sectors of an extent record's extents, each followed by one unit per sector.
+    void write_extents(const uint8_t* record, size_t length, OutputFile& out) {
+        uint8_t* data = run_state.transfer_buffer.data() + VISIOTEXTE_DATA;
+        size_t units = (length - 4) / 4;
+        for (size_t u = 0; u < units;) {
+            const uint8_t* unit = record + 4 + 4 * u;
+            uint32_t first = be16(unit);
+            int count = static_cast<int8_t>(unit[3]);
+            for (int k = 0; k < count; ++k) {
+                uint32_t n = first + static_cast<uint32_t>(k);
+                // A sector goes out once on the disk: pieces that repeat it add nothing.
+                if (n >= sectors_) break;
+                if (!written_.visit(n)) continue;
+                read(n, data);
+                out.write(data, 256);
+            }
+            u += 1 + static_cast<size_t>(count > 0 ? count : 0);
+        }
+    }
+
+    // One piece: the extent record of the record sector, unless the lengths of the records
+    // before it add up to exactly limit.
+    void write_piece(const uint8_t* sector, int limit, OutputFile& out) {
+        int counter = limit;
+        for (size_t at = 0;;) {
+            size_t length = record_length(sector, at);
+            if (length == 0) return;
+            if (sector[at + 2] == VISIOTEXTE_RECORD) {
+                write_extents(sector + at, length, out);
+                return;
+            }
+            counter -= static_cast<int>(length);
+            if (counter == 0) return;
+            at += length;
+        }
+    }
+
+private:
+    SectorSource source_;
+    uint32_t sectors_;
+    VisitedSet written_;
+};
+
+void read_visiotexte(const VisioTexteFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(1536);
+    uint8_t* directory = run_state.transfer_buffer.data() + VISIOTEXTE_DIRECTORY;
+    uint8_t* record_sector = run_state.transfer_buffer.data() + VISIOTEXTE_RECORD_SECTOR;
+    disk_geometry = {256, format.sectors_per_track, format.heads, 77, 1, 0};
+    const uint32_t sectors = 77u * format.sectors_per_track * format.heads;
+    // 8-inch disks: always an image.
+    run_state.image_mode = 1;
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", run_state.image_name.c_str(), "Extracting files :");
+    VisioTexteDisk disk(source, sectors);
+
+    // The directory record: the first record of type E0h from the search start on.
+    uint32_t s = format.search_start;
+    size_t at = 0;
+    for (;; ++s) {
+        if (s >= sectors) return;
+        disk.read(s, directory);
+        if (find_e0_record(directory, at)) break;
+    }
+
+    // Its entries, then those of the continuation sectors after it, up to the disk's end.
+    std::vector<uint8_t> entries;
+    int length = static_cast<int>(be16(directory + at));
+    if (length >= 8) {
+        int skipped = directory[at + 7] + 1;
+        int count = ((length - 4) / 4 - skipped) / 2;
+        const uint8_t* first = directory + at + 4 + 4 * skipped;
+        if (count > 0) entries.insert(entries.end(), first, first + 8 * count);
+    }
+    for (uint32_t c = s + 1; c < sectors; ++c) {
+        disk.read(c, directory);
+        size_t l = be16(directory);
+        if (directory[0] == 0xE5 || l == 0) break;
+        size_t count = l >= 4 ? (l - 4) / 8 : 0;
+        if (count > (256 - 4) / 8) count = (256 - 4) / 8;  // within the sector
+        entries.insert(entries.end(), directory + 4, directory + 4 + 8 * count);
+    }
+
+    std::unique_ptr<OutputFile> document;
+    for (size_t e = 0; e + 8 <= entries.size(); e += 8) {
+        const uint8_t* entry = entries.data() + e;
+        disk.read(be16(entry), record_sector);
+        if (entry[5] != 0 && document) {
+            document->finish();
+            document.reset();
+        }
+        if (!document) document = std::make_unique<OutputFile>(visiotexte_name(record_sector + VISIOTEXTE_NAME));
+        disk.write_piece(record_sector, entry[7] + 1, *document);
+    }
+    if (document) document->finish();
+}
+
+}  // namespace
+
+void read_visiotexte_dsdd() { read_visiotexte(VISIOTEXTE_DSDD); }
+void read_visiotexte_sssd() { read_visiotexte(VISIOTEXTE_SSSD); }

@@ -1,0 +1,58 @@
+// Walther disks: a directory of 16-byte entries, files in 16-sector blocks chained through
+// a one-byte block map.
+#include <algorithm>
+#include <string>
+
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/util.h"
+#include "files/reader_kit.h"
+#include "readers/readers.h"
+#include "core/report.h"
+#include "core/run_state.h"
+
+namespace {
+
+constexpr uint32_t WALTHER_BLOCKS = 160;  // 2560 sectors of 256 bytes, 16 a block
+constexpr uint32_t WALTHER_BLOCK_SIZE = 4096;
+constexpr size_t WALTHER_DIRECTORY = 4096;  // in the transfer buffer
+constexpr size_t WALTHER_MAP = 6144;
+constexpr size_t WALTHER_ENTRIES = 128;
+constexpr size_t WALTHER_ENTRY_SIZE = 16;
+constexpr uint8_t WALTHER_FILE = 0x40;
+constexpr uint8_t WALTHER_LAST_BLOCK = 0xFF;
+
+}  // namespace
+
+void read_walther() {
+    run_state.transfer_buffer = alloc_zeroed(6656);
+    uint8_t* block = run_state.transfer_buffer.data();
+    uint8_t* directory = block + WALTHER_DIRECTORY;
+    uint8_t* map = block + WALTHER_MAP;
+    disk_geometry = {256, 16, 2, 80, 1, 0};
+    SectorSource source = open_and_register_source();
+    read_sectors(source, 8, 8, directory);
+    read_sector(source, 13, map);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+
+    VisitedSet written(WALTHER_BLOCKS);
+    for (size_t i = 0; i < WALTHER_ENTRIES; ++i) {
+        const uint8_t* entry = directory + i * WALTHER_ENTRY_SIZE;
+        if (entry[9] == WALTHER_FILE) {
+            OutputFile out(build_name(entry, 8, {NameRule::Set::letters_digits}));
+            uint32_t remaining = le16(entry + 10);
+            uint8_t e = entry[15];
+            // A block beyond the disk, or one written before (a loop), ends the file.
+            while (remaining > 0 && written.visit(e)) {
+                read_sectors(source, 16u * e, 16, block);
+                uint32_t now = std::min(remaining, WALTHER_BLOCK_SIZE);
+                out.write(block, now);
+                remaining -= now;
+                if (map[e] == WALTHER_LAST_BLOCK) break;
+                e = map[e];
+            }
+            out.finish();
+        }
+        if (i + 1 == WALTHER_ENTRIES || entry[WALTHER_ENTRY_SIZE] == 0) break;
+    }
+}
