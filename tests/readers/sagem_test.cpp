@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "imd_writer.h"
 #include "support.h"
 
 namespace {
@@ -172,6 +173,31 @@ TEST(SagemQuadrige, FloppyInTheDriveLeavesNoCopyBehind) {
     auto r = test::run_flox({"A:", "/331"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(test::files_in(dir.path()), tree.expected);
+}
+
+// An ImageDisk container is read as the floppy: the copy is made and removed, and a block
+// with a bad sector reaches the damage report with its file.
+TEST(SagemQuadrige, ContainerImageWithADamagedBlock) {
+    test::TempDir dir;
+    QuadrigeTree tree;
+    test::ImdWriter imd;
+    imd.add_plain(tree.disk.bytes(), 256, 16, 2, 78, 1, test::ImdMode::mfm250);
+    // The letter's first block: sector letter + 3, on cylinder n / 32, head n / 16 % 2.
+    uint32_t n = tree.letter + 3;
+    imd.set_kind(static_cast<int>(n / 32), static_cast<int>(n / 16 % 2), static_cast<int>(n % 16 + 1),
+                 test::ImdSector::Kind::bad_crc);
+    imd.write("in.imd");
+    auto r = test::run_flox({"--image=in.imd", "--format=331"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    Files got = test::files_in(dir.path());
+    got.erase("in.imd");
+    std::string damage = got["FLOX-DAMAGE.TXT"];
+    got.erase("FLOX-DAMAGE.TXT");
+    EXPECT_EQ(got.size(), tree.expected.size());
+    EXPECT_EQ(got["Invoice1.sag"], tree.expected["Invoice1.sag"]);
+    EXPECT_EQ(got["Letterto.sag"].size(), tree.expected["Letterto.sag"].size());
+    EXPECT_NE(damage.find("Letterto.sag"), std::string::npos) << damage;
+    EXPECT_NE(r.output.find("Letterto.sag"), std::string::npos);
 }
 
 TEST(SagemQuadrige, DirectoryOfMoreThanSixteenEntries) {
