@@ -172,3 +172,42 @@ void read_cpm_disk(const CpmFormat& format) {
     }
 }
 
+
+Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
+    const CpmLayout& layout = format.layout;
+    // A layout read in its own numbering (straight from the drive) has no logical order.
+    if (layout.read) return {};
+    const uint16_t size = layout.geometry.sector_size;
+    const uint32_t per_block = layout.block_size / size;
+    const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /
+                                    layout.block_size;
+    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
+    for (uint32_t b = 0; b < directory_blocks; ++b)
+        for (uint32_t k = 0; k < per_block; ++k) {
+            const uint8_t* sector = image.at(static_cast<uint64_t>(layout.sector_of(b, k)) * size, size);
+            if (!sector) return {};
+            std::memcpy(directory.data() + (static_cast<size_t>(b) * per_block + k) * size, sector, size);
+        }
+    uint32_t disk_blocks = static_cast<uint32_t>(directory_blocks);
+    while (disk_blocks < 65536 && cpm_block_on_disk(layout, disk_blocks)) ++disk_blocks;
+
+    int live = 0, invalid = 0;
+    for (int i = 0; i < layout.entries; ++i) {
+        CpmEntry e{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
+        if (e.user() == CpmEntry::DELETED) continue;
+        bool ok = e.user() < 32 && e.extent() < 32 && e.records() <= 0x80;
+        for (int k = 0; k < 11 && ok; ++k) {
+            uint8_t c = e.name()[k] & 0x7F;
+            ok = c >= 0x20 && c < 0x7F;
+        }
+        for (int slot = 0; slot < cpm_block_slots(layout.numbers) && ok; ++slot) {
+            uint16_t block = cpm_block(e, layout.numbers, slot);
+            ok = block == 0 || (block >= directory_blocks && block < disk_blocks);
+        }
+        ok ? ++live : ++invalid;
+    }
+    if (live == 0) return invalid == 0 ? Evidence{PROBE_HINT / 2, "an empty CP/M directory"} : Evidence{};
+    std::string what = "a CP/M directory of " + std::to_string(live) + " valid entr" + (live == 1 ? "y" : "ies");
+    if (invalid == 0) return {PROBE_STRUCTURE + std::min(live, 10), what};
+    return live > 3 * invalid ? Evidence{PROBE_HINT, what + " and " + std::to_string(invalid) + " others"} : Evidence{};
+}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "disk/probe.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 
@@ -97,3 +98,7 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
 
 // The whole reader of a CP/M-style disk: geometry, buffer, source, directory, every file.
 void read_cpm_disk(const CpmFormat& format);
+
+// Evidence of the format's directory in an image in logical sector order: entries whose
+// user numbers, names, extents, record counts and blocks are all valid for the layout.
+Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image);

@@ -305,3 +305,80 @@ void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
     LongName long_name;
     walk.take_all(directory.data(), format.directory_entries, false, long_name);
 }
+
+namespace {
+
+// A name byte DOS allows in a short name.
+bool dos_name_byte(uint8_t c) { return c >= 0x20 && std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr; }
+
+std::string hex_byte(uint8_t b) {
+    const char* digits = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 15]};
+}
+
+}  // namespace
+
+Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, uint16_t sector_size,
+                         uint32_t total_sectors, bool media_byte) {
+    const uint8_t* fat = image.at(static_cast<uint64_t>(format.fat_first_sector) * sector_size, 3);
+    if (!fat || (media_byte && (fat[0] < 0xF0 || fat[1] != 0xFF || fat[2] != 0xFF))) return {};
+    const std::string table = media_byte ? "a FAT of media " + hex_byte(fat[0]) + "h, " : "";
+    const size_t entries = format.directory_entries;
+    const uint8_t* directory = image.at(static_cast<uint64_t>(format.directory_first_sector) * sector_size, entries * 32);
+    if (!directory) return {};
+    const uint32_t clusters = total_sectors > format.first_data_sector
+                                  ? (total_sectors - format.first_data_sector) / std::max<uint16_t>(format.sectors_per_cluster, 1)
+                                  : 0;
+    const uint64_t disk_bytes = static_cast<uint64_t>(total_sectors) * sector_size;
+    int valid = 0;
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* e = directory + i * 32;
+        if (e[0] == 0x00 || e[0] == 0xF6) break;
+        if (e[0] == 0xE5 || e[11] == 0x0F) continue;
+        bool name_ok = true;
+        for (int k = 0; k < 11; ++k) name_ok = name_ok && dos_name_byte(e[k]);
+        bool dot = e[0] == '.' && (e[11] & 0x10);
+        uint16_t cluster = le16(e + 26);
+        bool fits = (cluster == 0 || cluster < clusters + 2) && le32(e + 28) <= disk_bytes && !(e[11] & 0xC0);
+        if (!(name_ok || dot) || !fits)
+            return media_byte ? Evidence{PROBE_HINT, table + "a damaged directory"} : Evidence{};
+        ++valid;
+    }
+    if (valid == 0) return media_byte ? Evidence{2 * PROBE_HINT, table + "an empty root directory"} : Evidence{};
+    return {PROBE_STRUCTURE, table + "a root directory of " + std::to_string(valid) + " valid entr" +
+                                 (valid == 1 ? "y" : "ies")};
+}
+
+bool read_boot_parameters(const ProbeImage& image, BootParameters& b) {
+    const uint8_t* s = image.at(0, 32);
+    if (!s) return false;
+    b.bytes_per_sector = le16(s + 11);
+    b.sectors_per_cluster = s[13];
+    b.reserved = le16(s + 14);
+    b.fats = s[16];
+    b.root_entries = le16(s + 17);
+    b.total_sectors = le16(s + 19);
+    b.media = s[21];
+    b.fat_sectors = le16(s + 22);
+    b.sectors_per_track = le16(s + 24);
+    b.heads = le16(s + 26);
+    bool power_of_two = b.sectors_per_cluster && !(b.sectors_per_cluster & (b.sectors_per_cluster - 1));
+    return (b.bytes_per_sector == 128 || b.bytes_per_sector == 256 || b.bytes_per_sector == 512 ||
+            b.bytes_per_sector == 1024) &&
+           power_of_two && b.fats >= 1 && b.fats <= 2 && b.reserved >= 1 && b.root_entries > 0 && b.fat_sectors > 0 &&
+           b.media >= 0xF0;
+}
+
+std::vector<std::string> boot_root_names(const ProbeImage& image) {
+    std::vector<std::string> names;
+    BootParameters b{};
+    if (!read_boot_parameters(image, b)) return names;
+    uint64_t at = (static_cast<uint64_t>(b.reserved) + static_cast<uint64_t>(b.fats) * b.fat_sectors) * b.bytes_per_sector;
+    for (uint32_t i = 0; i < b.root_entries; ++i) {
+        const uint8_t* e = image.at(at + static_cast<uint64_t>(i) * 32, 32);
+        if (!e || e[0] == 0x00) break;
+        if (e[0] == 0xE5 || e[11] == 0x0F) continue;
+        names.emplace_back(reinterpret_cast<const char*>(e), 11);
+    }
+    return names;
+}

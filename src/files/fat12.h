@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/probe.h"
 #include "disk/sectors.h"
 #include "core/file_stream.h"
 #include "files/name_rule.h"
@@ -141,3 +142,20 @@ std::string dos_output_name(const uint8_t* entry);
 void extract_fixed_fat(const FixedFatFormat& format);
 // The same on a source the reader opened itself (a layout it first read from the disk).
 void walk_fixed_fat(SectorSource source, const FixedFatFormat& format);
+
+// Evidence of a FAT file system laid out as format says, in an image of sectors of
+// sector_size: a table that begins with a media byte (unless the system keeps none there),
+// a root directory of valid entries whose clusters and sizes fit a disk of total_sectors.
+Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, uint16_t sector_size,
+                         uint32_t total_sectors, bool media_byte = true);
+
+// The boot sector's parameter block, where it has one.
+struct BootParameters {
+    uint16_t bytes_per_sector, reserved, root_entries, total_sectors, fat_sectors, sectors_per_track, heads;
+    uint8_t sectors_per_cluster, fats, media;
+};
+// The block at offset 11 of the first sector, when its fields are those of a FAT disk at all.
+bool read_boot_parameters(const ProbeImage& image, BootParameters& bpb);
+// The 11-byte name fields ("NAME    EXT") of the root directory the boot sector describes,
+// deleted entries and long-name pieces left out; empty without a valid boot sector.
+std::vector<std::string> boot_root_names(const ProbeImage& image);

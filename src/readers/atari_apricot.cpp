@@ -8,6 +8,7 @@
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -98,3 +99,23 @@ void read_atari() {
 
 void read_apricot_double_sided() { read_apricot(APRICOT_DOUBLE_SIDED); }
 void read_apricot_single_sided() { read_apricot(APRICOT_SINGLE_SIDED); }
+
+// Atari: a boot sector whose parameters make sense, the table and root directory where
+// they say. Apricot: the table and root directory at the fixed places.
+Evidence probe_atari(const ProbeImage& image) {
+    BootParameters b{};
+    if (!read_boot_parameters(image, b) || b.bytes_per_sector != 512 || b.sectors_per_track == 0 ||
+        b.sectors_per_track > 11 || b.heads == 0 || b.heads > 2 || b.fat_sectors > ATARI_FAT_SECTORS_MAX)
+        return {};
+    FixedFatFormat layout{1, b.fat_sectors, static_cast<uint16_t>(b.fats * b.fat_sectors + 1), b.root_entries, 2, 18};
+    Evidence found = probe_fixed_fat(image, layout, 512, b.total_sectors);
+    if (found.score) found.what = "a boot sector of " + std::to_string(b.total_sectors) + " sectors, " + found.what;
+    return found;
+}
+
+Evidence probe_apricot_double_sided(const ProbeImage& image) {
+    return probe_fixed_fat(image, APRICOT_DOUBLE_SIDED.layout, 512, 2 * 80 * 9);
+}
+Evidence probe_apricot_single_sided(const ProbeImage& image) {
+    return probe_fixed_fat(image, APRICOT_SINGLE_SIDED.layout, 512, 40 * 9);
+}

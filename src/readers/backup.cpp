@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include "files/dos_drive.h"
+#include "files/fat12.h"
 #include "files/file_times.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "disk/bios_diskette.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -282,4 +284,15 @@ void read_backup() {
     run_state.transfer_buffer = alloc_zeroed(6044);
     BackupSet set;
     set.restore();
+}
+
+// A DOS disk holding a backup set's CONTROL.nnn and BACKUP.nnn.
+Evidence probe_backup(const ProbeImage& image) {
+    bool control = false, backup = false;
+    for (const auto& name : boot_root_names(image)) {
+        control = control || name.rfind("CONTROL ", 0) == 0;
+        backup = backup || name.rfind("BACKUP  ", 0) == 0;
+    }
+    if (!control || !backup) return {};
+    return {2 * PROBE_STRUCTURE + PROBE_HINT, "a DOS disk holding CONTROL and BACKUP files"};
 }

@@ -12,6 +12,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/catalogue.h"
 #include "core/report.h"
@@ -222,3 +223,18 @@ void read_canwriter() {
 }
 
 void read_canon_apxxx() {}
+
+// A DOS disk of 160 KB whose table begins with FEh, the index and the container its first entries.
+Evidence probe_canon_ap81(const ProbeImage& image) {
+    const FixedFatFormat layout{1, 1, 3, 64, 1, 7};
+    const uint8_t* fat = image.at(512, 1);
+    if (!fat || fat[0] != 0xFE) return {};
+    return probe_fixed_fat(image, layout, 512, 320);
+}
+
+// Can.Writer keeps its documents' index in the file ROOT of a DOS disk.
+Evidence probe_canwriter(const ProbeImage& image) {
+    for (const auto& name : boot_root_names(image))
+        if (name == "ROOT       ") return {2 * PROBE_STRUCTURE + PROBE_HINT, "a DOS disk holding ROOT"};
+    return {};
+}

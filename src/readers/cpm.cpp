@@ -9,6 +9,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -192,3 +193,11 @@ void read_micral_90() {
         out.finish();
     }
 }
+
+Evidence probe_amstrad_pcw(const ProbeImage& image) { return probe_cpm_disk(AMSTRAD_PCW, image); }
+Evidence probe_epson_px8(const ProbeImage& image) { return probe_cpm_disk(EPSON_PX8, image); }
+Evidence probe_epson_qx10(const ProbeImage& image) { return probe_cpm_disk(EPSON_QX10, image); }
+Evidence probe_logystem(const ProbeImage& image) { return probe_cpm_disk(LOGYSTEM, image); }
+Evidence probe_micral_9050(const ProbeImage& image) { return probe_cpm_disk(MICRAL_9050, image); }
+Evidence probe_olympia_etx96(const ProbeImage& image) { return probe_cpm_disk(OLYMPIA_ETX96, image); }
+Evidence probe_olympia_etx2(const ProbeImage& image) { return probe_cpm_disk(OLYMPIA_ETX2, image); }

@@ -14,6 +14,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/catalogue.h"
 #include "core/report.h"
@@ -189,3 +190,27 @@ void read_hp150() {
 void read_hp9122_770() { read_lif(HP9122_770); }
 void read_hp9122_616() { read_lif(HP9122_616); }
 void read_hp9130() { read_lif(HP9130); }
+
+namespace {
+
+// A LIF volume begins with its identifier 8000h; the directory it names lies on the disk.
+Evidence probe_lif(const ProbeImage& image, const LifFormat& format) {
+    const uint8_t* label = image.at(0, LIF_BLOCK);
+    if (!label || be16(label) != 0x8000) return {};
+    uint64_t blocks = static_cast<uint64_t>(format.tracks) * format.heads * format.sectors_per_track *
+                      (format.sector_size / LIF_BLOCK);
+    uint32_t directory_first = format.directory_in_label ? be32(label + 8) : 2;
+    if (directory_first >= blocks) return {PROBE_HINT, "a LIF identifier, a directory beyond the disk"};
+    return {PROBE_STRUCTURE, "a LIF volume label"};
+}
+
+}  // namespace
+
+Evidence probe_hp150(const ProbeImage& image) {
+    const FixedFatFormat layout{HP150_FAT_SECTOR, HP150_FAT_SECTORS, HP150_DIRECTORY_SECTOR, HP150_ENTRIES,
+                                HP150_SECTORS_PER_CLUSTER, HP150_FIRST_DATA_SECTOR};
+    return probe_fixed_fat(image, layout, 256, 70 * 16, false);
+}
+Evidence probe_hp9122_770(const ProbeImage& image) { return probe_lif(image, HP9122_770); }
+Evidence probe_hp9122_616(const ProbeImage& image) { return probe_lif(image, HP9122_616); }
+Evidence probe_hp9130(const ProbeImage& image) { return probe_lif(image, HP9130); }

@@ -7,6 +7,7 @@
 #include "disk/sectors.h"
 #include "files/output_files.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -104,3 +105,32 @@ void read_ibm36_128() { read_ibm36(IBM36_128); }
 void read_ibm36_256() { read_ibm36(IBM36_256); }
 void read_ibm36_512() { read_ibm36(IBM36_512); }
 void read_ibm36_1024() { read_ibm36(IBM36_1024); }
+
+namespace {
+
+bool ebcdic_letter(uint8_t c) { return (c >= 0xC1 && c <= 0xC9) || (c >= 0xD1 && c <= 0xD9) || (c >= 0xE2 && c <= 0xE9); }
+bool ebcdic_digit(uint8_t c) { return c >= 0xF0 && c <= 0xF9; }
+
+// The label sector names the diskette in EBCDIC letters and digits, blank-padded.
+Evidence probe_ibm36(const ProbeImage& image, const Ibm36Format& format) {
+    const uint8_t* label = image.at(static_cast<uint64_t>(LABEL_SECTOR) * format.sector_size, format.sector_size);
+    if (!label || !ebcdic_letter(label[0])) return {};
+    bool varied = false;
+    for (size_t i = 1; i < LABEL_NAME; ++i) {
+        if (!ebcdic_letter(label[i]) && !ebcdic_digit(label[i]) && label[i] != 0x40) return {};
+        varied = varied || label[i] != label[0];
+    }
+    // A sector of one repeated byte (E5h fill reads as a row of V) names nothing; the rest
+    // of a label is EBCDIC text too.
+    if (!varied) return {};
+    for (size_t i = LABEL_NAME; i < 80 && i < format.sector_size; ++i)
+        if (label[i] < 0x40 || label[i] == 0xFF) return {};
+    return {PROBE_STRUCTURE - 2 * PROBE_HINT, "an EBCDIC diskette label"};
+}
+
+}  // namespace
+
+Evidence probe_ibm36_128(const ProbeImage& image) { return probe_ibm36(image, IBM36_128); }
+Evidence probe_ibm36_256(const ProbeImage& image) { return probe_ibm36(image, IBM36_256); }
+Evidence probe_ibm36_512(const ProbeImage& image) { return probe_ibm36(image, IBM36_512); }
+Evidence probe_ibm36_1024(const ProbeImage& image) { return probe_ibm36(image, IBM36_1024); }

@@ -6,6 +6,7 @@
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/run_state.h"
 
@@ -42,3 +43,32 @@ void read_msdos_360() { read_msdos(MSDOS_360); }
 void read_msdos_720() { read_msdos(MSDOS_720); }
 void read_msdos_1200() { read_msdos(MSDOS_1200); }
 void read_msdos_1440() { read_msdos(MSDOS_1440); }
+
+namespace {
+
+// A boot sector of this geometry, else (DOS 1 disks have none) the table and directory at
+// the format's fixed places.
+Evidence probe_msdos(const ProbeImage& image, const MsdosFormat& format) {
+    const uint32_t total = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
+    Evidence layout = probe_fixed_fat(image, format.layout, 512, total);
+    BootParameters b{};
+    if (read_boot_parameters(image, b)) {
+        // A boot sector of another geometry says the disk is not of this format.
+        if (b.bytes_per_sector != 512 || b.sectors_per_cluster != format.layout.sectors_per_cluster ||
+            b.root_entries != format.layout.directory_entries || b.total_sectors != total ||
+            b.sectors_per_track != format.sectors_per_track || b.heads != format.heads)
+            return {};
+        return {PROBE_STRUCTURE + layout.score / 2, "a DOS boot sector of this geometry" +
+                                                        (layout.what.empty() ? "" : ", " + layout.what)};
+    }
+    layout.score = layout.score * 4 / 5;
+    return layout;
+}
+
+}  // namespace
+
+Evidence probe_msdos_180(const ProbeImage& image) { return probe_msdos(image, MSDOS_180); }
+Evidence probe_msdos_360(const ProbeImage& image) { return probe_msdos(image, MSDOS_360); }
+Evidence probe_msdos_720(const ProbeImage& image) { return probe_msdos(image, MSDOS_720); }
+Evidence probe_msdos_1200(const ProbeImage& image) { return probe_msdos(image, MSDOS_1200); }
+Evidence probe_msdos_1440(const ProbeImage& image) { return probe_msdos(image, MSDOS_1440); }

@@ -4,6 +4,7 @@
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/run_state.h"
 
@@ -45,3 +46,5 @@ void read_nec() {
     disk_geometry = {1024, 8, 2, 77, 1, 0};
     extract_fixed_fat(NEC);
 }
+
+Evidence probe_nec(const ProbeImage& image) { return probe_fixed_fat(image, NEC, 1024, 77 * 2 * 8); }

@@ -8,6 +8,7 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -77,3 +78,20 @@ void read_olympia_st() {
 
 // The EMI disks are MS-DOS disks with their own containers: nothing to read here.
 void read_olympia_emi() {}
+
+// Directory entries from sector 1: a name of letters and digits and a first sector on the disk.
+Evidence probe_olympia_st(const ProbeImage& image) {
+    const uint8_t* directory = image.at(OLYMPIA_SECTOR_SIZE, OLYMPIA_SECTOR_SIZE);
+    if (!directory) return {};
+    int documents = 0;
+    for (size_t i = 0; i < OLYMPIA_ENTRIES_PER_SECTOR; ++i) {
+        const uint8_t* entry = directory + i * OLYMPIA_ENTRY_SIZE;
+        if (i > 0 && entry[11] == 0) break;
+        if (build_name(entry + 1, 10, OLYMPIA_NAME) == "_") return {};
+        uint32_t sector = 0;
+        if (!olympia_sector(entry[12], entry[13], sector)) return {};
+        ++documents;
+    }
+    return {PROBE_STRUCTURE - PROBE_HINT, "a directory of " + std::to_string(documents) + " document" +
+                                              (documents == 1 ? "" : "s")};
+}

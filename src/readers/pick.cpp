@@ -6,6 +6,7 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -72,3 +73,16 @@ void read_pick(const PickFormat& format) {
 
 void read_pick_1200() { read_pick(PICK_1200); }
 void read_pick_1440() { read_pick(PICK_1440); }
+
+// Files one after the other from sector 0: a header that is no end mark, and an "EOF"
+// sector somewhere after it.
+Evidence probe_pick(const ProbeImage& image) {
+    const uint8_t* first = image.at(0, 512);
+    if (!first || pick_end_of_file(first)) return {};
+    for (uint32_t n = 1; n < 2880; ++n) {
+        const uint8_t* sector = image.at(static_cast<uint64_t>(n) * 512, 512);
+        if (!sector) break;
+        if (pick_end_of_file(sector)) return {PROBE_STRUCTURE - PROBE_HINT, "a file header and an EOF sector"};
+    }
+    return {};
+}

@@ -11,6 +11,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -140,3 +141,15 @@ void read_tar_800() { read_tar(TAR_800); }
 void read_tar_1200() { read_tar(TAR_1200); }
 void read_tar_720() { read_tar(TAR_720); }
 void read_tar_1440() { read_tar(TAR_1440); }
+
+// The first header's checksum: the sum of its bytes with the checksum field as blanks.
+Evidence probe_tar(const ProbeImage& image) {
+    const uint8_t* h = image.at(0, BLOCK);
+    if (!h || h[0] == 0) return {};
+    std::optional<uint64_t> stored = tar_octal(h + 148);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+    if (!stored || *stored != sum) return {};
+    bool ustar = std::memcmp(h + 257, "ustar", 5) == 0;
+    return {PROBE_STRUCTURE + (ustar ? PROBE_HINT : 0), ustar ? "a ustar header" : "a tar header"};
+}

@@ -1,5 +1,6 @@
 #include "shell/analysis_screen.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "disk/bios_diskette.h"
 #include "readers/readers.h"
 #include "shell/console.h"
+#include "shell/identify.h"
 #include "shell/screen.h"
 
 namespace {
@@ -44,6 +46,35 @@ void show_candidates(const std::string& code, int first_table, int second_table)
     }
 }
 
+// The best entries for a plain image, one a row, with their scores.
+void show_image_candidates(const std::string& path) {
+    ProbeImage image;
+    std::string reason;
+    if (!load_probe_image(path, image, reason)) {
+        show_status("The image cannot be read: " + reason + ".", "Hit a key...");
+        read_key();
+        return;
+    }
+    blank_candidate_area();
+    put_text(4, 3, "Possible Candidates  (image) : ");
+    auto ranked = rank_entries(image);
+    int row = 5;
+    for (const auto& c : ranked) {
+        if (c.score < FITS || row > 14) break;
+        const FormatEntry& e = format_catalogue[c.code / 100 - 1].entries[c.code % 100];
+        char line[96];
+        std::snprintf(line, sizeof line, "%d  %-19s  score %3d  ", c.code, e.name, c.score);
+        std::string text = line + c.evidence;
+        if (text.size() > 76) text.resize(76);
+        put_text(3, row++, text);
+    }
+    if (row == 5) put_text(3, row, "No entry of the catalogue fits this image.");
+    beep();
+    show_status("R=Back to selection...", "Hit a key...");
+    int key = read_key();
+    if (key == 3 || key == 27) exit_program(0);
+}
+
 }  // namespace
 
 void list_candidates(const FormatEntry* first, const char* code, int column, int row) {
@@ -52,8 +83,13 @@ void list_candidates(const FormatEntry* first, const char* code, int column, int
 }
 
 void analyse_floppy() {
+    // An image given with /F: a container is measured as the floppy it stands for; a plain
+    // one holds no geometry to measure, so the entries that fit its size and contents are listed.
+    if (run_state.image_mode && !run_state.image_name.empty() && !use_container_image()) {
+        show_image_candidates(run_state.image_name);
+        return;
+    }
     if (run_state.drive == 255) ask_drive("Put the floppy in the drive.");
-    // A plain image file holds no geometry to measure.
     if (run_state.image_mode || run_state.drive > 1) return;
     uint8_t drive = run_state.drive;
     prepare_drive();

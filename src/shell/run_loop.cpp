@@ -17,6 +17,7 @@
 #include "platform/cp437.h"
 #include "core/catalogue.h"
 #include "shell/console.h"
+#include "shell/identify.h"
 #include "shell/messages.h"
 #include "core/run_state.h"
 #include "shell/screen.h"
@@ -100,6 +101,7 @@ Arguments parse_arguments(int argc, char** argv) {
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR]\n"
+                 "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
                  "  A:, B:         the floppy drive to read\n"
@@ -110,6 +112,7 @@ void print_usage() {
                  "  --format=NNN   the format, as /NNN\n"
                  "  --output=DIR   write the files into DIR (made when missing)\n"
                  "  --list         list the catalogue of formats\n"
+                 "  --identify IMAGE...  list the formats that fit each image, best first\n"
                  "  --version      print the release\n"
                  "  --help         print this text\n"
                  "Without a format the menu is shown.\n";
@@ -195,6 +198,9 @@ void run_loop(int k, int t) {
     if (!entry || !entry->reader) return;
     run_state.table = static_cast<int16_t>(t);
     run_state.entry = static_cast<int16_t>(k);
+    // A plain image chosen with a format that does not fit it: said, then read all the same.
+    if (run_state.image_mode && !run_state.interactive && !use_container_image())
+        warn_when_image_does_not_fit(run_state.image_name, t, k);
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();
@@ -228,6 +234,16 @@ int flox_main(int argc, char** argv) {
     install_console_reporter();
     int code = run_to_end([&] {
         run_state.long_names = detect_long_names(-1);
+        // --identify takes every other word as an image; nothing is extracted.
+        std::vector<std::string> to_identify;
+        bool identify = false;
+        for (int i = 1; i < argc; ++i) {
+            std::string_view a = argv[i];
+            if (a == "--identify") identify = true;
+            else if (a.rfind("--image=", 0) == 0) to_identify.emplace_back(a.substr(8));
+            else to_identify.emplace_back(a);
+        }
+        if (identify) exit_program(run_identify(to_identify));
         Arguments args = parse_arguments(argc, argv);
         if (args.help) {
             print_usage();

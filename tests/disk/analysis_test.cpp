@@ -130,3 +130,38 @@ TEST(Analysis, DiskCopyHelperCopiesTheContainerIntoAWorkFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// F5 when the image was given on the command line: a container is measured, a plain image
+// gets the entries that fit it.
+TEST(Analysis, AnImageGivenOnTheCommandLineIsAnalysed) {
+    test::TempDir dir;
+    ImdWriter w;
+    w.add_plain(std::vector<uint8_t>(512u * 9 * 2 * 80, 0xE5), 512, 9, 2, 80, 1, ImdMode::mfm250);
+    w.write("X.IMD");
+    auto with_image = [](const std::string& name, const std::string& input) {
+        reset_program_state();
+        run_state.image_mode = 1;
+        run_state.image_name = name;
+        std::istringstream in(input);
+        std::ostringstream out;
+        set_plain_streams(&in, &out);
+        int code = run_to_end(analyse_floppy);
+        run_exit_handlers();
+        set_plain_streams(nullptr, nullptr);
+        return test::RunResult{code, out.str()};
+    };
+    auto r = with_image("X.IMD", "R\n");
+    EXPECT_EQ(r.code, -1) << r.output;
+    EXPECT_NE(r.output.find("Possible Candidates  (2801092) : "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Load the disk"), std::string::npos) << r.output;
+
+    ASSERT_EQ(test::shell("mformat -C -f 720 -i P.IMG :: >/dev/null 2>&1"), 0);
+    r = with_image("P.IMG", "R\n");
+    EXPECT_EQ(r.code, -1) << r.output;
+    EXPECT_NE(r.output.find("Possible Candidates  (image) : "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("515  DOS 720 Ko"), std::string::npos) << r.output;
+}
+
+}  // namespace

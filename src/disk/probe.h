@@ -1,0 +1,36 @@
+// What a reader's probe sees of an unknown disk image: its bytes in logical sector order
+// (a plain image as it is, a container read out at the geometry measured on it), and what
+// it tells back: a score and the evidence in a few words.
+// Use: Evidence probe_x(const ProbeImage& image) { if (auto s = image.at(off, n)) ...; }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ProbeImage {
+    std::vector<uint8_t> bytes;
+    bool container = false;     // read out of a container image
+    std::string measured_code;  // a container's geometry code S tt F ss Z, else empty
+
+    // length bytes at offset, or null when the image does not hold them all.
+    const uint8_t* at(uint64_t offset, size_t length) const {
+        return offset <= bytes.size() && length <= bytes.size() - offset ? bytes.data() + offset : nullptr;
+    }
+    uint64_t size() const { return bytes.size(); }
+};
+
+// score: 0 when nothing of the format's structure is found; about 50 for a structure that
+// parses (a boot sector, a directory of valid entries), more when several agree.
+struct Evidence {
+    int score = 0;
+    std::string what;
+};
+
+using FormatProbe = Evidence (*)(const ProbeImage& image);
+
+// Scores of the usual kinds of evidence, so that probes weigh alike.
+constexpr int PROBE_STRUCTURE = 50;  // the format's own table or label parses
+constexpr int PROBE_CONFIRMS = 20;   // a second structure agrees (a directory after a boot sector)
+constexpr int PROBE_HINT = 10;       // something that fits but could be chance

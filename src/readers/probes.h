@@ -1,0 +1,58 @@
+// The probes of the readers: each looks at an unknown image where its reader would, and
+// says how much of its format it finds there (see disk/probe.h). A reader's probe sits
+// beside its code; the identification lists them by reader.
+#pragma once
+
+#include "disk/probe.h"
+
+// MS-DOS floppies
+Evidence probe_msdos_180(const ProbeImage& image);
+Evidence probe_msdos_360(const ProbeImage& image);
+Evidence probe_msdos_720(const ProbeImage& image);
+Evidence probe_msdos_1200(const ProbeImage& image);
+Evidence probe_msdos_1440(const ProbeImage& image);
+
+// Unix tar volumes (one probe for the four entries)
+Evidence probe_tar(const ProbeImage& image);
+
+// Atari and Apricot
+Evidence probe_atari(const ProbeImage& image);
+Evidence probe_apricot_double_sided(const ProbeImage& image);
+Evidence probe_apricot_single_sided(const ProbeImage& image);
+
+// CP/M family
+Evidence probe_amstrad_pcw(const ProbeImage& image);
+Evidence probe_epson_px8(const ProbeImage& image);
+Evidence probe_epson_qx10(const ProbeImage& image);
+Evidence probe_logystem(const ProbeImage& image);
+Evidence probe_micral_9050(const ProbeImage& image);
+Evidence probe_olympia_etx96(const ProbeImage& image);
+Evidence probe_olympia_etx2(const ProbeImage& image);
+
+// IBM System/36
+Evidence probe_ibm36_128(const ProbeImage& image);
+Evidence probe_ibm36_256(const ProbeImage& image);
+Evidence probe_ibm36_512(const ProbeImage& image);
+Evidence probe_ibm36_1024(const ProbeImage& image);
+
+// HP
+Evidence probe_hp150(const ProbeImage& image);
+Evidence probe_hp9122_770(const ProbeImage& image);
+Evidence probe_hp9122_616(const ProbeImage& image);
+Evidence probe_hp9130(const ProbeImage& image);
+
+// NEC 1.2 MB
+Evidence probe_nec(const ProbeImage& image);
+
+// Pick (one probe for both entries)
+Evidence probe_pick(const ProbeImage& image);
+
+// Olympia ST family and Brother Viewtxt
+Evidence probe_olympia_st(const ProbeImage& image);
+
+// Canon
+Evidence probe_canon_ap81(const ProbeImage& image);
+Evidence probe_canwriter(const ProbeImage& image);
+
+// MS-DOS backup sets
+Evidence probe_backup(const ProbeImage& image);

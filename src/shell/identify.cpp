@@ -1,0 +1,329 @@
+#include "shell/identify.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+
+#include "core/catalogue.h"
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/analysis.h"
+#include "disk/bios_diskette.h"
+#include "disk/damage.h"
+#include "disk/sectors.h"
+#include "platform/cp437.h"
+#include "readers/probes.h"
+#include "readers/readers.h"
+#include "shell/messages.h"
+#include "shell/run_loop.h"
+
+namespace {
+
+struct ProbeRow {
+    FormatReader reader;
+    FormatProbe probe;
+};
+
+// Each reader's probe; readers without one are judged by their geometry alone.
+const ProbeRow PROBES[] = {
+    {read_msdos_180, probe_msdos_180},
+    {read_msdos_360, probe_msdos_360},
+    {read_msdos_720, probe_msdos_720},
+    {read_msdos_1200, probe_msdos_1200},
+    {read_msdos_1440, probe_msdos_1440},
+    {read_tar_800, probe_tar},
+    {read_tar_1200, probe_tar},
+    {read_tar_720, probe_tar},
+    {read_tar_1440, probe_tar},
+    {read_atari, probe_atari},
+    {read_apricot_double_sided, probe_apricot_double_sided},
+    {read_apricot_single_sided, probe_apricot_single_sided},
+    {read_amstrad_pcw, probe_amstrad_pcw},
+    {read_epson_px8, probe_epson_px8},
+    {read_epson_qx10, probe_epson_qx10},
+    {read_logystem, probe_logystem},
+    {read_micral_9050, probe_micral_9050},
+    {read_olympia_etx96, probe_olympia_etx96},
+    {read_olympia_etx2, probe_olympia_etx2},
+    {read_ibm36_128, probe_ibm36_128},
+    {read_ibm36_256, probe_ibm36_256},
+    {read_ibm36_512, probe_ibm36_512},
+    {read_ibm36_1024, probe_ibm36_1024},
+    {read_hp150, probe_hp150},
+    {read_hp9122_770, probe_hp9122_770},
+    {read_hp9122_616, probe_hp9122_616},
+    {read_hp9130, probe_hp9130},
+    {read_nec, probe_nec},
+    {read_pick_1200, probe_pick},
+    {read_pick_1440, probe_pick},
+    {read_olympia_st, probe_olympia_st},
+    {read_canon_ap81, probe_canon_ap81},
+    {read_canwriter, probe_canwriter},
+    {read_backup, probe_backup},
+};
+
+// Raw copies fit any disk of their geometry, but read only a floppy or a container.
+const FormatReader RAW_COPIES[] = {read_raw_360, read_raw_800, read_raw_1200, read_raw_720, read_raw_1440};
+// Entries that read no disk: they do nothing, or read files named at their prompts.
+const FormatReader NO_DISK[] = {read_canon_apxxx, read_olympia_emi, read_canon_ap89, read_canon_ap4100,
+                                read_canon_ap150};
+
+FormatProbe probe_of(FormatReader reader) {
+    for (const auto& row : PROBES)
+        if (row.reader == reader) return row.probe;
+    return nullptr;
+}
+
+bool raw_copy(FormatReader reader) { return std::find(std::begin(RAW_COPIES), std::end(RAW_COPIES), reader) != std::end(RAW_COPIES); }
+
+// A geometry as the catalogue writes it: sides, tracks, first sector id, sectors a track, size code.
+struct Geometry {
+    int sides = 0, tracks = 0, first = 0, sectors = 0, size_code = 0;
+    bool known() const { return sides > 0; }
+    uint64_t bytes() const { return static_cast<uint64_t>(sides) * tracks * sectors * (128u << size_code); }
+    bool operator==(const Geometry&) const = default;
+};
+
+Geometry parse_code(const std::string& code, bool highest_id) {
+    if (code.size() < 7 || !std::all_of(code.begin(), code.begin() + 7, [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    Geometry g{code[0] - '0', (code[1] - '0') * 10 + code[2] - '0', code[3] - '0', (code[4] - '0') * 10 + code[5] - '0',
+               code[6] - '0'};
+    // The measuring gives the highest sector id, one less than the count when ids start at 0.
+    if (highest_id && g.first == 0) ++g.sectors;
+    if (g.sides < 1 || g.sides > 2 || g.tracks == 0 || g.sectors == 0 || g.size_code > 4) return {};
+    return g;
+}
+
+// Rows whose reader reads another geometry than its description's code gives.
+const std::pair<int, const char*> READ_GEOMETRY[] = {
+    {106, "2761161"},  // Micral 9050: 76 tracks
+    {124, "2771083"},  // NEC: 77 cylinders
+    {307, "1700161"},  // HP 150: 16 sectors from id 0
+    {319, "2801182"},  // tar 1.44 MB: 18 sectors a track
+};
+
+Geometry entry_geometry(int code, const FormatEntry& e) {
+    for (const auto& [row, read] : READ_GEOMETRY)
+        if (row == code) return parse_code(read, false);
+    return parse_code(e.description ? e.description : "", false);
+}
+
+std::string code_text(const Geometry& g) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%02d%d%02d%d", g.sides, g.tracks, g.first, g.sectors, g.size_code);
+    return text;
+}
+
+void add(Candidate& c, int score, const std::string& what) {
+    if (score <= 0 || what.empty()) return;
+    c.score += score;
+    if (!c.evidence.empty()) c.evidence += "; ";
+    c.evidence += what;
+}
+
+// What a quiet probing says to nobody.
+class SilentReporter : public Reporter {
+public:
+    void status(const char*, const char*) override {}
+    void beep() override {}
+    void open_work_window(const char*, const char*, const char*) override {}
+    void close_work_window() override {}
+    void show_disk_name(const char*, const char*) override {}
+    void show_output_name(const std::string&, int) override {}
+    int edit_line(const char*, std::string& buffer, int, const char*) override {
+        buffer.clear();
+        return 0;
+    }
+    int read_key() override { return 27; }
+    void print_line(std::string_view) override {}
+    bool report_write_error(const std::string&, int) override { return false; }
+    void show_damage_report(const std::vector<std::string>&) override {}
+    void poll_break() override {}
+    void show_fatal(const std::string&) override {}
+};
+
+// The largest image read for probing: every floppy of the catalogue is far smaller.
+constexpr uint64_t PROBE_BYTES_MAX = 16u << 20;
+
+// A container's sectors at the geometry measured on it, in logical order; unreadable ones zero.
+bool read_out_container(ProbeImage& image, std::string& reason) {
+    Reporter& previous = reporter();
+    SilentReporter silent;
+    install_reporter(&silent);
+    bool done = false;
+    try {
+        prepare_drive();
+        int drive_type = probe_drive_type(0);
+        install_parameter_table();
+        image.measured_code = measure_floppy(0, drive_type);
+        fill_parameter_table();
+        const uint32_t sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
+                                 disk_geometry.sectors_per_track;
+        const uint16_t size = disk_geometry.sector_size;
+        if (static_cast<uint64_t>(sectors) * size <= PROBE_BYTES_MAX) {
+            image.bytes.assign(static_cast<size_t>(sectors) * size, 0);
+            for (uint32_t n = 0; n < sectors; ++n) read_sector(nullptr, n, image.bytes.data() + static_cast<size_t>(n) * size);
+            done = true;
+        } else {
+            reason = "its measured geometry is larger than any floppy";
+        }
+    } catch (const FatalError& failure) {
+        reason = "its geometry could not be measured (" + cp437_to_utf8(failure.text) + ")";
+    }
+    install_reporter(&previous);
+    reset_damage();
+    return done;
+}
+
+}  // namespace
+
+bool load_probe_image(const std::string& path, ProbeImage& image, std::string& reason) {
+    image = ProbeImage{};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        reason = "it cannot be found";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "it is not a file";
+        return false;
+    }
+    run_state.image_mode = 1;
+    run_state.image_name = path;
+    if (use_container_image()) {
+        image.container = true;
+        return read_out_container(image, reason);
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        reason = "it cannot be read";
+        return false;
+    }
+    image.bytes.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), PROBE_BYTES_MAX)));
+    in.read(reinterpret_cast<char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    image.bytes.resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
+
+Candidate judge_entry(const ProbeImage& image, int t, int k) {
+    const FormatEntry& e = format_catalogue[t].entries[k];
+    Candidate c{(t + 1) * 100 + k, 0, ""};
+    if (!e.reader || e.reader == read_not_available) return c;
+    if (raw_copy(e.reader) && !image.container) return c;
+    if (std::find(std::begin(NO_DISK), std::end(NO_DISK), e.reader) != std::end(NO_DISK)) return c;
+    const Geometry g = entry_geometry(c.code, e);
+    // An image larger than the entry's disk is of another disk.
+    if (g.known() && !image.container && image.size() > g.bytes()) return c;
+    if (g.known()) {
+        if (image.container) {
+            if (parse_code(image.measured_code, true) == g) add(c, 40, "geometry " + image.measured_code + " measured");
+        } else if (image.size() == g.bytes()) {
+            add(c, FITS, "size fits " + code_text(g));
+        } else if (image.size() < g.bytes() && image.size() >= g.bytes() / 2) {
+            add(c, PROBE_HINT, "shorter than a " + code_text(g) + " disk");
+        }
+    }
+    if (FormatProbe probe = probe_of(e.reader)) {
+        Evidence found = probe(image);
+        add(c, found.score, found.what);
+    }
+    return c;
+}
+
+std::vector<Candidate> rank_entries(const ProbeImage& image) {
+    std::vector<Candidate> ranked;
+    for (int t = 0; t < TABLE_COUNT; ++t)
+        for (int k = 1; k <= format_catalogue[t].count; ++k) {
+            Candidate c = judge_entry(image, t, k);
+            if (c.score > 0) ranked.push_back(c);
+        }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    return ranked;
+}
+
+namespace {
+
+const FormatEntry& entry_of(int code) { return format_catalogue[code / 100 - 1].entries[code % 100]; }
+
+std::string padded_name(int code) {
+    std::string name = cp437_to_utf8(entry_of(code).name);
+    size_t shown = 0;
+    for (unsigned char ch : name) shown += (ch & 0xC0) != 0x80;
+    for (; shown < 20; ++shown) name += ' ';
+    return name;
+}
+
+}  // namespace
+
+int run_identify(const std::vector<std::string>& images) {
+    std::ostream& out = plain_output();
+    int code = images.empty() ? 1 : 0;
+    for (const auto& path : images) {
+        reset_program_state();
+        ProbeImage image;
+        std::string reason;
+        if (!load_probe_image(path, image, reason)) {
+            std::cerr << "flox: " << path << ": " << reason << '\n';
+            code = 1;
+            continue;
+        }
+        out << path << ": "
+                  << (image.container ? "container image, geometry " + image.measured_code
+                                      : "plain image, " + std::to_string(image.size()) + " bytes")
+                  << '\n';
+        auto ranked = rank_entries(image);
+        int rank = 0, shown = 0;
+        // Every entry that fits; a few weaker ones when none does.
+        for (size_t i = 0; i < ranked.size() && shown < 40 && (ranked[i].score >= FITS || shown < 5); ++i, ++shown) {
+            // Entries that score alike share their rank: nothing on the disk tells them apart.
+            if (i == 0 || ranked[i].score != ranked[i - 1].score) rank = static_cast<int>(i) + 1;
+            char head[16];
+            std::snprintf(head, sizeof head, "%4d. %d  ", rank, ranked[i].code);
+            out << head << padded_name(ranked[i].code) << "score " << ranked[i].score << "  " << ranked[i].evidence
+                      << '\n';
+        }
+        if (ranked.empty() || ranked.front().score < FITS) {
+            out << "  no entry of the catalogue fits\n";
+            code = 1;
+        }
+    }
+    reset_program_state();
+    return code;
+}
+
+void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
+    const FormatEntry& e = format_catalogue[t].entries[k];
+    if (path.empty() || !e.reader || e.reader == read_not_available) return;
+    const int code = (t + 1) * 100 + k;
+    const Geometry g = entry_geometry(code, e);
+    FormatProbe probe = probe_of(e.reader);
+    if (!g.known() && !probe) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::ifstream in(path, std::ios::binary);
+    ProbeImage image;
+    image.bytes.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), PROBE_BYTES_MAX)));
+    in.read(reinterpret_cast<char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    image.bytes.resize(static_cast<size_t>(in.gcount()));
+
+    // A short image is fine when the format's structure is found in it.
+    const bool structure = probe && probe(image).score > 0;
+    std::string why;
+    if (g.known() && image.size() != g.bytes() && !structure)
+        why = "its size is " + std::to_string(image.size()) + " bytes, the format's " + std::to_string(g.bytes());
+    else if (probe && !structure)
+        why = "nothing of the format's structure is where its reader looks";
+    if (why.empty()) return;
+    std::string fit;
+    for (const auto& c : rank_entries(image)) {
+        if (c.score < FITS || fit.size() > 200) break;
+        if (c.code == code) continue;
+        fit += (fit.empty() ? "" : ", ") + std::to_string(c.code) + " " + cp437_to_utf8(entry_of(c.code).name);
+    }
+    std::cerr << "flox: warning: " << path << " does not look like " << code << " " << cp437_to_utf8(e.name) << ": "
+              << why << "; " << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit) << " (flox --identify "
+              << path << ")\n";
+}
