@@ -40,7 +40,8 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
 std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
     std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
                                    : build_8_3_name(entry.name(), rule.name, rule.extension);
-    if (rule.catalogue_extension) set_extension(name, current_entry().extension);
+    bool typed = (entry.name()[8] & 0x7F) != ' ';
+    if (rule.catalogue_extension && !(rule.only_without_type && typed)) set_extension(name, current_entry().extension);
     return name;
 }
 
@@ -51,8 +52,10 @@ struct ExtentEnd {
     bool off_disk = false;    // a block number beyond the disk cut the list
 };
 
-// Writes the blocks of one extent, in list order, up to the first empty slot.
-ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry, FileStream& out) {
+// Writes the blocks of one extent, in list order, up to the first empty slot. blocks: the
+// blocks written on this disk, for systems whose blocks go out once.
+ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry,
+                       std::vector<bool>& blocks, FileStream& out) {
     const CpmLayout& layout = format.layout;
     uint8_t* buffer = run_state.transfer_buffer.data();
     const uint32_t records_per_block = layout.block_size / 128;
@@ -62,6 +65,10 @@ ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEn
         uint16_t block = cpm_block(entry, layout.numbers, slot);
         if (block == 0) {
             end.empty_slot = true;
+            if (format.files.groups_of_eight && slot < 8) {
+                slot = 7;
+                continue;
+            }
             break;
         }
         // A number beyond the disk is a damaged list: what follows it cannot be trusted.
@@ -69,14 +76,17 @@ ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEn
             end.off_disk = true;
             break;
         }
+        bool again = format.files.blocks_once && blocks[block];
+        if (format.files.blocks_once) blocks[block] = true;
         if (format.files.whole_blocks) {
+            if (again) continue;
             read_cpm_block(layout, source, block, buffer);
             out.write(buffer, layout.block_size);
             continue;
         }
         uint32_t now = std::min(records, records_per_block);
         records -= now;
-        if (now == 0) continue;
+        if (now == 0 || again) continue;
         read_cpm_block(layout, source, block, buffer);
         out.write(buffer, now * 128);
     }
@@ -116,7 +126,7 @@ int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, 
 // file; were each start free to take them all again, a directory of one repeated name would
 // write the disk's blocks once per start.
 void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
-                      int start, std::vector<bool>& used, FileStream& out) {
+                      int start, std::vector<bool>& used, std::vector<bool>& blocks, FileStream& out) {
     const CpmFiles& files = format.files;
     const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
     // Each entry serves once: the chain is at most as long as the directory.
@@ -124,7 +134,7 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
     for (int steps = 0; steps < format.layout.entries; ++steps) {
         used[current] = true;
         CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
-        ExtentEnd end = write_extent(format, source, entry, out);
+        ExtentEnd end = write_extent(format, source, entry, blocks, out);
         int next = -1;
         if (goes_on(files, format.layout, entry, end)) {
             next = find_extent(directory, format, first, current, entry.extent() + 1, used);
@@ -162,12 +172,24 @@ void read_cpm_disk(const CpmFormat& format) {
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     std::vector<bool> used(layout.entries, false);
+    std::vector<bool> blocks(format.files.blocks_once ? 0x10000 : 0, false);
+    std::vector<int> order;
     for (int i = 0; i < layout.entries; ++i) {
         CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (format.files.ends_walk && format.files.ends_walk(entry)) break;
+        order.push_back(i);
+    }
+    if (format.files.by_extent)
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return directory[static_cast<size_t>(a) * CpmEntry::SIZE + 12] <
+                   directory[static_cast<size_t>(b) * CpmEntry::SIZE + 12];
+        });
+    for (int i : order) {
+        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
+        if (format.files.by_extent && used[i]) continue;
         if (!format.files.starts_file(entry)) continue;
         OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
-        extract_cpm_file(directory, format, source, i, used, out.stream());
+        extract_cpm_file(directory, format, source, i, used, blocks, out.stream());
         out.finish();
     }
 }

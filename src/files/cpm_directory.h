@@ -72,6 +72,15 @@ struct CpmFiles {
     bool (*continues_in)(const CpmEntry& entry) = nullptr;
     // CP/M 3: byte 13 of the last extent, when 1 to 127, counts the bytes of its last record.
     bool last_record_bytes = false;
+    // Entries are taken lowest extent number first, and one already joined into a file
+    // starts none: a file begins at its first extent wherever that lies in the directory,
+    // and its later extents go out inside it only.
+    bool by_extent = false;
+    // The 16 one-byte block numbers are two groups of 8; a 0 ends its own group only.
+    bool groups_of_eight = false;
+    // A block already written on this disk is not written again: entries that all name the
+    // same blocks cannot make more output than the disk holds.
+    bool blocks_once = false;
 };
 
 // How an output name is made from bytes 1 to 11 (attribute bits are never part of a name:
@@ -81,6 +90,7 @@ struct CpmName {
     NameRule extension;        // the extension part (3 bytes), after a period
     bool joined;               // bytes 1 to 11 as one name without a period
     bool catalogue_extension;  // the entry's extension goes on last (set_extension)
+    bool only_without_type = false;  // ... and only when the type field begins with a blank
 };
 
 struct CpmFormat {

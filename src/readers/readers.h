@@ -92,6 +92,22 @@ void read_tandy();
 void read_to97();
 void read_walther();
 
+// Ericsson, Alcatel, Compugraphic and Linotron
+void read_ericsson();
+void read_alcatel_mail();
+void read_alcatel_7400();
+void read_compugraphic();
+void read_linotron();
+
+// IN2, MOS, Japy and Micromega
+void read_in2();
+void read_mos_144();
+void read_mos_12();
+void read_mos_40();
+void read_japy_61();
+void read_japy_top62();
+void read_micromega();
+
 // Rank Xerox and Xerox Piano
 void read_rank_850();
 void read_rank_6045();

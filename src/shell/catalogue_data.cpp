@@ -18,8 +18,8 @@ FormatEntry table_1[] = {
     {"SEJ",                      "2801092 - 5,25\" floppy disk, Jacquard ??",                                    "",     read_sej,            0, 0,    0   },  // 1/7
     {"Prologue 1,2 Mo",          "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue",                         "",     read_prologue_1200,  0, 0,    0   },  // 1/8
     {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_prologue_640,   0, 0x55, 0   },  // 1/9
-    {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_not_available,  0, 0,    0   },  // 1/10
-    {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_not_available,  0, 0,    0   },  // 1/11
+    {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_micromega,      0, 0,    0   },  // 1/10
+    {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_in2,            0, 0,    0   },  // 1/11
     {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
     {"DEC RX 33",                "2801152 - 5,25\" DEC RX 33 floppy disks.",                                     "",     read_not_available,  0, 0,    0   },  // 1/13
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
@@ -31,7 +31,7 @@ FormatEntry table_1[] = {
     {"Unix TAR 800 Ko",          "2801092 - Unix tar archive, 96 tpi, 800 KB capacity",                          "TAR",  read_tar_800,        0, 0x55, 0   },  // 1/20
     {"Unix TAR 1,2 Mo",          "2801152 - Unix tar archive, 1.2 MB capacity",                                  "TAR",  read_tar_1200,       0, 0,    0   },  // 1/21
     {"Olympia ETX96",            "2801161 - Olympia = Wordstar word processor under CP/M.",                      "WST",  read_olympia_etx96,  0, 0,    0   },  // 1/22
-    {"MOS 1,2 Mo",               "2801152 - MOS floppy disks",                                                   "MOS",  read_not_available,  0, 0,    0   },  // 1/23
+    {"MOS 1,2 Mo",               "2801152 - MOS floppy disks",                                                   "MOS",  read_mos_12,         0, 0,    0   },  // 1/23
     {"NEC 1,2 Mo",               "2761083 - NEC 1.2 MB floppy disks.",                                           "",     read_nec,            0, 0,    0   },  // 1/24
     {"Tandy",                    "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.",                               "",     read_tandy,          0, 0x55, 0   },  // 1/25
     {"IBM 36/128",               "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.",               "",     read_ibm36_128,      0, 0x15, 0   },  // 1/26
@@ -59,15 +59,15 @@ FormatEntry table_2[] = {
     {"Olivetti ET121",           "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".",        "OLI",  read_not_available,  0, 0,    0   },  // 2/12
     {"Brother Viewtxt",          "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.",   "VTX",  read_olympia_st,     0, 0,    0   },  // 2/13
     {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_not_available,  0, 0,    0   },  // 2/14
-    {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_not_available,  0, 0,    0   },  // 2/15
+    {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_compugraphic,   0, 0,    0   },  // 2/15
     {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_not_available,  0, 0x71, 0x05},  // 2/16
     {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_rank_6085_525,  0, 0,    0   },  // 2/17
     {"Olympia ETX 2",            "1401161 - Olympia = Wordstar text processor under CP/M.",                      "WST",  read_olympia_etx2,   0, 0,    0   },  // 2/18
-    {"Alcatel Mail",             "1401161 - Addresses dedicated system.",                                        "",     read_not_available,  0, 0,    0   },  // 2/19
+    {"Alcatel Mail",             "1401161 - Addresses dedicated system.",                                        "",     read_alcatel_mail,   0, 0,    0   },  // 2/19
     {"Olivetti ET 115",          "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).",      "OLI",  read_not_available,  0, 0x71, 0x10},  // 2/20
-    {"Linotron 202",             "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.",                        "LIN",  read_not_available,  0, 0,    0   },  // 2/21
-    {"MOS 40 pistes",            "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.",                            "MOS",  read_not_available,  0, 0,    0   },  // 2/22
-    {"Ericsson",                 "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.",                            "ERI",  read_not_available,  0, 0,    0   },  // 2/23
+    {"Linotron 202",             "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.",                        "LIN",  read_linotron,       0, 0,    0   },  // 2/21
+    {"MOS 40 pistes",            "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.",                            "MOS",  read_mos_40,         0, 0,    0   },  // 2/22
+    {"Ericsson",                 "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.",                            "ERI",  read_ericsson,       0, 0,    0   },  // 2/23
     {},
 };
 
@@ -85,12 +85,12 @@ FormatEntry table_3[] = {
     {"VideoWrit. 250/4260",      "1800181 - 3,5\" floppy disk, dedicated word processor.",                       "PHI",  read_videowriter,    0, 0,    0   },  // 3/8
     {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_rank_6030,      0, 0,    0   },  // 3/9
     {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_xerox_piano,    0, 0x97, 0x02},  // 3/10
-    {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_not_available,  0, 0,    0   },  // 3/11
+    {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_japy_top62,     0, 0,    0   },  // 3/11
     {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_not_available,  0, 0,    0   },  // 3/12
     {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_not_available,  0, 0,    0   },  // 3/13
-    {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_not_available,  0, 0,    0   },  // 3/14
+    {"Alcatel 7400",             "2801092 - 3,5\" floppy disk (720 KB).",                                        "ALC",  read_alcatel_7400,   0, 0,    0   },  // 3/14
     {"Tanaka",                   "2801092 - 3,5\" floppy disk (720 KB) for numerical control.",                  "",     read_tanaka,         0, 0,    0   },  // 3/15
-    {"Japy 61/66",               "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector",               "JAP",  read_not_available,  0, 0x97, 0   },  // 3/16
+    {"Japy 61/66",               "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector",               "JAP",  read_japy_61,        0, 0x97, 0   },  // 3/16
     {"Olympia EMI",              "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.",       "EMI",  read_olympia_emi,    0, 0,    0   },  // 3/17
     {"Unix TAR 720 Ko",          "2801092 - Unix tar archives, 720 KB capacity",                                 "TAR",  read_tar_720,        0, 0,    0   },  // 3/18
     {"Unix TAR 1,44 Mo",         "2801192 - Unix tar archive, 1.44 MB capacity.",                                "TAR",  read_tar_1440,       0, 0,    0   },  // 3/19
@@ -106,7 +106,7 @@ FormatEntry table_3[] = {
     {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_not_available,  0, 0,    0   },  // 3/29
     {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_to97,           0, 0,    0   },  // 3/30
     {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_sagem_quadrige, 0, 0x95, 0   },  // 3/31
-    {"MOS sur 1,44 Mo",          "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.",                        "MOS",  read_not_available,  0, 0,    0   },  // 3/32
+    {"MOS sur 1,44 Mo",          "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.",                        "MOS",  read_mos_144,        0, 0,    0   },  // 3/32
     {"Panasonic W 1030",         "2801092 - 3,5\" floppy disk, 720 KB.",                                         "PAN",  read_not_available,  0, 0,    0   },  // 3/33
     {},
 };

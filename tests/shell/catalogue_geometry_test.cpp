@@ -41,6 +41,7 @@ struct Difference {
 const std::map<std::string, Difference> DIFFERING_ROWS = {
     {"1/6", {"2761161", "Micral 9050: 76 tracks, as the Micral 90"}},
     {"1/7", {"2771161", "SEJ: its positions are 256-byte units of a 77-track disk of 16 sectors a track"}},
+    {"1/11", {"2780162", "IN2: 16 sectors from id 0 on 78 cylinders, the code gives the highest id and cylinder"}},
     {"1/24", {"2771083", "NEC: 77 cylinders"}},
     {"2/3", {"2001161", "ITT 30: its own side-first numbering, no track count"}},
     {"3/2", {"1401092", "Atari: sides and tracks come from the boot sector (none on a blank disk)"}},

@@ -1,0 +1,72 @@
+// Ericsson: 360 KB disks with a label sector, a directory of 32-byte entries from sector 6,
+// and for each file an index sector listing its data sectors. Files are whole sectors.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/sectors.h"
+#include "files/util.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr uint16_t ERICSSON_SECTOR = 512;
+constexpr uint32_t ERICSSON_SECTORS = 9 * 2 * 40;
+constexpr uint32_t ERICSSON_LABEL = 2;
+constexpr uint32_t ERICSSON_DIRECTORY = 6;
+constexpr size_t ERICSSON_ENTRY = 32;
+constexpr size_t ERICSSON_ENTRIES_PER_SECTOR = ERICSSON_SECTOR / ERICSSON_ENTRY;
+constexpr size_t ERICSSON_INDEX_NUMBERS = ERICSSON_SECTOR / 4;
+constexpr size_t ERICSSON_DIRECTORY_AREA = 2560;  // in the transfer buffer; data sectors at 0
+
+const NameRule ERICSSON_NAME = {NameRule::Set::name_characters, 8, 0, "", "_"};
+
+// written: the data sectors already written on this disk. Each goes out once, so that index
+// sectors naming the same sectors over and over cannot write more than the disk holds.
+void extract_ericsson_file(SectorSource source, const uint8_t* entry, VisitedSet& written, OutputFile& out) {
+    uint8_t* data = run_state.transfer_buffer.data();
+    std::vector<uint8_t> index(ERICSSON_SECTOR);
+    uint16_t index_sector = le16(entry + 18);
+    if (index_sector >= ERICSSON_SECTORS) return;
+    read_sector_zeroed(source, index_sector, index.data());
+    // The list ends at its first 0: a first number of 0 is an empty file, not a copy of sector 0.
+    for (size_t i = 0; i < ERICSSON_INDEX_NUMBERS; ++i) {
+        uint32_t n = le32(index.data() + 4 * i);
+        if (n == 0) break;
+        if (!written.visit(n)) continue;
+        read_sector_zeroed(source, n, data);
+        out.write(data, ERICSSON_SECTOR);
+    }
+}
+
+}  // namespace
+
+void read_ericsson() {
+    run_state.transfer_buffer = alloc_zeroed(5120);
+    disk_geometry = {ERICSSON_SECTOR, 9, 2, 40, 1, 0};
+    SectorSource source = open_and_register_source();
+    uint8_t* buffer = run_state.transfer_buffer.data();
+
+    read_sector_zeroed(source, ERICSSON_LABEL, buffer);
+    std::string label(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), ERICSSON_SECTOR));
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+
+    uint8_t* directory = buffer + ERICSSON_DIRECTORY_AREA;
+    VisitedSet written(ERICSSON_SECTORS);
+    // The directory ends at an entry beginning with 0, at the latest at the disk's end.
+    for (uint32_t s = ERICSSON_DIRECTORY; s < ERICSSON_SECTORS; ++s) {
+        read_sector_zeroed(source, s, directory);
+        for (size_t i = 0; i < ERICSSON_ENTRIES_PER_SECTOR; ++i) {
+            const uint8_t* entry = directory + i * ERICSSON_ENTRY;
+            if (entry[0] == 0x00) return;
+            if (entry[0] == 0xFF) continue;
+            OutputFile out(build_name(entry, 13, ERICSSON_NAME));
+            extract_ericsson_file(source, entry, written, out);
+            out.finish();
+        }
+    }
+}

@@ -1,0 +1,146 @@
+// Japy (Japy-Hermès) typewriters. The 61/66: single-sided disks whose track 0 (128-byte
+// sectors) is never read; a directory of 28-byte entries, each file a chain of list sectors
+// naming its data sectors, with the bytes used in the last. The Top62: 720 KB disks read from
+// a copy, every document a fixed 4096-byte area.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/analysis.h"
+#include "disk/sectors.h"
+#include "files/util.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "core/report.h"
+#include "core/run_state.h"
+#include "readers/readers.h"
+
+namespace {
+
+// Letters and digits, small letters staying small, at most 8.
+const NameRule JAPY_NAME = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+
+// ---------------------------------------------------------------------------------------
+// Japy 61/66
+
+constexpr uint16_t J61_SECTOR = 256;
+constexpr uint32_t J61_TRACK = 16;               // sectors
+constexpr uint32_t J61_SECTORS = 79 * J61_TRACK;  // from track 1 on
+constexpr uint32_t J61_DIRECTORY = 2;
+constexpr uint16_t J61_DIRECTORY_SECTORS = 11;
+constexpr size_t J61_DIRECTORY_AREA = 1024;
+constexpr size_t J61_DIRECTORY_SIZE = J61_DIRECTORY_SECTORS * J61_SECTOR;
+constexpr size_t J61_ENTRY = 28;
+constexpr size_t J61_MAX_ENTRIES = J61_DIRECTORY_SIZE / J61_ENTRY - 1;  // the first 28 bytes are the header
+constexpr size_t J61_LIST_SECTORS = 6;                                  // in a file's chain at most
+constexpr size_t J61_NUMBERS_PER_LIST = 126;
+
+// Where sector n (counted from track 1) lies in the source. On the drive, 16 sectors on;
+// an image normally begins with track 1, but one that holds track 0 too (in its own 128-byte
+// sectors, or padded to 256-byte ones) is read from track 1 all the same.
+uint32_t japy_61_base(SectorSource source) {
+    if (!source) return J61_TRACK;
+    uint64_t size = source->size();
+    if (size >= 80u * J61_TRACK * J61_SECTOR) return J61_TRACK;
+    if (size >= J61_SECTORS * J61_SECTOR + J61_TRACK * 128) return J61_TRACK / 2;
+    return 0;
+}
+
+// written: the data sectors written on this disk; each goes out once, so that lists naming
+// the same sectors over and over cannot write more than the disk holds.
+void extract_japy_61_file(SectorSource source, uint32_t base, const uint8_t* entry, VisitedSet& written,
+                          OutputFile& out) {
+    uint8_t* sector = run_state.transfer_buffer.data();
+    std::vector<uint16_t> list;
+    auto n = static_cast<int16_t>(le16(entry));
+    for (size_t k = 0; k < J61_LIST_SECTORS && n >= 0 && static_cast<uint32_t>(n) < J61_SECTORS; ++k) {
+        read_sector_zeroed(source, base + static_cast<uint32_t>(n), sector);
+        for (size_t i = 0; i < J61_NUMBERS_PER_LIST; ++i) list.push_back(le16(sector + 2 + 2 * i));
+        n = static_cast<int16_t>(le16(sector + 254));
+        if (n <= 0) break;
+    }
+    // The entry's counts, bounded by the list that was found and by the sector.
+    const size_t count = std::min<size_t>(le16(entry + 2), list.size());
+    const size_t last_bytes = std::min<size_t>(le16(entry + 4), J61_SECTOR);
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t data = list[i];
+        if (!written.visit(data)) continue;
+        read_sector_zeroed(source, base + data, sector);
+        out.write(sector, i + 1 == count ? last_bytes : J61_SECTOR);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Japy Top62
+
+constexpr uint16_t J62_SECTOR = 512;
+constexpr uint32_t J62_DIRECTORY = 2;
+constexpr uint32_t J62_DIRECTORY_END = 16;
+constexpr size_t J62_ENTRY = 32;
+constexpr size_t J62_COUNT = 506;
+constexpr size_t J62_MAX_ENTRIES = 15;
+constexpr uint32_t J62_UNIT = 4;  // sectors
+constexpr uint32_t J62_DOCUMENT = 8;
+constexpr size_t J62_DOCUMENT_AREA = 512;
+
+// The document's 8 sectors, as far as the copy holds them.
+void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const uint8_t* entry, OutputFile& out) {
+    uint8_t* document = run_state.transfer_buffer.data() + J62_DOCUMENT_AREA;
+    uint32_t first = le16(entry + 17) * J62_UNIT;
+    if (first >= copy_sectors) return;
+    auto count = static_cast<uint16_t>(std::min(J62_DOCUMENT, copy_sectors - first));
+    std::memset(document, 0, J62_DOCUMENT * J62_SECTOR);
+    read_sectors(source, first, count, document);
+    out.write(document, static_cast<size_t>(count) * J62_SECTOR);
+}
+
+}  // namespace
+
+void read_japy_61() {
+    run_state.transfer_buffer = alloc_zeroed(6656);
+    disk_geometry = {J61_SECTOR, 16, 1, 80, 1, 0};
+    SectorSource source = open_and_register_source();
+    const uint32_t base = japy_61_base(source);
+    uint8_t* directory = run_state.transfer_buffer.data() + J61_DIRECTORY_AREA;
+    std::memset(directory, 0, J61_DIRECTORY_SIZE);
+    read_sectors(source, base + J61_DIRECTORY, J61_DIRECTORY_SECTORS, directory);
+
+    const char* text = reinterpret_cast<const char*>(directory + 16);
+    std::string disk_name(text, strnlen(text, 12));
+    open_work_window("Handling diskette :", disk_name.c_str(), "Extracting files :");
+
+    const size_t entries = std::min<size_t>(le16(directory), J61_MAX_ENTRIES);
+    VisitedSet written(J61_SECTORS);
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = directory + J61_ENTRY * (i + 1);
+        if (static_cast<int16_t>(le16(entry)) < 0) break;
+        OutputFile out(build_name(entry + 16, 12, JAPY_NAME));
+        extract_japy_61_file(source, base, entry, written, out);
+        out.finish();
+    }
+}
+
+void read_japy_top62() {
+    run_state.transfer_buffer = alloc_zeroed(5632);
+    disk_geometry = {J62_SECTOR, 10, 2, 80, 0, 0};
+    SectorSource source = open_disk_copy();
+    const auto copy_sectors = static_cast<uint32_t>(std::min<uint64_t>(source->size() / J62_SECTOR, 0xFFFFFFFFu));
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+
+    uint8_t* sector = run_state.transfer_buffer.data();
+    for (uint32_t d = J62_DIRECTORY; d < J62_DIRECTORY_END; ++d) {
+        read_sector_zeroed(source, d, sector);
+        size_t count = std::min<size_t>(sector[J62_COUNT], J62_MAX_ENTRIES);
+        for (size_t i = 0; i < J62_MAX_ENTRIES && count > 0; ++i) {
+            const uint8_t* entry = sector + i * J62_ENTRY;
+            uint8_t kind = entry[19];
+            if (kind == 0) continue;  // a free entry does not count
+            --count;
+            if (kind != 1) continue;
+            OutputFile out(build_name(entry, 16, JAPY_NAME));
+            copy_japy_top62_document(source, copy_sectors, entry, out);
+            out.finish();
+        }
+    }
+}
