@@ -11,7 +11,7 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
        dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db
 
-.PHONY: all deps build test asan demo bench fuzz clean install package
+.PHONY: all deps build test asan demo bench bench-containers fuzz fuzz-containers clean install package
 
 all: build
 
@@ -80,3 +80,19 @@ fuzz: deps build
 	  echo "fuzz: some tests failed while gathering seeds; fuzzing with the seeds gathered"
 	cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1 ./flox_fuzz -seed=1 -max_total_time=$(FUZZ_SECONDS) -timeout=2 \
 	  -rss_limit_mb=4096 -max_len=2200000 -print_final_stats=1 corpus seeds
+
+# The fuzz target's container mode: a kind byte, an entry byte and the file, read through
+# the child process; seeded with sound containers of each kind and one disk model reply.
+fuzz-containers: deps build
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_FUZZ=ON -DFLOX_SANITIZE=ON -DFLOX_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target flox_fuzz
+	rm -rf $(FUZZ_BUILD)/container-seeds && mkdir -p $(FUZZ_BUILD)/container-corpus
+	bench/container_mutants.py --fuzz-seeds $(FUZZ_BUILD)/container-seeds
+	cd $(FUZZ_BUILD) && FLOX_FUZZ_CONTAINERS=1 ASAN_OPTIONS=detect_leaks=1 ./flox_fuzz -seed=1 \
+	  -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=4096 -max_len=2200000 -print_final_stats=1 \
+	  container-corpus container-seeds
+
+# Mutated containers of each kind run through build/flox; MUTANTS a kind, fixed seed.
+MUTANTS ?= 200
+bench-containers: deps build
+	bench/container_mutants.py --per-kind $(MUTANTS) --seed 1 $(BUILD)/flox

@@ -1,19 +1,29 @@
 // libFuzzer target: a catalogue selection and a disk image from the input; the entry's reader
 // runs in plain mode on the image inside a fresh folder, every prompt answered by end of
 // input. Afterwards nothing may have been written outside that folder, and no more than
-// 64 MB in all.
+// 64 MB in all, and the input file is as it was.
+//
+// With FLOX_FUZZ_CONTAINERS=1 in the environment the input is a container instead: its first
+// byte chooses the kind, the second the catalogue entry, the rest is the file, read as the
+// floppy in drive A (through the child process that runs libdsk). The last kind is the disk
+// model's reply itself: decoded here and, when it is accepted, served as the drive.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "core/catalogue.h"
+#include "disk/bios_diskette.h"
+#include "platform/container_drive.h"
+#include "platform/container_model.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
 #include "core/run_state.h"
@@ -46,40 +56,96 @@ fs::path base_dir() {
     std::abort();
 }
 
+// The container kinds and the first bytes that make a file one of them.
+struct FuzzKind {
+    const char* extension;
+    std::string signature;
+};
+const FuzzKind FUZZ_KINDS[] = {
+    {"imd", "IMD "},
+    {"td0", std::string("TD\0", 3)},
+    {"cqm", "CQ\x14"},
+    {"dsk", "MV - CPC"},
+    {"edsk", "EXTENDED CPC DSK"},
+    {"dsk", "ACT Apricot disk image\x1a\x04"},
+    {"ldbs", "LBS\x01"},
+};
+constexpr size_t FUZZ_KIND_COUNT = sizeof FUZZ_KINDS / sizeof FUZZ_KINDS[0];
+
+bool container_mode() {
+    static const bool on = [] {
+        const char* v = std::getenv("FLOX_FUZZ_CONTAINERS");
+        return v && *v == '1';
+    }();
+    return on;
+}
+
+std::string read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<int> codes = all_codes();
+    // A container that hangs libdsk is stopped well inside libFuzzer's time-out.
+    static const bool limited = (set_container_child_limits(1, 2), true);
+    (void)limited;
     if (size < 2) return 0;
-    int code = codes[(data[0] | data[1] << 8) % codes.size()];
+    const bool containers = container_mode();
+    int code = containers ? codes[data[1] % codes.size()] : codes[(data[0] | data[1] << 8) % codes.size()];
+    size_t kind = containers ? data[0] % (FUZZ_KIND_COUNT + 1) : 0;
+    bool reply = containers && kind == FUZZ_KIND_COUNT;
 
     fs::path run = base_dir() / "run";
     fs::remove_all(run);
     fs::create_directories(run / "out");
+    fs::create_directories(run / "tmp");
+    std::string file(reinterpret_cast<const char*>(data + 2), size - 2);
+    std::string image_name = "in.img";
+    std::unique_ptr<DisketteService> drive;
+    if (containers && !reply) {
+        const FuzzKind& k = FUZZ_KINDS[kind];
+        if (file.compare(0, k.signature.size(), k.signature) != 0) file.insert(0, k.signature);
+        image_name = std::string("in.") + k.extension;
+    } else if (reply) {
+        std::string error;
+        auto model = decode_container_model(data + 2, size - 2, error);
+        if (!model) return 0;
+        drive = make_container_drive(std::make_shared<const ContainerModel>(std::move(*model)));
+    }
     {
-        std::ofstream image(run / "in.img", std::ios::binary);
-        image.write(reinterpret_cast<const char*>(data + 2), static_cast<std::streamsize>(size - 2));
+        std::ofstream image(run / image_name, std::ios::binary);
+        image.write(file.data(), static_cast<std::streamsize>(file.size()));
     }
     fs::path before = fs::current_path();
     fs::current_path(run / "out");
+    // The child's private folder is made in here: it must be gone afterwards.
+    ::setenv("TMPDIR", (run / "tmp").c_str(), 1);
 
     reset_program_state();
+    if (drive) set_diskette_service(std::move(drive));
     std::istringstream no_input;
     std::ostringstream output;
     set_plain_streams(&no_input, &output);
-    std::string image_arg = "--image=" + (run / "in.img").string();
+    std::string image_arg = "--image=" + (run / image_name).string();
     std::string format_arg = "--format=" + std::to_string(code);
+    std::string drive_arg = "A:";
     char name[] = "flox";
-    char* argv[] = {name, image_arg.data(), format_arg.data(), nullptr};
+    char* argv[] = {name, reply ? drive_arg.data() : image_arg.data(), format_arg.data(), nullptr};
     flox_main(3, argv);
     set_plain_streams(nullptr, nullptr);
+    set_diskette_service(nullptr);
     fs::current_path(before);
 
     for (const auto& e : fs::directory_iterator(base_dir()))
         if (e.path().filename() != "run") fail("wrote outside its folder: " + e.path().string());
     for (const auto& e : fs::directory_iterator(run))
-        if (e.path().filename() != "out" && e.path().filename() != "in.img")
+        if (e.path().filename() != "out" && e.path().filename() != "tmp" && e.path().filename() != image_name)
             fail("wrote outside its folder: " + e.path().string());
+    if (!fs::is_empty(run / "tmp")) fail("a temporary file stayed: " + fs::begin(fs::directory_iterator(run / "tmp"))->path().string());
+    if (read_whole(run / image_name) != file) fail("entry " + std::to_string(code) + " changed its input");
     uintmax_t total = 0;
     for (const auto& e : fs::recursive_directory_iterator(run / "out"))
         if (e.is_regular_file()) total += e.file_size();

@@ -3,10 +3,13 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
+#include "platform/container_drive.h"
 #include "platform/libdsk_drive.h"
 #include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -30,6 +33,36 @@ void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
         register_exit_handler([] {
             if (own_service) service.reset(), own_service = false, mounted_name.clear();
         });
+}
+
+// The last container read, kept while its file stays the same (name, size, time): the next
+// disk of the run or a drive-letter file does not read it again.
+struct CachedModel {
+    std::string name;
+    off_t size = 0;
+    struct timespec modified {};
+    std::shared_ptr<const ContainerModel> model;
+};
+CachedModel cached_model;
+
+// The model of a container file; null for a file with no container signature. A container
+// that cannot be read ends the run: it is never taken for a plain image.
+std::shared_ptr<const ContainerModel> container_model_of(const std::string& name) {
+    const char* driver = container_driver_of(name);
+    if (!driver) return nullptr;
+    struct stat st {};
+    ::stat(name.c_str(), &st);
+    const CachedModel& c = cached_model;
+    if (c.model && c.name == name && c.size == st.st_size && c.modified.tv_sec == st.st_mtim.tv_sec &&
+        c.modified.tv_nsec == st.st_mtim.tv_nsec)
+        return c.model;
+    std::string reason;
+    auto model = load_container_model(name, driver, reason);
+    if (!model)
+        fatal_error("The container image " + name +
+                    " could not be read: it is damaged or of a kind that cannot be read (" + reason + ").");
+    cached_model = {name, st.st_size, st.st_mtim, std::make_shared<const ContainerModel>(std::move(*model))};
+    return cached_model.model;
 }
 
 // Drive calls need something to answer them: in image mode a container may be named, in
@@ -177,8 +210,7 @@ bool use_container_image() {
     if (!run_state.container_name.empty() && !run_state.image_mode) return true;
     if (!run_state.image_mode || run_state.image_name.empty()) return false;
     if (run_state.image_name == plain_image_seen) return false;
-    auto container = open_container_image(run_state.image_name);
-    if (!container) {
+    if (!mount_container_file(run_state.image_name)) {
         plain_image_seen = run_state.image_name;
         return false;
     }
@@ -186,7 +218,14 @@ bool use_container_image() {
     run_state.image_name = "DISK.DSQ";
     run_state.image_mode = 0;
     run_state.drive = 0;
-    mount(std::move(container), run_state.container_name);
+    return true;
+}
+
+bool mount_container_file(const std::string& name) {
+    if (service && own_service && mounted_name == name) return true;
+    auto model = container_model_of(name);
+    if (!model) return false;
+    mount(make_container_drive(std::move(model)), name);
     return true;
 }
 
@@ -196,10 +235,8 @@ void prepare_drive() {
         return;
     }
     if (!run_state.container_name.empty()) {
-        if (service && (!own_service || mounted_name == run_state.container_name)) return;
-        auto container = open_container_image(run_state.container_name);
-        if (!container) report_open_error(run_state.container_name);
-        mount(std::move(container), run_state.container_name);
+        if (service && !own_service) return;
+        if (!mount_container_file(run_state.container_name)) report_open_error(run_state.container_name);
         return;
     }
     std::string device = floppy_device_name(current_drive());

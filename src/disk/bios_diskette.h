@@ -42,6 +42,10 @@ void prepare_drive();
 // (run_state.container_name; image_name becomes the work copy's name). A plain sector image
 // stays in image mode. Returns whether the run now reads a container.
 bool use_container_image();
+// Mounts the file as the floppy in drive A when it holds a container image (the model
+// read once and kept), without changing the run's mode; false for any other file. A
+// container that cannot be read ends the run with a clear message.
+bool mount_container_file(const std::string& name);
 // Back to start-up: the BIOS's own table, media states clear; a service the program
 // mounted is released (one a test installed stays).
 void reset_diskette_state();

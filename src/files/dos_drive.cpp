@@ -15,21 +15,6 @@
 
 namespace {
 
-// What the boot sector's parameter block says, or one of the standard floppies when it
-// says nothing usable (DOS 1 disks carry no block; the FAT's media byte then tells).
-struct FatGeometry {
-    uint16_t sector_size;
-    uint8_t sectors_per_cluster;
-    uint16_t reserved_sectors;
-    uint8_t fat_count;
-    uint16_t root_entries;
-    uint32_t total_sectors;
-    uint8_t media;
-    uint16_t sectors_per_fat;
-    uint16_t sectors_per_track;
-    uint16_t heads;
-};
-
 //                                  size spc res fats root total media  spf spt heads
 const FatGeometry STANDARD_FLOPPIES[] = {
     {512, 1, 1, 2,  64,  320, 0xFE, 1,  8, 1},  // 160 KB
@@ -41,34 +26,6 @@ const FatGeometry STANDARD_FLOPPIES[] = {
     {512, 1, 1, 2, 224, 2880, 0xF0, 9, 18, 2},  // 1.44 MB
 };
 
-// A 12-bit FAT holds fewer than 4085 clusters.
-constexpr uint32_t FAT12_MAX_CLUSTERS = 4084;
-
-std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot) {
-    FatGeometry g{};
-    g.sector_size = le16(boot + 11);
-    g.sectors_per_cluster = boot[13];
-    g.reserved_sectors = le16(boot + 14);
-    g.fat_count = boot[16];
-    g.root_entries = le16(boot + 17);
-    g.total_sectors = le16(boot + 19);
-    if (g.total_sectors == 0) g.total_sectors = le32(boot + 32);
-    g.media = boot[21];
-    g.sectors_per_fat = le16(boot + 22);
-    g.sectors_per_track = le16(boot + 24);
-    g.heads = le16(boot + 26);
-    uint8_t spc = g.sectors_per_cluster;
-    if (g.sector_size != 512 && g.sector_size != 1024) return std::nullopt;
-    if (spc == 0 || spc > 64 || (spc & (spc - 1)) != 0) return std::nullopt;
-    if (g.reserved_sectors == 0 || g.fat_count == 0 || g.fat_count > 2) return std::nullopt;
-    if (g.root_entries == 0 || (g.root_entries * 32u) % g.sector_size != 0) return std::nullopt;
-    if (g.sectors_per_fat == 0 || g.media < 0xF0) return std::nullopt;
-    if (g.sectors_per_track == 0 || g.sectors_per_track > 63 || g.heads == 0 || g.heads > 2) return std::nullopt;
-    uint32_t data = g.reserved_sectors + g.fat_count * g.sectors_per_fat + g.root_entries * 32u / g.sector_size;
-    if (g.total_sectors <= data) return std::nullopt;
-    if ((g.total_sectors - data) / spc > FAT12_MAX_CLUSTERS) return std::nullopt;
-    return g;
-}
 
 using SectorReader = std::function<bool(uint32_t sector, uint16_t size, uint8_t* buffer)>;
 
@@ -177,8 +134,11 @@ class DriveVolume {
 public:
     explicit DriveVolume(int drive)
         : saved_geometry_(disk_geometry), saved_table_(parameter_table), saved_drive_(run_state.drive) {
-        if (run_state.image_mode) {
-            const std::string& image = standing_image ? *standing_image : run_state.image_name;
+        const std::string image = standing_image ? *standing_image : run_state.image_name;
+        // A container image is read as the floppy it stands for, through the drive calls.
+        bool container = run_state.image_mode && !image.empty() && !names_drive_file(image) &&
+                         mount_container_file(image);
+        if (run_state.image_mode && !container) {
             // An image named with a drive letter would stand for itself.
             if (image.empty() || names_drive_file(image)) return;
             image_ = try_open_input(image);
@@ -189,8 +149,9 @@ public:
                 return file->read_at(static_cast<uint64_t>(n) * size, buffer, size) == size;
             };
         } else {
-            prepare_drive();
-            run_state.drive = static_cast<uint8_t>(drive);
+            if (!container) prepare_drive();
+            // A container is the disk in drive A, whichever letter names it.
+            run_state.drive = container ? 0 : static_cast<uint8_t>(drive);
             reader_ = [](uint32_t n, uint16_t size, uint8_t* buffer) {
                 if (disk_geometry.sector_size != size) return false;
                 return read_sector(nullptr, n, buffer) == 0;

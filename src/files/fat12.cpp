@@ -340,8 +340,10 @@ Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, 
         bool dot = e[0] == '.' && (e[11] & 0x10);
         uint16_t cluster = le16(e + 26);
         bool fits = (cluster == 0 || cluster < clusters + 2) && le32(e + 28) <= disk_bytes && !(e[11] & 0xC0);
+        // Some valid entries before a damaged one still say more than an empty directory.
         if (!(name_ok || dot) || !fits)
-            return media_byte ? Evidence{PROBE_HINT, table + "a damaged directory"} : Evidence{};
+            return media_byte ? Evidence{valid ? 2 * PROBE_HINT + 5 : PROBE_HINT, table + "a damaged directory"}
+                              : Evidence{};
         ++valid;
     }
     if (valid == 0) return media_byte ? Evidence{2 * PROBE_HINT, table + "an empty root directory"} : Evidence{};
@@ -349,32 +351,40 @@ Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, 
                                  (valid == 1 ? "y" : "ies")};
 }
 
-bool read_boot_parameters(const ProbeImage& image, BootParameters& b) {
-    const uint8_t* s = image.at(0, 32);
-    if (!s) return false;
-    b.bytes_per_sector = le16(s + 11);
-    b.sectors_per_cluster = s[13];
-    b.reserved = le16(s + 14);
-    b.fats = s[16];
-    b.root_entries = le16(s + 17);
-    b.total_sectors = le16(s + 19);
-    b.media = s[21];
-    b.fat_sectors = le16(s + 22);
-    b.sectors_per_track = le16(s + 24);
-    b.heads = le16(s + 26);
-    bool power_of_two = b.sectors_per_cluster && !(b.sectors_per_cluster & (b.sectors_per_cluster - 1));
-    return (b.bytes_per_sector == 128 || b.bytes_per_sector == 256 || b.bytes_per_sector == 512 ||
-            b.bytes_per_sector == 1024) &&
-           power_of_two && b.fats >= 1 && b.fats <= 2 && b.reserved >= 1 && b.root_entries > 0 && b.fat_sectors > 0 &&
-           b.media >= 0xF0;
+std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot) {
+    FatGeometry g{};
+    g.sector_size = le16(boot + 11);
+    g.sectors_per_cluster = boot[13];
+    g.reserved_sectors = le16(boot + 14);
+    g.fat_count = boot[16];
+    g.root_entries = le16(boot + 17);
+    g.total_sectors = le16(boot + 19);
+    if (g.total_sectors == 0) g.total_sectors = le32(boot + 32);
+    g.media = boot[21];
+    g.sectors_per_fat = le16(boot + 22);
+    g.sectors_per_track = le16(boot + 24);
+    g.heads = le16(boot + 26);
+    uint8_t spc = g.sectors_per_cluster;
+    if (g.sector_size != 512 && g.sector_size != 1024) return std::nullopt;
+    if (spc == 0 || spc > 64 || (spc & (spc - 1)) != 0) return std::nullopt;
+    if (g.reserved_sectors == 0 || g.fat_count == 0 || g.fat_count > 2) return std::nullopt;
+    if (g.root_entries == 0 || (g.root_entries * 32u) % g.sector_size != 0) return std::nullopt;
+    if (g.sectors_per_fat == 0 || g.media < 0xF0) return std::nullopt;
+    if (g.sectors_per_track == 0 || g.sectors_per_track > 63 || g.heads == 0 || g.heads > 2) return std::nullopt;
+    uint32_t data = g.reserved_sectors + g.fat_count * g.sectors_per_fat + g.root_entries * 32u / g.sector_size;
+    if (g.total_sectors <= data) return std::nullopt;
+    if ((g.total_sectors - data) / spc > FAT12_MAX_CLUSTERS) return std::nullopt;
+    return g;
 }
 
 std::vector<std::string> boot_root_names(const ProbeImage& image) {
     std::vector<std::string> names;
-    BootParameters b{};
-    if (!read_boot_parameters(image, b)) return names;
-    uint64_t at = (static_cast<uint64_t>(b.reserved) + static_cast<uint64_t>(b.fats) * b.fat_sectors) * b.bytes_per_sector;
-    for (uint32_t i = 0; i < b.root_entries; ++i) {
+    const uint8_t* boot = image.at(0, 512);
+    std::optional<FatGeometry> g = boot ? geometry_from_boot(boot) : std::nullopt;
+    if (!g) return names;
+    uint64_t at = (static_cast<uint64_t>(g->reserved_sectors) + static_cast<uint64_t>(g->fat_count) * g->sectors_per_fat) *
+                  g->sector_size;
+    for (uint32_t i = 0; i < g->root_entries; ++i) {
         const uint8_t* e = image.at(at + static_cast<uint64_t>(i) * 32, 32);
         if (!e || e[0] == 0x00) break;
         if (e[0] == 0xE5 || e[11] == 0x0F) continue;

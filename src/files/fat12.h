@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,13 +150,26 @@ void walk_fixed_fat(SectorSource source, const FixedFatFormat& format);
 Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, uint16_t sector_size,
                          uint32_t total_sectors, bool media_byte = true);
 
-// The boot sector's parameter block, where it has one.
-struct BootParameters {
-    uint16_t bytes_per_sector, reserved, root_entries, total_sectors, fat_sectors, sectors_per_track, heads;
-    uint8_t sectors_per_cluster, fats, media;
+// A 12-bit FAT holds fewer than 4085 clusters.
+constexpr uint32_t FAT12_MAX_CLUSTERS = 4084;
+
+// What a boot sector's parameter block says of a FAT floppy.
+struct FatGeometry {
+    uint16_t sector_size;
+    uint8_t sectors_per_cluster;
+    uint16_t reserved_sectors;
+    uint8_t fat_count;
+    uint16_t root_entries;
+    uint32_t total_sectors;
+    uint8_t media;
+    uint16_t sectors_per_fat;
+    uint16_t sectors_per_track;
+    uint16_t heads;
 };
-// The block at offset 11 of the first sector, when its fields are those of a FAT disk at all.
-bool read_boot_parameters(const ProbeImage& image, BootParameters& bpb);
+// The block at offset 11 of a boot sector, when its fields make a FAT12 floppy (DOS 1 disks
+// carry none; their FAT's media byte tells the layout).
+std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot);
+
 // The 11-byte name fields ("NAME    EXT") of the root directory the boot sector describes,
 // deleted entries and long-name pieces left out; empty without a valid boot sector.
 std::vector<std::string> boot_root_names(const ProbeImage& image);

@@ -54,9 +54,8 @@ void silence_libdsk() {
 
 class LibdskDiskette : public DisketteService {
 public:
-    LibdskDiskette(DSK_PDRIVER dsk, bool container, uint8_t drive, std::string device)
-        : dsk_(dsk), container_(container), drive_(drive), device_(std::move(device)) {
-    }
+    LibdskDiskette(DSK_PDRIVER dsk, uint8_t drive, std::string device)
+        : dsk_(dsk), drive_(drive), device_(std::move(device)) {}
     ~LibdskDiskette() override { dsk_close(&dsk_); }
     LibdskDiskette(const LibdskDiskette&) = delete;
     LibdskDiskette& operator=(const LibdskDiskette&) = delete;
@@ -95,7 +94,6 @@ public:
 
     uint8_t drive_type(uint8_t drive) override {
         if (drive != drive_) return 0;
-        if (container_) return container_drive_type();
         int fd = ::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return 4;
         floppy_drive_name name{};
@@ -111,48 +109,8 @@ public:
     }
 
 private:
-    // A container answers as the drive its disk was made in: 48 tpi, or 500 kbit/s with at
-    // most 8 KB a track (a 1.2 MB drive), as 5,25 inch; the rest as 3,5 inch.
-    uint8_t container_drive_type() {
-        DSK_GEOMETRY g{};
-        g.dg_sidedness = SIDES_ALT;
-        g.dg_cylinders = 256;
-        g.dg_heads = 2;
-        g.dg_sectors = 1;
-        g.dg_secsize = 512;
-        DSK_FORMAT first{};
-        size_t track_bytes = track_size(g, 0, &first);
-        if (!track_bytes) return 4;
-        // The track's rate: the one its first sector reads at.
-        g.dg_secbase = first.fmt_sector;
-        g.dg_secsize = first.fmt_secsize;
-        std::vector<uint8_t> sector(first.fmt_secsize ? first.fmt_secsize : 1);
-        bool high_density = false;
-        for (int mode : {RECMODE_MFM, RECMODE_FM})
-            if (try_read(g, RATE_HD, mode, sector.data(), 0, 0, first.fmt_sector) == DSK_ERR_OK) high_density = true;
-        unsigned cylinders = 1;
-        for (unsigned c = 1; c < 256; ++c)
-            if (track_size(g, c, nullptr)) cylinders = c + 1;
-        if (cylinders <= 42) return 1;
-        if (high_density) return track_bytes <= 8192 ? 2 : 4;
-        return 3;
-    }
-
-    // Bytes of the sectors recorded on head 0 of the cylinder at the geometry's rate; 0 for none.
-    size_t track_size(const DSK_GEOMETRY& g, unsigned cylinder, DSK_FORMAT* first) {
-        dsk_psect_t count = 0;
-        DSK_FORMAT* ids = nullptr;
-        size_t bytes = 0;
-        if (dsk_ptrackids(dsk_, &g, cylinder, 0, &count, &ids) == DSK_ERR_OK && ids)
-            for (dsk_psect_t i = 0; i < count; ++i) bytes += ids[i].fmt_secsize;
-        if (first && bytes) *first = ids[0];
-        if (ids) dsk_free(ids);
-        return bytes;
-    }
-
     void set_double_step(bool on) {
-        // A container holds each track under its own cylinder number already.
-        if (container_ || on == double_step_) return;
+        if (on == double_step_) return;
         double_step_ = on;
         dsk_set_option(dsk_, "DOUBLESTEP", on ? 1 : 0);
     }
@@ -165,7 +123,7 @@ private:
     }
 
     // A forced media state fixes the rate; with none the BIOS finds it (the rate that last
-    // worked first). The PC's controller records MFM; a container may also hold FM tracks.
+    // worked first). The PC's controller records MFM.
     uint8_t read_one(DSK_GEOMETRY& g, uint8_t state, uint8_t* into, unsigned cyl, unsigned head, unsigned id) {
         std::vector<dsk_rate_t> rates;
         if (state != 0) {
@@ -175,8 +133,7 @@ private:
             for (dsk_rate_t r : {RATE_HD, RATE_DD, RATE_SD})
                 if (!have_rate_ || r != last_rate_) rates.push_back(r);
         }
-        std::vector<int> modes = {RECMODE_MFM};
-        if (container_) modes.push_back(RECMODE_FM);
+        const int modes[] = {RECMODE_MFM};
         dsk_err_t first = DSK_ERR_OK, found = DSK_ERR_OK;
         for (dsk_rate_t rate : rates)
             for (int mode : modes) {
@@ -193,7 +150,6 @@ private:
     }
 
     DSK_PDRIVER dsk_;
-    bool container_;
     uint8_t drive_;
     std::string device_;
     bool double_step_ = false;
@@ -201,51 +157,6 @@ private:
     bool have_rate_ = false;
     std::vector<uint8_t> scratch_;
 };
-
-// The container kinds libdsk knows by their first bytes, and its driver for each. A file
-// with none of them is a plain sector image (libdsk is not asked: some of its drivers keep
-// the whole file in memory when they turn it down).
-struct ContainerSignature {
-    size_t offset;
-    const char* bytes;
-    size_t length;
-    const char* driver;
-};
-
-const ContainerSignature CONTAINER_SIGNATURES[] = {
-    {0, "IMD ", 4, "imd"},
-    {0, "TD", 2, "tele"},
-    {0, "td", 2, "tele"},
-    {0, "CQ\x14", 3, "copyqm"},
-    {0, "MV - CPC", 8, "dsk"},
-    {0, "EXTENDED CPC DSK", 16, "edsk"},
-    {0, "ACT Apricot disk image\x1a\x04", 24, "apridisk"},
-    {0, "LBS\x01", 4, "ldbs"},
-    {1, "SYSTEME D'ARCHIVAGE PUKALL", 26, "sap"},
-    {0, "QRST", 4, "qrst"},
-    {0, "<CPM_Disk>", 10, "ydsk"},
-};
-
-const char* container_driver(const std::string& name) {
-    // Only a file that can be read by position can be a container; a named pipe is not
-    // waited for, nor read here.
-    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    uint8_t head[32] = {};
-    ssize_t got = ::read(fd, head, sizeof head);
-    ::close(fd);
-    if (got <= 0) return nullptr;
-    for (const auto& sig : CONTAINER_SIGNATURES)
-        if (sig.offset + sig.length <= static_cast<size_t>(got) &&
-            std::memcmp(head + sig.offset, sig.bytes, sig.length) == 0)
-            return sig.driver;
-    return nullptr;
-}
 
 }  // namespace
 
@@ -271,17 +182,101 @@ std::unique_ptr<DisketteService> open_floppy_device(uint8_t drive, std::string& 
     }
     // The program makes its own retries, as it does with the BIOS.
     dsk_set_retry(dsk, 1);
-    return std::make_unique<LibdskDiskette>(dsk, false, drive, device);
+    return std::make_unique<LibdskDiskette>(dsk, drive, device);
 }
 
-std::unique_ptr<DisketteService> open_container_image(const std::string& name) {
+namespace {
+
+// n for 128 << n bytes; beyond the model's codes for any other size.
+uint8_t size_code_of(size_t bytes) {
+    for (uint8_t code = 0; code <= MODEL_MAX_SIZE_CODE; ++code)
+        if ((static_cast<size_t>(128) << code) == bytes) return code;
+    return 0xFF;
+}
+
+}  // namespace
+
+bool libdsk_walk_container(const std::string& file, const char* driver,
+                           const std::function<bool(const ModelTrack&)>& track_read, std::string& error) {
     silence_libdsk();
-    struct stat st {};
-    // Only regular files: libdsk would take a directory or a device for a drive.
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    const char* driver = container_driver(name);
-    if (!driver) return nullptr;
     DSK_PDRIVER dsk = nullptr;
-    if (dsk_open(&dsk, name.c_str(), driver, nullptr) != DSK_ERR_OK || !dsk) return nullptr;
-    return std::make_unique<LibdskDiskette>(dsk, true, 0, name);
+    dsk_err_t e = dsk_open(&dsk, file.c_str(), driver, nullptr);
+    if (e != DSK_ERR_OK || !dsk) {
+        error = std::string("libdsk: ") + dsk_strerror(e);
+        if (!error.empty() && error.back() == '.') error.pop_back();
+        return false;
+    }
+    for (unsigned c = 0; c < MODEL_MAX_CYLINDERS; ++c)
+        for (unsigned h = 0; h < MODEL_MAX_HEADS; ++h) {
+            DSK_GEOMETRY g{};
+            g.dg_sidedness = SIDES_ALT;
+            g.dg_cylinders = MODEL_MAX_CYLINDERS;
+            g.dg_heads = MODEL_MAX_HEADS;
+            g.dg_sectors = 1;
+            g.dg_secsize = 512;
+            dsk_psect_t count = 0;
+            DSK_FORMAT* ids = nullptr;
+            e = dsk_ptrackids(dsk, &g, c, h, &count, &ids);
+            std::vector<DSK_FORMAT> found;
+            if (e == DSK_ERR_OK && ids) found.assign(ids, ids + count);
+            if (ids) dsk_free(ids);
+            if (found.empty()) continue;
+            std::string wrong;
+            if (found.size() > MODEL_MAX_SECTORS) wrong = std::to_string(found.size()) + " sectors on a track";
+            for (const DSK_FORMAT& id : found)
+                if (size_code_of(id.fmt_secsize) > MODEL_MAX_SIZE_CODE)
+                    wrong = "a sector of " + std::to_string(id.fmt_secsize) + " bytes";
+                else if (id.fmt_cylinder > 255 || id.fmt_head > 255 || id.fmt_sector > 255)
+                    wrong = "a sector id beyond 255";
+            if (!wrong.empty()) {
+                dsk_close(&dsk);
+                error = wrong + " (cylinder " + std::to_string(c) + ", head " + std::to_string(h) + ")";
+                return false;
+            }
+            ModelTrack t;
+            t.cylinder = static_cast<uint8_t>(c);
+            t.head = static_cast<uint8_t>(h);
+            // The rates and modes the track answers at: its first sector is found there.
+            const DSK_FORMAT& first = found[0];
+            std::vector<uint8_t> buffer(first.fmt_secsize ? first.fmt_secsize : 1);
+            for (unsigned rate = 0; rate < 3; ++rate)
+                for (bool fm : {false, true}) {
+                    g.dg_datarate = static_cast<dsk_rate_t>(rate);
+                    g.dg_fm = fm ? RECMODE_FM : RECMODE_MFM;
+                    g.dg_secsize = first.fmt_secsize;
+                    if (dsk_xread(dsk, &g, buffer.data(), c, h, first.fmt_cylinder, first.fmt_head, first.fmt_sector,
+                                  first.fmt_secsize, nullptr) != DSK_ERR_NOADDR)
+                        t.modes |= model_mode_bit(rate, fm);
+                }
+            unsigned mode = 0;
+            while (mode < 6 && !(t.modes & (1u << mode))) ++mode;
+            g.dg_datarate = static_cast<dsk_rate_t>(mode / 2);
+            g.dg_fm = mode % 2 ? RECMODE_FM : RECMODE_MFM;
+            for (const DSK_FORMAT& id : found) {
+                ModelSector s;
+                s.cylinder = static_cast<uint8_t>(id.fmt_cylinder);
+                s.head = static_cast<uint8_t>(id.fmt_head);
+                s.id = static_cast<uint8_t>(id.fmt_sector);
+                s.size_code = size_code_of(id.fmt_secsize);
+                s.data.assign(id.fmt_secsize, 0);
+                g.dg_secsize = id.fmt_secsize;
+                int deleted = 0;
+                e = dsk_xread(dsk, &g, s.data.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector,
+                              id.fmt_secsize, &deleted);
+                if (e == DSK_ERR_OK)
+                    s.status = deleted ? ModelSectorStatus::deleted : ModelSectorStatus::good;
+                else if (e == DSK_ERR_DATAERR)
+                    s.status = ModelSectorStatus::data_error;
+                else
+                    s.status = ModelSectorStatus::missing;
+                t.sectors.push_back(std::move(s));
+            }
+            if (!track_read(t)) {
+                dsk_close(&dsk);
+                error = "the reply could not be sent";
+                return false;
+            }
+        }
+    dsk_close(&dsk);
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "files/reader_kit.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 // ---------------------------------------------------------------------------------------
@@ -199,3 +200,5 @@ void read_alcatel_7400() {
         out.finish();
     }
 }
+
+Evidence probe_alcatel_mail(const ProbeImage& image) { return probe_cpm_disk(ALCATEL_MAIL, image); }

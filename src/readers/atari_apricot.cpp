@@ -103,13 +103,14 @@ void read_apricot_single_sided() { read_apricot(APRICOT_SINGLE_SIDED); }
 // Atari: a boot sector whose parameters make sense, the table and root directory where
 // they say. Apricot: the table and root directory at the fixed places.
 Evidence probe_atari(const ProbeImage& image) {
-    BootParameters b{};
-    if (!read_boot_parameters(image, b) || b.bytes_per_sector != 512 || b.sectors_per_track == 0 ||
-        b.sectors_per_track > 11 || b.heads == 0 || b.heads > 2 || b.fat_sectors > ATARI_FAT_SECTORS_MAX)
+    const uint8_t* boot = image.at(0, 512);
+    std::optional<FatGeometry> b = boot ? geometry_from_boot(boot) : std::nullopt;
+    if (!b || b->sector_size != 512 || b->sectors_per_track > 11 || b->sectors_per_fat > ATARI_FAT_SECTORS_MAX)
         return {};
-    FixedFatFormat layout{1, b.fat_sectors, static_cast<uint16_t>(b.fats * b.fat_sectors + 1), b.root_entries, 2, 18};
-    Evidence found = probe_fixed_fat(image, layout, 512, b.total_sectors);
-    if (found.score) found.what = "a boot sector of " + std::to_string(b.total_sectors) + " sectors, " + found.what;
+    FixedFatFormat layout{1, b->sectors_per_fat, static_cast<uint16_t>(b->fat_count * b->sectors_per_fat + 1),
+                          b->root_entries, 2, 18};
+    Evidence found = probe_fixed_fat(image, layout, 512, b->total_sectors);
+    if (found.score) found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
     return found;
 }
 

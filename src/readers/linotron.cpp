@@ -4,6 +4,7 @@
 
 #include "files/cpm_directory.h"
 #include "files/name_rule.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -33,3 +34,5 @@ const CpmFormat LINOTRON = {LINOTRON_LAYOUT, LINOTRON_FILES, LINOTRON_NAME};
 }  // namespace
 
 void read_linotron() { read_cpm_disk(LINOTRON); }
+
+Evidence probe_linotron(const ProbeImage& image) { return probe_cpm_disk(LINOTRON, image); }

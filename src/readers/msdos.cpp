@@ -51,12 +51,12 @@ namespace {
 Evidence probe_msdos(const ProbeImage& image, const MsdosFormat& format) {
     const uint32_t total = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
     Evidence layout = probe_fixed_fat(image, format.layout, 512, total);
-    BootParameters b{};
-    if (read_boot_parameters(image, b)) {
+    const uint8_t* boot = image.at(0, 512);
+    if (auto b = boot ? geometry_from_boot(boot) : std::nullopt) {
         // A boot sector of another geometry says the disk is not of this format.
-        if (b.bytes_per_sector != 512 || b.sectors_per_cluster != format.layout.sectors_per_cluster ||
-            b.root_entries != format.layout.directory_entries || b.total_sectors != total ||
-            b.sectors_per_track != format.sectors_per_track || b.heads != format.heads)
+        if (b->sector_size != 512 || b->sectors_per_cluster != format.layout.sectors_per_cluster ||
+            b->root_entries != format.layout.directory_entries || b->total_sectors != total ||
+            b->sectors_per_track != format.sectors_per_track || b->heads != format.heads)
             return {};
         return {PROBE_STRUCTURE + layout.score / 2, "a DOS boot sector of this geometry" +
                                                         (layout.what.empty() ? "" : ", " + layout.what)};

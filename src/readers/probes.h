@@ -56,3 +56,10 @@ Evidence probe_canwriter(const ProbeImage& image);
 
 // MS-DOS backup sets
 Evidence probe_backup(const ProbeImage& image);
+
+// Tandy
+Evidence probe_tandy(const ProbeImage& image);
+
+// Alcatel Mail and Linotron 202 (CP/M-style directories)
+Evidence probe_alcatel_mail(const ProbeImage& image);
+Evidence probe_linotron(const ProbeImage& image);

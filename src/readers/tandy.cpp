@@ -5,6 +5,7 @@
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/run_state.h"
 
@@ -48,3 +49,5 @@ void read_tandy() {
     disk_geometry = {512, 9, 2, 80, 1, 0};
     extract_fixed_fat(TANDY);
 }
+
+Evidence probe_tandy(const ProbeImage& image) { return probe_fixed_fat(image, TANDY, 512, 2 * 80 * 9); }

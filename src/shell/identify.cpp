@@ -62,6 +62,9 @@ const ProbeRow PROBES[] = {
     {read_canon_ap81, probe_canon_ap81},
     {read_canwriter, probe_canwriter},
     {read_backup, probe_backup},
+    {read_tandy, probe_tandy},
+    {read_alcatel_mail, probe_alcatel_mail},
+    {read_linotron, probe_linotron},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "containers.h"
 #include "dos_image.h"
 #include "fake_drive.h"
 #include "shell/messages.h"
@@ -252,6 +253,23 @@ TEST_F(BackupSets, ImagesMadeWithMtoolsRestoreTheSameWay) {
         // The last disk ends the set: no fifth disk is asked for.
         EXPECT_EQ(r.output.find("Placez la disquette 5"), std::string::npos) << r.output;
     }
+}
+
+// Each disk of the set an ImageDisk container: CONTROL and BACKUP read through the drive.
+TEST_F(BackupSets, ContainerImagesRestoreTheSameWay) {
+    if (!test::have_mtools() || !test::have_dsktrans()) GTEST_SKIP() << "mtools or dsktrans missing";
+    auto files = set_cases()[1].files;
+    auto disks = write_backup_set(files, 20000);
+    ASSERT_TRUE(write_images(disks, false));
+    for (size_t k = 1; k <= disks.size(); ++k) {
+        std::string name = "disk" + std::to_string(k);
+        ASSERT_TRUE(test::make_container(name + ".img", 720, name + ".imd"));
+        fs::remove(name + ".img");
+    }
+    fs::create_directory("out");
+    auto r = test::run_flox({"--image=disk1.imd", "--format=512", "--output=out"}, stdin_for(disks.size(), ".imd"));
+    EXPECT_EQ(r.code, 0) << r.output;
+    expect_restored(dir.path() / "out", files);
 }
 
 TEST_F(BackupSets, AnExactlyFullLastDiskEndsTheSetByItsFlag) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "containers.h"
 #include "dos_image.h"
 #include "fake_drive.h"
 #include "support.h"
@@ -173,6 +174,28 @@ TEST(Canon, CanWriterDocumentsComeFromTheDisk) {
     r = test::run_flox({"--image=D.IMG", "--format=303"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(test::files_in(dir.path()).size(), 3u);
+}
+
+// The disk as an ImageDisk container: ROOT and the documents are read through the drive.
+TEST(Canon, CanWriterReadsAContainerThroughTheDrive) {
+    if (!test::have_mtools() || !test::have_dsktrans()) GTEST_SKIP() << "mtools or dsktrans missing";
+    test::TempDir dir;
+    std::string root(256, '\0');
+    std::string record(64, '\0');
+    record[1] = 18;
+    record.replace(2, 4, "Note");
+    root += record;
+    auto one = test::pattern_bytes(5000, 12);
+    ASSERT_TRUE(test::make_dos_image("D.IMG", 1200, {{"ROOT", root}, {"EWP-0000.001", one}}));
+    ASSERT_TRUE(test::make_container("D.IMG", 1200, "DISK.IMD"));
+    std::filesystem::remove("D.IMG");
+    std::string container = test::read_file("DISK.IMD");
+    auto r = test::run_flox({"A:", "/511", "/F:DISK.IMD"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    auto out = test::files_in(dir.path());
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(out["Note.cwr"], one);
+    EXPECT_TRUE(out["DISK.IMD"] == container);
 }
 
 }  // namespace

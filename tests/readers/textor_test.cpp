@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "containers.h"
 #include "dos_image.h"
 #include "support.h"
 
@@ -78,6 +79,21 @@ TEST(Textor, FilesNamedWithADriveLetterComeFromTheImage) {
     auto r = test::run_flox({"--image=D.IMG", "--format=501"}, "A:textor.tex\nA:\\TEXTOR.LIG\n");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(test::read_file("ONE.tr3"), name_record("ONE") + doc.data);
+}
+
+TEST(Textor, FilesNamedWithADriveLetterComeFromAContainerThroughTheDrive) {
+    if (!test::have_mtools() || !test::have_dsktrans()) GTEST_SKIP() << "mtools or dsktrans missing";
+    test::TempDir dir;
+    auto doc = document("TWO", {2, 1, 3}, 5);
+    auto files = write_textor({doc}, 3);
+    ASSERT_TRUE(test::make_dos_image("D.IMG", 720, {{"TEXTOR.TEX", std::string(files.index.begin(), files.index.end())},
+                                                    {"TEXTOR.LIG", std::string(files.container.begin(), files.container.end())}}));
+    ASSERT_TRUE(test::make_container("D.IMG", 720, "D.TD0", "tele"));
+    std::filesystem::remove("D.IMG");
+    auto r = test::run_flox({"--image=D.TD0", "--format=501"}, "A:textor.tex\nA:\\TEXTOR.LIG\n");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("TWO.tr3"), name_record("TWO") + doc.data);
+    EXPECT_EQ(test::files_in(dir.path()).size(), 2u);
 }
 
 TEST(Textor, BrokenChainsEndTheDocument) {

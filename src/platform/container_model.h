@@ -1,0 +1,68 @@
+// Container images (ImageDisk, TeleDisk, CopyQM, CPCEMU DSK...) as an in-memory disk: every
+// track with the data rates and recording modes it reads at, every sector with its id fields,
+// data and status. libdsk parses the file in a child process with limits; only the model
+// comes back, over a pipe, in a format whose every count and length is checked here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What reading a sector gives.
+enum class ModelSectorStatus : uint8_t { good = 0, data_error = 1, deleted = 2, missing = 3 };
+
+struct ModelSector {
+    uint8_t cylinder = 0;  // the id fields as recorded
+    uint8_t head = 0;
+    uint8_t id = 0;
+    uint8_t size_code = 2;  // 128 << size_code bytes
+    ModelSectorStatus status = ModelSectorStatus::good;
+    std::vector<uint8_t> data;  // always 128 << size_code bytes
+};
+
+// Bit (rate * 2 + fm) of ModelTrack::modes: rate 0 500, 1 300, 2 250 kbit/s (the BIOS
+// media state's bits 7-6), fm 1 for FM, 0 for MFM.
+constexpr uint8_t model_mode_bit(unsigned rate, bool fm) {
+    return static_cast<uint8_t>(1u << (rate * 2 + (fm ? 1 : 0)));
+}
+constexpr uint8_t MODEL_ALL_MODES = 0x3F;
+
+struct ModelTrack {
+    uint8_t cylinder = 0;  // physical position
+    uint8_t head = 0;
+    uint8_t modes = 0;  // the rates and modes its sectors read at
+    std::vector<ModelSector> sectors;
+};
+
+struct ContainerModel {
+    std::vector<ModelTrack> tracks;
+    // The track at a physical position, or null.
+    const ModelTrack* track(unsigned cylinder, unsigned head) const;
+};
+
+// Bounds a model must keep: the largest floppies, with room to spare.
+constexpr unsigned MODEL_MAX_CYLINDERS = 100;
+constexpr unsigned MODEL_MAX_HEADS = 2;
+constexpr unsigned MODEL_MAX_SECTORS = 64;  // a track
+constexpr unsigned MODEL_MAX_SIZE_CODE = 6;  // 8192 bytes
+// The largest reply taken: far beyond any floppy (2.88 MB), far below the memory limit.
+constexpr size_t MODEL_MAX_REPLY = 32u << 20;
+
+std::vector<uint8_t> encode_container_model(const ContainerModel& model);
+// The model, or nothing with the reason in error.
+std::optional<ContainerModel> decode_container_model(const uint8_t* bytes, size_t size, std::string& error);
+
+// The libdsk driver for a file that begins with a container signature, or null.
+const char* container_driver_of(const std::string& name);
+
+// Reads the container in a child process (address space, CPU time and file size limited,
+// a private temporary folder, a private copy of the file) and returns its model; nothing,
+// with the reason in error, when the child fails, overruns, or replies something malformed.
+std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error);
+
+// The child's processor time and wall-clock limits, in seconds (4 and 8 unless changed): the
+// fuzz target keeps them below its own time-out.
+void set_container_child_limits(unsigned cpu_seconds, unsigned wall_seconds);

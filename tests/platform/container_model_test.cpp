@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "imd_writer.h"
+#include "platform/container_drive.h"
+#include "platform/container_model.h"
+#include "platform/libdsk_drive.h"
+#include "readers/containers.h"
+#include "shell/run_loop.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const UNREADABLE = "could not be read: it is damaged or of a kind that cannot be read (";
+
+// TMPDIR points at a folder of the test's own while it lives: what the child leaves shows.
+class PrivateTmp {
+public:
+    PrivateTmp() : path_(fs::current_path() / "tmp") {
+        fs::create_directory(path_);
+        const char* old = std::getenv("TMPDIR");
+        if (old) previous_ = old, had_ = true;
+        ::setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~PrivateTmp() {
+        if (had_)
+            ::setenv("TMPDIR", previous_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        fs::remove_all(path_);
+    }
+    bool empty() const { return fs::is_empty(path_); }
+
+private:
+    fs::path path_;
+    std::string previous_;
+    bool had_ = false;
+};
+
+struct HostileCase {
+    const char* file;
+    const char* entry;
+};
+
+// Each crashed, hung or took 874 MB inside libdsk's open in our own process.
+TEST(ContainerChild, HostileContainersEndWithAClearMessageAndWriteNothing) {
+    const HostileCase cases[] = {
+        {"cqm-header-only.cqm", "/515"},      {"cqm-truncated-20000.cqm", "/515"},
+        {"cqm-hang.cqm", "/520"},             {"tele-rle-1byte-flip-off59.td0", "/126"},
+        {"tele-heap-overflow.td0", "/516"},   {"tele-7GB.td0", "/324"},
+        {"dsk-sizecode-N144.dsk", "/516"},    {"edsk-nsec255.dsk", "/521"},
+        {"apridisk-874MB.apridisk", "/516"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::TempDir dir;
+        PrivateTmp tmp;
+        fs::create_directory("work");
+        std::string input = test::read_file(fs::path(FLOX_SOURCE_DIR) / "tests/data/hostile-containers" / c.file);
+        test::write_file(c.file, input);
+        fs::current_path("work");
+        auto r = test::run_flox({"A:", c.entry, std::string("/F:../") + c.file}, "COPY.IMG\n");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("The container image ../") + c.file + " " + UNREADABLE),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(fs::is_empty(".")) << "something was written";
+        fs::current_path("..");
+        EXPECT_TRUE(test::read_file(c.file) == input);
+        EXPECT_TRUE(tmp.empty()) << "a work file of libdsk stayed";
+    }
+}
+
+// A child that keeps going past the wall-clock limit is killed; its folder still goes.
+TEST(ContainerChild, TheWallClockLimitStopsAHangingChild) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    test::write_file("HANG.CQM", test::read_file(fs::path(FLOX_SOURCE_DIR) / "tests/data/hostile-containers/cqm-hang.cqm"));
+    set_container_child_limits(30, 1);
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    auto model = load_container_model("HANG.CQM", "copyqm", error);
+    auto took = std::chrono::steady_clock::now() - started;
+    set_container_child_limits(4, 8);
+    EXPECT_FALSE(model);
+    EXPECT_EQ(error, "reading it took more than 1 s");
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(tmp.empty());
+}
+
+// libdsk turns these down (a header CRC, a checksum): still containers, never plain images.
+TEST(ContainerChild, ASignedFileLibdskRefusesIsNoPlainImage) {
+    if (!test::have_dsktrans() || !test::have_tool("mformat")) GTEST_SKIP() << "dsktrans or mtools missing";
+    struct Damage {
+        const char* kind;
+        const char* file;
+        size_t offset;
+    };
+    for (const Damage& d : {Damage{"tele", "DISK.TD0", 10}, Damage{"copyqm", "DISK.CQM", 0x20}}) {
+        SCOPED_TRACE(d.kind);
+        test::TempDir dir;
+        test::write_file("ONE.TXT", test::pattern_bytes(2000, 4));
+        ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mformat -C -i P.IMG -f 720 :: && "
+                              "MTOOLS_SKIP_CHECK=1 mcopy -i P.IMG ONE.TXT ::"), 0);
+        ASSERT_TRUE(test::make_container("P.IMG", 720, d.file, d.kind));
+        fs::remove("P.IMG");
+        fs::remove("ONE.TXT");
+        // Whole, the file gives the MS-DOS file back.
+        fs::create_directory("good");
+        auto good = test::run_flox({"--image=" + std::string(d.file), "--format=515", "--output=good"});
+        EXPECT_EQ(good.code, 0) << good.output;
+        EXPECT_EQ(test::files_in(dir.path() / "good")["ONE.TXT"], test::pattern_bytes(2000, 4));
+        std::string bytes = test::read_file(d.file);
+        bytes[d.offset] = static_cast<char>(bytes[d.offset] ^ 0xFF);
+        test::write_file(d.file, bytes);
+        fs::create_directory("bad");
+        auto r = test::run_flox({"--image=" + std::string(d.file), "--format=515", "--output=bad"});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(UNREADABLE), std::string::npos) << r.output;
+        EXPECT_TRUE(fs::is_empty("bad"));
+    }
+}
+
+// libdsk would open the user's file for writing: it only ever sees a copy of it.
+TEST(ContainerChild, TheUsersFileIsOnlyReadAndNothingStaysBehind) {
+    if (!test::have_dsktrans()) GTEST_SKIP() << "dsktrans missing";
+    test::TempDir dir;
+    PrivateTmp tmp;
+    std::string plain = test::pattern_bytes(737280, 8);
+    test::write_file("P.IMG", plain);
+    ASSERT_TRUE(test::make_container("P.IMG", 720, "DISK.TD0", "tele"));
+    ASSERT_EQ(::chmod("DISK.TD0", 0444), 0);
+    struct stat before {};
+    ::stat("DISK.TD0", &before);
+    std::string container = test::read_file("DISK.TD0");
+    auto r = test::run_flox({"--image=DISK.TD0", "--format=520"}, "COPY.IMG\n");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(test::read_file("COPY.IMG") == plain);
+    struct stat after {};
+    ::stat("DISK.TD0", &after);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mode & 0777, 0444u);
+    EXPECT_TRUE(test::read_file("DISK.TD0") == container);
+    EXPECT_TRUE(tmp.empty());
+}
+
+ContainerModel sample_model() {
+    ContainerModel m;
+    for (uint8_t c = 0; c < 3; ++c) {
+        ModelTrack t{c, 0, model_mode_bit(2, false), {}};
+        for (uint8_t id = 1; id <= 4; ++id)
+            t.sectors.push_back({c, 0, id, 1, ModelSectorStatus::good, std::vector<uint8_t>(256, id)});
+        m.tracks.push_back(t);
+    }
+    m.tracks[1].sectors[2].status = ModelSectorStatus::data_error;
+    return m;
+}
+
+TEST(ContainerReply, AModelComesBackAsItWasSent) {
+    ContainerModel m = sample_model();
+    auto bytes = encode_container_model(m);
+    std::string error;
+    auto back = decode_container_model(bytes.data(), bytes.size(), error);
+    ASSERT_TRUE(back) << error;
+    ASSERT_EQ(back->tracks.size(), 3u);
+    const ModelTrack* t = back->track(1, 0);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->modes, model_mode_bit(2, false));
+    ASSERT_EQ(t->sectors.size(), 4u);
+    EXPECT_EQ(t->sectors[2].status, ModelSectorStatus::data_error);
+    EXPECT_EQ(t->sectors[3].data, std::vector<uint8_t>(256, 4));
+    EXPECT_FALSE(back->track(3, 0));
+}
+
+TEST(ContainerReply, EveryCutAndEveryBoundBrokenIsRefused) {
+    auto bytes = encode_container_model(sample_model());
+    std::string error;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        error.clear();
+        EXPECT_FALSE(decode_container_model(bytes.data(), n, error)) << n;
+        EXPECT_FALSE(error.empty());
+    }
+    auto longer = bytes;
+    longer.push_back(0);
+    EXPECT_FALSE(decode_container_model(longer.data(), longer.size(), error));
+
+    struct Broken {
+        const char* what;
+        void (*change)(ContainerModel&);
+    };
+    const Broken cases[] = {
+        {"cylinder 100", [](ContainerModel& m) { m.tracks[0].cylinder = 100; }},
+        {"head 2", [](ContainerModel& m) { m.tracks[0].head = 2; }},
+        {"a track twice", [](ContainerModel& m) { m.tracks[1].cylinder = 0; }},
+        {"mode bits", [](ContainerModel& m) { m.tracks[0].modes = 0x40; }},
+        {"65 sectors", [](ContainerModel& m) { m.tracks[0].sectors.resize(65, m.tracks[0].sectors[0]); }},
+        {"size code 7", [](ContainerModel& m) {
+             m.tracks[0].sectors[0].size_code = 7;
+             m.tracks[0].sectors[0].data.resize(16384);
+         }},
+        {"wrong length", [](ContainerModel& m) { m.tracks[0].sectors[0].data.resize(255); }},
+        {"status", [](ContainerModel& m) { m.tracks[0].sectors[0].status = static_cast<ModelSectorStatus>(4); }},
+    };
+    for (const auto& c : cases) {
+        ContainerModel m = sample_model();
+        c.change(m);
+        auto b = encode_container_model(m);
+        error.clear();
+        EXPECT_FALSE(decode_container_model(b.data(), b.size(), error)) << c.what;
+        EXPECT_NE(error.find("malformed"), std::string::npos) << c.what << ": " << error;
+    }
+    // More tracks than two heads of 100 cylinders hold.
+    ContainerModel many;
+    for (unsigned i = 0; i <= 200; ++i)
+        many.tracks.push_back({static_cast<uint8_t>(i % 100), static_cast<uint8_t>(i / 100 % 2), 1, {}});
+    auto b = encode_container_model(many);
+    EXPECT_FALSE(decode_container_model(b.data(), b.size(), error));
+    EXPECT_NE(error.find("malformed"), std::string::npos) << error;
+    // The child's own account of what went wrong is passed on, in printable characters.
+    std::vector<uint8_t> told = {'F', 'L', 'X', 'M', 'E', 9, 0, 'l', 'i', 'b', 'd', 's', 'k', ':', '\n', 'x'};
+    EXPECT_FALSE(decode_container_model(told.data(), told.size(), error));
+    EXPECT_EQ(error, "libdsk:?x");
+}
+
+// What the controller answers on a model, beyond what the ImageDisk writer's test covers.
+TEST(ContainerDriveCalls, DeletedDataIdFieldsAndSizeCodes) {
+    test::TempDir dir;
+    reset_program_state();
+    test::ImdWriter w;
+    test::ImdTrack t{test::ImdMode::mfm500, 0, 0, 2, {}};
+    for (uint8_t id = 1; id <= 3; ++id) t.sectors.push_back({id, std::vector<uint8_t>(512, id)});
+    t.sectors[1].kind = test::ImdSector::Kind::deleted;
+    w.tracks.push_back(t);
+    w.write("T.IMD");
+    auto s = open_container_image("T.IMD");
+    ASSERT_TRUE(s);
+    std::vector<uint8_t> b(4096, 0);
+    DriveFormat f{};
+    f.table.bytes[3] = 2;
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 2, 1, b.data()), DISK_OK);  // deleted data reads
+    EXPECT_EQ(b[0], 2);
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 1, 3, b.data()), DISK_OK) << "three in one call";
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 3, 2, b.data()), DISK_ADDRESS_MARK) << "a call past the track";
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 1, 0, 0, 1, 1, b.data()), DISK_TIME_OUT) << "drive B";
+    EXPECT_EQ(s->transfer(f, 3, 0, 0, 0, 1, 1, b.data()), 0x01) << "a write";
+    f.table.bytes[3] = 1;
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 1, 1, b.data()), DISK_CRC_ERROR) << "size code 1 on 512 bytes";
+    f.table.bytes[3] = 2;
+    f.media_state = 0x55;  // 300 kbit/s forced: a 500 kbit/s track has no address marks then
+    EXPECT_EQ(s->transfer(f, BIOS_READ, 0, 0, 0, 1, 1, b.data()), DISK_ADDRESS_MARK);
+    f.media_state = 0x15;
+    EXPECT_EQ(s->transfer(f, BIOS_VERIFY, 0, 0, 0, 1, 1, b.data()), DISK_OK);
+    EXPECT_EQ(s->drive_type(0), 1);  // one cylinder: a 5,25-inch disk
+
+    // The id fields must be those asked for; a sector with no data answers "not found".
+    ContainerModel m = sample_model();
+    m.tracks[2].sectors[0].cylinder = 7;
+    m.tracks[2].sectors[1].status = ModelSectorStatus::missing;
+    auto d = make_container_drive(std::make_shared<const ContainerModel>(m));
+    f.table.bytes[3] = 1;
+    f.media_state = 0;
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 0, 2, 1, 1, b.data()), DISK_ADDRESS_MARK);
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 0, 2, 2, 1, b.data()), DISK_SECTOR_NOT_FOUND);
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 0, 1, 3, 1, b.data()), DISK_CRC_ERROR);
+    EXPECT_EQ(b[0], 3);  // the data as recorded
+    EXPECT_EQ(d->transfer(f, BIOS_READ, 0, 1, 1, 3, 1, b.data()), DISK_ADDRESS_MARK);  // no head 1
+}
+
+}  // namespace
