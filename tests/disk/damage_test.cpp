@@ -32,9 +32,11 @@ TEST_F(DamageReport, ImageCutShortNamesTheFileWhoseDataIsMissing) {
     EXPECT_NE(r.output.find("Damaged: B.BIN, 5 sectors unreadable\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Damaged: A.BIN"), std::string::npos);
     std::string report = test::read_file("out/FLOX-DAMAGE.TXT");
-    EXPECT_EQ(report, "B.BIN: sector 48 (past the end of the image); sector 49 (past the end of the image); "
-                      "sector 50 (past the end of the image); sector 51 (past the end of the image); "
-                      "sector 52 (past the end of the image)\n");
+    // One line for the file, then its addresses one a line: readable in a pager.
+    EXPECT_EQ(report, "B.BIN: 5 sectors unreadable\n"
+                      "    sector 48 (past the end of the image)\n    sector 49 (past the end of the image)\n"
+                      "    sector 50 (past the end of the image)\n    sector 51 (past the end of the image)\n"
+                      "    sector 52 (past the end of the image)\n");
     // The report changes nothing that is written.
     EXPECT_EQ(test::read_file("out/A.BIN"), test::read_file("A.BIN"));
     EXPECT_EQ(test::read_file("out/B.BIN").size(), 5000u);
@@ -96,7 +98,9 @@ TEST_F(ContainerDamage, MsdosReaderNamesTheFilesAndTheDirectory) {
     EXPECT_EQ(test::read_file("out/A.BIN"), a);
     std::string report = test::read_file("out/FLOX-DAMAGE.TXT");
     EXPECT_EQ(report.find("B.BIN: cylinder"), std::string::npos);  // read by logical sector
-    EXPECT_NE(report.find("B.BIN: sector " + std::to_string(in_b) + " (status"), std::string::npos) << report;
+    EXPECT_NE(report.find("B.BIN: 2 sectors unreadable\n    sector " + std::to_string(in_b) + " (status"),
+              std::string::npos)
+        << report;
 
     // The same disk without damage reports nothing and gives the same bytes.
     write_imd(plain, {});
@@ -128,8 +132,10 @@ TEST_F(ContainerDamage, RawCopyNamesTheImageAndTheTrack) {
     write_imd(plain, {{5 * 18 + 9 + 3, test::ImdSector::Kind::bad_crc}});  // cylinder 5, head 1, id 4
     auto r = test::run_flox({"--image=disk.imd", "--format=520", "--output=out"}, "COPY.IMG\n");
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 sector unreadable\n"), std::string::npos) << r.output;
-    EXPECT_NE(test::read_file("out/FLOX-DAMAGE.TXT").find("COPY.IMG: cylinder 5 head 1 whole track"), std::string::npos);
+    // A whole track failed, and is told as one.
+    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 track unreadable\n"), std::string::npos) << r.output;
+    EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"),
+              "COPY.IMG: 1 track unreadable\n    cylinder 5 head 1 whole track (status 10h)\n");
     std::string copy = test::read_file("out/COPY.IMG");
     ASSERT_EQ(copy.size(), plain.size());
     EXPECT_EQ(copy.substr(0, 99 * 512), plain.substr(0, 99 * 512));
