@@ -38,5 +38,7 @@ int read_key() { return reporter().read_key(); }
 void print_line(std::string_view text) { reporter().print_line(text); }
 bool report_write_error(const std::string& name, int error) { return reporter().report_write_error(name, error); }
 bool write_failed() { return run_state.write_error != 0; }
-void show_damage_report(const std::vector<std::string>& lines) { reporter().show_damage_report(lines); }
+int show_damage_report(const std::vector<std::string>& lines, const std::string& note) {
+    return reporter().show_damage_report(lines, note);
+}
 void poll_break() { reporter().poll_break(); }
