@@ -27,16 +27,14 @@ bool Fat12::data_cluster(uint16_t cluster) const {
     return cluster >= 2 && (cluster_count_ == 0 || cluster < cluster_count_ + 2u);
 }
 
-uint32_t Fat12::extract_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
-                              ClusterLedger* ledger) const {
-    uint16_t cluster = le16(entry + 26);
-    uint32_t remaining = le32(entry + 28);
+template <typename Take>
+void Fat12::walk_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) const {
     uint32_t chunk = static_cast<uint32_t>(disk_geometry.sector_size) * sectors_per_cluster_;
     if (chunk > run_state.transfer_buffer.size()) run_state.transfer_buffer.resize(chunk);
     // A chain can hold each cluster once; a longer walk is a loop.
     uint32_t steps = chain_bound();
     std::vector<bool> in_this_file(ledger ? ledger->written.size() : 0);
-    while (remaining > 0 && data_cluster(cluster) && steps-- > 0) {
+    while (data_cluster(cluster) && steps-- > 0) {
         if (ledger) {
             if (cluster >= ledger->written.size() || in_this_file[cluster]) break;
             in_this_file[cluster] = true;
@@ -48,14 +46,35 @@ uint32_t Fat12::extract_chain(SectorSource source, const uint8_t* entry, FileStr
         }
         uint8_t* buffer = run_state.transfer_buffer.data();
         read_sectors(source, first_sector(cluster), sectors_per_cluster_, buffer);
-        uint32_t piece = remaining < chunk ? remaining : chunk;
-        stream.write(buffer, piece);
-        remaining -= piece;
+        if (!take(buffer, chunk)) break;
         cluster = next(cluster);
+    }
+}
+
+uint32_t Fat12::extract_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
+                              ClusterLedger* ledger) const {
+    uint32_t remaining = le32(entry + 28);
+    if (remaining > 0) {
+        walk_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
+            uint32_t piece = remaining < chunk ? remaining : chunk;
+            stream.write(buffer, piece);
+            remaining -= piece;
+            return remaining > 0;
+        });
     }
     uint32_t written = static_cast<uint32_t>(stream.tell());
     stream.rewind();
     return written;
+}
+
+void Fat12::extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
+                                  FileStream& stream, ClusterLedger* ledger) const {
+    walk_chain(source, le16(entry + 26), ledger, [&](const uint8_t* buffer, uint32_t chunk) {
+        uint32_t room = chunk > counted.data_offset ? chunk - counted.data_offset : 0;
+        uint32_t count = le16(buffer + counted.count_offset) & counted.count_mask;
+        stream.write(buffer + counted.data_offset, count < room ? count : room);
+        return true;
+    });
 }
 
 std::string make_dos_name(const uint8_t* field) {
@@ -222,7 +241,10 @@ private:
             return;
         }
         OutputFile out(name, OutputFile::Extension::none);
-        fat_.extract_chain(source_, entry, out.stream(), &ledger_);
+        if (format_.counted)
+            fat_.extract_counted_chain(source_, entry, *format_.counted, out.stream(), &ledger_);
+        else
+            fat_.extract_chain(source_, entry, out.stream(), &ledger_);
         if (format_.dos_dates)
             if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_modified_time(out.stream(), *when);
         out.finish();
@@ -258,7 +280,8 @@ void extract_fixed_fat(const FixedFatFormat& format) {
 
 void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
     const uint16_t sector_size = disk_geometry.sector_size;
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    std::string label = format.disk_label ? format.disk_label(source) : std::string();
+    open_work_window("Handling diskette :", format.disk_label ? label.c_str() : nullptr, "Extracting files :");
 
     std::vector<uint8_t> fat(static_cast<size_t>(format.fat_sectors) * sector_size);
     read_sectors(source, format.fat_first_sector, format.fat_sectors, fat.data());

@@ -26,6 +26,14 @@ struct ClusterLedger {
     size_t repeats_left;
 };
 
+// Clusters of one sector that carry their own byte count, as some systems write them: the
+// count word (little-endian, masked) and the data after it.
+struct CountedSectors {
+    uint16_t count_offset;
+    uint16_t count_mask;
+    uint16_t data_offset;
+};
+
 class Fat12 {
 public:
     Fat12() = default;
@@ -59,8 +67,17 @@ public:
     // are used up.
     uint32_t extract_chain(SectorSource source, const uint8_t* entry, FileStream& stream,
                            ClusterLedger* ledger = nullptr) const;
+    // The same for clusters that give their own byte count: the data part of each, cut to
+    // what its sector holds; the entry's length field plays no part.
+    void extract_counted_chain(SectorSource source, const uint8_t* entry, const CountedSectors& counted,
+                               FileStream& stream, ClusterLedger* ledger = nullptr) const;
 
 private:
+    // Reads each cluster of the chain from cluster into the transfer buffer and hands it to
+    // take, which returns false when the file is complete.
+    template <typename Take>
+    void walk_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) const;
+
     std::vector<uint8_t> table_;
     uint16_t sectors_per_cluster_ = 0;
     uint32_t first_data_sector_ = 0;  // logical sector of cluster 2
@@ -108,6 +125,10 @@ struct FixedFatFormat {
     bool folders = false;
     // The entry's packed time and date (offsets 22 and 24) become the file's modification time.
     bool dos_dates = false;
+    // Data sectors that give their own byte count (null: files are as long as their entries say).
+    const CountedSectors* counted = nullptr;
+    // The disk's label by the system's own rule, shown in the work window (null: none).
+    std::string (*disk_label)(SectorSource source) = nullptr;
 };
 
 // A long name has at most 20 pieces of 13 characters.

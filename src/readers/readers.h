@@ -130,3 +130,25 @@ void read_gcos6();
 void read_brother_em2000();
 void read_ctm();
 void read_dec_rx33();
+// Rank Xerox and Xerox Piano
+void read_rank_850();
+void read_rank_6045();
+void read_xerox_piano();
+void read_rank_6085_525();
+void read_rank_6085_35();
+void read_rank_6030();
+void read_rank_640();
+
+// Prologue
+void read_prologue_640();
+void read_prologue_1200();
+void read_prologue_1440();
+
+// SMO
+void read_smo_mf4();
+void read_smo_mf2();
+void read_smo_wordplex();
+
+// SAGEM
+void read_sagem_quadrige();
+void read_sagem_ttx2000();

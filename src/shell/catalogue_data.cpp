@@ -16,8 +16,8 @@ FormatEntry table_1[] = {
     {"Bull Micral 90",           "2761161 - 5,25\" floppy disk",                                                 "WST",  read_micral_90,      0, 0x55, 0   },  // 1/5
     {"Bull Micral 9050",         "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.",                    "WST",  read_micral_9050,    0, 0x55, 0   },  // 1/6
     {"SEJ",                      "2801092 - 5,25\" floppy disk, Jacquard ??",                                    "",     read_sej,            0, 0,    0   },  // 1/7
-    {"Prologue 1,2 Mo",          "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue",                         "",     read_not_available,  0, 0,    0   },  // 1/8
-    {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_not_available,  0, 0x55, 0   },  // 1/9
+    {"Prologue 1,2 Mo",          "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue",                         "",     read_prologue_1200,  0, 0,    0   },  // 1/8
+    {"Prologue 650 Ko",          "2801161 - 5,25\" floppy disk 650 Ko sous Prologue",                            "",     read_prologue_640,   0, 0x55, 0   },  // 1/9
     {"Microm\x82" "ga",          "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune",                         "",     read_micromega,      0, 0,    0   },  // 1/10
     {"IN2",                      "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).",                    "IN2",  read_in2,            0, 0,    0   },  // 1/11
     {"Pick sur 1,2 Mo",          "2801152 - 5,25\" floppy disks (1.2 MB).",                                      "PCK",  read_pick_1200,      0, 0,    0   },  // 1/12
@@ -25,7 +25,7 @@ FormatEntry table_1[] = {
     {"HP 9130 A",                "2800161 - 5,25\" floppy disks for HP 86B computer.",                           "",     read_hp9130,         0, 0,    0   },  // 1/14
     {"Olivetti ETS 2010S",       "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).",   "OLI",  read_olivetti_et,    0, 0,    0   },  // 1/15
     {"CTM Alcatel",              "2800083 - ",                                                                   "CTM",  read_ctm,            0, 0,    0   },  // 1/16
-    {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_not_available,  0, 0,    0   },  // 1/17
+    {"SMO M-France 4",           "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.",        "SMO",  read_smo_mf4,        0, 0,    0   },  // 1/17
     {"Walther",                  "2801161 - 5,25\" floppy disk, 96 tpi.",                                        "WAL",  read_walther,        0, 0x55, 0   },  // 1/18
     {"Bull GCOS6",               "2800151 - 5,25\" floppy disk 96 tpi.",                                         "GCS",  read_gcos6,          0, 0,    0   },  // 1/19
     {"Unix TAR 800 Ko",          "2801092 - Unix tar archive, 96 tpi, 800 KB capacity",                          "TAR",  read_tar_800,        0, 0x55, 0   },  // 1/20
@@ -48,10 +48,10 @@ FormatEntry table_2[] = {
     {"Wang OIS/VS",              "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.",   "WNG",  read_wang_ois,       0, 0,    0   },  // 2/1
     {"Wang WOA 2.2",             "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.",             "WOA",  read_wang_woa,       0, 0,    0   },  // 2/2
     {"ITT 30",                   "2351161 - 5,25\" floppy disk under CP/M",                                      "",     read_itt30,          0, 0,    0   },  // 2/3
-    {"SMO M-France 2",           "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.",               "SMO",  read_not_available,  0, 0,    0   },  // 2/4
-    {"SMO M-France 3",           "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.",       "SMO",  read_not_available,  0, 0,    0   },  // 2/5
-    {"SMO Wordplex S9",          "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.",                  "",     read_not_available,  0, 0,    0   },  // 2/6
-    {"Rank 640/645",             "1401161 - 5,25\" floppy disk",                                                 "645",  read_not_available,  0, 0,    0   },  // 2/7
+    {"SMO M-France 2",           "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.",               "SMO",  read_smo_mf2,        0, 0,    0   },  // 2/4
+    {"SMO M-France 3",           "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.",       "SMO",  read_smo_mf2,        0, 0,    0   },  // 2/5
+    {"SMO Wordplex S9",          "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.",                  "",     read_smo_wordplex,   0, 0,    0   },  // 2/6
+    {"Rank 640/645",             "1401161 - 5,25\" floppy disk",                                                 "645",  read_rank_640,       0, 0,    0   },  // 2/7
     {"Logystem CP/M",            "2401161 - 5,25\" floppy disk",                                                 "",     read_logystem,       0, 0,    0   },  // 2/8
     {"Triumph-Adler ST2",        "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).",     "",     read_st2,            0, 0,    0   },  // 2/9
     {"Epson QX10 (CP/M)",        "2401161 - 5,25\" floppy disk under CP/M",                                      "WST",  read_epson_qx10,     0, 0,    0   },  // 2/10
@@ -61,7 +61,7 @@ FormatEntry table_2[] = {
     {"Olivetti ETS1010",         "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.",  "OLI",  read_olivetti_et,    0, 0,    0   },  // 2/14
     {"Compugraphic",             "2401161 - 5,25\" floppy disk of typesetter.",                                  "CPG",  read_compugraphic,   0, 0,    0   },  // 2/15
     {"Olivetti ETV300",          "1401181 - 5,25\" floppy disk (180 KB).",                                       "OLI",  read_etv300,         0, 0x71, 0x05},  // 2/16
-    {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_not_available,  0, 0,    0   },  // 2/17
+    {"Rank 6085",                "2401092 - 5,25\" floppy disk DS DD.",                                          "VPT",  read_rank_6085_525,  0, 0,    0   },  // 2/17
     {"Olympia ETX 2",            "1401161 - Olympia = Wordstar text processor under CP/M.",                      "WST",  read_olympia_etx2,   0, 0,    0   },  // 2/18
     {"Alcatel Mail",             "1401161 - Addresses dedicated system.",                                        "",     read_alcatel_mail,   0, 0,    0   },  // 2/19
     {"Olivetti ET 115",          "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).",      "OLI",  read_etv300,         0, 0x71, 0x10},  // 2/20
@@ -83,8 +83,8 @@ FormatEntry table_3[] = {
     {"Olivetti ETV25/35",        "1801161 - 3,5\" floppy disk for dedicated word processor.",                    "",     read_etv25,          0, 0,    0   },  // 3/6
     {"HP 150",                   "1700151 - 3,5\" floppy disk SS.",                                              "WST",  read_hp150,          0, 0,    0   },  // 3/7
     {"VideoWrit. 250/4260",      "1800181 - 3,5\" floppy disk, dedicated word processor.",                       "PHI",  read_videowriter,    0, 0,    0   },  // 3/8
-    {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_not_available,  0, 0,    0   },  // 3/9
-    {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_not_available,  0, 0x97, 0x02},  // 3/10
+    {"Rank 6030/40",             "2801092 - 3,5\" floppy disk",                                                  "604",  read_rank_6030,      0, 0,    0   },  // 3/9
+    {"Xerox Piano 3",            "2801092 - 3,5\" floppy disk, dedicated word processor.",                       "PIA",  read_xerox_piano,    0, 0x97, 0x02},  // 3/10
     {"Japy-Herm\x8A" "s Top62",  "2800102 - 3,5\" floppy disk",                                                  "J62",  read_japy_top62,     0, 0,    0   },  // 3/11
     {"Triumph-Adler SE510",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "",     read_se510,          0, 0,    0   },  // 3/12
     {"Triumph-Adl. BSM100",      "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"",                     "BSM",  read_bsm100,         0, 0,    0   },  // 3/13
@@ -94,18 +94,18 @@ FormatEntry table_3[] = {
     {"Olympia EMI",              "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.",       "EMI",  read_olympia_emi,    0, 0,    0   },  // 3/17
     {"Unix TAR 720 Ko",          "2801092 - Unix tar archives, 720 KB capacity",                                 "TAR",  read_tar_720,        0, 0,    0   },  // 3/18
     {"Unix TAR 1,44 Mo",         "2801192 - Unix tar archive, 1.44 MB capacity.",                                "TAR",  read_tar_1440,       0, 0,    0   },  // 3/19
-    {"Rank 6085",                "2801182 - 3,5\" floppy disk, 1.44 MB.",                                        "VPT",  read_not_available,  0, 0,    0   },  // 3/20
+    {"Rank 6085",                "2801182 - 3,5\" floppy disk, 1.44 MB.",                                        "VPT",  read_rank_6085_35,   0, 0,    0   },  // 3/20
     {"Panasonic KW1000",         "1801092 - 3,5\" floppy disk, 360 KB.",                                         "PAN",  read_panasonic_kw1000, 0, 0,    0   },  // 3/21
     {"Olivetti WP1",             "1801161 - 3,5\" floppy disk, SS, dedicated word processor.",                   "",     read_wp1,            0, 0,    0   },  // 3/22
     {"Olivetti CWP1",            "2801161 - 3,5\" floppy disk, DS, dedicated word processor.",                   "",     read_cwp1,           0, 0,    0   },  // 3/23
     {"Amstrad CP/M PCW",         "2801092 - CP/M 3,5\" floppy disks used on PCW computers.",                     "",     read_amstrad_pcw,    0, 0,    0   },  // 3/24
-    {"SAGEM TTX 2000",           "2781162 - 3,5\" floppy disks.",                                                "SAG",  read_not_available,  0, 0x55, 0x10},  // 3/25
+    {"SAGEM TTX 2000",           "2781162 - 3,5\" floppy disks.",                                                "SAG",  read_sagem_ttx2000,  0, 0x55, 0x10},  // 3/25
     {"Pick sur 1,44 Mo",         "2801182 - 3,5\" HD floppy disks, 1.44 MB.",                                    "PCK",  read_pick_1440,      0, 0,    0   },  // 3/26
-    {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_not_available,  0, 0,    0   },  // 3/27
-    {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_not_available,  0, 0,    0   },  // 3/28
+    {"Rank 6045",                "2801092 - 3,5\" floppy disks, 720 KB. See also 6040",                          "RNK",  read_rank_6045,      0, 0,    0   },  // 3/27
+    {"Prologue 1,4 Mo",          "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue",                          "",     read_prologue_1440,  0, 0,    0   },  // 3/28
     {"CTOS 1,4 Mo",              "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS",                             "",     read_ctos_144,       0, 0,    0   },  // 3/29
     {"Thomson TO97",             "1801161 - 3,5\" floppy disk SS",                                               "",     read_to97,           0, 0,    0   },  // 3/30
-    {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_not_available,  0, 0x95, 0   },  // 3/31
+    {"SAGEM Quadrige",           "2781161 - 3,5\" floppy disks, capacity 600 KB.",                               "SAG",  read_sagem_quadrige, 0, 0x95, 0   },  // 3/31
     {"MOS sur 1,44 Mo",          "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.",                        "MOS",  read_mos_144,        0, 0,    0   },  // 3/32
     {"Panasonic W 1030",         "2801092 - 3,5\" floppy disk, 720 KB.",                                         "PAN",  read_panasonic_w1030, 0, 0,    0   },  // 3/33
     {},
@@ -132,7 +132,7 @@ FormatEntry table_5[] = {
     // name                      description                                                                     ext     reader               saved forced gap
     {"Textor 2/3",               "MS-DOS floppy disk with files managed in a container.",                        "TR3",  read_textor,         0, 0,    0   },  // 5/1
     {"Bull Ttx 80/90",           "1770161 - 8\" floppy disks",                                                   "TTX",  read_ttx80,          0, 0,    0   },  // 5/2
-    {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_not_available,  0, 0,    0   },  // 5/3
+    {"Rank 850/860",             "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".",        "860",  read_rank_850,       0, 0,    0   },  // 5/3
     {"SD 380/385",               "2801092 - 3,5\" floppy disks with non conformant intersector",                 "",     read_sd380,          0, 0,    0   },  // 5/4
     {"Canon AP 89",              "2801092 - MS-DOS 720 KB floppy disks with file container.",                    "CAN",  read_canon_ap89,     0, 0,    0   },  // 5/5
     {"Canon AP 4100",            "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.",             "CAN",  read_canon_ap4100,   0, 0,    0   },  // 5/6

@@ -61,6 +61,8 @@ const std::map<std::string, Difference> DIFFERING_ROWS = {
     {"5/6", {"none", "Canon AP 4100: index and container files, not sectors"}},
     {"5/7", {"none", "Canon AP 150: index and container files, not sectors"}},
     {"5/11", {"none", "Can.Writer: files of the DOS disk, not sectors"}},
+    {"5/3", {"1761082", "Rank 850/860: the image holds tracks 1 to 76, track 0 is not in it"}},
+    {"3/25", {"2781161", "SAGEM TTX 2000: 256-byte sectors (a title table of 32 sectors is 8 KB), the code says 512"}},
 };
 
 TEST(CatalogueGeometry, EveryReaderSetsTheGeometryOfItsCode) {

@@ -1,0 +1,186 @@
+// Prologue: a directory of groups, each a table of 32 eight-character names followed by 32
+// entries of 64 bytes. The 640 KB disk keeps each file as one run of 4 KB blocks; the
+// high-capacity disks describe it by extents of allocation units, copied in 4 KB pieces.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr size_t GROUP_SIZE = 2304;
+constexpr size_t GROUP_ENTRIES = 32;
+constexpr size_t NAMES_SIZE = 256;
+constexpr size_t ENTRY_SIZE = 64;
+constexpr size_t PIECE = 4096;
+
+const NameRule PROLOGUE_NAME = {NameRule::Set::letters_digits, 0, 0, "", "_"};
+const NameRule PROLOGUE_EXTENSION = {NameRule::Set::letters_digits, 0, 0, "", nullptr};
+
+const uint8_t* group_name(const uint8_t* group, size_t j) { return group + 8 * j; }
+const uint8_t* group_entry(const uint8_t* group, size_t j) { return group + NAMES_SIZE + ENTRY_SIZE * j; }
+
+// The letters and digits of the name, a period, those of the extension bytes (hd disks).
+std::string prologue_name(const uint8_t* name, const uint8_t* entry, bool with_extension) {
+    std::string out = build_name(name, 8, PROLOGUE_NAME) + ".";
+    if (with_extension) out += build_name(entry + 1, 3, PROLOGUE_EXTENSION);
+    return out;
+}
+
+// The file of entry number n: the file counter holds the entry number, which is shown.
+OutputFile prologue_file(int n, const std::string& name) {
+    run_state.file_counter = static_cast<int16_t>(n - 1);
+    return OutputFile(name, OutputFile::Extension::none);
+}
+
+void show_label(const uint8_t* group) {
+    const char* text = reinterpret_cast<const char*>(group);
+    std::string label(text, strnlen(text, 8));
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+}
+
+// Reads sectors first .. first + count - 1 into buffer; those past the disk stay zero.
+void read_within(SectorSource source, uint32_t first, uint32_t count, uint32_t disk_sectors, uint8_t* buffer) {
+    const size_t size = disk_geometry.sector_size;
+    std::memset(buffer, 0, count * size);
+    for (uint32_t i = 0; i < count && first + i < disk_sectors; ++i)
+        read_sector_zeroed(source, first + i, buffer + i * size);
+}
+
+}  // namespace
+
+void read_prologue_640() {
+    constexpr uint32_t SECTORS = 2560;
+    constexpr uint32_t BLOCK_SECTORS = 16;
+    run_state.transfer_buffer = alloc_zeroed(8192);
+    uint8_t* data = run_state.transfer_buffer.data();
+    uint8_t* group = data + PIECE;
+    disk_geometry = {256, 16, 2, 80, 1, 0};
+    SectorSource source = open_and_register_source();
+    // Each 4 KB block goes out once: entries that share blocks cannot write the disk over and over.
+    VisitedSet written(SECTORS / BLOCK_SECTORS);
+
+    int n = 0;
+    // Group 0 takes sectors 4 to 13 (13 holds no directory data), group g the 9 from 14 + 9(g - 1).
+    for (uint32_t next = 4; next < SECTORS;) {
+        uint32_t count = n == 0 ? 10 : 9;
+        read_within(source, next, count, SECTORS, group);
+        next += count;
+        if (group[0] == 0) return;
+        for (size_t j = 0; j < GROUP_ENTRIES; ++j, ++n) {
+            if (n == 0) {
+                show_label(group);
+                continue;
+            }
+            if (group_name(group, j)[0] == 0) continue;
+            const uint8_t* entry = group_entry(group, j);
+            OutputFile out = prologue_file(n, prologue_name(group_name(group, j), entry, false));
+            // Blocks past the disk's end, or met before, end the file.
+            for (uint32_t b = entry[9], end = entry[9] + entry[7]; b < end && written.visit(b); ++b) {
+                read_sectors(source, b * BLOCK_SECTORS, BLOCK_SECTORS, data);
+                out.write(data, PIECE);
+            }
+            out.finish();
+        }
+    }
+}
+
+namespace {
+
+struct PrologueHdFormat {
+    uint16_t sectors_per_track;
+    uint32_t sectors;
+    bool zero_entry_ends_disk;  // else it ends only its group
+};
+
+//                                    spt  sectors  end at a zero entry
+const PrologueHdFormat PROLOGUE_1200 = {15, 2400, false};
+const PrologueHdFormat PROLOGUE_1440 = {18, 2880, true};
+
+constexpr uint32_t PIECE_SECTORS = 8;
+constexpr int PIECES_PER_EXTENT = 8;
+
+class PrologueHdDisk {
+public:
+    PrologueHdDisk(SectorSource source, uint32_t sectors, uint32_t unit_sectors)
+        : source_(source), sectors_(sectors), unit_sectors_(unit_sectors), written_(sectors) {}
+
+    void copy_extents(const uint8_t* entry, OutputFile& out) {
+        uint8_t* data = run_state.transfer_buffer.data();
+        // The extents lie within the entry, from offset 8.
+        for (size_t at = 8; at + 3 <= ENTRY_SIZE; at += 3) {
+            const uint8_t* extent = entry + at;
+            uint32_t unit = be16(extent) & 0x7FFFu;
+            uint32_t sector = unit_sectors_ * unit + 1;
+            for (int piece = 0; piece < PIECES_PER_EXTENT && sector < sectors_; ++piece, sector += PIECE_SECTORS) {
+                // A piece already written (a loop, or an extent shared with another file) ends the file.
+                if (written_.seen(sector)) return;
+                for (uint32_t s = sector; s < sector + PIECE_SECTORS; ++s) written_.visit(s);
+                read_within(source_, sector, PIECE_SECTORS, sectors_, data);
+                out.write(data, PIECE);
+                if (data[0] == 0xE5 && data[1] == 0xE5) break;
+            }
+            if (extent[2] == 0) return;
+        }
+    }
+
+private:
+    SectorSource source_;
+    uint32_t sectors_;
+    uint32_t unit_sectors_;
+    VisitedSet written_;  // sectors written, for the whole disk
+};
+
+void read_prologue_hd(const PrologueHdFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(8192);
+    uint8_t* data = run_state.transfer_buffer.data();
+    uint8_t* area = data + PIECE;
+    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    SectorSource source = open_and_register_source();
+
+    read_sector_zeroed(source, 1, data);
+    // The unit count is unsigned: a word above 7FFFh is a count, not a negative number.
+    uint16_t units = le16(data);
+    uint32_t unit_sectors = units ? format.sectors / units : 0;
+    if (unit_sectors == 0) return;
+    PrologueHdDisk disk(source, format.sectors, unit_sectors);
+
+    // Group g lies at byte 2304 g of the stream from sector 3: an odd group 256 bytes into a sector.
+    for (uint32_t g = 0;; ++g) {
+        uint32_t byte = GROUP_SIZE * g;
+        uint32_t first = 3 + byte / 512;
+        if (first >= format.sectors) return;
+        read_within(source, first, 5, format.sectors, area);
+        const uint8_t* group = area + byte % 512;
+        if (group[0] == 0) return;
+        for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
+            int n = static_cast<int>(GROUP_ENTRIES * g + j);
+            if (n == 0) {
+                show_label(group);
+                continue;
+            }
+            const uint8_t* entry = group_entry(group, j);
+            if (entry[0] == 0) {
+                if (format.zero_entry_ends_disk) return;
+                break;
+            }
+            if (entry[8] == 0 && entry[9] == 0) continue;
+            OutputFile out = prologue_file(n, prologue_name(group_name(group, j), entry, true));
+            disk.copy_extents(entry, out);
+            out.finish();
+        }
+    }
+}
+
+}  // namespace
+
+void read_prologue_1200() { read_prologue_hd(PROLOGUE_1200); }
+void read_prologue_1440() { read_prologue_hd(PROLOGUE_1440); }

@@ -1,0 +1,109 @@
+// Rank Xerox 6045 and Xerox Piano 3: 720 KB disks with a 12-bit allocation table of
+// one-sector clusters (cluster k is sector k + 16) and a fixed main directory, but entries
+// of their own kinds and data sectors that carry their own byte count.
+#include <cstring>
+#include <string>
+
+#include "core/catalogue.h"
+#include "core/run_state.h"
+#include "disk/sectors.h"
+#include "files/fat12.h"
+#include "files/name_rule.h"
+#include "files/output_files.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr uint8_t KIND_END = 0x00;
+constexpr uint8_t KIND_FILE = 0x01;
+constexpr uint8_t KIND_SUBDIRECTORY = 0x0D;
+constexpr uint8_t KIND_DELETED = 0xE5;
+constexpr size_t PIANO_LABEL = 31;
+
+std::string with_entry_extension(std::string name) {
+    return set_extension(name, current_entry().extension ? current_entry().extension : "");
+}
+
+// Rank 6045: letters and digits of the 10-character name, a leading digit dropped.
+std::string rank_6045_name(const uint8_t* entry) {
+    const uint8_t* field = entry + 1;
+    if (field[0] >= '0' && field[0] <= '9') ++field;
+    const NameRule rule = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+    return with_entry_extension(build_name(field, 10, rule));
+}
+
+EntryKind rank_6045_kind(const uint8_t* entry, bool in_subdirectory) {
+    switch (entry[0]) {
+        case KIND_FILE:
+            // The main directory's document counter is a file of the system's own.
+            if (!in_subdirectory && std::memcmp(entry + 1, "DOCNUMB", 7) == 0) return EntryKind::pass_over;
+            return EntryKind::file;
+        case KIND_SUBDIRECTORY: return EntryKind::subdirectory;
+        // Only a subdirectory ends at a kind 0 entry; the main directory is read whole.
+        case KIND_END: return in_subdirectory ? EntryKind::end : EntryKind::pass_over;
+        default: return EntryKind::pass_over;
+    }
+}
+
+EntryKind rank_6045_main_kind(const uint8_t* entry) { return rank_6045_kind(entry, false); }
+EntryKind rank_6045_subdirectory_kind(const uint8_t* entry) { return rank_6045_kind(entry, true); }
+
+// Piano 3: the kind byte is also the name's first character.
+EntryKind piano_kind(const uint8_t* entry) {
+    switch (entry[0]) {
+        case KIND_END: return EntryKind::end;
+        case KIND_FILE:
+        case KIND_DELETED: return EntryKind::pass_over;
+        case KIND_SUBDIRECTORY: return EntryKind::subdirectory;
+        default: return EntryKind::file;
+    }
+}
+
+// NAME_CHARACTERS of the 8 + 3 field, a period after the eighth; the system's extension
+// then replaces the one found, or is added.
+std::string piano_name(const uint8_t* entry) {
+    const NameRule rule = {NameRule::Set::name_characters, 0, 8, "", "_"};
+    return with_entry_extension(build_name(entry, 11, rule));
+}
+
+std::string piano_label(SectorSource source) {
+    std::string boot(512, '\0');
+    read_sector_zeroed(source, 0, reinterpret_cast<uint8_t*>(boot.data()));
+    return boot.substr(PIANO_LABEL).c_str();
+}
+
+const CountedSectors RANK_6045_SECTORS = {4, 0x0FFF, 6};
+const CountedSectors PIANO_SECTORS = {0, 0xFFFF, 2};
+
+FixedFatFormat fat_row(const CountedSectors& counted) {
+    //                  FAT    root dir (entries)  cluster data
+    FixedFatFormat row = {1, 5, 11, 112, 1, 18};
+    row.counted = &counted;
+    return row;
+}
+
+void read_rank_xerox(const FixedFatFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(3072);
+    disk_geometry = {512, 9, 2, 80, 1, 0};
+    extract_fixed_fat(format);
+}
+
+}  // namespace
+
+void read_rank_6045() {
+    FixedFatFormat format = fat_row(RANK_6045_SECTORS);
+    format.name_of = rank_6045_name;
+    format.kind_of = rank_6045_main_kind;
+    format.subdirectory_kind_of = rank_6045_subdirectory_kind;
+    read_rank_xerox(format);
+}
+
+void read_xerox_piano() {
+    FixedFatFormat format = fat_row(PIANO_SECTORS);
+    format.name_of = piano_name;
+    format.kind_of = piano_kind;
+    format.disk_label = piano_label;
+    read_rank_xerox(format);
+}

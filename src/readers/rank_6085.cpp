@@ -1,0 +1,217 @@
+// Rank Xerox 6085, 6030/40 and 640/645: three simple layouts of their own. The 6085 disk
+// is a run of areas, each opened by a header sector; the 6030/40 has a directory of start
+// blocks and lengths over consecutive counted blocks; the 640/645 chains its directory
+// and data sectors by (track, sector) addresses.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/rank_850.h"
+#include "readers/readers.h"
+
+namespace {
+
+// ---- Rank 6085 ----
+
+constexpr size_t AREA_LENGTH = 258;
+constexpr size_t AREA_PRESENT = 264;
+constexpr size_t AREA_KIND = 268;
+constexpr uint16_t AREA_DOCUMENT = 0x0408;
+constexpr size_t AREA_NAME = 34;
+
+struct Rank6085Format {
+    uint16_t sectors_per_track, tracks, track_offset;
+    uint32_t first_area;    // logical sector of the first area header
+    uint32_t disk_sectors;  // where the area run ends at the latest
+};
+
+//                                   spt tracks offset first  end
+const Rank6085Format RANK_6085_525 = {9,  40,   1,      0,     702};
+const Rank6085Format RANK_6085_35  = {18, 80,   0,      36,    2880};
+
+void read_rank_6085(const Rank6085Format& format) {
+    run_state.transfer_buffer = alloc_zeroed(1024);
+    uint8_t* header = run_state.transfer_buffer.data();
+    uint8_t* second = header + 512;
+    disk_geometry = {512, format.sectors_per_track, 2, format.tracks, 1, format.track_offset};
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    const NameRule rule = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+
+    // The areas start at cylinder 1. The drive skips cylinder 0 through the track offset;
+    // an image of all 40 cylinders holds it too and is read past it.
+    uint32_t skip = 0;
+    const uint32_t cylinder = 2u * format.sectors_per_track;
+    if (source && format.track_offset && source->size() >= (format.disk_sectors + cylinder) * 512ull) skip = cylinder;
+    const uint32_t end = image_bounded_blocks(source, 512, format.disk_sectors + skip) - skip;
+
+    for (uint32_t area = format.first_area; area < end;) {
+        read_sector_zeroed(source, skip + area, header);
+        if (le16(header + AREA_PRESENT) == 0) return;
+        // The length word is the length less one: FFFFh would be an area of no sectors.
+        auto length = static_cast<uint16_t>(be16(header + AREA_LENGTH) + 1);
+        if (length == 0) return;
+        if (le16(header + AREA_KIND) == AREA_DOCUMENT) {
+            std::fill(second, second + 512, uint8_t{0});
+            if (area + 1 < end) read_sector_zeroed(source, skip + area + 1, second);
+            OutputFile out(build_name(second + AREA_NAME, 512 - AREA_NAME, rule));
+            // The whole area, its header sectors too, as far as the disk goes.
+            for (uint32_t n = area; n < area + length && n < end; ++n) {
+                read_sector_zeroed(source, skip + n, header);
+                out.write(header, 512);
+            }
+            out.finish();
+        }
+        area += length;
+    }
+}
+
+// ---- Rank 6030/40 ----
+
+constexpr uint32_t RANK_6030_SECTORS = 1440;
+constexpr uint32_t RANK_6030_DIRECTORY = 11;
+constexpr uint32_t RANK_6030_DIRECTORY_SECTORS = 28;
+constexpr uint16_t RANK_6030_LAST_START = 1424;
+constexpr uint32_t RANK_6030_DATA = 16;  // block b is logical sector b + 16
+constexpr uint16_t RANK_6030_BLOCK_DATA = 510;
+
+void rank_6030_file(SectorSource source, const uint8_t* entry, uint32_t end, uint8_t* block) {
+    const NameRule rule = {NameRule::Set::name_characters, 0, 0, "", nullptr};
+    OutputFile out(build_name(entry, 8, rule));
+    uint32_t remaining = le16(entry + 28);
+    for (uint32_t n = le16(entry + 26) + RANK_6030_DATA; remaining > 0 && n < end; ++n) {
+        read_sector_zeroed(source, n, block);
+        uint16_t count = le16(block);
+        if (count > RANK_6030_BLOCK_DATA) count = RANK_6030_BLOCK_DATA;
+        if (count == 0) break;
+        // The last block may say more than the file has left.
+        uint32_t piece = count < remaining ? count : remaining;
+        out.write(block + 2, piece);
+        remaining -= piece;
+    }
+    out.finish();
+}
+
+// ---- Rank 640/645 ----
+
+constexpr uint16_t RANK_640_SECTOR = 256;
+constexpr uint16_t RANK_640_SECTORS_PER_TRACK = 16;
+constexpr uint16_t RANK_640_TRACKS = 40;
+constexpr uint32_t RANK_640_SECTORS = RANK_640_SECTORS_PER_TRACK * RANK_640_TRACKS;
+constexpr size_t RANK_640_ENTRIES = 13;
+constexpr size_t RANK_640_ENTRY = 19;
+constexpr size_t RANK_640_DATA = 8;
+constexpr uint8_t RANK_640_DATA_MAX = 248;
+
+struct TrackSector {
+    uint8_t track, sector;
+    bool none() const { return track == 0 && sector == 0; }
+    bool operator==(const TrackSector& other) const { return track == other.track && sector == other.sector; }
+    // The logical sector, for the sets of sectors met; only for addresses on the disk.
+    uint32_t index() const { return static_cast<uint32_t>(track) * RANK_640_SECTORS_PER_TRACK + sector - 1u; }
+};
+
+class Rank640Disk {
+public:
+    explicit Rank640Disk(SectorSource source) : source_(source), written_(RANK_640_SECTORS) {}
+
+    void copy_chain(TrackSector at, FileStream& out) {
+        uint8_t* data = run_state.transfer_buffer.data();
+        // Each sector goes out once per disk: a chain that loops, or runs into another
+        // file's, ends there.
+        while (true) {
+            uint16_t status = read_track_sector(source_, at.track, at.sector, data);
+            if (status == TRACK_SECTOR_OUT_OF_RANGE) return;
+            TrackSector next = {data[2], data[3]};
+            // A sector that names itself as the next is what a failed read used to leave.
+            if (status != 0 || next == at) {
+                show_status("Reading error from the medium.");
+                return;
+            }
+            if (!written_.visit(at.index())) return;
+            uint8_t count = data[4] < RANK_640_DATA_MAX ? data[4] : RANK_640_DATA_MAX;
+            out.write(data + RANK_640_DATA, count);
+            if (next.none()) return;
+            at = next;
+        }
+    }
+
+private:
+    SectorSource source_;
+    VisitedSet written_;
+};
+
+// The name field, or D, the disk number, F, the file number (the one being made).
+std::string rank_640_name(const uint8_t* entry) {
+    const NameRule rule = {NameRule::Set::name_characters, 8, 0, "", nullptr};
+    std::string name = build_name(entry + 1, 12, rule);
+    // The disk counter in decimal, so that disks after the ninth still give valid names.
+    if (name.empty())
+        name = "D" + std::to_string(run_state.disk_counter) + "F" + std::to_string(run_state.file_counter + 1);
+    return name;
+}
+
+}  // namespace
+
+void read_rank_6085_525() { read_rank_6085(RANK_6085_525); }
+void read_rank_6085_35() { read_rank_6085(RANK_6085_35); }
+
+void read_rank_6030() {
+    run_state.transfer_buffer = alloc_zeroed(1024);
+    uint8_t* block = run_state.transfer_buffer.data();
+    uint8_t* directory = block + 512;
+    run_state.file_counter = 0;
+    disk_geometry = {512, 9, 2, 80, 1, 0};
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    const uint32_t end = image_bounded_blocks(source, 512, RANK_6030_SECTORS);
+
+    for (uint32_t s = RANK_6030_DIRECTORY; s < RANK_6030_DIRECTORY + RANK_6030_DIRECTORY_SECTORS; ++s) {
+        read_sector_zeroed(source, s, directory);
+        for (size_t i = 0; i < 16; ++i) {
+            const uint8_t* entry = directory + i * 32;
+            // Names begin with a printable character below 80h.
+            if (static_cast<int8_t>(entry[0]) <= 0x20) continue;
+            if (le16(entry + 26) > RANK_6030_LAST_START) return;
+            rank_6030_file(source, entry, end, block);
+        }
+    }
+}
+
+void read_rank_640() {
+    run_state.transfer_buffer = alloc_zeroed(512);
+    uint8_t* directory = run_state.transfer_buffer.data() + RANK_640_SECTOR;
+    run_state.file_counter = 0;
+    disk_geometry = {RANK_640_SECTOR, RANK_640_SECTORS_PER_TRACK, 1, RANK_640_TRACKS, 1, 0};
+    SectorSource source = open_and_register_source();
+
+    read_track_sector(source, 17, 1, directory);
+    std::string label(reinterpret_cast<const char*>(directory), 11);
+    label = label.c_str();
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+
+    Rank640Disk disk(source);
+    VisitedSet walked(RANK_640_SECTORS);
+    TrackSector at = {directory[11], directory[12]};
+    // Each directory sector is read once: a chain that comes back ends the directory.
+    while (!at.none()) {
+        if (read_track_sector(source, at.track, at.sector, directory) == TRACK_SECTOR_OUT_OF_RANGE) return;
+        if (!walked.visit(at.index())) return;
+        for (size_t i = 0; i < RANK_640_ENTRIES; ++i) {
+            const uint8_t* entry = directory + RANK_640_DATA + i * RANK_640_ENTRY;
+            // The first entry is always looked at; a zero byte 0 ends the sector's entries after it.
+            if (i > 0 && entry[0] == 0) break;
+            if (static_cast<int8_t>(entry[1]) <= 0x20) continue;
+            OutputFile out(rank_640_name(entry));
+            disk.copy_chain({entry[13], entry[14]}, out.stream());
+            out.finish();
+        }
+        at = {directory[2], directory[3]};
+    }
+}

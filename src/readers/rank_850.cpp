@@ -1,0 +1,234 @@
+// Rank Xerox 850/860: 8-inch disks, read from an image of tracks 1 to 76 of side 0. A
+// header sector gives the document count and a chain of directory blocks; their text lists
+// each document with the place of its block map; the maps chain the text blocks.
+#include "readers/rank_850.h"
+
+#include <string>
+#include <vector>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "files/name_rule.h"
+#include "files/output_files.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+uint16_t read_track_sector(SectorSource source, uint16_t track, uint16_t sector, uint8_t* buffer) {
+    const DiskGeometry& g = disk_geometry;
+    // Below the offset or the first id the index wraps to a large value and is refused.
+    auto track_index = static_cast<uint16_t>(track - g.track_offset);
+    auto sector_index = static_cast<uint16_t>(sector - g.first_sector);
+    if (track_index >= g.tracks || sector_index >= g.sectors_per_track) {
+        show_status("Error computing sectors/tracks.");
+        return TRACK_SECTOR_OUT_OF_RANGE;
+    }
+    return read_sector_zeroed(source, static_cast<uint32_t>(track_index) * g.sectors_per_track + sector_index,
+                              buffer);
+}
+
+namespace {
+
+constexpr uint16_t RANK_850_SECTOR = 512;
+constexpr uint16_t RANK_850_SECTORS_PER_TRACK = 8;
+constexpr uint16_t RANK_850_TRACKS = 76;
+constexpr uint32_t RANK_850_SECTORS = RANK_850_SECTORS_PER_TRACK * RANK_850_TRACKS;
+constexpr size_t RANK_850_COUNT = 7;
+constexpr size_t RANK_850_DIRECTORY_CELL = 317;
+constexpr uint8_t RANK_850_DIRECTORY_END = 0x9F;
+constexpr size_t RANK_850_MAP_CELL = 13;
+constexpr uint8_t RANK_850_MAP_END = 7;
+constexpr size_t RANK_850_TEXT = 8;
+constexpr uint8_t RANK_850_TEXT_BLOCK = 4;
+constexpr uint8_t FIELD_END = 0xFD;
+constexpr uint8_t RECORD_END = 0xFE;
+constexpr size_t FIELD_KEPT = 31;
+constexpr size_t NAME_KEPT = 19;
+
+const NameRule RANK_850_NAME = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+
+struct RankDocument {
+    std::string name;
+    uint16_t map_track = 0;
+    uint16_t map_sector = 0;
+    uint16_t type = 0;
+};
+
+// One cell of a chain inside a sector: the next cell's number and the block it names.
+struct RankCell {
+    uint8_t next, track, sector;
+};
+
+RankCell rank_cell(const uint8_t* sector, uint8_t n) {
+    size_t at = 2 * static_cast<size_t>(n);  // n >= 1: the cell lies at 2n - 2 .. 2n + 1
+    return {sector[at - 1], sector[at], sector[at + 1]};
+}
+
+// Calls take for each cell of the chain from first, up to and with the cell whose next
+// number is end. Cell 0 does not exist; a cell met again is a loop. take returns false to stop.
+template <typename Take>
+void rank_walk_cells(const uint8_t* sector, uint8_t first, uint8_t end, Take take) {
+    VisitedSet seen(256);
+    for (uint8_t n = first; n != 0 && seen.visit(n);) {
+        RankCell cell = rank_cell(sector, n);
+        if (!take(cell)) return;
+        if (cell.next == end) return;
+        n = cell.next;
+    }
+}
+
+// The text of a block: from offset 8 up to its first zero byte.
+std::string rank_block_text(const uint8_t* block) {
+    size_t length = 0;
+    while (RANK_850_TEXT + length < RANK_850_SECTOR && block[RANK_850_TEXT + length] != 0) ++length;
+    return std::string(reinterpret_cast<const char*>(block + RANK_850_TEXT), length);
+}
+
+// Reads one field of the directory text up to its end byte; false when the text ends first.
+bool rank_field(const std::string& text, size_t& at, uint8_t end, std::string& field) {
+    field.clear();
+    for (; at < text.size(); ++at) {
+        auto c = static_cast<uint8_t>(text[at]);
+        if (c == end) {
+            ++at;
+            return true;
+        }
+        if (field.size() < FIELD_KEPT) field += static_cast<char>(c);
+    }
+    return false;
+}
+
+// The documents of the directory text, at most count; a record cut short by the end of the
+// text is none.
+std::vector<RankDocument> rank_documents(const std::string& text, size_t count) {
+    std::vector<RankDocument> documents;
+    size_t at = 0;
+    std::string field;
+    while (documents.size() < count) {
+        RankDocument d;
+        if (!rank_field(text, at, FIELD_END, field)) break;
+        print_line(field);
+        d.name = field.substr(0, NAME_KEPT);
+        bool whole = true;
+        for (int i = 0; i < 5 && whole; ++i) whole = rank_field(text, at, FIELD_END, field);
+        if (!whole || !rank_field(text, at, RECORD_END, field)) break;
+        // The location code: characters counted from 40h; missing ones read as zero bytes.
+        int c[5];
+        for (size_t i = 0; i < 5; ++i)
+            c[i] = static_cast<int8_t>(i < field.size() ? static_cast<uint8_t>(field[i]) : 0) - 0x40;
+        d.map_track = static_cast<uint16_t>(c[0] * 16 + c[1] / 4);
+        d.map_sector = static_cast<uint16_t>(c[2]);
+        d.type = static_cast<uint16_t>(c[4]);
+        documents.push_back(d);
+    }
+    return documents;
+}
+
+class Rank850Disk {
+public:
+    explicit Rank850Disk(SectorSource source) : source_(source), written_(RANK_850_SECTORS), maps_(RANK_850_SECTORS) {}
+
+    std::string directory_text(const uint8_t* header) {
+        std::string text;
+        std::vector<uint8_t> block(RANK_850_SECTOR);
+        rank_walk_cells(header, header[RANK_850_DIRECTORY_CELL], RANK_850_DIRECTORY_END, [&](RankCell cell) {
+            if (read_track_sector(source_, cell.track, cell.sector, block.data()) == TRACK_SECTOR_OUT_OF_RANGE)
+                return false;
+            text += rank_block_text(block.data());
+            return true;
+        });
+        return text;
+    }
+
+    void document(const RankDocument& d, FileStream& out) {
+        std::vector<uint8_t> map(RANK_850_SECTOR);
+        if (!read_map(d.map_track, d.map_sector, map.data())) return;
+        if (d.type == 1) {
+            text_map(map.data(), out);
+            return;
+        }
+        std::vector<uint8_t> inner(RANK_850_SECTOR);
+        rank_walk_cells(map.data(), map[RANK_850_MAP_CELL], RANK_850_MAP_END, [&](RankCell cell) {
+            if (!read_map(cell.track, cell.sector, inner.data())) return !out_of_range_;
+            return text_map(inner.data(), out);
+        });
+    }
+
+private:
+    // Reads a map sector; each is walked once per disk, so maps that share their
+    // sub-maps cannot multiply the reads.
+    bool read_map(uint16_t track, uint16_t sector, uint8_t* block) {
+        uint16_t status = read_track_sector(source_, track, sector, block);
+        out_of_range_ = status == TRACK_SECTOR_OUT_OF_RANGE;
+        if (out_of_range_) return false;
+        if (!maps_.visit((track - 1u) * RANK_850_SECTORS_PER_TRACK + sector - 1u)) return false;
+        return status == 0;
+    }
+
+    // Writes the text blocks of one map; false when an address outside the disk ended the
+    // document.
+    bool text_map(const uint8_t* map, FileStream& out) {
+        std::vector<uint8_t> block(RANK_850_SECTOR);
+        bool in_range = true;
+        rank_walk_cells(map, map[RANK_850_MAP_CELL], RANK_850_MAP_END, [&](RankCell cell) {
+            if (cell.sector == 0) return true;
+            uint16_t status = read_track_sector(source_, cell.track, cell.sector, block.data());
+            if (status == TRACK_SECTOR_OUT_OF_RANGE) in_range = false;
+            if (status != 0) return false;
+            // A block goes out once per disk: chains run into each other only on a damaged disk.
+            if (!written_.visit((cell.track - 1u) * RANK_850_SECTORS_PER_TRACK + cell.sector - 1u)) return true;
+            if (block[0] == RANK_850_TEXT_BLOCK) {
+                std::string text = rank_block_text(block.data());
+                out.write(text.data(), text.size());
+            }
+            return true;
+        });
+        return in_range;
+    }
+
+    SectorSource source_;
+    VisitedSet written_;  // text blocks written
+    VisitedSet maps_;     // map sectors walked
+    bool out_of_range_ = false;
+};
+
+// The image to read: the one named on the command line, or the one the user gives.
+std::string rank_850_image_name() {
+    std::string name = run_state.image_name.empty() ? "DISK.DSQ" : run_state.image_name;
+    if (!run_state.interactive && run_state.image_mode && !run_state.image_name.empty()) return name;
+    std::string answer = name;
+    if (!ask_source_name(answer)) exit_program(0);
+    // In plain lines an empty answer is the Enter that accepts the name offered.
+    if (!answer.empty()) name = answer;
+    run_state.image_name = name;
+    return name;
+}
+
+}  // namespace
+
+void read_rank_850() {
+    run_state.transfer_buffer = alloc_zeroed(4096);
+    uint8_t* header = run_state.transfer_buffer.data();
+    disk_geometry = {RANK_850_SECTOR, RANK_850_SECTORS_PER_TRACK, 1, RANK_850_TRACKS, 1, 1};
+    // An 8-inch disk never is in the drive: only its image is read, whatever the mode.
+    auto image = open_file(rank_850_image_name(), "rb");
+    SectorSource source = image.get();
+    read_track_sector(source, 1, 1, header);
+
+    Rank850Disk disk(source);
+    // The directory text is held in memory: no work file is needed for it.
+    std::string text = disk.directory_text(header);
+    if (!run_state.interactive) print_line("");
+    std::vector<RankDocument> documents = rank_documents(text, header[RANK_850_COUNT]);
+
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const RankDocument& d = documents[i];
+        // The number shown is the document's place in the table, from 0.
+        run_state.file_counter = static_cast<int16_t>(static_cast<int>(i) - 1);
+        OutputFile out(build_name(reinterpret_cast<const uint8_t*>(d.name.data()), d.name.size(), RANK_850_NAME));
+        write_name_record(out.stream(), d.name);
+        disk.document(d, out.stream());
+        out.finish();
+    }
+}

@@ -1,0 +1,192 @@
+// SMO word processors: the M-France disks chain directory entries to a header sector and
+// map sectors of extents; the disks written for Wordplex S9 have a one-byte-per-block map
+// and blocks of 6 sectors. Data goes out in whole 256-byte sectors.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/report.h"
+#include "core/run_state.h"
+#include "disk/sectors.h"
+#include "files/name_rule.h"
+#include "files/reader_kit.h"
+#include "files/util.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr size_t SECTOR = 256;
+constexpr size_t ENTRY = 20;
+constexpr size_t ENTRIES = 12;
+
+// Bit 7 does not count; letters and digits up to a zero byte or "/". A name of neither
+// letters nor digits gets "_", so that the file is not the bare extension.
+const NameRule SMO_NAME = {NameRule::Set::letters_digits, 0, 0, "/", "_", true};
+
+std::string smo_label(const uint8_t* sector, size_t at) {
+    const char* text = reinterpret_cast<const char*>(sector + at);
+    return std::string(text, strnlen(text, 12));
+}
+
+// ---- M-France ----
+
+struct SmoFormat {
+    uint16_t sectors_per_track, tracks;
+    uint32_t pointer_sector;  // the sector whose word at 34 names the directory
+    bool chained;             // MF4: directory sectors chained by their word at 6
+};
+
+//                              spt tracks pointer chained
+const SmoFormat SMO_MF4 = {16, 80, 1, true};
+const SmoFormat SMO_MF2 = {15, 35, 3, false};
+
+class MFranceDisk {
+public:
+    MFranceDisk(SectorSource source, uint32_t sectors)
+        : source_(source), sectors_(sectors), maps_(sectors), written_(sectors) {}
+
+    // Reads sector n into slot; false when it is not on the disk.
+    bool read(uint32_t n, uint8_t* slot) {
+        if (n >= sectors_) return false;
+        read_sector_zeroed(source_, n, slot);
+        return true;
+    }
+
+    // Header sector, then the chain of map sectors, each listing extents. Each map sector
+    // and each data sector serves once per disk: chains that loop or run into another
+    // file's end there.
+    void copy_file(const uint8_t* entry, OutputFile& out) {
+        uint8_t* data = run_state.transfer_buffer.data();
+        uint8_t* header = data + SECTOR;
+        uint8_t* map = header + SECTOR;
+        if (!read(le16(entry + 16), header)) return;
+        for (uint32_t m = le16(header + 34); m != 0 && maps_.visit(m);) {
+            read(m, map);
+            uint16_t extents = le16(map + 2);
+            if (extents > 62) extents = 62;
+            for (size_t j = 0; j < extents; ++j) {
+                const uint8_t* extent = map + 8 + 4 * j;
+                uint32_t first = le16(extent);
+                // A partial 256 bytes is a whole sector, and an extent is never less than one.
+                uint32_t count = (le16(extent + 2) + 255u) / 256u;
+                if (count == 0) count = 1;
+                for (uint32_t s = first; s < first + count && written_.visit(s); ++s) {
+                    read(s, data);
+                    out.write(data, SECTOR);
+                }
+            }
+            m = le16(map + 6);
+        }
+    }
+
+private:
+    SectorSource source_;
+    uint32_t sectors_;
+    VisitedSet maps_;
+    VisitedSet written_;
+};
+
+void read_smo_mfrance(const SmoFormat& format) {
+    run_state.transfer_buffer = alloc_zeroed(1280);
+    uint8_t* directory = run_state.transfer_buffer.data() + 3 * SECTOR;
+    uint8_t* pointer = directory + SECTOR;
+    run_state.file_counter = 0;
+    disk_geometry = {SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
+    const uint32_t sectors = 2u * format.sectors_per_track * format.tracks;
+    SectorSource source = open_and_register_source();
+    MFranceDisk disk(source, sectors);
+
+    disk.read(0, pointer);
+    std::string label = smo_label(pointer, 4);
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+    disk.read(format.pointer_sector, pointer);
+
+    // Each directory sector is read once: a chain that comes back ends the directory.
+    VisitedSet walked(sectors);
+    for (uint32_t w = le16(pointer + 34); w != 0 && walked.visit(w);) {
+        disk.read(w, directory);
+        for (size_t i = 0; i < ENTRIES; ++i) {
+            const uint8_t* entry = directory + 8 + ENTRY * i;
+            // The first entry is always taken; a zero first byte after it ends the entries.
+            if (i > 0 && entry[0] == 0) break;
+            OutputFile out(build_name(entry, 8, SMO_NAME));
+            disk.copy_file(entry, out);
+            out.finish();
+        }
+        if (!format.chained) break;
+        w = le16(directory + 6);
+    }
+}
+
+// ---- Wordplex S9 ----
+
+constexpr uint32_t WORDPLEX_SECTORS = 2100;
+constexpr uint32_t WORDPLEX_BLOCK_SECTORS = 6;
+constexpr uint32_t WORDPLEX_DIRECTORY = 6;
+constexpr uint8_t WORDPLEX_DOCUMENT = 8;
+constexpr uint8_t WORDPLEX_END = 0xFF;
+constexpr uint32_t WORDPLEX_BLOCKS = 256;  // a block number is one byte
+// The map holds the next block of block d at 2 + d: blocks up to 253 have their slot in
+// its sector, the chain of a later one ends with it.
+constexpr uint32_t WORDPLEX_MAPPED = SECTOR - 2;
+
+// Writes the entry's blocks along the map; true when a sector with the end mark was met.
+// Each block goes out once per disk.
+bool wordplex_document(SectorSource source, const uint8_t* entry, const uint8_t* map, VisitedSet& written,
+                       OutputFile& out) {
+    uint8_t* block = run_state.transfer_buffer.data();
+    bool end_mark = false;
+    uint32_t d = entry[13];
+    for (uint32_t left = entry[18]; left > 0 && written.visit(d); --left) {
+        for (uint32_t i = 0; i < WORDPLEX_BLOCK_SECTORS; ++i) {
+            uint8_t* sector = block + i * SECTOR;
+            read_sector_zeroed(source, WORDPLEX_BLOCK_SECTORS * d + i, sector);
+            out.write(sector, SECTOR);
+            // The rest of this block after the marked sector is not the document's.
+            if (sector[SECTOR - 1] == WORDPLEX_END) {
+                end_mark = true;
+                break;
+            }
+        }
+        if (d >= WORDPLEX_MAPPED) break;
+        d = map[2 + d];
+    }
+    return end_mark;
+}
+
+}  // namespace
+
+void read_smo_mf4() { read_smo_mfrance(SMO_MF4); }
+void read_smo_mf2() { read_smo_mfrance(SMO_MF2); }
+
+void read_smo_wordplex() {
+    run_state.transfer_buffer = alloc_zeroed(2304);
+    uint8_t* directory = run_state.transfer_buffer.data() + 1792;
+    uint8_t* system = directory + SECTOR;
+    run_state.file_counter = 0;
+    disk_geometry = {SECTOR, 15, 2, 35, 1, 0};
+    SectorSource source = open_and_register_source();
+
+    read_sector_zeroed(source, 0, system);
+    std::string label = system[14] != ' ' ? smo_label(system, 14) : std::string();
+    open_work_window("Handling diskette :", system[14] != ' ' ? label.c_str() : nullptr, "Extracting files :");
+    std::vector<uint8_t> map(SECTOR);
+    read_sector_zeroed(source, 1, map.data());
+
+    VisitedSet written(WORDPLEX_BLOCKS);
+    // The directory runs from sector 6 until an entry ends it, at most to the disk's end.
+    for (uint32_t s = WORDPLEX_DIRECTORY; s < WORDPLEX_SECTORS; ++s) {
+        read_sector_zeroed(source, s, directory);
+        bool last_ended = false;
+        for (size_t i = 0; i < ENTRIES; ++i) {
+            const uint8_t* entry = directory + ENTRY * i;
+            if (entry[0] == WORDPLEX_END) return;
+            if (entry[12] != WORDPLEX_DOCUMENT) continue;
+            OutputFile out(build_name(entry, 8, SMO_NAME));
+            last_ended = wordplex_document(source, entry, map.data(), written, out);
+            out.finish();
+        }
+        // A last document that met its end mark closes the directory.
+        if (last_ended) return;
+    }
+}
