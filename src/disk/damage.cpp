@@ -12,6 +12,7 @@ namespace {
 struct Damaged {
     std::string name;  // empty: the disk's directory and labels
     std::vector<std::string> addresses;
+    size_t data_errors = 0;  // of the addresses, sectors whose bytes came with a data error
 };
 
 std::vector<Damaged> damaged;
@@ -20,7 +21,17 @@ std::vector<std::string> open_outputs;  // most recent last
 const char DIRECTORY_NAME[] = "directory and labels";
 int framework_reads = 0;
 
-void charge(std::string address) {
+constexpr uint16_t DATA_ERROR = 0x10;
+
+// A data error delivered the sector's bytes, unchecked: not the same loss as no bytes at all.
+std::string failure(uint16_t status) {
+    if (status == DATA_ERROR) return "data error";
+    char text[16];
+    std::snprintf(text, sizeof text, "status %02Xh", status);
+    return text;
+}
+
+void charge(std::string address, bool data_error = false) {
     std::string name = open_outputs.empty() ? std::string() : open_outputs.back();
     auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
     if (it == damaged.end()) {
@@ -28,15 +39,22 @@ void charge(std::string address) {
         it = damaged.end() - 1;
     }
     // The same sector read twice is one damaged sector.
-    if (std::find(it->addresses.begin(), it->addresses.end(), address) == it->addresses.end())
+    if (std::find(it->addresses.begin(), it->addresses.end(), address) == it->addresses.end()) {
         it->addresses.push_back(std::move(address));
+        if (data_error) ++it->data_errors;
+    }
 }
 
 std::string shown_name(const Damaged& d) { return d.name.empty() ? DIRECTORY_NAME : d.name; }
 
+std::string sectors(size_t n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
+
 std::string summary(const Damaged& d) {
-    size_t n = d.addresses.size();
-    return "Damaged: " + shown_name(d) + ", " + std::to_string(n) + (n == 1 ? " sector" : " sectors") + " unreadable";
+    size_t unreadable = d.addresses.size() - d.data_errors;
+    std::string line = "Damaged: " + shown_name(d);
+    if (unreadable) line += ", " + sectors(unreadable) + " unreadable";
+    if (d.data_errors) line += ", " + sectors(d.data_errors) + " with a data error";
+    return line;
 }
 
 }  // namespace
@@ -46,21 +64,13 @@ FrameworkRead::~FrameworkRead() { --framework_reads; }
 bool in_framework_read() { return framework_reads > 0; }
 
 void record_bad_logical_sector(uint32_t n, uint16_t status) {
-    char text[48];
-    std::snprintf(text, sizeof text, "sector %lu (status %02Xh)", static_cast<unsigned long>(n), status);
-    charge(text);
+    charge("sector " + std::to_string(n) + " (" + failure(status) + ")", status == DATA_ERROR);
 }
 
 void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t status) {
-    char text[64];
-    std::snprintf(text, sizeof text, "cylinder %d head %d sector %d (status %02Xh)", cylinder, head, sector, status);
-    charge(text);
-}
-
-void record_bad_track(int cylinder, int head, uint16_t status) {
-    char text[64];
-    std::snprintf(text, sizeof text, "cylinder %d head %d whole track (status %02Xh)", cylinder, head, status);
-    charge(text);
+    char text[48];
+    std::snprintf(text, sizeof text, "cylinder %d head %d sector %d", cylinder, head, sector);
+    charge(std::string(text) + " (" + failure(status) + ")", status == DATA_ERROR);
 }
 
 void record_short_image_read(uint32_t n) {

@@ -10,7 +10,6 @@
 // short. A logical sector number, or a physical cylinder/head/sector id.
 void record_bad_logical_sector(uint32_t n, uint16_t status);
 void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t status);
-void record_bad_track(int cylinder, int head, uint16_t status);
 void record_short_image_read(uint32_t n);
 
 // Marks the reads of the sector layer, which count their own retries and record only their
