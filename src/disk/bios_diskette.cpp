@@ -9,7 +9,9 @@
 #include "core/report.h"
 #include "core/run_state.h"
 
+#include <algorithm>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -35,34 +37,70 @@ void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
         });
 }
 
-// The last container read, kept while its file stays the same (name, size, time): the next
-// disk of the run or a drive-letter file does not read it again.
+// An input file, named as the user gave it (output names are mended, input names are not).
+bool input_exists(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0;
+}
+
+// The containers last read, kept while their files stay the same (name, size, time): the
+// next disk of the run or a drive-letter file does not read them again.
 struct CachedModel {
     std::string name;
     off_t size = 0;
     struct timespec modified {};
     std::shared_ptr<const ContainerModel> model;
 };
-CachedModel cached_model;
+std::vector<CachedModel> cached_models;
 
-// The model of a container file; null for a file with no container signature. A container
-// that cannot be read ends the run: it is never taken for a plain image.
-std::shared_ptr<const ContainerModel> container_model_of(const std::string& name) {
-    const char* driver = container_driver_of(name);
-    if (!driver) return nullptr;
+// One container file's model; a container that cannot be read ends the run: it is never
+// taken for a plain image.
+std::shared_ptr<const ContainerModel> load_container_file(const std::string& name, const char* driver) {
     struct stat st {};
     ::stat(name.c_str(), &st);
-    const CachedModel& c = cached_model;
-    if (c.model && c.name == name && c.size == st.st_size && c.modified.tv_sec == st.st_mtim.tv_sec &&
-        c.modified.tv_nsec == st.st_mtim.tv_nsec)
-        return c.model;
+    for (const CachedModel& c : cached_models)
+        if (c.name == name && c.size == st.st_size && c.modified.tv_sec == st.st_mtim.tv_sec &&
+            c.modified.tv_nsec == st.st_mtim.tv_nsec)
+            return c.model;
     std::string reason;
     auto model = load_container_model(name, driver, reason);
     if (!model)
         fatal_error("The container image " + name +
                     " could not be read: it is damaged or of a kind that cannot be read (" + reason + ").");
-    cached_model = {name, st.st_size, st.st_mtim, std::make_shared<const ContainerModel>(std::move(*model))};
-    return cached_model.model;
+    std::erase_if(cached_models, [&](const CachedModel& c) { return c.name == name; });
+    cached_models.push_back({name, st.st_size, st.st_mtim, std::make_shared<const ContainerModel>(std::move(*model))});
+    return cached_models.back().model;
+}
+
+// The model of a container file, or of several dumps of one disk merged; null for a single
+// file with no container signature.
+std::shared_ptr<const ContainerModel> container_model_of(const std::string& name) {
+    std::vector<std::string> names = split_image_names(name);
+    // Only the files named now stay cached.
+    std::erase_if(cached_models, [&](const CachedModel& c) {
+        return std::find(names.begin(), names.end(), c.name) == names.end();
+    });
+    if (names.size() == 1) {
+        const char* driver = container_driver_of(names[0]);
+        return driver ? load_container_file(names[0], driver) : nullptr;
+    }
+    std::vector<std::shared_ptr<const ContainerModel>> models;
+    std::vector<const ContainerModel*> dumps;
+    std::string listed;
+    for (const std::string& n : names) {
+        if (!input_exists(n)) report_open_error(n);
+        const char* driver = container_driver_of(n);
+        if (!driver)
+            fatal_error("The image " + n +
+                        " is not a container image (IMD, TeleDisk...): only containers are read together.");
+        models.push_back(load_container_file(n, driver));
+        dumps.push_back(models.back().get());
+        listed += (listed.empty() ? "" : &n == &names.back() ? " and " : ", ") + n;
+    }
+    std::string reason;
+    auto merged = merge_container_models(dumps, reason);
+    if (!merged) fatal_error("The images " + listed + " are not of one disk: " + reason + ".");
+    return std::make_shared<const ContainerModel>(std::move(*merged));
 }
 
 // Drive calls need something to answer them: in image mode a container may be named, in
@@ -204,6 +242,21 @@ void ask_drive(const char* message) {
             return;
         }
     }
+}
+
+std::vector<std::string> split_image_names(const std::string& name) {
+    if (name.find('+') == std::string::npos || input_exists(name)) return {name};
+    std::vector<std::string> names;
+    size_t at = 0;
+    for (;;) {
+        size_t plus = name.find('+', at);
+        std::string part = name.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        if (!part.empty()) names.push_back(part);
+        if (plus == std::string::npos) break;
+        at = plus + 1;
+    }
+    if (names.empty()) names.push_back(name);
+    return names;
 }
 
 bool use_container_image() {

@@ -65,7 +65,11 @@ Arguments parse_arguments(int argc, char** argv) {
             if (a == "--help") args.help = true;
             else if (a == "--version") args.version = true;
             else if (a == "--list") args.list = true;
-            else if (a.rfind("--image=", 0) == 0) image = std::string(a.substr(8)), have_image = true;
+            else if (a.rfind("--image=", 0) == 0) {
+                // Several dumps of one disk are read together.
+                image += (have_image ? "+" : "") + std::string(a.substr(8));
+                have_image = true;
+            }
             else if (a.rfind("--format=", 0) == 0) {
                 run_state.drive = 0;
                 select(args, leading_number(arg + 9));
@@ -109,6 +113,7 @@ void print_usage() {
                  "  /B             monochrome screen attributes\n"
                  "  /F[:IMAGE]     read a disk image file instead of the drive\n"
                  "  --image=IMAGE  read IMAGE with --format=NNN, without the drive prompts\n"
+                 "                 (given again, or /F:A.IMD+B.TD0: dumps of one disk read as one)\n"
                  "  --format=NNN   the format, as /NNN\n"
                  "  --output=DIR   write the files into DIR (made when missing)\n"
                  "  --list         list the catalogue of formats\n"
@@ -138,10 +143,14 @@ void print_catalogue() {
 
 // Makes relative input names independent of a later change of directory.
 void anchor_input_name() {
-    if (run_state.image_name.empty() || run_state.image_name[0] == '/') return;
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(run_state.image_name, ec);
-    if (!ec) run_state.image_name = absolute.string();
+    if (run_state.image_name.empty()) return;
+    std::string anchored;
+    for (const std::string& name : split_image_names(run_state.image_name)) {
+        std::error_code ec;
+        auto absolute = name[0] == '/' ? std::filesystem::path(name) : std::filesystem::absolute(name, ec);
+        anchored += (anchored.empty() ? "" : "+") + (ec ? name : absolute.string());
+    }
+    run_state.image_name = anchored;
 }
 
 void enter_output_dir(const std::string& dir) {
