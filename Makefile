@@ -11,7 +11,7 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
        dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db
 
-.PHONY: all deps build test asan demo bench bench-containers fuzz fuzz-containers clean install package
+.PHONY: all deps build test asan demo bench bench-drive bench-containers fuzz fuzz-containers clean install package
 
 all: build
 
@@ -94,5 +94,10 @@ fuzz-containers: deps build
 
 # Mutated containers of each kind run through build/flox; MUTANTS a kind, fixed seed.
 MUTANTS ?= 200
+# Each reader on a simulated turning floppy: revolutions per track side, sector by sector
+# and through the track cache.
+bench-drive: deps build
+	$(BUILD)/drive_speed
+
 bench-containers: deps build
 	bench/container_mutants.py --per-kind $(MUTANTS) --seed 1 $(BUILD)/flox

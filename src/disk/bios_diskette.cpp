@@ -2,6 +2,7 @@
 
 #include "disk/damage.h"
 #include "disk/sectors.h"
+#include "disk/track_cache.h"
 #include "files/output_files.h"
 #include "platform/container_drive.h"
 #include "platform/libdsk_drive.h"
@@ -10,6 +11,7 @@
 #include "core/run_state.h"
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -27,6 +29,7 @@ bool table_installed = false;
 DiskParameterTable saved_table = BIOS_TABLE;
 
 void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
+    drop_track_cache();
     bool first = !own_service;
     service = std::move(s);
     own_service = true;
@@ -117,6 +120,7 @@ DiskParameterTable parameter_table = BIOS_TABLE;
 uint8_t media_state_byte[2] = {0, 0};
 
 void set_diskette_service(std::unique_ptr<DisketteService> s) {
+    drop_track_cache();
     service = std::move(s);
     own_service = false;
     mounted_name.clear();
@@ -134,7 +138,12 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
         return DISK_OK;
     }
     const DriveFormat format{parameter_table, media_state_byte[drive & 1]};
-    uint8_t status = service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
+    std::optional<uint8_t> kept;
+    if (function == BIOS_READ)
+        kept = read_through_track_cache(*service, format, drive, head, cylinder, sector, count, buffer);
+    uint8_t status =
+        kept ? *kept : service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
+    if (status == DISK_CHANGED) drop_track_cache();
     // A reader's own read of the drive: its failure is damage the sector layer did not see.
     if (status != DISK_OK && function == BIOS_READ && !in_framework_read())
         for (int i = 0; i < count; ++i)
@@ -149,6 +158,7 @@ void reset_drive(uint8_t drive) {
 
 int wait_for_disk(uint8_t drive) {
     FrameworkRead waiting;  // an empty drive is no damage
+    drop_track_cache();     // a disk is awaited: whatever was read came from another
     // One sector of any size the table can name.
     std::vector<uint8_t> sector(16384);
     for (int pass = 1;; ++pass) {
@@ -301,6 +311,7 @@ void prepare_drive() {
 }
 
 void reset_diskette_state() {
+    drop_track_cache();
     table_installed = false;
     parameter_table = BIOS_TABLE;
     saved_table = BIOS_TABLE;
