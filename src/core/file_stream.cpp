@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,21 @@ namespace {
 constexpr size_t WRITE_BUFFER = 64 * 1024;
 constexpr size_t MAX_CACHED = 16 * 1024 * 1024;
 constexpr uint64_t CACHE_PIECE = 64 * 1024;
+std::vector<IncompleteFile> incomplete_files;
+}
+
+std::vector<IncompleteFile> take_incomplete_files() {
+    std::vector<IncompleteFile> files;
+    files.swap(incomplete_files);
+    return files;
+}
+
+void FileStream::record_if_incomplete(bool run_ending) {
+    if (mode_ != Mode::read_write || work_file_) return;
+    if (!failed_error_ && !run_ending) return;
+    struct stat st {};
+    uint64_t written = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    incomplete_files.push_back({name_, written, failed_error_ ? wanted_end_ : 0, failed_error_});
 }
 
 FileStream::FileStream(int fd, std::string name, Mode mode)
@@ -19,7 +35,7 @@ FileStream::FileStream(int fd, std::string name, Mode mode)
 
 FileStream::~FileStream() {
     if (fd_ < 0) return;
-    if (!pending_.empty()) {
+    if (!pending_.empty() && !failed_error_) {
         // Unwinding after a fatal error: keep what was extracted so far, quietly.
         const uint8_t* p = pending_.data();
         size_t left = pending_.size();
@@ -32,6 +48,8 @@ FileStream::~FileStream() {
             at += static_cast<uint64_t>(n);
         }
     }
+    // Open while the run ends (a fatal error, a confirmed break, a termination).
+    record_if_incomplete(std::uncaught_exceptions() > 0);
     ::close(fd_);
 }
 
@@ -100,6 +118,11 @@ size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
 
 void FileStream::write(const void* data, size_t size) {
     if (size == 0) return;
+    note_end(position_ + size);
+    if (failed_error_) {
+        position_ += size;
+        return;
+    }
     const auto* p = static_cast<const uint8_t*>(data);
     if (!pending_.empty() && pending_offset_ + pending_.size() != position_) flush();
     if (pending_.empty()) pending_offset_ = position_;
@@ -115,6 +138,7 @@ void FileStream::write_through(const uint8_t* data, size_t size, uint64_t offset
         if (n <= 0) {
             int error = n < 0 ? errno : ENOSPC;
             if (report_write_error(name_, error)) continue;  // the user asked to retry
+            failed_error_ = error;
             return;
         }
         data += n;
@@ -124,6 +148,7 @@ void FileStream::write_through(const uint8_t* data, size_t size, uint64_t offset
 }
 
 void FileStream::flush() {
+    if (failed_error_) pending_.clear();
     if (pending_.empty()) return;
     std::vector<uint8_t> data;
     data.swap(pending_);
@@ -141,14 +166,25 @@ uint64_t FileStream::size() {
 
 void FileStream::set_size(uint64_t size) {
     flush();
-    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-        if (!report_write_error(name_, errno)) return;
+    if (failed_error_) {
+        note_end(size);
+        return;
     }
+    while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        int error = errno;
+        if (!report_write_error(name_, error)) {
+            note_end(size);
+            failed_error_ = error;
+            return;
+        }
+    }
+    wanted_end_ = size;
 }
 
 void FileStream::close() {
     if (fd_ < 0) return;
     flush();
+    record_if_incomplete(false);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && mode_ == Mode::read_write && errno != EINTR) report_write_error(name_, errno);

@@ -34,9 +34,16 @@ public:
     const std::string& name() const { return name_; }
     Mode mode() const { return mode_; }
     int fd() const { return fd_; }
+    // A work file the run deletes itself: never listed as incomplete.
+    void mark_work_file() { work_file_ = true; }
+    // The error of the write that failed and was not retried (0: none). Once a write has
+    // failed the file takes no more, so the user is asked once.
+    int failed_error() const { return failed_error_; }
 
 private:
     void write_through(const uint8_t* data, size_t size, uint64_t offset);
+    void note_end(uint64_t end) { wanted_end_ = end > wanted_end_ ? end : wanted_end_; }
+    void record_if_incomplete(bool run_ending);
 
     int fd_;
     std::string name_;
@@ -44,6 +51,9 @@ private:
     uint64_t position_ = 0;
     std::vector<uint8_t> pending_;  // bytes not yet written, starting at pending_offset_
     uint64_t pending_offset_ = 0;
+    bool work_file_ = false;
+    int failed_error_ = 0;
+    uint64_t wanted_end_ = 0;  // the length the writes asked for
     // A file only read is read in large pieces, each once: readers ask for it a sector at a time.
     bool cache_tried_ = false;
     uint64_t cached_size_ = 0;
@@ -51,3 +61,13 @@ private:
     bool cached() const { return !pieces_.empty(); }
     const std::vector<uint8_t>& piece(size_t index);
 };
+
+// A file the program made that holds less than it should: a write failed, or the run
+// ended while the file was open. Collected as the files close, for the damage report.
+struct IncompleteFile {
+    std::string name;
+    uint64_t written;  // bytes in the file
+    uint64_t wanted;   // bytes the writes asked for (0: unknown, the run ended)
+    int error;         // errno of the failed write, 0 when the run ended
+};
+std::vector<IncompleteFile> take_incomplete_files();

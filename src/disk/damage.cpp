@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "files/output_files.h"
+#include "core/file_stream.h"
 #include "core/report.h"
 
 namespace {
@@ -12,8 +14,11 @@ namespace {
 struct Damaged {
     std::string name;  // empty: the disk's directory and labels
     std::vector<std::string> addresses;
+    std::string incomplete;  // why the file holds less than it should (empty: it is whole)
     size_t data_errors = 0;  // of the addresses, sectors whose bytes came with a data error
 };
+
+const char WHOLE_TRACK[] = " whole track ";
 
 std::vector<Damaged> damaged;
 std::vector<std::string> open_outputs;  // most recent last
@@ -35,7 +40,7 @@ void charge(std::string address, bool data_error = false) {
     std::string name = open_outputs.empty() ? std::string() : open_outputs.back();
     auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
     if (it == damaged.end()) {
-        damaged.push_back({name, {}});
+        damaged.push_back({name, {}, {}});
         it = damaged.end() - 1;
     }
     // The same sector read twice is one damaged sector.
@@ -47,14 +52,74 @@ void charge(std::string address, bool data_error = false) {
 
 std::string shown_name(const Damaged& d) { return d.name.empty() ? DIRECTORY_NAME : d.name; }
 
-std::string sectors(size_t n) { return std::to_string(n) + (n == 1 ? " sector" : " sectors"); }
+bool is_track(const std::string& address) { return address.find(WHOLE_TRACK) != std::string::npos; }
 
-std::string summary(const Damaged& d) {
-    size_t unreadable = d.addresses.size() - d.data_errors;
-    std::string line = "Damaged: " + shown_name(d);
-    if (unreadable) line += ", " + sectors(unreadable) + " unreadable";
-    if (d.data_errors) line += ", " + sectors(d.data_errors) + " with a data error";
-    return line;
+std::string counted(size_t n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
+
+// "160 tracks unreadable", "2 tracks and 3 sectors unreadable", "1 sector unreadable, 2
+// sectors with a data error".
+std::string unreadable(const Damaged& d) {
+    size_t tracks = static_cast<size_t>(std::count_if(d.addresses.begin(), d.addresses.end(), is_track));
+    size_t sectors = d.addresses.size() - tracks - d.data_errors;
+    std::string text;
+    if (tracks) text = counted(tracks, "track");
+    if (tracks && sectors) text += " and ";
+    if (sectors) text += counted(sectors, "sector");
+    if (tracks || sectors) text += " unreadable";
+    if (d.data_errors) text += (text.empty() ? "" : ", ") + counted(d.data_errors, "sector") + " with a data error";
+    return text;
+}
+
+std::string incomplete_text(const IncompleteFile& f) {
+    if (!f.error) return "incomplete, " + std::to_string(f.written) + " bytes written when the run ended";
+    return "incomplete, " + std::to_string(f.written) + " of " + std::to_string(f.wanted) +
+           " bytes written: " + std::strerror(f.error);
+}
+
+// The files left short join the list; one that also met bad sectors keeps one entry.
+void take_incomplete() {
+    for (const IncompleteFile& f : take_incomplete_files()) {
+        auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == f.name; });
+        if (it == damaged.end()) {
+            damaged.push_back({f.name, {}, {}});
+            it = damaged.end() - 1;
+        }
+        it->incomplete = incomplete_text(f);
+    }
+}
+
+std::vector<std::string> summaries(const std::vector<Damaged>& list) {
+    std::vector<std::string> lines;
+    for (const auto& d : list) {
+        if (!d.incomplete.empty()) lines.push_back(shown_name(d) + ": " + d.incomplete);
+        if (!d.addresses.empty()) lines.push_back("Damaged: " + shown_name(d) + ", " + unreadable(d));
+    }
+    return lines;
+}
+
+// FLOX-DAMAGE.TXT: a line for each file, then its addresses one a line, indented.
+void write_report_file(const std::vector<Damaged>& list) {
+    std::string text;
+    for (const auto& d : list) {
+        text += shown_name(d) + ":";
+        if (!d.incomplete.empty()) text += " " + d.incomplete + (d.addresses.empty() ? "" : ";");
+        if (!d.addresses.empty()) text += " " + unreadable(d);
+        text += "\n";
+        for (const auto& a : d.addresses) text += "    " + a + "\n";
+    }
+    auto report = open_file("FLOX-DAMAGE.TXT", "w+b");
+    report->write(text.data(), text.size());
+    report->close();
+}
+
+std::vector<Damaged> take_list() {
+    take_incomplete();
+    // The directory comes after the files, as the user reads the list of what was written.
+    std::stable_partition(damaged.begin(), damaged.end(), [](const Damaged& d) { return !d.name.empty(); });
+    std::vector<Damaged> list;
+    list.swap(damaged);
+    open_outputs.clear();
+    return list;
 }
 
 }  // namespace
@@ -73,6 +138,12 @@ void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t sta
     charge(std::string(text) + " (" + failure(status) + ")", status == DATA_ERROR);
 }
 
+void record_bad_track(int cylinder, int head, uint16_t status) {
+    char text[64];
+    std::snprintf(text, sizeof text, "cylinder %d head %d whole track (status %02Xh)", cylinder, head, status);
+    charge(text);
+}
+
 void record_short_image_read(uint32_t n) {
     charge("sector " + std::to_string(n) + " (past the end of the image)");
 }
@@ -85,29 +156,21 @@ void damage_output_closed(const std::string& name) {
 }
 
 void report_damage() {
-    if (damaged.empty()) return;
-    // The directory comes after the files, as the user reads the list of what was written.
-    std::stable_partition(damaged.begin(), damaged.end(), [](const Damaged& d) { return !d.name.empty(); });
-    std::vector<Damaged> list;
-    list.swap(damaged);
-    open_outputs.clear();
-    show_damage_report([&] {
-        std::vector<std::string> lines;
-        for (const auto& d : list) lines.push_back(summary(d));
-        return lines;
-    }());
-    std::string report_name = "FLOX-DAMAGE.TXT";
-    auto report = open_file(report_name, "w+b");
-    for (const auto& d : list) {
-        std::string line = shown_name(d) + ":";
-        for (const auto& a : d.addresses) line += " " + a + ";";
-        line.back() = '\n';
-        report->write(line.data(), line.size());
-    }
-    report->close();
+    std::vector<Damaged> list = take_list();
+    if (list.empty()) return;
+    show_damage_report(summaries(list));
+    write_report_file(list);
+}
+
+std::vector<std::string> write_damage_report() {
+    std::vector<Damaged> list = take_list();
+    if (list.empty()) return {};
+    write_report_file(list);
+    return summaries(list);
 }
 
 void reset_damage() {
     damaged.clear();
     open_outputs.clear();
+    take_incomplete_files();
 }

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A read that finally failed (status after the retries), or an image read that came back
 // short. A logical sector number, or a physical cylinder/head/sector id.
 void record_bad_logical_sector(uint32_t n, uint16_t status);
 void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t status);
+void record_bad_track(int cylinder, int head, uint16_t status);
 void record_short_image_read(uint32_t n);
 
 // Marks the reads of the sector layer, which count their own retries and record only their
@@ -29,5 +31,9 @@ void damage_output_closed(const std::string& name);
 
 // At the end of a disk: lists the damaged files (plain lines, or the status line and a box),
 // writes FLOX-DAMAGE.TXT beside them, and forgets them for the next disk. Silent when clean.
+// Files left short (a failed write, a run that ended while they were open) are listed too.
 void report_damage();
+// As report_damage when the run ends early: writes FLOX-DAMAGE.TXT and returns the lines
+// for the caller to show, without waiting for a key.
+std::vector<std::string> write_damage_report();
 void reset_damage();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -80,7 +81,9 @@ std::string& make_unique_name(std::string& name) {
     report_open_error(name);
 }
 
-void report_open_error(const std::string& name) { fatal_error("File opening error." + name); }
+void report_open_error(const std::string& name, int error) {
+    fatal_error("File opening error." + name + (error ? std::string(": ") + std::strerror(error) : std::string()));
+}
 
 namespace {
 
@@ -105,7 +108,7 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     }
     // The exclusive creation is the existence test: a taken name moves on to a counter name.
     int fd = create_exclusive(name);
-    if (fd < 0) report_open_error(name);
+    if (fd < 0) report_open_error(name, errno);
     show_output_name(name, number);
     damage_output_opened(name);
     return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
@@ -128,7 +131,9 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
+        errno = error;  // the caller tells the reason
         return nullptr;
     }
     // Disks are read by position: a pipe or a terminal would give its bytes once, in order.
@@ -143,12 +148,12 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
 std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode) {
     if (mode[0] == 'r') {
         auto stream = try_open_input(name);
-        if (!stream) report_open_error(name);
+        if (!stream) report_open_error(name, names_drive_file(name) ? 0 : errno);
         return stream;
     }
     std::string made = name;
     int fd = create_exclusive(made);
-    if (fd < 0) report_open_error(name);
+    if (fd < 0) report_open_error(name, errno);
     return std::make_unique<FileStream>(fd, made, FileStream::Mode::read_write);
 }
 
@@ -162,9 +167,11 @@ std::unique_ptr<FileStream> create_work_file(std::string& name) {
     if (file_exists(name) || is_input(name)) make_unique_name(name);
     while (is_input(name)) make_unique_name(name);
     int fd = create_exclusive(name);
-    if (fd < 0) report_open_error(name);
+    if (fd < 0) report_open_error(name, errno);
     run_state.work_files.push_back(host_file_name(name));
-    return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
+    auto stream = std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
+    stream->mark_work_file();
+    return stream;
 }
 
 void delete_work_files() {

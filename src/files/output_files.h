@@ -28,7 +28,8 @@ bool file_exists(const std::string& name);
 std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode);
 // As open_file for reading, but null when the file cannot be opened.
 std::unique_ptr<FileStream> try_open_input(const std::string& name);
-[[noreturn]] void report_open_error(const std::string& name);
+// "File opening error." and the name, then the system's reason when error is not 0.
+[[noreturn]] void report_open_error(const std::string& name, int error = 0);
 
 // Creates a work file (temporary image, reordered copy) exclusively in the current
 // directory under name, or under a counter name when name is taken; records it so that

@@ -9,6 +9,7 @@ volatile std::sig_atomic_t termination_flag = 0;
 
 const int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[3];
+struct sigaction previous_file_size {};
 bool installed = false;
 
 void on_signal(int sig) {
@@ -35,12 +36,19 @@ void install_signal_handlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a waiting read must come back and look at the flags
     for (int i = 0; i < 3; ++i) sigaction(HANDLED[i], &action, &previous[i]);
+    // A file grown past the size limit fails its write (EFBIG), which is reported, rather
+    // than ending the program with half a file.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous_file_size);
     installed = true;
 }
 
 void restore_signal_handlers() {
     if (!installed) return;
     for (int i = 0; i < 3; ++i) sigaction(HANDLED[i], &previous[i], nullptr);
+    sigaction(SIGXFSZ, &previous_file_size, nullptr);
     installed = false;
 }
 

@@ -66,6 +66,9 @@ public:
     void stop() {
         if (!screen_) return;
         if (mouse_) mousemask(0, nullptr);
+        // A terminal without an alternate screen would keep the menu: it is cleared first.
+        erase();
+        refresh();
         curs_set(1);
         endwin();
         delscreen(screen_);

@@ -62,7 +62,7 @@ void init_console() {
 
 int choose_format() {
     if (!full_screen()) {
-        print_line("The menu needs a terminal. Give a format instead, for example: flox --image=DISK.IMG --format=516");
+        print_error_line("The menu needs a terminal. Give a format instead, for example: flox --image=DISK.IMG --format=516");
         exit_program(1);
     }
     return run_menu();
@@ -71,3 +71,4 @@ int choose_format() {
 bool full_screen() { return run_state.interactive && active_console() != nullptr; }
 
 void set_exit_note(const std::string& text) { exit_note = text; }
+void add_exit_note(const std::string& text) { exit_note += (exit_note.empty() ? "" : "\n") + text; }

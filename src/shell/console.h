@@ -12,3 +12,5 @@ bool full_screen();
 // A line shown on standard error once the terminal is back to normal at the end, so that
 // the reason for a failure stays visible after the full screen is gone.
 void set_exit_note(const std::string& text);
+// Adds a line to what is shown there.
+void add_exit_note(const std::string& text);

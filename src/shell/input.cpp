@@ -155,13 +155,14 @@ std::string write_error_message(const std::string& name, int error) {
 }
 }  // namespace
 
+// The error first, then the question, asked once for the failed write.
 bool write_error_plain(const std::string& name, int error) {
-    print_line(WRITE_ERROR_QUESTION);
+    print_error_line(write_error_message(name, error));
+    print_error_line(WRITE_ERROR_QUESTION);
     std::string answer;
     bool have = read_input_line(answer);
     if (have && !answer.empty() && answer[0] == '1') return true;
     run_state.write_error = 1;
-    print_line(write_error_message(name, error));
     if (have && !answer.empty() && answer[0] == '0') exit_program(1);
     return false;
 }
@@ -175,6 +176,10 @@ bool write_error_screen(const std::string& name, int error) {
     beep();
     SavedArea area;
     draw_box(0, 22, 79, 24, &area, a);
+    // The error stands in the box's top frame, above the question that it leads to.
+    std::string title = " " + message + " ";
+    if (title.size() > 76) title = title.substr(0, 72) + "... ";
+    put_string(2, 22, a, title.c_str());
     put_string(1, 23, a, question);
     int key = read_answer();
     save_restore_area(0, 22, 79, 24, area, AreaDirection::restore);

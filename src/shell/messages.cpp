@@ -1,5 +1,6 @@
 #include "shell/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -16,6 +17,7 @@ namespace {
 
 std::istream* input_stream = &std::cin;
 std::ostream* output_stream = &std::cout;
+std::ostream* error_stream = &std::cerr;
 
 // The work window: columns 23 to 63, rows 10 to 19; the names go in rows 14 to 18.
 constexpr int WINDOW_LEFT = 23, WINDOW_TOP = 10, WINDOW_RIGHT = 63, WINDOW_BOTTOM = 19;
@@ -29,6 +31,13 @@ std::string clipped(const char* text, size_t width) {
     std::string s = text ? text : "";
     if (s.size() > width) s.resize(width);
     return s;
+}
+
+// A text longer than its room ends in "..." within it.
+std::string cut_with_dots(const std::string& text, size_t room) {
+    if (text.size() <= room) return text;
+    if (room < 3) return text.substr(0, room);
+    return text.substr(0, room - 3) + "...";
 }
 
 uint8_t normal() { return console_state.normal_attribute; }
@@ -49,16 +58,26 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
 
 }  // namespace
 
-void set_plain_streams(std::istream* in, std::ostream* out) {
+void set_plain_streams(std::istream* in, std::ostream* out, std::ostream* errors) {
     input_stream = in ? in : &std::cin;
     output_stream = out ? out : &std::cout;
+    error_stream = errors ? errors : out ? out : &std::cerr;
 }
 
 std::istream& plain_input() { return *input_stream; }
 std::ostream& plain_output() { return *output_stream; }
+std::ostream& plain_errors() { return *error_stream; }
+
+void print_error_line(std::string_view text) {
+    // What was said before stays in front of the error.
+    plain_output().flush();
+    plain_errors() << cp437_to_utf8(text) << '\n';
+    plain_errors().flush();
+}
 
 bool read_input_line(std::string& line) {
     plain_output().flush();
+    plain_errors().flush();
     while (!std::getline(*input_stream, line)) {
         line.clear();
         // A signal interrupted the wait for standard input: serve it, then read on.
@@ -112,7 +131,7 @@ public:
         print_line(output_number(number) + " : " + name);
     }
 
-    int edit_line(const char* prompt, std::string& buffer, int width, const char*) override {
+    int edit_line(const char* prompt, std::string& buffer, int, const char*) override {
         if (prompt) plain_output() << cp437_to_utf8(prompt);
         std::string line;
         if (!read_input_line(line)) {
@@ -120,9 +139,7 @@ public:
             buffer.clear();
             return 0;
         }
-        int text_width = width - (prompt ? static_cast<int>(std::strlen(prompt)) : 0);
-        if (text_width < 0) text_width = 0;
-        if (static_cast<int>(line.size()) > text_width) line.resize(static_cast<size_t>(text_width));
+        // Taken whole, however long: a cut path could name another file.
         buffer = line;
         return 1;
     }
@@ -137,7 +154,8 @@ public:
     void poll_break() override { poll_break_plain(); }
 
     void show_fatal(const std::string& text) override {
-        status(text.c_str(), "Hit a key...");
+        print_error_line(text);
+        print_error_line("Hit a key...");
         read_key();
     }
 };
@@ -152,8 +170,12 @@ public:
         set_cursor(1, 23);
         clear_to_line_end();
         paint_attribute(1, 23, 78, highlight());
-        if (text) put_string(2, 23, highlight(), text);
-        if (second) put_string_right(23, highlight(), second);
+        // Columns 2 to 78; the first text keeps a blank before the second.
+        constexpr size_t ROOM = 77;
+        std::string last = second ? cut_with_dots(second, ROOM) : std::string();
+        size_t room_first = second ? (last.size() + 1 < ROOM ? ROOM - last.size() - 1 : 0) : ROOM;
+        if (text) put_string(2, 23, highlight(), cut_with_dots(text, room_first).c_str());
+        if (second) put_string_right(23, highlight(), last.c_str());
         set_cursor(1, 23);
         refresh_screen();
     }
@@ -268,8 +290,13 @@ bool accepted_key(int key, const std::string& text, const char* allowed) {
     return allowed && std::strchr(allowed, key) != nullptr;
 }
 
+// The longest text a field takes: a path of 255 characters, seen by scrolling sideways.
+constexpr size_t FIELD_TEXT_LIMIT = 255;
+
 int edit_line_full(const char* prompt, std::string& buffer, int width, const char* allowed) {
     int start = cursor_row() * SCREEN_COLUMNS + cursor_column();
+    // The field stops short of column 79, the frame of the box it is asked in.
+    width = std::min(width, 79 - cursor_column());
     int text_width = width;
     int text_start = start;
     if (prompt) {
@@ -279,18 +306,39 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
         put_string(start % SCREEN_COLUMNS, start / SCREEN_COLUMNS, normal(), prompt);
         text_start = start + length;
     }
-    if (text_width < 0) text_width = 0;
-    auto limit = static_cast<size_t>(text_width);
+    if (text_width < 1) text_width = 1;
+    auto shown_width = static_cast<size_t>(text_width);
+    size_t limit = std::max(FIELD_TEXT_LIMIT, shown_width);
     if (buffer.size() > limit) buffer.resize(limit);
     bool insert = true;
     cursor_block();
+    // A default stands until the first text key replaces it; a key that moves or edits keeps it.
+    bool fresh_default = !buffer.empty();
     size_t position = 0;
+    size_t offset = 0;  // the first character shown
+    auto show = [&] {
+        if (position < offset) offset = position;
+        if (position >= offset + shown_width) offset = position - shown_width + 1;
+        blank_cells(text_start, text_width);
+        std::string visible = buffer.substr(std::min(offset, buffer.size()), shown_width);
+        put_string(text_start % SCREEN_COLUMNS, text_start / SCREEN_COLUMNS, highlight(), visible.c_str());
+    };
     int result = -1;
     while (result < 0) {
-        blank_cells(text_start, text_width);
-        put_string(text_start % SCREEN_COLUMNS, text_start / SCREEN_COLUMNS, highlight(), buffer.c_str());
-        cursor_at(text_start, position);
+        show();
+        cursor_at(text_start, position - offset);
         int key = read_key();
+        switch (key) {
+        case keys::CTRL_BACKSPACE:
+        case keys::HOME:
+        case keys::END:
+        case keys::LEFT:
+        case keys::RIGHT:
+        case keys::BACKSPACE:
+        case keys::DEL:
+        case keys::INS: fresh_default = false; break;
+        default: break;
+        }
         switch (key) {
         case keys::ENTER:
         case keys::UP:
@@ -327,6 +375,11 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
             break;
         case keys::TAB: break;
         default: {
+            if (fresh_default && accepted_key(key, std::string(), allowed)) {
+                buffer.clear();
+                position = 0;
+                fresh_default = false;
+            }
             if (!accepted_key(key, buffer, allowed)) break;
             auto ch = static_cast<char>(key);
             if (insert) {
@@ -349,8 +402,8 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
         }
         }
     }
-    blank_cells(text_start, text_width);
-    put_string(text_start % SCREEN_COLUMNS, text_start / SCREEN_COLUMNS, highlight(), buffer.c_str());
+    position = 0;
+    show();
     cursor_underline();
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "core/report.h"
 
@@ -11,9 +12,14 @@
 // is up, to the plain form (lines on standard output) otherwise. Installed at start.
 void install_console_reporter();
 
-// Where plain output goes and plain input comes from (tests point these elsewhere).
-void set_plain_streams(std::istream* in, std::ostream* out);
+// Where plain output goes and plain input comes from (tests point these elsewhere). Errors
+// go to standard error; given an output stream and no error stream, they go there too, in
+// the order a terminal would show them.
+void set_plain_streams(std::istream* in, std::ostream* out, std::ostream* errors = nullptr);
 std::istream& plain_input();
 std::ostream& plain_output();
+std::ostream& plain_errors();
+// Prints one line on the plain error stream (code page 437 text, converted).
+void print_error_line(std::string_view text);
 // Reads one line of plain input; false at end of input.
 bool read_input_line(std::string& line);

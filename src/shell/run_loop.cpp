@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
+#include "files/dos_drive.h"
 #include "files/output_files.h"
 #include "files/util.h"
 #include "platform/cp437.h"
@@ -31,6 +33,17 @@ struct Arguments {
     int entry = -1;
     std::string output_dir;
     bool help = false, version = false, list = false;
+    bool have_image = false;
+    std::string image;
+    bool identify = false;
+    // The words that are not options, in order, and every --image: the images of --identify.
+    std::vector<std::string> operands;
+};
+
+// A command line the program cannot run: told on standard error, exit code 2.
+struct UsageError {
+    std::string text;
+    bool about_formats = false;  // points to flox --list rather than flox --help
 };
 
 void select(Arguments& args, unsigned long n) {
@@ -54,29 +67,125 @@ unsigned long leading_number(const char* digits) {
     return n;
 }
 
-Arguments parse_arguments(int argc, char** argv) {
-    Arguments args;
-    std::string image;
-    bool have_image = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        std::string_view a = arg;
-        if (a.rfind("--", 0) == 0) {
-            if (a == "--help") args.help = true;
-            else if (a == "--version") args.version = true;
-            else if (a == "--list") args.list = true;
-            else if (a.rfind("--image=", 0) == 0) {
-                // Several dumps of one disk are read together.
-                image += (have_image ? "+" : "") + std::string(a.substr(8));
-                have_image = true;
-            }
-            else if (a.rfind("--format=", 0) == 0) {
-                run_state.drive = 0;
-                select(args, leading_number(arg + 9));
-            } else if (a.rfind("--output=", 0) == 0) args.output_dir = std::string(a.substr(9));
-            else args.help = true;
+// --format takes only a code of the catalogue: a mistyped one must not fall back to the menu.
+void select_format(Arguments& args, const std::string& value) {
+    bool digits = !value.empty() && value.size() <= 5 &&
+                  value.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long n = digits ? leading_number(value.c_str()) : 0;
+    int t = static_cast<int>(n / 100) - 1;
+    int k = static_cast<int>(n % 100);
+    if (!digits || t < 0 || t >= TABLE_COUNT || k < 1 || k > format_catalogue[t].count)
+        throw UsageError{"unknown format '" + value + "'", true};
+    run_state.drive = 0;
+    select(args, n);
+}
+
+// The GNU options, one row each. A value is given as --name=value or --name value.
+struct Option {
+    const char* name;
+    char short_name;  // 0: none
+    bool takes_value;
+    void (*apply)(Arguments&, const std::string&);
+};
+
+const Option OPTIONS[] = {
+    {"help", 'h', false, [](Arguments& a, const std::string&) { a.help = true; }},
+    {"version", 'V', false, [](Arguments& a, const std::string&) { a.version = true; }},
+    {"list", 0, false, [](Arguments& a, const std::string&) { a.list = true; }},
+    {"image", 0, true,
+     [](Arguments& a, const std::string& v) {
+         // Given again: several dumps of one disk, read together.
+         a.image += (a.have_image ? "+" : "") + v;
+         a.have_image = true;
+         a.operands.push_back(v);
+     }},
+    {"identify", 0, false, [](Arguments& a, const std::string&) { a.identify = true; }},
+    {"format", 0, true, select_format},
+    {"output", 0, true, [](Arguments& a, const std::string& v) { a.output_dir = v; }},
+};
+
+// The row of a long option: its full name, or a beginning that only one name has.
+const Option& long_option(const std::string& name) {
+    const Option* found = nullptr;
+    std::string candidates;
+    int matches = 0;
+    for (const Option& o : OPTIONS) {
+        std::string_view full = o.name;
+        if (full == name) return o;
+        if (full.rfind(name, 0) == 0) {
+            found = &o;
+            ++matches;
+            candidates += std::string(" '--") + o.name + "'";
+        }
+    }
+    if (matches == 1) return *found;
+    if (matches > 1) throw UsageError{"option '--" + name + "' is ambiguous; possibilities:" + candidates};
+    throw UsageError{"unrecognized option '--" + name + "'"};
+}
+
+// Takes the value of option o from the argument itself or from the next one.
+std::string option_value(const Option& o, const std::string& shown, const std::string* attached, int& i, int argc,
+                         char** argv) {
+    std::string value;
+    if (attached) {
+        value = *attached;
+    } else {
+        if (i + 1 >= argc) throw UsageError{"option '" + shown + "' requires an argument"};
+        value = argv[++i];
+    }
+    // An empty name or format cannot be meant; an empty format is told as a wrong format.
+    if (value.empty() && o.apply != select_format) throw UsageError{"option '" + shown + "' requires an argument"};
+    return value;
+}
+
+// Reads argument i as GNU options ("--name[=value]", "-x"); false when it is a DOS argument.
+bool gnu_option(Arguments& args, int& i, int argc, char** argv) {
+    std::string a = argv[i];
+    if (a.size() < 2 || a[0] != '-') return false;
+    if (a[1] == '-') {
+        auto equals = a.find('=');
+        std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const Option& o = long_option(name);
+        std::string shown = std::string("--") + o.name;
+        if (!o.takes_value) {
+            if (equals != std::string::npos) throw UsageError{"option '" + shown + "' doesn't allow an argument"};
+            o.apply(args, {});
+            return true;
+        }
+        std::string attached = equals == std::string::npos ? std::string() : a.substr(equals + 1);
+        o.apply(args, option_value(o, shown, equals == std::string::npos ? nullptr : &attached, i, argc, argv));
+        return true;
+    }
+    for (size_t at = 1; at < a.size(); ++at) {
+        const Option* o = nullptr;
+        for (const Option& row : OPTIONS)
+            if (row.short_name && row.short_name == a[at]) o = &row;
+        if (!o) throw UsageError{std::string("invalid option -- '") + a[at] + "'"};
+        if (!o->takes_value) {
+            o->apply(args, {});
             continue;
         }
+        std::string shown = std::string("-") + a[at];
+        std::string rest = a.substr(at + 1);
+        o->apply(args, option_value(*o, shown, rest.empty() ? nullptr : &rest, i, argc, argv));
+        break;
+    }
+    return true;
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+    Arguments args;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_ended) {
+            if (std::string_view(arg) == "--") {
+                options_ended = true;
+                continue;
+            }
+            if (gnu_option(args, i, argc, argv)) continue;
+        }
+        args.operands.emplace_back(arg);
         if (arg[0] != '/') {
             int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
             run_state.drive = (d == 0 || d == 1) ? static_cast<uint8_t>(d) : 255;
@@ -94,10 +203,10 @@ Arguments parse_arguments(int argc, char** argv) {
         }
     }
     // --image names the image after everything else, so no selection empties it again.
-    if (have_image) {
+    if (args.have_image) {
         run_state.drive = 0;
         run_state.image_mode = 1;
-        run_state.image_name = image;
+        run_state.image_name = args.image;
     }
     return args;
 }
@@ -108,19 +217,21 @@ void print_usage() {
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
-                 "  A:, B:         the floppy drive to read\n"
-                 "  /NNN           the format: table N, entry NN (flox --list shows them)\n"
-                 "  /B             monochrome screen attributes\n"
-                 "  /F[:IMAGE]     read a disk image file instead of the drive\n"
-                 "  --image=IMAGE  read IMAGE with --format=NNN, without the drive prompts\n"
-                 "                 (given again, or /F:A.IMD+B.TD0: dumps of one disk read as one)\n"
-                 "  --format=NNN   the format, as /NNN\n"
-                 "  --output=DIR   write the files into DIR (made when missing)\n"
-                 "  --list         list the catalogue of formats\n"
-                 "  --identify IMAGE...  list the formats that fit each image, best first\n"
-                 "  --version      print the release\n"
-                 "  --help         print this text\n"
-                 "Without a format the menu is shown.\n";
+                 "  A:, B:              the floppy drive to read\n"
+                 "  /NNN                the format: table N, entry NN (flox --list shows them)\n"
+                 "  /B                  monochrome screen attributes\n"
+                 "  /F[:IMAGE]          read a disk image file instead of the drive\n"
+                 "  --image=IMAGE       read IMAGE with --format=NNN, without the drive prompts\n"
+                 "                      (given again, or /F:A.IMD+B.TD0: dumps of one disk read as one)\n"
+                 "  --format=NNN        the format, as /NNN\n"
+                 "  --output=DIR        write the files into DIR (made when missing)\n"
+                 "  --list              list the catalogue of formats\n"
+                 "  --identify IMAGE... list the formats that fit each image, best first\n"
+                 "  -V, --version       print the release\n"
+                 "  -h, --help          print this text\n"
+                 "A value may also follow its option as the next argument (--format 516).\n"
+                 "Without a format the menu is shown.\n"
+                 "Exit codes: 0 done, 1 a failure or the menu left with Esc, 2 a wrong command line.\n";
 }
 
 void print_catalogue() {
@@ -156,10 +267,55 @@ void anchor_input_name() {
 void enter_output_dir(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (::chdir(dir.c_str()) != 0) {
-        std::cout << "Cannot use the output folder " << dir << ": " << std::strerror(errno) << '\n';
-        exit_program(1);
+    if (ec) fatal_error("Cannot use the output folder " + dir + ": " + ec.message());
+    if (::chdir(dir.c_str()) != 0) fatal_error("Cannot use the output folder " + dir + ": " + std::strerror(errno));
+}
+
+// Found out now, not at the first file: the run would otherwise read the whole disk first.
+void check_output_folder(const std::string& shown) {
+    if (::access(".", W_OK | X_OK) != 0) fatal_error("Cannot use the output folder " + shown + ": " + std::strerror(errno));
+}
+
+// The user's image is looked at before anything is made, the output folder included.
+void check_one_image(const std::string& name) {
+    if (names_drive_file(name)) return;
+    // A folder stands for a set of disks (backup sets): it must be one the user can read.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::access(name.c_str(), R_OK | X_OK) != 0) report_open_error(name, errno);
+        return;
     }
+    if (!try_open_input(name)) report_open_error(name, errno);
+}
+
+// Several dumps of one disk: each of them.
+void check_image() {
+    if (!run_state.image_mode || run_state.image_name.empty()) return;
+    for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name);
+}
+
+// A run that ended early still names the files it left short, and the damage met so far:
+// plain lines, or after the full screen is gone.
+void report_unfinished_files() {
+    try {
+        std::vector<std::string> lines = write_damage_report();
+        for (const auto& line : lines) {
+            if (full_screen())
+                add_exit_note(line);
+            else
+                print_line(line);
+        }
+    } catch (const ProgramExit&) {
+    } catch (const FatalError& failure) {
+        print_error_line(failure.text);
+    }
+}
+
+void report_usage_error(const UsageError& error) {
+    plain_errors() << "flox: " << error.text << '\n'
+                   << (error.about_formats ? "Try 'flox --list' for the formats.\n"
+                                           : "Try 'flox --help' for more information.\n");
+    plain_errors().flush();
 }
 
 }  // namespace
@@ -243,19 +399,17 @@ void run_loop(int k, int t) {
 
 int flox_main(int argc, char** argv) {
     install_console_reporter();
+    Arguments args;
+    try {
+        args = parse_arguments(argc, argv);
+    } catch (const UsageError& error) {
+        report_usage_error(error);
+        return 2;
+    }
     int code = run_to_end([&] {
         run_state.long_names = detect_long_names(-1);
-        // --identify takes every other word as an image; nothing is extracted.
-        std::vector<std::string> to_identify;
-        bool identify = false;
-        for (int i = 1; i < argc; ++i) {
-            std::string_view a = argv[i];
-            if (a == "--identify") identify = true;
-            else if (a.rfind("--image=", 0) == 0) to_identify.emplace_back(a.substr(8));
-            else to_identify.emplace_back(a);
-        }
-        if (identify) exit_program(run_identify(to_identify));
-        Arguments args = parse_arguments(argc, argv);
+        // --identify takes the other words as images; nothing is extracted.
+        if (args.identify) exit_program(run_identify(args.operands));
         if (args.help) {
             print_usage();
             return;
@@ -268,18 +422,24 @@ int flox_main(int argc, char** argv) {
             print_catalogue();
             return;
         }
+        check_image();
         if (!args.output_dir.empty()) {
             anchor_input_name();
             enter_output_dir(args.output_dir);
+            check_output_folder(args.output_dir);
+        } else {
+            check_output_folder(std::filesystem::current_path().string());
         }
         init_console();
         run_loop(args.entry, args.table);
         if (full_screen()) clear_screen();
     });
+    if (code >= 0) report_unfinished_files();
     if (code < 0) code = 0;
     delete_work_files();
     run_exit_handlers();
     plain_output().flush();
+    plain_errors().flush();
     if (code == 0 && write_failed()) code = 1;
     return code;
 }

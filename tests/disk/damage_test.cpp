@@ -32,9 +32,11 @@ TEST_F(DamageReport, ImageCutShortNamesTheFileWhoseDataIsMissing) {
     EXPECT_NE(r.output.find("Damaged: B.BIN, 5 sectors unreadable\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Damaged: A.BIN"), std::string::npos);
     std::string report = test::read_file("out/FLOX-DAMAGE.TXT");
-    EXPECT_EQ(report, "B.BIN: sector 48 (past the end of the image); sector 49 (past the end of the image); "
-                      "sector 50 (past the end of the image); sector 51 (past the end of the image); "
-                      "sector 52 (past the end of the image)\n");
+    // One line for the file, then its addresses one a line: readable in a pager.
+    EXPECT_EQ(report, "B.BIN: 5 sectors unreadable\n"
+                      "    sector 48 (past the end of the image)\n    sector 49 (past the end of the image)\n"
+                      "    sector 50 (past the end of the image)\n    sector 51 (past the end of the image)\n"
+                      "    sector 52 (past the end of the image)\n");
     // The report changes nothing that is written.
     EXPECT_EQ(test::read_file("out/A.BIN"), test::read_file("A.BIN"));
     EXPECT_EQ(test::read_file("out/B.BIN").size(), 5000u);
@@ -97,8 +99,8 @@ TEST_F(ContainerDamage, MsdosReaderNamesTheFilesAndTheDirectory) {
     EXPECT_EQ(test::read_file("out/A.BIN"), a);
     std::string report = test::read_file("out/FLOX-DAMAGE.TXT");
     EXPECT_EQ(report.find("B.BIN: cylinder"), std::string::npos);  // read by logical sector
-    EXPECT_NE(report.find("B.BIN: sector " + std::to_string(in_b) + " (data error); sector " +
-                          std::to_string(in_b + 1) + " (status"),
+    EXPECT_NE(report.find("B.BIN: 1 sector unreadable, 1 sector with a data error\n    sector " +
+                          std::to_string(in_b) + " (data error)\n    sector " + std::to_string(in_b + 1) + " (status"),
               std::string::npos)
         << report;
     // The sector with the data error keeps the bytes it delivered, the missing one does not.
@@ -138,7 +140,8 @@ TEST_F(ContainerDamage, RawCopyNamesTheImageAndTheSector) {
     auto r = test::run_flox({"--image=disk.imd", "--format=520", "--output=out"}, "COPY.IMG\n");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 sector with a data error\n"), std::string::npos) << r.output;
-    EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"), "COPY.IMG: cylinder 5 head 1 sector 4 (data error)\n");
+    EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"),
+              "COPY.IMG: 1 sector with a data error\n    cylinder 5 head 1 sector 4 (data error)\n");
     // Its neighbours on the track, and its own delivered bytes, are all in the copy.
     EXPECT_TRUE(test::read_file("out/COPY.IMG") == plain);
 }

@@ -70,7 +70,8 @@ TEST_F(SeveralDumps, ASectorNoDumpReadsIsTheOnlyOneReported) {
     EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 sector unreadable, 1 sector with a data error"), std::string::npos)
         << r.output;
     EXPECT_EQ(test::read_file("FLOX-DAMAGE.TXT"),
-              "COPY.IMG: cylinder 5 head 1 sector 3 (data error); cylinder 6 head 0 sector 4 (status 04h)\n");
+              "COPY.IMG: 1 sector unreadable, 1 sector with a data error\n"
+              "    cylinder 5 head 1 sector 3 (data error)\n    cylinder 6 head 0 sector 4 (status 04h)\n");
     std::string expected = plain;
     expected.replace(offset_of(5, 1, 3), 512, std::string(512, static_cast<char>(0xA5)));
     expected.replace(offset_of(6, 0, 4), 512, std::string(512, '\xFF'));

@@ -154,24 +154,65 @@ TEST(OutputFiles, WorkFilesAvoidTheUsersFilesAndAreDeleted) {
     EXPECT_EQ(test::read_file("DISK.DSQ"), "the user's");
 }
 
-TEST(OutputFiles, AFailedWriteEndsTheRunWithCodeOne) {
+TEST(OutputFiles, AFailedWriteIsToldFirstThenAskedOnce) {
     if (!fs::exists("/dev/full")) GTEST_SKIP();
     reset_program_state();
     int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    std::istringstream answer("2\n");
+    std::istringstream answer("2\n2\n");
     std::ostringstream shown;
     set_plain_streams(&answer, &shown);
     {
         FileStream full(fd, "FULL.TXT", FileStream::Mode::read_write);
         full.write("data", 4);
+        full.flush();
+        EXPECT_EQ(full.failed_error(), ENOSPC);
+        // The file takes nothing more and asks nothing more.
+        full.write("more", 4);
+        full.set_size(100);
         full.close();
     }
     set_plain_streams(nullptr, nullptr);
     EXPECT_TRUE(write_failed());
-    EXPECT_NE(shown.str().find("Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?"), std::string::npos);
-    EXPECT_NE(shown.str().find("FULL.TXT"), std::string::npos);
+    EXPECT_EQ(shown.str(), "Writing error on FULL.TXT: No space left on device\n"
+                           "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?\n");
+    auto incomplete = take_incomplete_files();
+    ASSERT_EQ(incomplete.size(), 1u);
+    EXPECT_EQ(incomplete[0].name, "FULL.TXT");
+    EXPECT_EQ(incomplete[0].written, 0u);
+    EXPECT_EQ(incomplete[0].wanted, 100u);
+    EXPECT_EQ(incomplete[0].error, ENOSPC);
     reset_program_state();
+}
+
+// The real program under a file size limit: the file keeps what could be written and the
+// run names it as incomplete; the other files come out whole.
+TEST(OutputFiles, AFileCutByTheSizeLimitStaysAndIsNamedIncomplete) {
+    if (!test::have_tool("mformat") || !test::have_tool("mcopy") || !test::have_tool("bash")) GTEST_SKIP();
+    test::TempDir dir;
+    std::string big = test::pattern_bytes(100000, 9);
+    test::write_file("BIG.DAT", big);
+    test::write_file("SMALL.TXT", "small");
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i D.IMG :: && mcopy -i D.IMG BIG.DAT SMALL.TXT :: && rm BIG.DAT SMALL.TXT"),
+              0);
+    for (const char* answer : {"2", ""}) {
+        SCOPED_TRACE(std::string("answer '") + answer + "'");
+        fs::remove_all("out");
+        std::string command = "bash -c " + test::sh_quote("trap '' XFSZ; ulimit -f 40; exec " + std::string(FLOX_BINARY) +
+                                                          " --image=D.IMG --format=516 --output=out") +
+                              " > out.txt 2> err.txt <<< " + test::sh_quote(answer);
+        EXPECT_EQ(test::shell("bash -c " + test::sh_quote(command)), 1);
+        EXPECT_EQ(test::read_file("err.txt"), "Writing error on BIG.DAT: File too large\n"
+                                              "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?\n");
+        std::string out = test::read_file("out.txt");
+        EXPECT_NE(out.find("001 : BIG.DAT\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(test::read_file("out/BIG.DAT"), big.substr(0, 40960));
+        EXPECT_EQ(test::read_file("out/SMALL.TXT"), "small");
+        EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"),
+                  "BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n");
+    }
 }
 
 }  // namespace

@@ -115,6 +115,92 @@ TEST(Terminal, MenuOnARealTerminal) {
     }
 }
 
+// The row of the screen that holds text (capture-pane gives one line per row).
+std::string screen_row(const std::string& screen, const std::string& text) {
+    std::string row;
+    size_t at = screen.find(text);
+    if (at == std::string::npos) return row;
+    size_t start = screen.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return screen.substr(start, screen.find('\n', at) - start);
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+const char FRAME_RIGHT[] = "\xE2\x95\x91";  // ║
+
+// A path longer than the field, typed over the default, scrolls in the field and is read
+// whole; the status line keeps its frame after the work window; the end clears the screen.
+TEST(Terminal, LongPathInTheFileFieldAndTheFrameKept) {
+    if (!test::have_tool("tmux") || !test::have_tool("mformat") || !test::have_tool("mcopy")) GTEST_SKIP();
+    test::TempDir dir;
+    const std::string folder = "a_rather_long_directory_name_for_the_disks_of_1989";
+    std::filesystem::create_directory(dir.path() / folder);
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i " + folder + "/dos1440.img :: && printf first > a.txt && mcopy -i " +
+                          folder + "/dos1440.img a.txt ::ONE.TXT && rm a.txt"),
+              0);
+    const std::string path = folder + "/dos1440.img";  // 62 characters: more than the field shows
+    TmuxSession tmux(dir.path(), FLOX_BINARY);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for({FRAME_TOP})) << tmux.screen();
+    tmux.keys("PgDn PgDn PgDn PgDn 1 6");
+    ASSERT_TRUE(tmux.wait_for({"[5-16]", "Load the disk (or hit F for a file)."})) << tmux.screen();
+    tmux.keys("F");
+    ASSERT_TRUE(tmux.wait_for({"Fichier d'origine      : DISK.DSQ"})) << tmux.screen();
+    tmux.keys("-l " + test::sh_quote(path));
+    // The end of the path is in view, the frame beside the field stays.
+    ASSERT_TRUE(tmux.wait_for({path.substr(path.size() - 40)})) << tmux.screen();
+    std::string row = screen_row(tmux.screen(), "Fichier d'origine");
+    EXPECT_TRUE(ends_with(row, FRAME_RIGHT)) << row;
+    EXPECT_EQ(row.find("DISK.DSQ"), std::string::npos) << row;
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for({"Another floppy (Y/N)?", "ONE.TXT"})) << tmux.screen();
+    row = screen_row(tmux.screen(), "Another floppy (Y/N)?");
+    EXPECT_TRUE(ends_with(row, FRAME_RIGHT)) << row;
+    tmux.keys("n");
+    EXPECT_EQ(tmux.exit_code(), 0);
+    EXPECT_EQ(test::read_file(dir.path() / "ONE.TXT"), "first");
+    EXPECT_EQ(tmux.screen().find("Floppy disks reading program"), std::string::npos) << tmux.screen();
+}
+
+// A message too long for the status line ends in "..." before "Hit a key...".
+TEST(Terminal, LongMessageIsCutBeforeTheKeyPrompt) {
+    if (!test::have_tool("tmux")) GTEST_SKIP();
+    test::TempDir dir;
+    TmuxSession tmux(dir.path(), FLOX_BINARY);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for({FRAME_TOP})) << tmux.screen();
+    tmux.keys("PgDn PgDn PgDn PgDn 1 6");
+    ASSERT_TRUE(tmux.wait_for({"Load the disk (or hit F for a file)."})) << tmux.screen();
+    tmux.keys("F");
+    ASSERT_TRUE(tmux.wait_for({"Fichier d'origine"})) << tmux.screen();
+    tmux.keys("-l " + test::sh_quote("no_such_folder_with_a_long_name/nor_such_an_image_file.img"));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for({"Hit a key..."})) << tmux.screen();
+    std::string row = screen_row(tmux.screen(), "Hit a key...");
+    EXPECT_NE(row.find("File opening error."), std::string::npos) << row;
+    EXPECT_NE(row.find("... Hit a key..."), std::string::npos) << row;
+    EXPECT_TRUE(ends_with(row, FRAME_RIGHT)) << row;
+    tmux.keys("x");
+    EXPECT_EQ(tmux.exit_code(), 1);
+}
+
+// A terminal without an alternate screen is cleared at the end: no menu stays on it.
+TEST(Terminal, ScreenWithoutAlternateScreenIsClearedAtTheEnd) {
+    if (!test::have_tool("tmux") || test::shell("infocmp linux >/dev/null 2>&1") != 0) GTEST_SKIP();
+    test::TempDir dir;
+    TmuxSession tmux(dir.path(), std::string("TERM=linux ") + FLOX_BINARY);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(tmux.wait_for({"Floppy disks reading program"})) << tmux.screen();
+    tmux.keys("Escape");
+    EXPECT_EQ(tmux.exit_code(), 1);
+    std::string screen = tmux.screen();
+    EXPECT_EQ(screen.find("Floppy disks reading program"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(FRAME_RIGHT), std::string::npos) << screen;
+}
+
 TEST(Terminal, SmallTerminalGetsAMessage) {
     if (!test::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
     test::TempDir dir;

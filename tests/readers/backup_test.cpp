@@ -320,7 +320,7 @@ TEST_F(BackupSets, FailuresEndTheRun) {
     r = test::run_flox({"--image=disk1", "--format=512"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.output.find("File opening error."), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("disk1/BACKUP.001\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("disk1/BACKUP.001: No such file or directory\n"), std::string::npos) << r.output;
     // End of input at the prompt for the next disk ends normally.
     auto two = write_backup_set(sample_files(2, 800), 1000);
     fs::remove_all("disk1");

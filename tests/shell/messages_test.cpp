@@ -42,6 +42,28 @@ TEST_F(FullScreenForms, StatusLine) {
     EXPECT_EQ(attribute(video_memory, 40, 23), HIGHLIGHT);
 }
 
+// A text too long for its room ends in "..." there: it never runs into the second text or
+// over the frame cell in column 79.
+TEST_F(FullScreenForms, StatusLineCutsLongTextsWithDots) {
+    fill_pattern();
+    VideoMemory before = video_memory;
+    std::string error = "File opening error./home/archive/a_rather_long_directory_name_for_the_disks/DISK.IMG: "
+                        "No such file or directory";
+    show_status(error, "Hit a key...");
+    EXPECT_EQ(text(video_memory, 2, 23, 65), error.substr(0, 61) + "... ");
+    EXPECT_EQ(text(video_memory, 67, 23, 12), "Hit a key...");
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(video_memory[23 * 160 + 79 * 2 + k], before[23 * 160 + 79 * 2 + k]);
+    show_status(error.c_str());
+    EXPECT_EQ(text(video_memory, 2, 23, 77), error.substr(0, 74) + "...");
+    EXPECT_EQ(video_memory[23 * 160 + 79 * 2], before[23 * 160 + 79 * 2]);
+    show_status(nullptr, error.c_str());
+    EXPECT_EQ(text(video_memory, 2, 23, 77), error.substr(0, 74) + "...");
+    EXPECT_EQ(video_memory[23 * 160 + 79 * 2], before[23 * 160 + 79 * 2]);
+    // Texts that fit are left whole.
+    show_status(std::string(64, 'a'), "Hit a key...");
+    EXPECT_EQ(text(video_memory, 2, 23, 77), std::string(64, 'a') + " Hit a key...");
+}
+
 TEST_F(FullScreenForms, WorkWindowScrollsTheSixthNameAndRestoresTheScreen) {
     fill_pattern();
     VideoMemory before = video_memory;
@@ -96,7 +118,10 @@ TEST_F(FullScreenForms, EditLineKeysAndAcceptance) {
     const char* F = FILE_NAME_CHARACTERS;
     const char* P = PATH_CHARACTERS;
     const EditCase cases[] = {
-        {"insert at the start", "DISK.DSQ", P, typed("X"), 1, "XDISK.DSQ"},
+        {"a default is replaced by the first key typed", "DISK.DSQ", P, typed("../dos1440.img"), 1, "../dos1440.img"},
+        {"a moved cursor keeps the default", "DISK.DSQ", P, {RIGHT, LEFT, 'X', ENTER}, 1, "XDISK.DSQ"},
+        {"End keeps the default and appends", "DISK", P, {END, '.', 'I', ENTER}, 1, "DISK.I"},
+        {"a refused key keeps the default", "DISK.DSQ", F, {'/', F1, ENTER}, 1, "DISK.DSQ"},
         {"second period refused with file names", "", F, typed("A.B.C"), 1, "A.BC"},
         {"any number of periods in paths", "", P, typed("A.B.C"), 1, "A.B.C"},
         {"second colon refused", "", P, typed("C:X:"), 1, "C:X"},
@@ -119,11 +144,14 @@ TEST_F(FullScreenForms, EditLineKeysAndAcceptance) {
         {"Home", "AB", P, {END, HOME, 'X', ENTER}, 1, "XAB"},
         {"overwrite", "ABC", P, {INS, 'X', 'Y', ENTER}, 1, "XYC"},
         {"overwrite appends at the end", "AB", P, {INS, END, 'C', 'D', ENTER}, 1, "ABCD"},
-        // Prompt "P: " in a field of 6: a text width of 3.
-        {"full in insert mode: beep, over the character before", "", P, typed("ABCD"), 1, "ABD", 6, 1},
-        {"full at position 0: dropped", "ABC", P, {'X', ENTER}, 1, "ABC", 6, 1},
-        {"full in overwrite mode at the end: over the last", "ABC", P, {INS, END, 'X', ENTER}, 1, "ABX", 6},
-        {"a longer start text is cut to the width", "ABCDE", P, {ENTER}, 1, "ABC", 6},
+        // Prompt "P: " in a field of 6: a text width of 3 on screen, 255 characters in all.
+        {"a narrow field takes a long text", "", P, typed("ABCDEFGH"), 1, "ABCDEFGH", 6},
+        {"full at 255 in insert mode: beep, over the character before", "", P,
+         typed(std::string(255, 'a') + "Z"), 1, std::string(254, 'a') + "Z", 6, 1},
+        {"full at 255 at position 0: dropped", std::string(255, 'a'), P, {HOME, 'X', ENTER}, 1, std::string(255, 'a'), 6, 1},
+        {"full in overwrite mode at the end: over the last", std::string(255, 'a'), P, {INS, END, 'X', ENTER}, 1,
+         std::string(254, 'a') + "X", 6},
+        {"a longer start text is kept to 255", std::string(300, 'b'), P, {ENTER}, 1, std::string(255, 'b'), 6},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,6 +168,8 @@ TEST_F(FullScreenForms, EditLineKeysAndAcceptance) {
 }
 
 TEST_F(FullScreenForms, EditLineDrawsPromptAndText) {
+    console->push_key(keys::RIGHT);
+    console->push_key(keys::LEFT);
     console->push_key('X');
     console->push_key(keys::ENTER);
     set_cursor(1, 23);
@@ -150,10 +180,34 @@ TEST_F(FullScreenForms, EditLineDrawsPromptAndText) {
     EXPECT_EQ(attribute(first, 1, 23), NORMAL);
     EXPECT_EQ(text(first, 26, 23, 9), "DISK.DSQ ");
     EXPECT_EQ(attribute(first, 26, 23), HIGHLIGHT);
-    EXPECT_EQ(text(console->waits[1], 26, 23, 9), "XDISK.DSQ");
+    EXPECT_EQ(text(console->waits[3], 26, 23, 9), "XDISK.DSQ");
     // The cursor was on the D, then after the X, in the block (insert) shape.
     EXPECT_EQ(console->cursor.column, 27);
     EXPECT_EQ(console->cursor.shape, CursorShape::block);
+}
+
+// A path longer than the field scrolls sideways: the cursor's end of it is always in view.
+TEST_F(FullScreenForms, EditLineScrollsALongPath) {
+    std::string path = "/home/archive/" + std::string(80, 'd') + "/last_part_of_the_path.img";  // 120 characters
+    for (char c : path) console->push_key(static_cast<uint8_t>(c));
+    console->push_key(keys::HOME);
+    console->push_key(keys::ENTER);
+    fill_pattern();
+    VideoMemory before = video_memory;
+    set_cursor(1, 23);
+    std::string buffer = "DISK.DSQ";
+    EXPECT_EQ(edit_line("Fichier d'origine      : ", buffer, 79, PATH_CHARACTERS), 1);
+    EXPECT_EQ(buffer, path);
+    // Before Home: the last 52 characters and the cursor after them, in the field's last cell
+    // (columns 26 to 78; column 79 is the frame of the box around the prompt).
+    const VideoMemory& typed = console->waits[path.size()];
+    EXPECT_EQ(text(typed, 26, 23, 53), path.substr(path.size() - 52) + " ");
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(typed[23 * 160 + 79 * 2 + k], before[23 * 160 + 79 * 2 + k]);
+    EXPECT_EQ(text(typed, 1, 23, 25), "Fichier d'origine      : ");  // the prompt stays
+    // After Home: the start of the path again.
+    const VideoMemory& home = console->waits.back();
+    EXPECT_EQ(text(home, 26, 23, 53), path.substr(0, 53));
+    EXPECT_EQ(console->cursor.column, 26);
 }
 
 TEST_F(FullScreenForms, BreakBoxPutsTheScreenBackExactly) {
@@ -192,6 +246,9 @@ TEST_F(FullScreenForms, DiskErrorQuestion) {
     EXPECT_EQ(text(box, 0, 22, 1), "\xC9");
     EXPECT_EQ(text(box, 79, 24, 1), "\xBC");
     EXPECT_EQ(text(box, 1, 23, 62), "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?");
+    // The error itself stands above the question, in the box's top frame.
+    EXPECT_EQ(text(box, 1, 22, 53), "\xCD Writing error on OUT.TXT: No space left on device \xCD");
+    EXPECT_EQ(console->waits.size(), 1u);  // one question, one key
     EXPECT_EQ(run_state.write_error, 0);
     // 2: the operation fails back; the run is marked failed and the status line says so.
     console->push_key('2');
