@@ -292,9 +292,23 @@ std::string where(const ModelTrack& t) {
     return "cylinder " + std::to_string(t.cylinder) + " head " + std::to_string(t.head);
 }
 
+constexpr uint8_t HIGH_DENSITY = model_mode_bit(0, false) | model_mode_bit(0, true);
+constexpr uint8_t FM = model_mode_bit(0, true) | model_mode_bit(1, true) | model_mode_bit(2, true);
+
+// The same disk read in another drive may come at 250 or 300 kbit/s, never at another
+// density or in another recording mode.
+bool same_recording(uint8_t a, uint8_t b) {
+    auto dense = [](uint8_t m) { return (m & HIGH_DENSITY) ? ((m & ~HIGH_DENSITY) ? 3 : 2) : 1; };
+    auto fm = [](uint8_t m) { return (m & FM) ? ((m & ~FM) ? 3 : 2) : 1; };
+    return (dense(a) & dense(b)) != 0 && (fm(a) & fm(b)) != 0;
+}
+
 // Folds one more dump's track into the merged one.
 bool merge_track(ModelTrack& into, const ModelTrack& from, std::string& error) {
-    // The same disk read at another rate (a 250 kbit/s disk in a 300 kbit/s drive) is the same disk.
+    if (into.modes && from.modes && !same_recording(into.modes, from.modes)) {
+        error = where(into) + " is recorded at another density or in another mode in each image";
+        return false;
+    }
     into.modes |= from.modes;
     const size_t before = into.sectors.size();
     size_t common = 0;

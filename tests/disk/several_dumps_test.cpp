@@ -109,6 +109,10 @@ TEST_F(SeveralDumps, DumpsOfTwoDisksAreRefused) {
     ImdWriter other;
     other.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 256, 16, 2, 80, 1, ImdMode::mfm250);
     other.write("B.IMD");
+    // Another format: 18 sectors of 512 bytes on the same tracks.
+    ImdWriter denser;
+    denser.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 18, 2, 40, 1, ImdMode::mfm500);
+    denser.write("C.IMD");
     test::write_file("PLAIN.IMG", plain);
     struct Case {
         std::vector<std::string> args;
@@ -117,6 +121,9 @@ TEST_F(SeveralDumps, DumpsOfTwoDisksAreRefused) {
     for (const Case& c : {Case{{"--image=A.IMD", "--image=B.IMD", "--format=520"},
                                "The images A.IMD and B.IMD are not of one disk: cylinder 0 head 0, sector 1 is 512 "
                                "bytes in one image and 256 in another."},
+                          Case{{"--image=A.IMD", "--image=C.IMD", "--format=520"},
+                               "The images A.IMD and C.IMD are not of one disk: cylinder 0 head 0 is recorded at "
+                               "another density or in another mode in each image."},
                           Case{{"--image=A.IMD", "--image=PLAIN.IMG", "--format=520"},
                                "The image PLAIN.IMG is not a container image"},
                           Case{{"--image=A.IMD", "--image=GONE.IMD", "--format=520"}, "GONE.IMD"}}) {
@@ -159,6 +166,31 @@ TEST(MergeDumps, EachSectorFromTheFirstDumpThatReadsIt) {
         ASSERT_EQ(merged->tracks[0].sectors.size(), 1u);
         EXPECT_EQ(merged->tracks[0].sectors[0].data[0], c.expected_byte);
         EXPECT_EQ(merged->tracks[0].sectors[0].status, c.expected);
+    }
+}
+
+// A disk read in another drive comes at another rate of its density, never at another density.
+TEST(MergeDumps, TheSameDiskAtAnotherRateIsOneDisk) {
+    struct Case {
+        uint8_t first, second;
+        bool one_disk;
+    };
+    const Case cases[] = {
+        {model_mode_bit(2, false), model_mode_bit(1, false), true},   // 250 and 300 kbit/s
+        {model_mode_bit(2, false), model_mode_bit(0, false), false},  // double and high density
+        {model_mode_bit(2, false), model_mode_bit(2, true), false},   // MFM and FM
+        {MODEL_ALL_MODES, model_mode_bit(0, true), true},
+    };
+    for (const Case& c : cases) {
+        auto dump = [](uint8_t modes) {
+            ContainerModel m;
+            m.tracks.push_back({0, 0, modes, {}});
+            m.tracks[0].sectors.push_back({0, 0, 1, 2, ModelSectorStatus::good, std::vector<uint8_t>(512, 1)});
+            return m;
+        };
+        ContainerModel one = dump(c.first), two = dump(c.second);
+        std::string error;
+        EXPECT_EQ(merge_container_models({&one, &two}, error).has_value(), c.one_disk) << int(c.first) << " " << error;
     }
 }
 
