@@ -106,6 +106,14 @@ std::shared_ptr<const ContainerModel> container_model_of(const std::string& name
     return std::make_shared<const ContainerModel>(std::move(*merged));
 }
 
+// The track side of the geometry in force; none while it is not wholly known (the analysis
+// measures it one read at a time).
+TrackSide track_side() {
+    const DiskGeometry& g = disk_geometry;
+    if (g.tracks == 0 || g.heads == 0) return {};
+    return {g.first_sector, g.sectors_per_track, g.sector_size};
+}
+
 // Drive calls need something to answer them: in image mode a container may be named, in
 // drive mode the floppy device is opened.
 void ensure_service() {
@@ -140,7 +148,7 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
     const DriveFormat format{parameter_table, media_state_byte[drive & 1]};
     std::optional<uint8_t> kept;
     if (function == BIOS_READ)
-        kept = read_through_track_cache(*service, format, drive, head, cylinder, sector, count, buffer);
+        kept = read_through_track_cache(*service, format, track_side(), drive, head, cylinder, sector, count, buffer);
     uint8_t status =
         kept ? *kept : service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
     if (status == DISK_CHANGED) drop_track_cache();

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "disk/sectors.h"
 
 namespace {
 
@@ -62,31 +61,28 @@ uint8_t read_from_where_the_disk_is(DisketteService& service, const DriveFormat&
 
 }  // namespace
 
-std::optional<uint8_t> read_through_track_cache(DisketteService& service, const DriveFormat& format, uint8_t drive,
-                                                uint8_t head, uint8_t cylinder, uint8_t sector, uint8_t count,
-                                                uint8_t* buffer) {
-    const DiskGeometry& g = disk_geometry;
+std::optional<uint8_t> read_through_track_cache(DisketteService& service, const DriveFormat& format,
+                                                const TrackSide& side, uint8_t drive, uint8_t head, uint8_t cylinder,
+                                                uint8_t sector, uint8_t count, uint8_t* buffer) {
     const size_t size = static_cast<size_t>(128) << (format.table.bytes[3] & 7);
     // Only the track sides of a known geometry, read as that geometry's sectors.
-    if (!enabled || count == 0 || g.sectors_per_track == 0 || g.tracks == 0 || g.sector_size != size ||
-        g.first_sector + g.sectors_per_track > 64)
+    if (!enabled || count == 0 || side.count == 0 || side.sector_size != size || side.first + side.count > 64)
         return std::nullopt;
     const unsigned id = sector & 0x3Fu;
-    if (id < g.first_sector || id + count > g.first_sector + g.sectors_per_track) return std::nullopt;
+    if (id < side.first || id + count > side.first + side.count) return std::nullopt;
     if (user_answers() != answers_seen) {
         kept.clear();
         answers_seen = user_answers();
     }
-    const TrackKey key{&service, drive, head, cylinder | (sector & 0xC0u) << 2, format, g.first_sector,
-                       g.sectors_per_track};
+    const TrackKey key{&service, drive, head, cylinder | (sector & 0xC0u) << 2, format, side.first, side.count};
     auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptTrack& t) { return t.key == key; });
-    const bool whole_request = id == g.first_sector && count == g.sectors_per_track;
-    const auto first_byte = static_cast<uint8_t>((sector & 0xC0u) | g.first_sector);
-    const auto track_count = static_cast<uint8_t>(g.sectors_per_track);
+    const bool whole_request = id == side.first && count == side.count;
+    const auto first_byte = static_cast<uint8_t>((sector & 0xC0u) | side.first);
+    const auto track_count = static_cast<uint8_t>(side.count);
     if (it == kept.end() || (whole_request && !it->whole)) {
         // The request for the whole track side is the drive's own read: its bytes and status
         // go to the caller, and each of its retries reads the disk again.
-        std::vector<uint8_t> data(size * g.sectors_per_track);
+        std::vector<uint8_t> data(size * side.count);
         uint8_t* into = whole_request ? buffer : data.data();
         uint8_t status =
             read_from_where_the_disk_is(service, format, drive, head, cylinder, first_byte, track_count, size, into);
@@ -109,7 +105,7 @@ std::optional<uint8_t> read_through_track_cache(DisketteService& service, const 
         if (whole_request) return status;
     }
     if (!it->whole) return std::nullopt;
-    std::memcpy(buffer, it->data.data() + (id - g.first_sector) * size, count * size);
+    std::memcpy(buffer, it->data.data() + (id - side.first) * size, count * size);
     return DISK_OK;
 }
 
