@@ -81,10 +81,10 @@ public:
         g.dg_secsize = size;
         g.dg_rwgap = table[5];
         g.dg_fmtgap = table[7];
-        // Several sectors in one command (the Linux driver's track read from the first id
-        // asked), as the controller reads them in one pass of the disk. A failure is read
-        // again a sector at a time, for the status and the bytes of each.
-        if (function == BIOS_READ && count > 1 && read_run(g, state, buffer, cyl, head, id, count)) return DISK_OK;
+        // One command a sector: libdsk's Linux floppy driver has no multi-sector read, and its
+        // track read (the controller's READ TRACK) takes the sectors as they pass from the
+        // index without matching their ids, so an interleaved or skewed track would come out
+        // in the wrong order.
         if (scratch_.size() < size) scratch_.resize(size);
         for (unsigned i = 0; i < count; ++i) {
             uint8_t* into = function == BIOS_READ ? buffer + i * size : scratch_.data();
@@ -92,22 +92,6 @@ public:
             if (status != DISK_OK) return status;
         }
         return DISK_OK;
-    }
-
-    int next_sector_id(const DriveFormat& format, uint8_t drive, uint8_t head, uint8_t cylinder) override {
-        if (drive != drive_ || (format.media_state == 0 && !have_rate_)) return -1;
-        DSK_GEOMETRY g{};
-        g.dg_sidedness = SIDES_ALT;
-        g.dg_cylinders = 256;
-        g.dg_heads = 2;
-        g.dg_secsize = static_cast<size_t>(128) << (format.table.bytes[3] & 7);
-        g.dg_sectors = format.table.bytes[4];
-        g.dg_datarate = format.media_state != 0 ? rate_of_state(format.media_state) : last_rate_;
-        g.dg_fm = RECMODE_MFM;
-        set_double_step((format.media_state & 0x20) != 0);
-        DSK_FORMAT found{};
-        if (dsk_psecid(dsk_, &g, cylinder, head, &found) != DSK_ERR_OK) return -1;
-        return found.fmt_sector <= 0x3F ? static_cast<int>(found.fmt_sector) : -1;
     }
 
     void reset(uint8_t) override {}
@@ -140,16 +124,6 @@ private:
         g.dg_datarate = rate;
         g.dg_fm = mode;
         return dsk_pread(dsk_, &g, into, cyl, head, id);
-    }
-
-    bool read_run(DSK_GEOMETRY g, uint8_t state, uint8_t* into, unsigned cyl, unsigned head, unsigned id,
-                  unsigned count) {
-        if (state == 0 && !have_rate_) return false;  // the rate is found sector by sector
-        g.dg_secbase = id;
-        g.dg_sectors = count;
-        g.dg_datarate = state != 0 ? rate_of_state(state) : last_rate_;
-        g.dg_fm = RECMODE_MFM;
-        return dsk_ptread(dsk_, &g, into, cyl, head) == DSK_ERR_OK;
     }
 
     // A forced media state fixes the rate; with none the BIOS finds it (the rate that last
