@@ -2,7 +2,8 @@
 // 300 kbit/s), steps and settles as the parameter table says, and charges a fixed cost per
 // request. Every entry whose reader reads a floppy, the raw copies and the analysis run on a
 // freshly formatted disk of the entry's geometry (every byte F6h), once with every read sent
-// to the drive as asked and once through the track cache. Per entry: the track sides read,
+// to the drive as asked and once through the track cache; the MS-DOS entries again on a disk
+// made by mtools nearly full of files (the lines marked +). Per entry: the track sides read,
 // the requests, the revolutions per track side, and the time against the disk's physical
 // minimum (one revolution for each track side read).
 //
@@ -47,17 +48,43 @@ DiskGeometry geometry_of(const std::string& code) {
     return g;
 }
 
-test::SimulatedDrive& simulated_disk(const DiskGeometry& g) {
+// The MS-DOS entries also read a disk made by mtools, nearly full of files: their reader
+// then reads most of the disk, file after file.
+const char* dos_size(const std::string& code) {
+    if (!test::have_tool("mformat")) return nullptr;
+    return code == "513" ? "360" : code == "514" ? "1200" : code == "515" ? "720" : code == "516" ? "1440" : nullptr;
+}
+
+std::string dos_disk(const std::string& code) {
+    const char* size = dos_size(code);
+    if (!size) return {};
+    const size_t bytes = std::stoul(size) * 1024;
+    std::string files;
+    for (int i = 0; i < 6; ++i) {
+        std::string name = "F" + std::to_string(i) + ".BIN";
+        test::write_file(name, test::pattern_bytes(bytes / 8, static_cast<uint32_t>(i)));
+        files += " " + name;
+    }
+    if (test::shell(std::string("mformat -C -f ") + size + " -i dos.img :: && mcopy -i dos.img" + files + " ::") != 0)
+        return {};
+    return test::read_file("dos.img");
+}
+
+test::SimulatedDrive& simulated_disk(const DiskGeometry& g, const std::string& content = {}) {
     auto& drive = test::install_simulated_drive();
     for (int c = 0; c < g.tracks + g.track_offset; ++c)
         for (int h = 0; h < g.heads; ++h)
             for (int s = 0; s < g.sectors_per_track; ++s)
                 drive.put(c, h, g.first_sector + s, std::vector<uint8_t>(g.sector_size, 0xF6));
+    if (!content.empty())
+        drive.load_image({content.begin(), content.end()}, g.sector_size, g.sectors_per_track, g.heads, g.first_sector);
     return drive;
 }
 
-Figures measure(const DiskGeometry& g, bool cache, const std::string& code, uint8_t media_state) {
+Figures measure(const DiskGeometry& g, bool cache, const std::string& code, uint8_t media_state,
+                bool full = false) {
     test::TempDir dir;
+    const std::string content = full ? dos_disk(code) : std::string();
     set_track_cache(cache);
     Figures f;
     if (code == "analysis") {
@@ -72,8 +99,8 @@ Figures measure(const DiskGeometry& g, bool cache, const std::string& code, uint
         f = {drive.sides.size(), drive.requests, drive.now, test::SimulatedDrive::revolution_of(media_state)};
     } else {
         reset_program_state();
-        test::SimulatedDrive& drive = simulated_disk(g);
-        test::run_flox({"A:", "/" + code}, "COPY.IMG\n");
+        test::SimulatedDrive& drive = simulated_disk(g, content);
+        test::run_flox({"A:", "/" + code, "--output=out"}, "COPY.IMG\n");
         f = {drive.sides.size(), drive.requests, drive.now, test::SimulatedDrive::revolution_of(media_state)};
     }
     reset_program_state();
@@ -82,7 +109,9 @@ Figures measure(const DiskGeometry& g, bool cache, const std::string& code, uint
 }
 
 void print(const std::string& code, const char* name, const Figures& off, const Figures& on) {
-    auto per_side = [](const Figures& f) { return f.sides ? f.seconds / f.revolution / static_cast<double>(f.sides) : 0; };
+    auto per_side = [](const Figures& f) {
+        return f.sides ? f.seconds / f.revolution / static_cast<double>(f.sides) : 0;
+    };
     double minimum = static_cast<double>(on.sides) * on.revolution;
     std::printf("%-8s %-20s %5zu %7d %8.2f %9.1f %7d %8.2f %9.1f %8.1f\n", code.c_str(), name, on.sides, off.requests,
                 per_side(off), off.seconds, on.requests, per_side(on), on.seconds, minimum);
@@ -114,6 +143,9 @@ int main(int argc, char** argv) {
             if (on.requests == 0 && off.requests == 0) continue;  // reads no floppy
             std::string name = cp437_to_utf8(e.name);
             print(code, name.c_str(), off, on);
+            if (dos_size(code))
+                print(code + "+", (name + ", files").c_str(), measure(g, false, code, state, true),
+                      measure(g, true, code, state, true));
             std::fflush(stdout);
         }
     if (wanted("analysis")) {
