@@ -84,11 +84,15 @@ std::optional<uint8_t> read_through_track_cache(DisketteService& service, const 
         // go to the caller, and each of its retries reads the disk again.
         std::vector<uint8_t> data(size * side.count);
         uint8_t* into = whole_request ? buffer : data.data();
-        uint8_t status =
-            read_from_where_the_disk_is(service, format, drive, head, cylinder, first_byte, track_count, size, into);
+        // A side that failed before is read as one request from the first sector: a retry.
+        const bool retry = it != kept.end();
+        uint8_t status = retry ? service.transfer(format, BIOS_READ, drive, head, cylinder, first_byte, track_count,
+                                                  buffer)
+                               : read_from_where_the_disk_is(service, format, drive, head, cylinder, first_byte,
+                                                             track_count, size, into);
         // The caller of the whole track gets what one request from the first sector gives
         // when it fails: the sectors before the failing one, and its status.
-        if (status != DISK_OK && whole_request && status != DISK_CHANGED)
+        if (status != DISK_OK && whole_request && !retry && status != DISK_CHANGED)
             status = service.transfer(format, BIOS_READ, drive, head, cylinder, first_byte, track_count, buffer);
         if (status == DISK_CHANGED) {
             kept.clear();
