@@ -6,6 +6,7 @@ JOBS       ?= $(shell nproc)
 # Debian packages the build and the tests need (binary: package).
 DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
+       /usr/include/tinyxml2.h:libtinyxml2-dev \
        /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
        mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
@@ -51,6 +52,12 @@ demo: deps build
 	@mcopy -i $(BUILD)/demo/sample.img $(BUILD)/demo/files/* ::
 	./$(BUILD)/flox --image=$(BUILD)/demo/sample.img --format=516 --output=$(BUILD)/demo/out
 	@echo "Written into $(BUILD)/demo/out:"; ls -l $(BUILD)/demo/out
+
+# The picture of a damaged disk in the README, drawn by the program from a test's fixture
+# (the test fails while the committed picture differs).
+picture: deps build
+	FLOX_WRITE_PICTURE=$(CURDIR)/doc/damage-map.svg ./$(BUILD)/flox_tests \
+	  --gtest_filter=DiskMap.ReadmePictureIsWhatTheBuildMakes
 
 # Installs the program, its manual page and its bash completion under PREFIX.
 PREFIX ?= /usr/local

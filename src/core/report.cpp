@@ -51,8 +51,8 @@ bool report_write_error(const std::string& name, int error) {
     return reporter().report_write_error(name, error);
 }
 bool write_failed() { return run_state.write_error != 0; }
-void show_damage_report(const std::vector<std::string>& lines) {
+int show_damage_report(const std::vector<std::string>& lines, const std::string& note) {
     ++answers;
-    reporter().show_damage_report(lines);
+    return reporter().show_damage_report(lines, note);
 }
 void poll_break() { reporter().poll_break(); }

@@ -23,7 +23,8 @@ public:
     virtual int read_key() = 0;
     virtual void print_line(std::string_view text) = 0;
     virtual bool report_write_error(const std::string& name, int error) = 0;
-    virtual void show_damage_report(const std::vector<std::string>& lines) = 0;
+    // Returns the key that closed the list (0 in plain form).
+    virtual int show_damage_report(const std::vector<std::string>& lines, const std::string& note) = 0;
     virtual void poll_break() = 0;
     // The message of a fatal error, shown by the top of the program, and the key it waits for.
     virtual void show_fatal(const std::string& text) = 0;
@@ -72,8 +73,9 @@ bool report_write_error(const std::string& name, int error);
 bool write_failed();
 
 // The damaged files of a disk, one line each: plain lines, or a count on the status line and
-// the list in a box closed with a key.
-void show_damage_report(const std::vector<std::string>& lines);
+// the list in a box closed with a key, which is returned (0 in plain form). The note (the map
+// written, or the key that writes it) follows the list.
+int show_damage_report(const std::vector<std::string>& lines, const std::string& note = {});
 
 // Polled between sectors and files: a Ctrl-C typed meanwhile raises the break question.
 void poll_break();

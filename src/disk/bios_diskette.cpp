@@ -1,6 +1,7 @@
 #include "disk/bios_diskette.h"
 
 #include "disk/damage.h"
+#include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "disk/track_cache.h"
 #include "files/output_files.h"
@@ -152,6 +153,13 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
     uint8_t status =
         kept ? *kept : service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
     if (status == DISK_CHANGED) drop_track_cache();
+    // The status tells nothing of which sector of several stopped the read. The sector
+    // layer reads a failed track again sector by sector and notes those reads; a reader's
+    // own read that failed delivered none of them.
+    if (function == BIOS_READ && (count == 1 || status == DISK_OK || !in_framework_read()))
+        for (int i = 0; i < count; ++i)
+            note_sector_read(cylinder | (sector & 0xC0u) << 2, head, (sector & 0x3Fu) + static_cast<unsigned>(i),
+                             status);
     // A reader's own read of the drive: its failure is damage the sector layer did not see.
     if (status != DISK_OK && function == BIOS_READ && !in_framework_read())
         for (int i = 0; i < count; ++i)

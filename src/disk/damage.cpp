@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "disk/sector_map.h"
 #include "files/output_files.h"
 #include "core/file_stream.h"
 #include "core/report.h"
+#include "core/run_state.h"
 
 namespace {
 
@@ -122,6 +124,16 @@ std::vector<Damaged> take_list() {
     return list;
 }
 
+// Writes the map; the line that says where it went, or why it did not. A map that cannot be
+// made ends nothing (the files are out) but the run's exit code says it failed.
+std::string map_line(const std::string& name) {
+    std::string error;
+    std::string made = write_disk_map(name, error);
+    if (!made.empty()) return "Map of the disk: " + made;
+    run_state.write_error = 1;
+    return "The map of the disk could not be written: " + name + " (" + error + ")";
+}
+
 }  // namespace
 
 FrameworkRead::FrameworkRead() { ++framework_reads; }
@@ -155,21 +167,50 @@ void damage_output_closed(const std::string& name) {
     if (it != open_outputs.rend()) open_outputs.erase(std::next(it).base());
 }
 
+const std::string& damage_output_name() {
+    static const std::string none;
+    return open_outputs.empty() ? none : open_outputs.back();
+}
+
 void report_damage() {
+    // The map first, while the names of the open files are known, so that the list can name it.
+    std::string note;
+    const bool asked = !disk_map_name().empty();
+    if (asked) note = map_line(disk_map_name());
     std::vector<Damaged> list = take_list();
-    if (list.empty()) return;
-    show_damage_report(summaries(list));
+    if (list.empty()) {
+        if (asked && !run_state.interactive) print_line(note);
+        reset_sector_map();
+        return;
+    }
+    const bool offer = !asked && run_state.interactive;
+    if (offer) note = std::string("M = a map of the disk into ") + DEFAULT_MAP_NAME;
+    int key = show_damage_report(summaries(list), note);
+    if (offer && (key == 'M' || key == 'm')) {
+        std::string line = map_line(DEFAULT_MAP_NAME);
+        if (line.rfind("Map of the disk: ", 0) == 0) line = "Map of the disk written: " + line.substr(17);
+        show_status(line, "Hit a key...");
+        read_key();
+    }
+    reset_sector_map();
     write_report_file(list);
 }
 
 std::vector<std::string> write_damage_report() {
     std::vector<Damaged> list = take_list();
-    if (list.empty()) return {};
-    write_report_file(list);
-    return summaries(list);
+    std::vector<std::string> lines;
+    if (!list.empty()) {
+        write_report_file(list);
+        lines = summaries(list);
+    }
+    // A disk that did not end still shows what was read of it.
+    if (!disk_map_name().empty() && sector_map_has_reads()) lines.push_back(map_line(disk_map_name()));
+    reset_sector_map();
+    return lines;
 }
 
 void reset_damage() {
+    reset_sector_map();
     damaged.clear();
     open_outputs.clear();
     take_incomplete_files();

@@ -28,12 +28,15 @@ bool in_framework_read();
 // Output files open while sectors are read are charged with the failures.
 void damage_output_opened(const std::string& name);
 void damage_output_closed(const std::string& name);
+// The output file sectors read now go into (the last opened of those open); empty for none.
+const std::string& damage_output_name();
 
 // At the end of a disk: lists the damaged files (plain lines, or the status line and a box),
 // writes FLOX-DAMAGE.TXT beside them, and forgets them for the next disk. Silent when clean.
 // Files left short (a failed write, a run that ended while they were open) are listed too.
+// Writes the map of the disk when --map named a file; in menu use the damage box offers it.
 void report_damage();
-// As report_damage when the run ends early: writes FLOX-DAMAGE.TXT and returns the lines
-// for the caller to show, without waiting for a key.
+// As report_damage when the run ends early: writes FLOX-DAMAGE.TXT (and the map asked for)
+// and returns the lines for the caller to show, without waiting for a key.
 std::vector<std::string> write_damage_report();
 void reset_damage();

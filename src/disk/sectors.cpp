@@ -4,6 +4,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/sector_map.h"
 #include "files/output_files.h"
 #include "core/catalogue.h"
 #include "core/report.h"
@@ -93,8 +94,9 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
     poll_break();
     uint16_t size = disk_geometry.sector_size;
     if (source) {
-        if (source->read_at(static_cast<uint64_t>(static_cast<uint32_t>(n * size)), buffer, size) < size)
-            record_short_image_read(n);
+        bool whole = source->read_at(static_cast<uint64_t>(static_cast<uint32_t>(n * size)), buffer, size) >= size;
+        if (!whole) record_short_image_read(n);
+        note_image_sector(n, whole);
         return 0;
     }
     FrameworkRead scope;
@@ -110,7 +112,11 @@ uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8
         // One read for the run of sectors; a short image keeps the rest of the buffer as it was.
         poll_break();
         size_t got = source->read_at(first * size, buffer, count * size);
-        for (uint32_t i = static_cast<uint32_t>(got / size); i < count; ++i) record_short_image_read(first + i);
+        for (uint32_t i = 0; i < count; ++i) {
+            bool whole = (i + 1) * size <= got;
+            if (!whole) record_short_image_read(first + i);
+            note_image_sector(first + i, whole);
+        }
         return 0;
     }
     uint16_t sum = 0;

@@ -52,6 +52,18 @@ public:
         return 3;
     }
 
+    std::vector<TrackLayout> recorded_layout() const override {
+        std::vector<TrackLayout> layout;
+        for (const auto& t : model_->tracks) {
+            TrackLayout track{t.cylinder, t.head, {}};
+            // A second sector with the same id is never reached by a read of that id.
+            for (const auto& s : t.sectors)
+                if (std::find(track.ids.begin(), track.ids.end(), s.id) == track.ids.end()) track.ids.push_back(s.id);
+            layout.push_back(std::move(track));
+        }
+        return layout;
+    }
+
 private:
     enum class Answer { read, no_address, data_error, no_data };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // BIOS diskette statuses.
 enum : uint8_t {
@@ -29,6 +30,13 @@ struct DriveFormat {
     uint8_t media_state;
 };
 
+// The sector ids of one recorded track, in the order they pass under the head.
+struct TrackLayout {
+    uint8_t cylinder = 0;
+    uint8_t head = 0;
+    std::vector<uint8_t> ids;
+};
+
 class DisketteService {
 public:
     virtual ~DisketteService() = default;
@@ -45,4 +53,7 @@ public:
     }
     // BIOS drive type: 1 360 KB, 2 1.2 MB, 3 720 KB, 4 1.44 MB, 0 none.
     virtual uint8_t drive_type(uint8_t drive) = 0;
+    // Every recorded track of the disk, where the service knows them (a container does);
+    // empty for a floppy, whose tracks are only known as far as they are read.
+    virtual std::vector<TrackLayout> recorded_layout() const { return {}; }
 };

@@ -1,11 +1,13 @@
 #include "readers/copies.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/output_files.h"
 #include "files/util.h"
 #include "core/report.h"
 #include "disk/damage.h"
+#include "disk/sector_map.h"
 
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
     std::memset(buffer, 0, size);
@@ -15,6 +17,8 @@ size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, siz
     const uint64_t sector = disk_geometry.sector_size ? disk_geometry.sector_size : 256;
     const uint64_t disk = sector * disk_geometry.sectors_per_track * disk_geometry.heads * disk_geometry.tracks;
     if (got < size && offset + got < disk) record_short_image_read(static_cast<uint32_t>((offset + got) / sector));
+    for (uint64_t n = offset / sector; size && n * sector < offset + size && n * sector < disk; ++n)
+        note_image_sector(static_cast<uint32_t>(n), std::min((n + 1) * sector, offset + size) <= offset + got);
     return got;
 }
 

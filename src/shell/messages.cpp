@@ -147,8 +147,10 @@ public:
     int read_key() override { return read_key_plain(); }
     bool report_write_error(const std::string& name, int error) override { return write_error_plain(name, error); }
 
-    void show_damage_report(const std::vector<std::string>& lines) override {
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override {
         for (const auto& line : lines) print_line(line);
+        if (!note.empty()) print_line(note);
+        return 0;
     }
 
     void poll_break() override { poll_break_plain(); }
@@ -225,7 +227,7 @@ public:
 
     int read_key() override { return read_key_screen(); }
     bool report_write_error(const std::string& name, int error) override { return write_error_screen(name, error); }
-    void show_damage_report(const std::vector<std::string>& lines) override;
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override;
     void poll_break() override { poll_break_screen(); }
 
     void show_fatal(const std::string& text) override {
@@ -258,7 +260,9 @@ public:
     bool report_write_error(const std::string& name, int error) override {
         return form().report_write_error(name, error);
     }
-    void show_damage_report(const std::vector<std::string>& lines) override { form().show_damage_report(lines); }
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override {
+        return form().show_damage_report(lines, note);
+    }
     void poll_break() override { form().poll_break(); }
     void show_fatal(const std::string& text) override { form().show_fatal(text); }
 
@@ -412,14 +416,15 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
 
 namespace {
 
-void ScreenForm::show_damage_report(const std::vector<std::string>& lines) {
+int ScreenForm::show_damage_report(const std::vector<std::string>& lines, const std::string& note) {
     std::string count = std::to_string(lines.size()) + (lines.size() == 1 ? " damaged file" : " damaged files") +
                         " (see FLOX-DAMAGE.TXT)";
     status(count.c_str(), "Hit a key...");
     // At most 15 lines fit between the box's frames; the file holds them all.
     constexpr int LEFT = 4, RIGHT = 75, TOP = 4, MOST = 15;
     int shown = static_cast<int>(lines.size()) < MOST ? static_cast<int>(lines.size()) : MOST;
-    int bottom = TOP + shown + 1;
+    // The note stands under the list, after a blank line.
+    int bottom = TOP + shown + 1 + (note.empty() ? 0 : 2);
     SavedArea area;
     draw_box(LEFT, TOP, RIGHT, bottom, &area, normal());
     for (int i = 0; i < shown; ++i) {
@@ -428,10 +433,12 @@ void ScreenForm::show_damage_report(const std::vector<std::string>& lines) {
                                : lines[static_cast<size_t>(i)];
         put_string(LEFT + 2, TOP + 1 + i, normal(), clipped(line.c_str(), RIGHT - LEFT - 3).c_str());
     }
+    if (!note.empty()) put_string(LEFT + 2, TOP + 2 + shown, normal(), clipped(note.c_str(), RIGHT - LEFT - 3).c_str());
     refresh_screen();
-    read_key_screen();
+    int key = read_key_screen();
     save_restore_area(LEFT, TOP, RIGHT, bottom, area, AreaDirection::restore);
     refresh_screen();
+    return key;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
 #include "files/output_files.h"
@@ -32,6 +33,7 @@ struct Arguments {
     int table = -1;
     int entry = -1;
     std::string output_dir;
+    std::string map;  // the picture of the disk, written after it
     bool help = false, version = false, list = false;
     bool have_image = false;
     std::string image;
@@ -102,6 +104,7 @@ const Option OPTIONS[] = {
     {"identify", 0, false, [](Arguments& a, const std::string&) { a.identify = true; }},
     {"format", 0, true, select_format},
     {"output", 0, true, [](Arguments& a, const std::string& v) { a.output_dir = v; }},
+    {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
 };
 
 // The row of a long option: its full name, or a beginning that only one name has.
@@ -213,7 +216,7 @@ Arguments parse_arguments(int argc, char** argv) {
 
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
-                 "       flox --image=IMAGE --format=NNN [--output=DIR]\n"
+                 "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
@@ -225,6 +228,7 @@ void print_usage() {
                  "                      (given again, or /F:A.IMD+B.TD0: dumps of one disk read as one)\n"
                  "  --format=NNN        the format, as /NNN\n"
                  "  --output=DIR        write the files into DIR (made when missing)\n"
+                 "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
                  "  --list              list the catalogue of formats\n"
                  "  --identify IMAGE... list the formats that fit each image, best first\n"
                  "  -V, --version       print the release\n"
@@ -328,6 +332,7 @@ void reset_program_state() {
     unique_counter = 0;
     reset_diskette_state();
     reset_damage();
+    set_disk_map_name({});
     for (auto& table : format_catalogue)
         for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
 }
@@ -423,6 +428,12 @@ int flox_main(int argc, char** argv) {
             return;
         }
         check_image();
+        if (!args.map.empty()) {
+            // Named from where the user stands, as the image is.
+            std::error_code ec;
+            auto map = std::filesystem::absolute(args.map, ec);
+            set_disk_map_name(ec || args.output_dir.empty() ? args.map : map.string());
+        }
         if (!args.output_dir.empty()) {
             anchor_input_name();
             enter_output_dir(args.output_dir);
