@@ -13,7 +13,7 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db \
        /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev
 
-.PHONY: all deps build test asan demo bench bench-containers fuzz fuzz-containers clean install package
+.PHONY: all deps build test asan demo bench bench-drive bench-containers fuzz fuzz-containers clean install package
 
 all: build
 
@@ -102,5 +102,10 @@ fuzz-containers: deps build
 
 # Mutated containers of each kind run through build/flox; MUTANTS a kind, fixed seed.
 MUTANTS ?= 200
+# Each reader on a simulated turning floppy: revolutions per track side, sector by sector
+# and through the track cache.
+bench-drive: deps build
+	$(BUILD)/drive_speed
+
 bench-containers: deps build
 	bench/container_mutants.py --per-kind $(MUTANTS) --seed 1 $(BUILD)/flox

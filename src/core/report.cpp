@@ -28,7 +28,14 @@ void open_work_window(const char* title, const char* subtitle, const char* third
 void close_work_window() { reporter().close_work_window(); }
 void show_disk_name(const char* label, const char* name) { reporter().show_disk_name(label, name); }
 void show_output_name(const std::string& name, int number) { reporter().show_output_name(name, number); }
+namespace {
+uint32_t answers = 0;
+}  // namespace
+
+uint32_t user_answers() { return answers; }
+
 int edit_line(const char* prompt, std::string& buffer, int width, const char* allowed) {
+    ++answers;
     return reporter().edit_line(prompt, buffer, width, allowed);
 }
 bool ask_source_name(std::string& name) {
@@ -39,11 +46,18 @@ bool ask_source_name(std::string& name) {
         name = run_state.input_folder + "/" + name;
     return true;
 }
-int read_key() { return reporter().read_key(); }
+int read_key() {
+    ++answers;
+    return reporter().read_key();
+}
 void print_line(std::string_view text) { reporter().print_line(text); }
-bool report_write_error(const std::string& name, int error) { return reporter().report_write_error(name, error); }
+bool report_write_error(const std::string& name, int error) {
+    ++answers;
+    return reporter().report_write_error(name, error);
+}
 bool write_failed() { return run_state.write_error != 0; }
 int show_damage_report(const std::vector<std::string>& lines, const std::string& note) {
+    ++answers;
     return reporter().show_damage_report(lines, note);
 }
 void poll_break() { reporter().poll_break(); }

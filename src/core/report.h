@@ -60,6 +60,10 @@ bool ask_source_name(std::string& name);
 // of standard input stands for the key (its first byte, Enter for an empty line, Esc at end).
 int read_key();
 
+// How many times the user was asked something (keys, lines, questions): the disk in a drive
+// may have been changed at any of them.
+uint32_t user_answers();
+
 // Prints one line of plain output (code page 437 text, converted).
 void print_line(std::string_view text);
 

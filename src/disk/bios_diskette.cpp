@@ -3,6 +3,7 @@
 #include "disk/damage.h"
 #include "disk/sector_map.h"
 #include "disk/sectors.h"
+#include "disk/track_cache.h"
 #include "files/output_files.h"
 #include "platform/container_drive.h"
 #include "platform/libdsk_drive.h"
@@ -10,7 +11,10 @@
 #include "core/report.h"
 #include "core/run_state.h"
 
+#include <algorithm>
+#include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -26,6 +30,7 @@ bool table_installed = false;
 DiskParameterTable saved_table = BIOS_TABLE;
 
 void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
+    drop_track_cache();
     bool first = !own_service;
     service = std::move(s);
     own_service = true;
@@ -36,34 +41,78 @@ void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
         });
 }
 
-// The last container read, kept while its file stays the same (name, size, time): the next
-// disk of the run or a drive-letter file does not read it again.
+// An input file, named as the user gave it (output names are mended, input names are not).
+bool input_exists(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0;
+}
+
+// The containers last read, kept while their files stay the same (name, size, time): the
+// next disk of the run or a drive-letter file does not read them again.
 struct CachedModel {
     std::string name;
     off_t size = 0;
     struct timespec modified {};
     std::shared_ptr<const ContainerModel> model;
 };
-CachedModel cached_model;
+std::vector<CachedModel> cached_models;
 
-// The model of a container file; null for a file with no container signature. A container
-// that cannot be read ends the run: it is never taken for a plain image.
-std::shared_ptr<const ContainerModel> container_model_of(const std::string& name) {
-    const char* driver = container_driver_of(name);
-    if (!driver) return nullptr;
+// One container file's model; a container that cannot be read ends the run: it is never
+// taken for a plain image.
+std::shared_ptr<const ContainerModel> load_container_file(const std::string& name, const char* driver) {
     struct stat st {};
     ::stat(name.c_str(), &st);
-    const CachedModel& c = cached_model;
-    if (c.model && c.name == name && c.size == st.st_size && c.modified.tv_sec == st.st_mtim.tv_sec &&
-        c.modified.tv_nsec == st.st_mtim.tv_nsec)
-        return c.model;
+    for (const CachedModel& c : cached_models)
+        if (c.name == name && c.size == st.st_size && c.modified.tv_sec == st.st_mtim.tv_sec &&
+            c.modified.tv_nsec == st.st_mtim.tv_nsec)
+            return c.model;
     std::string reason;
     auto model = load_container_model(name, driver, reason);
     if (!model)
         fatal_error("The container image " + name +
                     " could not be read: it is damaged or of a kind that cannot be read (" + reason + ").");
-    cached_model = {name, st.st_size, st.st_mtim, std::make_shared<const ContainerModel>(std::move(*model))};
-    return cached_model.model;
+    std::erase_if(cached_models, [&](const CachedModel& c) { return c.name == name; });
+    cached_models.push_back({name, st.st_size, st.st_mtim, std::make_shared<const ContainerModel>(std::move(*model))});
+    return cached_models.back().model;
+}
+
+// The model of a container file, or of several dumps of one disk merged; null for a single
+// file with no container signature.
+std::shared_ptr<const ContainerModel> container_model_of(const std::string& name) {
+    std::vector<std::string> names = split_image_names(name);
+    // Only the files named now stay cached.
+    std::erase_if(cached_models, [&](const CachedModel& c) {
+        return std::find(names.begin(), names.end(), c.name) == names.end();
+    });
+    if (names.size() == 1) {
+        const char* driver = container_driver_of(names[0]);
+        return driver ? load_container_file(names[0], driver) : nullptr;
+    }
+    std::vector<std::shared_ptr<const ContainerModel>> models;
+    std::vector<const ContainerModel*> dumps;
+    std::string listed;
+    for (const std::string& n : names) {
+        if (!input_exists(n)) report_open_error(n);
+        const char* driver = container_driver_of(n);
+        if (!driver)
+            fatal_error("The image " + n +
+                        " is not a container image (IMD, TeleDisk...): only containers are read together.");
+        models.push_back(load_container_file(n, driver));
+        dumps.push_back(models.back().get());
+        listed += (listed.empty() ? "" : &n == &names.back() ? " and " : ", ") + n;
+    }
+    std::string reason;
+    auto merged = merge_container_models(dumps, reason);
+    if (!merged) fatal_error("The images " + listed + " are not of one disk: " + reason + ".");
+    return std::make_shared<const ContainerModel>(std::move(*merged));
+}
+
+// The track side of the geometry in force; none while it is not wholly known (the analysis
+// measures it one read at a time).
+TrackSide track_side() {
+    const DiskGeometry& g = disk_geometry;
+    if (g.tracks == 0 || g.heads == 0) return {};
+    return {g.first_sector, g.sectors_per_track, g.sector_size};
 }
 
 // Drive calls need something to answer them: in image mode a container may be named, in
@@ -80,6 +129,7 @@ DiskParameterTable parameter_table = BIOS_TABLE;
 uint8_t media_state_byte[2] = {0, 0};
 
 void set_diskette_service(std::unique_ptr<DisketteService> s) {
+    drop_track_cache();
     service = std::move(s);
     own_service = false;
     mounted_name.clear();
@@ -97,10 +147,16 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
         return DISK_OK;
     }
     const DriveFormat format{parameter_table, media_state_byte[drive & 1]};
-    uint8_t status = service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
-    // The status tells nothing of which sector of several stopped the read: a read that
-    // failed delivered none of them.
+    std::optional<uint8_t> kept;
     if (function == BIOS_READ)
+        kept = read_through_track_cache(*service, format, track_side(), drive, head, cylinder, sector, count, buffer);
+    uint8_t status =
+        kept ? *kept : service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
+    if (status == DISK_CHANGED) drop_track_cache();
+    // The status tells nothing of which sector of several stopped the read. The sector
+    // layer reads a failed track again sector by sector and notes those reads; a reader's
+    // own read that failed delivered none of them.
+    if (function == BIOS_READ && (count == 1 || status == DISK_OK || !in_framework_read()))
         for (int i = 0; i < count; ++i)
             note_sector_read(cylinder | (sector & 0xC0u) << 2, head, (sector & 0x3Fu) + static_cast<unsigned>(i),
                              status);
@@ -118,6 +174,7 @@ void reset_drive(uint8_t drive) {
 
 int wait_for_disk(uint8_t drive) {
     FrameworkRead waiting;  // an empty drive is no damage
+    drop_track_cache();     // a disk is awaited: whatever was read came from another
     // One sector of any size the table can name.
     std::vector<uint8_t> sector(16384);
     for (int pass = 1;; ++pass) {
@@ -213,6 +270,21 @@ void ask_drive(const char* message) {
     }
 }
 
+std::vector<std::string> split_image_names(const std::string& name) {
+    if (name.find('+') == std::string::npos || input_exists(name)) return {name};
+    std::vector<std::string> names;
+    size_t at = 0;
+    for (;;) {
+        size_t plus = name.find('+', at);
+        std::string part = name.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+        if (!part.empty()) names.push_back(part);
+        if (plus == std::string::npos) break;
+        at = plus + 1;
+    }
+    if (names.empty()) names.push_back(name);
+    return names;
+}
+
 bool use_container_image() {
     if (!run_state.container_name.empty() && !run_state.image_mode) return true;
     if (!run_state.image_mode || run_state.image_name.empty()) return false;
@@ -255,6 +327,7 @@ void prepare_drive() {
 }
 
 void reset_diskette_state() {
+    drop_track_cache();
     table_installed = false;
     parameter_table = BIOS_TABLE;
     saved_table = BIOS_TABLE;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/diskette_service.h"
 
@@ -42,6 +43,9 @@ void prepare_drive();
 // (run_state.container_name; image_name becomes the work copy's name). A plain sector image
 // stays in image mode. Returns whether the run now reads a container.
 bool use_container_image();
+// Several dumps of one disk named together, "A.IMD+B.TD0", are read as one disk (each
+// sector from the first dump that reads it); a file whose own name holds a + stays one.
+std::vector<std::string> split_image_names(const std::string& name);
 // Mounts the file as the floppy in drive A when it holds a container image (the model
 // read once and kept), without changing the run's mode; false for any other file. A
 // container that cannot be read ends the run with a clear message.

@@ -18,6 +18,7 @@ struct Damaged {
     std::string name;  // empty: the disk's directory and labels
     std::vector<std::string> addresses;
     std::string incomplete;  // why the file holds less than it should (empty: it is whole)
+    size_t data_errors = 0;  // of the addresses, sectors whose bytes came with a data error
 };
 
 const char WHOLE_TRACK[] = " whole track ";
@@ -28,7 +29,17 @@ std::vector<std::string> open_outputs;  // most recent last
 const char DIRECTORY_NAME[] = "directory and labels";
 int framework_reads = 0;
 
-void charge(std::string address) {
+constexpr uint16_t DATA_ERROR = 0x10;
+
+// A data error delivered the sector's bytes, unchecked: not the same loss as no bytes at all.
+std::string failure(uint16_t status) {
+    if (status == DATA_ERROR) return "data error";
+    char text[16];
+    std::snprintf(text, sizeof text, "status %02Xh", status);
+    return text;
+}
+
+void charge(std::string address, bool data_error = false) {
     std::string name = open_outputs.empty() ? std::string() : open_outputs.back();
     auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
     if (it == damaged.end()) {
@@ -39,6 +50,7 @@ void charge(std::string address) {
     if (std::find(it->addresses.begin(), it->addresses.end(), address) == it->addresses.end()) {
         log_output_damage(name, address);
         it->addresses.push_back(std::move(address));
+        if (data_error) ++it->data_errors;
     }
 }
 
@@ -48,15 +60,18 @@ bool is_track(const std::string& address) { return address.find(WHOLE_TRACK) != 
 
 std::string counted(size_t n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); }
 
-// "160 tracks unreadable", "2 tracks and 3 sectors unreadable".
+// "160 tracks unreadable", "2 tracks and 3 sectors unreadable", "1 sector unreadable, 2
+// sectors with a data error".
 std::string unreadable(const Damaged& d) {
     size_t tracks = static_cast<size_t>(std::count_if(d.addresses.begin(), d.addresses.end(), is_track));
-    size_t sectors = d.addresses.size() - tracks;
+    size_t sectors = d.addresses.size() - tracks - d.data_errors;
     std::string text;
     if (tracks) text = counted(tracks, "track");
     if (tracks && sectors) text += " and ";
     if (sectors) text += counted(sectors, "sector");
-    return text + " unreadable";
+    if (tracks || sectors) text += " unreadable";
+    if (d.data_errors) text += (text.empty() ? "" : ", ") + counted(d.data_errors, "sector") + " with a data error";
+    return text;
 }
 
 std::string incomplete_text(const IncompleteFile& f) {
@@ -129,15 +144,13 @@ FrameworkRead::~FrameworkRead() { --framework_reads; }
 bool in_framework_read() { return framework_reads > 0; }
 
 void record_bad_logical_sector(uint32_t n, uint16_t status) {
-    char text[48];
-    std::snprintf(text, sizeof text, "sector %lu (status %02Xh)", static_cast<unsigned long>(n), status);
-    charge(text);
+    charge("sector " + std::to_string(n) + " (" + failure(status) + ")", status == DATA_ERROR);
 }
 
 void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t status) {
-    char text[64];
-    std::snprintf(text, sizeof text, "cylinder %d head %d sector %d (status %02Xh)", cylinder, head, sector, status);
-    charge(text);
+    char text[48];
+    std::snprintf(text, sizeof text, "cylinder %d head %d sector %d", cylinder, head, sector);
+    charge(std::string(text) + " (" + failure(status) + ")", status == DATA_ERROR);
 }
 
 void record_bad_track(int cylinder, int head, uint16_t status) {

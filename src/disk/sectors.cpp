@@ -1,5 +1,7 @@
 #include "disk/sectors.h"
 
+#include <cstring>
+
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sector_map.h"
@@ -129,9 +131,24 @@ uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
     FrameworkRead scope;
     auto first = static_cast<uint8_t>(disk_geometry.first_sector);
     auto count = static_cast<uint8_t>(disk_geometry.sectors_per_track);
-    uint8_t status = read_with_retries(current_drive(), head, cylinder, first, count, buffer, false);
-    if (status != DISK_OK) record_bad_track(cylinder, head, status);
-    return status;
+    uint8_t drive = current_drive();
+    uint8_t status = read_with_retries(drive, head, cylinder, first, count, buffer, false);
+    if (status == DISK_OK) return 0;
+    // One bad sector must not cost the track: each sector is read again on its own, and
+    // only those that still fail are filled and charged, with their own addresses.
+    const size_t size = disk_geometry.sector_size;
+    uint8_t last_failure = 0;
+    for (uint8_t i = 0; i < count; ++i) {
+        uint8_t* into = buffer + i * size;
+        auto id = static_cast<uint8_t>(first + i);
+        uint8_t s = read_with_retries(drive, head, cylinder, id, 1, into, false);
+        if (s == DISK_OK) continue;
+        // A data error still delivered the sector's bytes: they are the best there is.
+        if (s != DISK_CRC_ERROR) std::memset(into, 0xFF, size);
+        record_bad_physical_sector(cylinder, head, id, s);
+        last_failure = s;
+    }
+    return last_failure;
 }
 
 uint16_t read_sector_request(const SectorRequest& request) {

@@ -44,6 +44,9 @@ std::unique_ptr<FileStream> open_sector_source();
 
 uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer);
 uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer);
+// A whole track side; when the one read fails, sector by sector. Non-zero when a sector
+// still failed: the buffer then holds every sector that read, the bytes a data error
+// delivered, and FFh for the rest.
 uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer);
 uint16_t read_sector_request(const SectorRequest& request);
 

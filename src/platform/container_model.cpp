@@ -1,5 +1,6 @@
 #include "platform/container_model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -272,6 +273,90 @@ const ModelTrack* ContainerModel::track(unsigned cylinder, unsigned head) const 
     for (const auto& t : tracks)
         if (t.cylinder == cylinder && t.head == head) return &t;
     return nullptr;
+}
+
+namespace {
+
+// good and deleted read; a data error delivered bytes; missing delivered nothing.
+int rank(ModelSectorStatus s) {
+    switch (s) {
+        case ModelSectorStatus::good:
+        case ModelSectorStatus::deleted: return 0;
+        case ModelSectorStatus::data_error: return 1;
+        case ModelSectorStatus::missing: break;
+    }
+    return 2;
+}
+
+std::string where(const ModelTrack& t) {
+    return "cylinder " + std::to_string(t.cylinder) + " head " + std::to_string(t.head);
+}
+
+constexpr uint8_t HIGH_DENSITY = model_mode_bit(0, false) | model_mode_bit(0, true);
+constexpr uint8_t FM = model_mode_bit(0, true) | model_mode_bit(1, true) | model_mode_bit(2, true);
+
+// The same disk read in another drive may come at 250 or 300 kbit/s, never at another
+// density or in another recording mode.
+bool same_recording(uint8_t a, uint8_t b) {
+    auto dense = [](uint8_t m) { return (m & HIGH_DENSITY) ? ((m & ~HIGH_DENSITY) ? 3 : 2) : 1; };
+    auto fm = [](uint8_t m) { return (m & FM) ? ((m & ~FM) ? 3 : 2) : 1; };
+    return (dense(a) & dense(b)) != 0 && (fm(a) & fm(b)) != 0;
+}
+
+// Folds one more dump's track into the merged one.
+bool merge_track(ModelTrack& into, const ModelTrack& from, std::string& error) {
+    if (into.modes && from.modes && !same_recording(into.modes, from.modes)) {
+        error = where(into) + " is recorded at another density or in another mode in each image";
+        return false;
+    }
+    into.modes |= from.modes;
+    const size_t before = into.sectors.size();
+    size_t common = 0;
+    for (const ModelSector& s : from.sectors) {
+        auto it = std::find_if(into.sectors.begin(), into.sectors.end(), [&](const ModelSector& m) {
+            return m.cylinder == s.cylinder && m.head == s.head && m.id == s.id;
+        });
+        if (it == into.sectors.end()) {
+            if (into.sectors.size() >= MODEL_MAX_SECTORS) {
+                error = where(into) + " has too many sectors";
+                return false;
+            }
+            into.sectors.push_back(s);
+            continue;
+        }
+        ++common;
+        if (it->size_code != s.size_code) {
+            error = where(into) + ", sector " + std::to_string(s.id) + " is " + std::to_string(it->data.size()) +
+                    " bytes in one image and " + std::to_string(s.data.size()) + " in another";
+            return false;
+        }
+        if (rank(s.status) < rank(it->status)) *it = s;
+    }
+    // Tracks of two formats share no sector at all.
+    if (common == 0 && before > 0 && !from.sectors.empty()) {
+        error = where(into) + " holds other sectors in each image";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ContainerModel> merge_container_models(const std::vector<const ContainerModel*>& dumps,
+                                                     std::string& error) {
+    if (dumps.empty()) return ContainerModel{};
+    ContainerModel merged = *dumps[0];
+    for (size_t k = 1; k < dumps.size(); ++k)
+        for (const ModelTrack& t : dumps[k]->tracks) {
+            auto it = std::find_if(merged.tracks.begin(), merged.tracks.end(), [&](const ModelTrack& m) {
+                return m.cylinder == t.cylinder && m.head == t.head;
+            });
+            if (it == merged.tracks.end())
+                merged.tracks.push_back(t);
+            else if (!merge_track(*it, t, error))
+                return std::nullopt;
+        }
+    return merged;
 }
 
 std::vector<uint8_t> encode_container_model(const ContainerModel& model) {

@@ -51,6 +51,12 @@ constexpr unsigned MODEL_MAX_SIZE_CODE = 6;  // 8192 bytes
 // The largest reply taken: far beyond any floppy (2.88 MB), far below the memory limit.
 constexpr size_t MODEL_MAX_REPLY = 32u << 20;
 
+// Several dumps of one disk as one: every sector from the first dump in which it reads
+// without error, else the first that delivered data, else as missing. Nothing, with the
+// reason in error, when the dumps disagree on where a sector is or how large it is.
+std::optional<ContainerModel> merge_container_models(const std::vector<const ContainerModel*>& dumps,
+                                                     std::string& error);
+
 std::vector<uint8_t> encode_container_model(const ContainerModel& model);
 // The model, or nothing with the reason in error.
 std::optional<ContainerModel> decode_container_model(const uint8_t* bytes, size_t size, std::string& error);

@@ -45,6 +45,12 @@ public:
     virtual uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head,
                              uint8_t cylinder, uint8_t sector, uint8_t count, uint8_t* buffer) = 0;
     virtual void reset(uint8_t drive) = 0;
+    // The id of the next sector header to pass under the head at (cylinder, head), as the
+    // controller's READ ID finds it; -1 when the drive cannot tell. A track read can then
+    // begin where the disk is instead of waiting for the track's first sector.
+    virtual int next_sector_id(const DriveFormat&, uint8_t /*drive*/, uint8_t /*head*/, uint8_t /*cylinder*/) {
+        return -1;
+    }
     // BIOS drive type: 1 360 KB, 2 1.2 MB, 3 720 KB, 4 1.44 MB, 0 none.
     virtual uint8_t drive_type(uint8_t drive) = 0;
     // Every recorded track of the disk, where the service knows them (a container does);

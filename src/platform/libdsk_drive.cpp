@@ -81,6 +81,10 @@ public:
         g.dg_secsize = size;
         g.dg_rwgap = table[5];
         g.dg_fmtgap = table[7];
+        // One command a sector: libdsk's Linux floppy driver has no multi-sector read, and its
+        // track read (the controller's READ TRACK) takes the sectors as they pass from the
+        // index without matching their ids, so an interleaved or skewed track would come out
+        // in the wrong order.
         if (scratch_.size() < size) scratch_.resize(size);
         for (unsigned i = 0; i < count; ++i) {
             uint8_t* into = function == BIOS_READ ? buffer + i * size : scratch_.data();

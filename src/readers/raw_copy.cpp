@@ -1,8 +1,8 @@
 // Raw copies: every track of a floppy, or of a container image mounted as one, into one
 // file of plain sectors in logical order (cylinder 0 head 0, cylinder 0 head 1, ...). A
-// track that does not read stands in the copy as FFh bytes, so every other sector keeps
-// its place. A container copied so comes out as the plain image every tool reads.
-#include <cstring>
+// sector that does not read stands in the copy as FFh bytes (one with a data error as the
+// bytes it delivered), so every other sector keeps its place. A container copied so comes
+// out as the plain image every tool reads.
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
@@ -40,8 +40,8 @@ void copy_tracks() {
     damage_output_opened(out->name());
     for (uint16_t c = 0; c < disk_geometry.tracks; ++c)
         for (uint16_t h = 0; h < heads; ++h) {
-            if (read_track(static_cast<uint8_t>(h), static_cast<uint8_t>(c), track) != DISK_OK)
-                std::memset(track, 0xFF, track_size);
+            // A failed track comes back with only its failing sectors filled.
+            read_track(static_cast<uint8_t>(h), static_cast<uint8_t>(c), track);
             out->write(track, track_size);
         }
     damage_output_closed(out->name());

@@ -108,7 +108,9 @@ const Option OPTIONS[] = {
     {"list", 0, false, [](Arguments& a, const std::string&) { a.list = true; }},
     {"image", 0, true,
      [](Arguments& a, const std::string& v) {
-         a.image = v, a.have_image = true;
+         // Given again: several dumps of one disk, read together.
+         a.image += (a.have_image ? "+" : "") + v;
+         a.have_image = true;
          a.operands.push_back(v);
      }},
     {"identify", 0, false, [](Arguments& a, const std::string&) { a.identify = true; }},
@@ -249,6 +251,7 @@ void print_usage() {
                  "  /B                  monochrome screen attributes\n"
                  "  /F[:IMAGE]          read a disk image file instead of the drive\n"
                  "  --image=IMAGE       read IMAGE with --format=NNN, without the drive prompts\n"
+                 "                      (given again, or /F:A.IMD+B.TD0: dumps of one disk read as one)\n"
                  "  --format=NNN        the format, as /NNN\n"
                  "  --output=DIR        write the files into DIR (made when missing)\n"
                  "  IMAGE...            several images: each is read into DIR/<image name>/\n"
@@ -284,10 +287,14 @@ void print_catalogue() {
 
 // Makes relative input names independent of a later change of directory.
 void anchor_input_name() {
-    if (run_state.image_name.empty() || run_state.image_name[0] == '/') return;
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(run_state.image_name, ec);
-    if (!ec) run_state.image_name = absolute.string();
+    if (run_state.image_name.empty()) return;
+    std::string anchored;
+    for (const std::string& name : split_image_names(run_state.image_name)) {
+        std::error_code ec;
+        auto absolute = name[0] == '/' ? std::filesystem::path(name) : std::filesystem::absolute(name, ec);
+        anchored += (anchored.empty() ? "" : "+") + (ec ? name : absolute.string());
+    }
+    run_state.image_name = anchored;
 }
 
 void enter_output_dir(const std::string& dir) {
@@ -303,9 +310,8 @@ void check_output_folder(const std::string& shown) {
 }
 
 // The user's image is looked at before anything is made, the output folder included.
-void check_image() {
-    const std::string& name = run_state.image_name;
-    if (!run_state.image_mode || name.empty() || names_drive_file(name)) return;
+void check_one_image(const std::string& name) {
+    if (names_drive_file(name)) return;
     // A folder stands for a set of disks (backup sets): it must be one the user can read.
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -313,6 +319,12 @@ void check_image() {
         return;
     }
     if (!try_open_input(name)) report_open_error(name, errno);
+}
+
+// Several dumps of one disk: each of them.
+void check_image() {
+    if (!run_state.image_mode || run_state.image_name.empty()) return;
+    for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name);
 }
 
 // A run that ended early still names the files it left short, and the damage met so far:

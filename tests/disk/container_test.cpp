@@ -97,23 +97,32 @@ TEST(Container, RawCopyOfAContainerIsThePlainImage) {
     }
 }
 
-TEST(Container, UnreadableTracksComeOutAsFFBytes) {
+TEST(Container, RawCopyKeepsEverySectorThatReads) {
     test::TempDir dir;
     std::string plain = test::pattern_bytes(737280, 3);
     ImdWriter w;
     w.add_plain(bytes_of(plain), 512, 9, 2, 80, 1, ImdMode::mfm250);
-    w.remove_track(5, 1);             // not on the disk
-    w.remove_sector(7, 0, 4);         // one sector missing fails the whole track read
-    w.set_kind(9, 1, 9, ImdSector::Kind::bad_crc);
+    w.remove_track(5, 1);                           // not on the disk
+    w.remove_sector(7, 0, 4);                       // fails the track read, not its neighbours
+    w.set_kind(7, 0, 6, ImdSector::Kind::unavailable);
+    w.set_kind(9, 1, 9, ImdSector::Kind::bad_crc);  // delivers its bytes
     w.write("BAD.IMD");
     auto r = run_flox({"A:", "/520", "/F:BAD.IMD"}, "COPY.IMG\n");
     EXPECT_EQ(r.code, 0) << r.output;
     std::string copy = test::read_file("COPY.IMG");
     ASSERT_EQ(copy.size(), plain.size());
     std::string expected = plain;
-    for (size_t track : {size_t{5 * 2 + 1}, size_t{7 * 2}, size_t{9 * 2 + 1}})
-        expected.replace(track * 4608, 4608, std::string(4608, '\xFF'));
+    expected.replace((5 * 2 + 1) * 4608, 4608, std::string(4608, '\xFF'));
+    for (size_t id : {4, 6}) expected.replace(7 * 2 * 4608 + (id - 1) * 512, 512, std::string(512, '\xFF'));
     EXPECT_TRUE(copy == expected);
+    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 11 sectors unreadable, 1 sector with a data error"),
+              std::string::npos)
+        << r.output;
+    std::string report = test::read_file("FLOX-DAMAGE.TXT");
+    for (const char* address : {"cylinder 5 head 1 sector 1 (status", "cylinder 7 head 0 sector 4 (status",
+                                "cylinder 7 head 0 sector 6 (status", "cylinder 9 head 1 sector 9 (data error)"})
+        EXPECT_NE(report.find(address), std::string::npos) << address << "\n" << report;
+    EXPECT_EQ(report.find("cylinder 7 head 0 sector 5"), std::string::npos) << report;
 }
 
 TEST(Container, MsdosFilesFromAContainerEqualThoseFromThePlainImage) {

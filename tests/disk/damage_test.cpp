@@ -92,15 +92,22 @@ TEST_F(ContainerDamage, MsdosReaderNamesTheFilesAndTheDirectory) {
                       {9, test::ImdSector::Kind::unavailable}});  // a root directory sector past the entries
     auto r = test::run_flox({"--image=disk.imd", "--format=515", "--output=out"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("Damaged: B.BIN, 2 sectors unreadable\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Damaged: B.BIN, 1 sector unreadable, 1 sector with a data error\n"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("Damaged: directory and labels, 1 sector unreadable\n"), std::string::npos);
     EXPECT_EQ(r.output.find("Damaged: A.BIN"), std::string::npos);
     EXPECT_EQ(test::read_file("out/A.BIN"), a);
     std::string report = test::read_file("out/FLOX-DAMAGE.TXT");
     EXPECT_EQ(report.find("B.BIN: cylinder"), std::string::npos);  // read by logical sector
-    EXPECT_NE(report.find("B.BIN: 2 sectors unreadable\n    sector " + std::to_string(in_b) + " (status"),
+    EXPECT_NE(report.find("B.BIN: 1 sector unreadable, 1 sector with a data error\n    sector " +
+                          std::to_string(in_b) + " (data error)\n    sector " + std::to_string(in_b + 1) + " (status"),
               std::string::npos)
         << report;
+    // The sector with the data error keeps the bytes it delivered, the missing one does not.
+    std::string got = test::read_file("out/B.BIN");
+    ASSERT_EQ(got.size(), b.size());
+    EXPECT_TRUE(got.substr(2048, 512) == b.substr(2048, 512));
+    EXPECT_FALSE(got.substr(2560, 512) == b.substr(2560, 512));
 
     // The same disk without damage reports nothing and gives the same bytes.
     write_imd(plain, {});
@@ -122,24 +129,21 @@ TEST_F(ContainerDamage, CpmReaderNamesTheFileWhoseBlockWasHit) {
     write_imd(plain, {{sector_of(plain, big.substr(10240, 512)), test::ImdSector::Kind::bad_crc}});
     auto r = test::run_flox({"--image=disk.imd", "--format=324", "--output=out"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("Damaged: BIG.DAT, 1 sector unreadable\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Damaged: BIG.DAT, 1 sector with a data error\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Damaged: SMALL.DAT"), std::string::npos);
     EXPECT_EQ(r.output.find("directory"), std::string::npos);
 }
 
-TEST_F(ContainerDamage, RawCopyNamesTheImageAndTheTrack) {
+TEST_F(ContainerDamage, RawCopyNamesTheImageAndTheSector) {
     std::string plain = test::pattern_bytes(737280, 5);
     write_imd(plain, {{5 * 18 + 9 + 3, test::ImdSector::Kind::bad_crc}});  // cylinder 5, head 1, id 4
     auto r = test::run_flox({"--image=disk.imd", "--format=520", "--output=out"}, "COPY.IMG\n");
     EXPECT_EQ(r.code, 0) << r.output;
-    // A whole track failed, and is told as one.
-    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 track unreadable\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 sector with a data error\n"), std::string::npos) << r.output;
     EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"),
-              "COPY.IMG: 1 track unreadable\n    cylinder 5 head 1 whole track (status 10h)\n");
-    std::string copy = test::read_file("out/COPY.IMG");
-    ASSERT_EQ(copy.size(), plain.size());
-    EXPECT_EQ(copy.substr(0, 99 * 512), plain.substr(0, 99 * 512));
-    EXPECT_EQ(copy.substr(99 * 512, 9 * 512), std::string(9 * 512, '\xFF'));
+              "COPY.IMG: 1 sector with a data error\n    cylinder 5 head 1 sector 4 (data error)\n");
+    // Its neighbours on the track, and its own delivered bytes, are all in the copy.
+    EXPECT_TRUE(test::read_file("out/COPY.IMG") == plain);
 }
 
 }  // namespace

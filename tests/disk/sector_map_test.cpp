@@ -123,8 +123,8 @@ TEST_F(DiskMap, ContainerWithBadSectorsColoursAndCountsEachOutcome) {
 
     auto r = test::run_flox({"--image=disk.imd", "--format=515", "--map=map.svg"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_NE(r.output.find("Damaged: B.BIN, 2 sectors unreadable\nDamaged: directory and labels, 1 sector "
-                            "unreadable\nMap of the disk: map.svg\n"),
+    EXPECT_NE(r.output.find("Damaged: B.BIN, 1 sector unreadable, 1 sector with a data error\nDamaged: directory "
+                            "and labels, 1 sector unreadable\nMap of the disk: map.svg\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(test::read_file("A.BIN"), a);  // the map changes nothing that is written
@@ -238,9 +238,10 @@ TEST_F(DiskMap, RawCopyShowsTheTrackThatDidNotRead) {
     EXPECT_EQ(r.code, 0) << r.output;
     ParsedMap m = parse_map(test::read_file("raw.svg"));
     expect_legend_matches_cells(m);
-    // A track is read in one call: its status is every sector's, as the copy holds none of them.
-    EXPECT_EQ(count_with(m, "COPY.IMG: cylinder 5, head 1, ", COLOURS.at("data error")), 9);
-    EXPECT_EQ(m.legend.at("read"), 1440 - 9);
+    // The track that did not read in one call is read sector by sector: only its bad sector shows.
+    EXPECT_EQ(count_with(m, "COPY.IMG: cylinder 5, head 1, ", COLOURS.at("data error")), 1);
+    EXPECT_EQ(count_with(m, "COPY.IMG: cylinder 5, head 1, ", COLOURS.at("read")), 8);
+    EXPECT_EQ(m.legend.at("read"), 1440 - 1);
 }
 
 // The picture in the README is made from this disk by "make picture"; it must stay what
@@ -282,7 +283,8 @@ public:
     int cylinder = 0, head = 0, id = 0;
     uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t h, uint8_t c, uint8_t sector,
                      uint8_t count, uint8_t* buffer) override {
-        if (c == cylinder && h == head && (sector & 0x3F) == id) fatal_error("Reading error from the medium.");
+        if (c == cylinder && h == head && (sector & 0x3F) <= id && id < (sector & 0x3F) + count)
+            fatal_error("Reading error from the medium.");
         return FakeDrive::transfer(format, function, drive, h, c, sector, count, buffer);
     }
 };
@@ -299,7 +301,8 @@ TEST_F(DiskMap, RunEndedByAFailureStillDrawsWhatWasRead) {
     EXPECT_NE(r.output.find("Map of the disk: ended.svg\n"), std::string::npos) << r.output;
     ParsedMap m = parse_map(test::read_file("ended.svg"));
     expect_legend_matches_cells(m);
-    EXPECT_EQ(count_with(m, "NUMBERS.TXT: ", COLOURS.at("read")), 4);
+    // The side that holds it is read in one request: the file's sector before it goes with it.
+    EXPECT_EQ(count_with(m, "NUMBERS.TXT: ", COLOURS.at("read")), 3);
     EXPECT_EQ(m.legend.at("never read"), 2880 - m.legend.at("read"));
 }
 

@@ -4,6 +4,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
+#include "disk/track_cache.h"
 #include "files/output_files.h"
 #include "core/run_state.h"
 #include "shell/run_loop.h"
@@ -44,6 +45,7 @@ TEST(Sectors, LogicalToPhysicalMapping) {
         {{512, 1, 1, 1024, 1, 0}, 256, 256, 0, 1}, {{512, 2, 2, 1024, 0, 0}, 4 * 300 + 3, 300, 1, 1},
         {{512, 1, 1, 1024, 1, 0}, 1023, 1023, 0, 1},
     };
+    set_track_cache(false);  // the addresses of single reads, not of their tracks
     for (const auto& c : cases) {
         reset_program_state();
         disk_geometry = c.geometry;
@@ -59,6 +61,7 @@ TEST(Sectors, LogicalToPhysicalMapping) {
         EXPECT_EQ(at.cylinder, c.cylinder & 0xFF);
         EXPECT_EQ(at.sector, (c.id + ((c.cylinder & 0x300) >> 2)) & 0xFF);
     }
+    set_track_cache(true);
     reset_program_state();
 }
 

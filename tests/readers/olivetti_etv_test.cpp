@@ -368,7 +368,8 @@ TEST(OlivettiEtv, Cwp1ContainerReadsBothSidesAndReportsDamage) {
     EXPECT_EQ(r.code, 0) << r.output;
     Files got = files_here("CWP.IMD");
     EXPECT_TRUE(got.count("FLOX-DAMAGE.TXT"));
-    EXPECT_NE(r.output.find("Damaged: BOTH.SID, 1 sector unreadable"), std::string::npos) << r.output;
+    // A sector read with a CRC error keeps the bytes it delivered and is told as such.
+    EXPECT_NE(r.output.find("Damaged: BOTH.SID, 1 sector with a data error"), std::string::npos) << r.output;
     ASSERT_TRUE(got.count("BOTH.SID"));
     EXPECT_EQ(got["BOTH.SID"].size(), whole_blocks(CWP1, data).size());
     EXPECT_EQ(got["BOTH.SID"].substr(0, 2048), data.substr(0, 2048));
