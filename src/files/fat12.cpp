@@ -218,7 +218,11 @@ private:
                 break;
             }
             case EntryKind::subdirectory:
-                if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
+                // A folder only for what really is a directory: DOS starts each with ".".
+                // Damaged entries that merely carry the bit come out as files.
+                if (format_.folders && !starts_as_directory(le16(entry + 26))) {
+                    extract_file(entry, long_text);
+                } else if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
                     OutputFolder folder(long_text.empty() ? dos_output_name(entry) : long_text);
                     ++depth_;
                     walk_subdirectory(le16(entry + 26));
@@ -248,6 +252,14 @@ private:
         if (format_.dos_dates)
             if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_modified_time(out.stream(), *when);
         out.finish();
+    }
+
+    bool starts_as_directory(uint16_t cluster) {
+        if (!fat_.data_cluster(cluster) || seen_.seen(cluster)) return false;
+        std::vector<uint8_t> sector(disk_geometry.sector_size);
+        if (sector.size() < 32) return false;
+        read_sector(source_, fat_.first_sector(cluster), sector.data());
+        return std::memcmp(sector.data(), ".          ", 11) == 0 && (sector[11] & 0x10);
     }
 
     // Each cluster belongs to one directory at most: one met again (a directory that

@@ -277,6 +277,22 @@ TEST_F(MsdosReader, FoldersJoinExistingOnesAndStepAroundFilesAndLinks) {
     EXPECT_EQ(test::read_file(dir.path() / "out/LINK.003/C.TXT"), "c");
 }
 
+// Only a real directory (DOS begins each with ".") becomes a folder: an entry that merely
+// carries the directory bit, as damaged or random directories have them, is a file.
+TEST_F(MsdosReader, AnEntryWhoseClusterIsNoDirectoryComesOutAsAFile) {
+    std::string image = (dir.path() / "d.img").string();
+    ASSERT_TRUE(test::make_dos_image(image, 1440, {{"SUB\\A.TXT", "a"}}));
+    std::string bytes = test::read_file(image);
+    auto dot = bytes.find(".          \x10");
+    ASSERT_NE(dot, std::string::npos);
+    bytes[dot] = 'X';
+    test::write_file(image, bytes);
+    auto r = test::run_flox({"--image=" + image, "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "out/SUB")) << r.output;
+    EXPECT_FALSE(fs::exists(dir.path() / "out/A.TXT"));
+}
+
 TEST_F(MsdosReader, AnInvalidDateLeavesTheFilesOwnTime) {
     std::string image = (dir.path() / "d.img").string();
     ASSERT_TRUE(test::make_dos_image(image, 1440, {{"A.TXT", "a"}}));
