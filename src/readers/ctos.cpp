@@ -120,11 +120,7 @@ void copy_ctos_run(SectorSource source, FileStream& out, uint32_t first, uint32_
         } else {
             auto head = static_cast<uint8_t>((first / spt) % g.heads);
             auto cylinder = static_cast<uint8_t>(first / (spt * g.heads) + g.track_offset);
-            // One bad sector fails the whole track: the others are then read one by one.
-            if (read_track(head, cylinder, track.data()) != 0) {
-                std::fill(track.begin(), track.end(), uint8_t{0});
-                read_sectors(nullptr, first, static_cast<uint16_t>(now), piece);
-            }
+            read_track(head, cylinder, track.data());
         }
         uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(now) * g.sector_size, limit);
         out.write(piece, static_cast<size_t>(bytes));
