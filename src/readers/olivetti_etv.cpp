@@ -10,6 +10,7 @@
 #include "disk/sectors.h"
 #include "files/cpm_directory.h"
 #include "files/name_rule.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -145,3 +146,8 @@ void read_etv300() { read_cpm_disk(ETV300); }
 void read_etv25() { read_cpm_disk(ETV25); }
 void read_wp1() { read_cpm_disk(WP1); }
 void read_cwp1() { read_cpm_disk(CWP1); }
+
+// The ETV 25 and WP1 directories lie in logical order; the ETV 300 and CWP1 are read in
+// their own numbering, which a probe of a plain image cannot follow.
+Evidence probe_etv25(const ProbeImage& image) { return probe_cpm_disk(ETV25, image); }
+Evidence probe_wp1(const ProbeImage& image) { return probe_cpm_disk(WP1, image); }

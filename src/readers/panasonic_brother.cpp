@@ -9,6 +9,7 @@
 #include "files/fat12.h"
 #include "files/output_files.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -47,3 +48,14 @@ void read_fixed_fat_disk(const FixedFatDisk& format) {
 void read_panasonic_w1030() { read_fixed_fat_disk(PANASONIC_W1030); }
 void read_panasonic_kw1000() { read_fixed_fat_disk(PANASONIC_KW1000); }
 void read_brother_em2000() { read_fixed_fat_disk(BROTHER_EM2000); }
+
+// The FAT and root directory at their fixed places; there is no media byte to look for.
+Evidence probe_panasonic_w1030(const ProbeImage& image) {
+    return probe_fixed_fat(image, PANASONIC_W1030.layout, 512, 9u * PANASONIC_W1030.heads * PANASONIC_W1030.tracks, false);
+}
+Evidence probe_panasonic_kw1000(const ProbeImage& image) {
+    return probe_fixed_fat(image, PANASONIC_KW1000.layout, 512, 9u * PANASONIC_KW1000.heads * PANASONIC_KW1000.tracks, false);
+}
+Evidence probe_brother_em2000(const ProbeImage& image) {
+    return probe_fixed_fat(image, BROTHER_EM2000.layout, 512, 9u * BROTHER_EM2000.heads * BROTHER_EM2000.tracks, false);
+}

@@ -99,3 +99,12 @@ Evidence probe_mos_40(const ProbeImage& image);
 Evidence probe_japy_61(const ProbeImage& image);
 Evidence probe_japy_top62(const ProbeImage& image);
 Evidence probe_micromega(const ProbeImage& image);
+
+// Word processors with FAT disks at fixed places, and Olivetti CP/M-style rows
+Evidence probe_panasonic_w1030(const ProbeImage& image);
+Evidence probe_panasonic_kw1000(const ProbeImage& image);
+Evidence probe_brother_em2000(const ProbeImage& image);
+Evidence probe_rank_6045(const ProbeImage& image);
+Evidence probe_xerox_piano(const ProbeImage& image);
+Evidence probe_etv25(const ProbeImage& image);
+Evidence probe_wp1(const ProbeImage& image);

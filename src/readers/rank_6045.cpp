@@ -12,6 +12,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -107,3 +108,7 @@ void read_xerox_piano() {
     format.disk_label = piano_label;
     read_rank_xerox(format);
 }
+
+// The FAT and root directory at their fixed places of a 720 KB disk; no media byte.
+Evidence probe_rank_6045(const ProbeImage& image) { return probe_fixed_fat(image, fat_row(RANK_6045_SECTORS), 512, 1440, false); }
+Evidence probe_xerox_piano(const ProbeImage& image) { return probe_fixed_fat(image, fat_row(PIANO_SECTORS), 512, 1440, false); }

@@ -87,6 +87,13 @@ const ProbeRow PROBES[] = {
     {read_japy_61, probe_japy_61},
     {read_japy_top62, probe_japy_top62},
     {read_micromega, probe_micromega},
+    {read_panasonic_w1030, probe_panasonic_w1030},
+    {read_panasonic_kw1000, probe_panasonic_kw1000},
+    {read_brother_em2000, probe_brother_em2000},
+    {read_rank_6045, probe_rank_6045},
+    {read_xerox_piano, probe_xerox_piano},
+    {read_etv25, probe_etv25},
+    {read_wp1, probe_wp1},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.
