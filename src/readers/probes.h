@@ -100,7 +100,7 @@ Evidence probe_japy_61(const ProbeImage& image);
 Evidence probe_japy_top62(const ProbeImage& image);
 Evidence probe_micromega(const ProbeImage& image);
 
-// Word processors with FAT disks at fixed places, and Olivetti CP/M-style rows
+// Word processors with FAT disks at fixed places, and CP/M-style rows (Olivetti, Triumph-Adler)
 Evidence probe_panasonic_w1030(const ProbeImage& image);
 Evidence probe_panasonic_kw1000(const ProbeImage& image);
 Evidence probe_brother_em2000(const ProbeImage& image);
@@ -108,3 +108,5 @@ Evidence probe_rank_6045(const ProbeImage& image);
 Evidence probe_xerox_piano(const ProbeImage& image);
 Evidence probe_etv25(const ProbeImage& image);
 Evidence probe_wp1(const ProbeImage& image);
+Evidence probe_se510(const ProbeImage& image);
+Evidence probe_st2(const ProbeImage& image);

@@ -13,6 +13,7 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/copies.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -170,7 +171,20 @@ const CpmName TA_NAME = {TA_KEPT, TA_KEPT, false, false};
 const CpmFormat SE510 = {SE510_LAYOUT, TA_FILES, TA_NAME};
 const CpmFormat ST2 = {ST2_LAYOUT, TA_FILES, TA_NAME};
 
+// An image may hold the tracks side by side already, as the reader reads it then, or in
+// logical order, reordered first: the better directory of the two. Only the tracks up to the
+// directory's block are put in order.
+Evidence probe_ta(const CpmFormat& format, const ProbeImage& image, uint32_t (*track_from)(uint32_t)) {
+    const Evidence as_is = probe_cpm_disk(format, image);
+    const ProbeImage copy = reordered_probe_image(image, 512, 10, 3, track_from, same_slot);
+    const Evidence reordered = probe_cpm_disk(format, copy);
+    return reordered.score > as_is.score ? reordered : as_is;
+}
+
 }  // namespace
 
 void read_se510() { read_cpm_disk(SE510); }
 void read_st2() { read_cpm_disk(ST2); }
+
+Evidence probe_se510(const ProbeImage& image) { return probe_ta(SE510, image, side_order_track<80>); }
+Evidence probe_st2(const ProbeImage& image) { return probe_ta(ST2, image, side_order_track<40>); }

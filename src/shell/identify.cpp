@@ -94,6 +94,8 @@ const ProbeRow PROBES[] = {
     {read_xerox_piano, probe_xerox_piano},
     {read_etv25, probe_etv25},
     {read_wp1, probe_wp1},
+    {read_se510, probe_se510},
+    {read_st2, probe_st2},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.
@@ -135,6 +137,7 @@ const std::pair<int, const char*> READ_GEOMETRY[] = {
     {107, "2771161"},  // SEJ: 77 tracks of 16 sectors of 256 bytes
     {111, "2780162"},  // IN2: 78 tracks of 16 sectors
     {124, "2771083"},  // NEC: 77 cylinders
+    {209, "2400102"},  // Triumph-Adler ST2: 10 sectors from id 0
     {307, "1700161"},  // HP 150: 16 sectors from id 0
     {319, "2801182"},  // tar 1.44 MB: 18 sectors a track
 };
