@@ -140,7 +140,23 @@ const std::pair<int, const char*> READ_GEOMETRY[] = {
     {209, "2400102"},  // Triumph-Adler ST2: 10 sectors from id 0
     {307, "1700161"},  // HP 150: 16 sectors from id 0
     {319, "2801182"},  // tar 1.44 MB: 18 sectors a track
+    {113, "2400102"},  // DEC RX33: 40 cylinders of 10 sectors from id 0
+    {116, "2770083"},  // CTM: 77 cylinders
+    {119, "2800161"},  // GCOS6: 16 sectors from id 0
+    {202, "1401092"},  // Wang WOA: side 0 is what an image holds
+    {325, "2781161"},  // SAGEM TTX 2000: 256-byte sectors
+    {503, "1771082"},  // Rank 850/860: 77 tracks of 8 sectors of 1 KB
 };
+
+// How an image of the disk g may be sized: the whole disk, or (as several systems' images
+// are kept) without its first track side or its first cylinder.
+const char* size_fit(uint64_t size, const Geometry& g) {
+    const uint64_t side = static_cast<uint64_t>(g.sectors) * (128u << g.size_code);
+    if (size == g.bytes()) return "";
+    if (size + side == g.bytes()) return " without its first track";
+    if (g.sides == 2 && size + 2 * side == g.bytes()) return " without its first cylinder";
+    return nullptr;
+}
 
 Geometry entry_geometry(int code, const FormatEntry& e) {
     for (const auto& [row, read] : READ_GEOMETRY)
@@ -257,8 +273,8 @@ Candidate judge_entry(const ProbeImage& image, int t, int k) {
     if (g.known()) {
         if (image.container) {
             if (parse_code(image.measured_code, true) == g) add(c, 40, "geometry " + image.measured_code + " measured");
-        } else if (image.size() == g.bytes()) {
-            add(c, FITS, "size fits " + code_text(g));
+        } else if (const char* fit = size_fit(image.size(), g)) {
+            add(c, FITS, "size fits " + code_text(g) + fit);
         } else if (image.size() < g.bytes() && image.size() >= g.bytes() / 2) {
             add(c, PROBE_HINT, "shorter than a " + code_text(g) + " disk");
         }
@@ -349,7 +365,7 @@ void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     // A short image is fine when the format's structure is found in it.
     const bool structure = probe && probe(image).score > 0;
     std::string why;
-    if (g.known() && image.size() != g.bytes() && !structure)
+    if (g.known() && !size_fit(image.size(), g) && !structure)
         why = "its size is " + std::to_string(image.size()) + " bytes, the format's " + std::to_string(g.bytes());
     else if (probe && !structure)
         why = "nothing of the format's structure is where its reader looks";
