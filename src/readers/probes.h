@@ -110,3 +110,10 @@ Evidence probe_etv25(const ProbeImage& image);
 Evidence probe_wp1(const ProbeImage& image);
 Evidence probe_se510(const ProbeImage& image);
 Evidence probe_st2(const ProbeImage& image);
+
+// CTOS, BSM100, Wang, Olivetti ET and the ETV 300 and CWP1 in their own sector order
+Evidence probe_etv300(const ProbeImage& image);
+Evidence probe_cwp1(const ProbeImage& image);
+Evidence probe_bsm100(const ProbeImage& image);
+Evidence probe_ctos_525(const ProbeImage& image);
+Evidence probe_ctos_144(const ProbeImage& image);

@@ -96,6 +96,11 @@ const ProbeRow PROBES[] = {
     {read_wp1, probe_wp1},
     {read_se510, probe_se510},
     {read_st2, probe_st2},
+    {read_etv300, probe_etv300},
+    {read_cwp1, probe_cwp1},
+    {read_bsm100, probe_bsm100},
+    {read_ctos_525, probe_ctos_525},
+    {read_ctos_144, probe_ctos_144},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.
