@@ -172,6 +172,10 @@ CpmFormat image_order(const CpmFormat& format, uint32_t (*sector_of)(uint32_t, u
     return plain;
 }
 
+// Where these disks keep their directories other formats often have a blank (E5h) sector:
+// an empty directory there tells nothing.
+Evidence directory_found(const Evidence& found) { return found.score >= PROBE_HINT ? found : Evidence{}; }
+
 }  // namespace
 
 // The ETV 300 and CWP1 are read in their own numbering: the probe follows it in the image,
@@ -180,7 +184,7 @@ Evidence probe_etv300(const ProbeImage& image) {
     constexpr uint64_t WHOLE_DISK = uint64_t{ETV300_TRACKS} * ETV300_TRACK * 256;
     static const CpmFormat from_track_1 = image_order(ETV300, etv300_image_sector<ETV300_DATA_TRACK - 1>, ETV300_TRACK);
     static const CpmFormat from_track_0 = image_order(ETV300, etv300_image_sector<ETV300_DATA_TRACK>, 2 * ETV300_TRACK);
-    return probe_cpm_disk(image.size() < WHOLE_DISK ? from_track_1 : from_track_0, image);
+    return directory_found(probe_cpm_disk(image.size() < WHOLE_DISK ? from_track_1 : from_track_0, image));
 }
 // An image holds sector m of the CWP1's numbering at m * 256. A container whose side 1 did
 // not measure (its sector numbers go on from 17) reads out side 0 alone: the directory lies
@@ -191,5 +195,5 @@ Evidence probe_cwp1(const ProbeImage& image) {
         uint32_t m = cwp1_sector(w, k);
         return m / CWP1_CYLINDER * 16 + m % 16;
     }, 0);
-    return probe_cpm_disk(image.size() <= CWP1_SECTORS / 2 * 256 ? side_0 : both_sides, image);
+    return directory_found(probe_cpm_disk(image.size() <= CWP1_SECTORS / 2 * 256 ? side_0 : both_sides, image));
 }

@@ -117,3 +117,5 @@ Evidence probe_cwp1(const ProbeImage& image);
 Evidence probe_bsm100(const ProbeImage& image);
 Evidence probe_ctos_525(const ProbeImage& image);
 Evidence probe_ctos_144(const ProbeImage& image);
+Evidence probe_wang_ois(const ProbeImage& image);
+Evidence probe_wang_woa(const ProbeImage& image);

@@ -76,9 +76,11 @@ void read_bsm100() {
 }
 
 // Directory sectors whose counts fit the sector and whose used entries have a name of
-// printable bytes ended by zeros and a first sector within the disk, its length too.
+// printable bytes ended by zeros and a first sector within the disk, its length too. The
+// Japy Top62 keeps the same directory, each entry with its kind at byte 19 where the BSM100
+// keeps nothing: entries that all carry a kind are only a hint.
 Evidence probe_bsm100(const ProbeImage& image) {
-    int valid = 0, invalid = 0;
+    int valid = 0, invalid = 0, top62_marked = 0;
     for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
         const uint8_t* directory = image.at(uint64_t{lsn} * 512, 512);
         if (!directory) return {};
@@ -101,9 +103,12 @@ Evidence probe_bsm100(const ProbeImage& image) {
             const uint8_t* start = ok && first > BSM_LAST_DIRECTORY ? image.at(uint64_t{first} * 512, 512) : nullptr;
             ok = start && first < BSM_SECTORS && (le16(start + 16) + 511u) / 512 <= BSM_SECTORS - first;
             ok ? ++valid : ++invalid;
+            if (ok && entry[19] != 0) ++top62_marked;
         }
     }
-    return entries_evidence(valid, invalid, "a BSM100 directory of " + counted(valid, "file", "files"));
+    Evidence found = entries_evidence(valid, invalid, "a BSM100 directory of " + counted(valid, "file", "files"));
+    if (found.score > 0 && top62_marked == valid) found.score = PROBE_HINT;
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -101,6 +101,8 @@ const ProbeRow PROBES[] = {
     {read_bsm100, probe_bsm100},
     {read_ctos_525, probe_ctos_525},
     {read_ctos_144, probe_ctos_144},
+    {read_wang_ois, probe_wang_ois},
+    {read_wang_woa, probe_wang_woa},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.
