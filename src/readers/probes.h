@@ -119,3 +119,4 @@ Evidence probe_ctos_525(const ProbeImage& image);
 Evidence probe_ctos_144(const ProbeImage& image);
 Evidence probe_wang_ois(const ProbeImage& image);
 Evidence probe_wang_woa(const ProbeImage& image);
+Evidence probe_olivetti_et(const ProbeImage& image);

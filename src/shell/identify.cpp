@@ -103,6 +103,7 @@ const ProbeRow PROBES[] = {
     {read_ctos_144, probe_ctos_144},
     {read_wang_ois, probe_wang_ois},
     {read_wang_woa, probe_wang_woa},
+    {read_olivetti_et, probe_olivetti_et},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.
