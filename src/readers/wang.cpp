@@ -322,9 +322,10 @@ namespace {
 bool wang_bcd(uint8_t byte) { return (byte >> 4) <= 9 && (byte & 0x0F) <= 9; }
 bool wang_letter(uint8_t c) { return c > 0x20 && c < 0x7F; }
 
-// The sequential chain: each header's number in BCD and its letter printable, its 41h
-// record found, and the chain closed by a header of letter 0 (text and other data give
-// printable letters and 41h marks by chance, but seldom close a chain).
+// The sequential chain: each header's letter printable (its number may hold any nibble,
+// named as the reader names it), its 41h record found, and the chain closed by a header of
+// letter 0 (text and other data give printable letters and 41h marks by chance, but seldom
+// close a chain).
 Evidence probe_ois_sequential(const ProbeImage& image) {
     const uint64_t records = image.size() / WANG_RECORD;
     int valid = 0, invalid = 0;
@@ -336,7 +337,7 @@ Evidence probe_ois_sequential(const ProbeImage& image) {
         bool ended = false;
         for (; r < records && !ended; ++r) ended = image.at(r * WANG_RECORD, WANG_RECORD)[3] == 0x41;
         if (!ended) break;
-        wang_bcd(header[4]) && wang_bcd(header[5]) && wang_letter(header[6]) ? ++valid : ++invalid;
+        wang_letter(header[6]) ? ++valid : ++invalid;
     }
     return {};
 }
