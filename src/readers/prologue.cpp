@@ -196,11 +196,11 @@ bool prologue_probe_text(const uint8_t* text) {
     return true;
 }
 
-// Entries valid and not, with the label's: no file but a label is a hint.
+// Entries valid and not, with the label's: a label without files, or with damaged ones, is a hint.
 Evidence prologue_evidence(bool labelled, int valid, int invalid) {
     if (!labelled) return {};
-    if (valid == 0 && invalid == 0) return {PROBE_HINT, "a Prologue label"};
-    return entries_evidence(valid, invalid, "a Prologue directory of " + counted(valid, "file", "files"));
+    Evidence evidence = entries_evidence(valid, invalid, "a Prologue directory of " + counted(valid, "file", "files"));
+    return evidence.score > 0 ? evidence : Evidence{PROBE_HINT, "a Prologue label"};
 }
 
 }  // namespace

@@ -225,7 +225,12 @@ Evidence probe_smo_mfrance(const SmoFormat& format, const ProbeImage& image) {
         if (!format.chained) break;
         w = le16(directory + 6);
     }
-    return entries_evidence(valid, invalid, "an SMO directory of " + counted(valid, "file", "files"));
+    Evidence evidence = entries_evidence(valid, invalid, "an SMO directory of " + counted(valid, "file", "files"));
+    // The label in sector 0 beside a directory on the disk whose entries are damaged: a hint.
+    const uint8_t* label = image.at(4, 12);
+    bool labelled = evidence.score == 0 && sector(le16(pointer + 34)) && label && label[0] > 0x20 && label[0] < 0x7F;
+    for (size_t k = 0; k < 12 && labelled && label[k] != 0; ++k) labelled = label[k] >= 0x20 && label[k] < 0x7F;
+    return labelled ? Evidence{PROBE_HINT, "an SMO label and directory"} : evidence;
 }
 
 }  // namespace
