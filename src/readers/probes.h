@@ -110,3 +110,14 @@ Evidence probe_etv25(const ProbeImage& image);
 Evidence probe_wp1(const ProbeImage& image);
 Evidence probe_se510(const ProbeImage& image);
 Evidence probe_st2(const ProbeImage& image);
+
+// CTM, GCOS6, Finalyze, SMO and Prologue
+Evidence probe_ctm(const ProbeImage& image);
+Evidence probe_gcos6(const ProbeImage& image);
+Evidence probe_finalyze(const ProbeImage& image);
+Evidence probe_smo_mf4(const ProbeImage& image);
+Evidence probe_smo_mf2(const ProbeImage& image);
+Evidence probe_smo_wordplex(const ProbeImage& image);
+Evidence probe_prologue_640(const ProbeImage& image);
+Evidence probe_prologue_1200(const ProbeImage& image);
+Evidence probe_prologue_1440(const ProbeImage& image);

@@ -96,6 +96,15 @@ const ProbeRow PROBES[] = {
     {read_wp1, probe_wp1},
     {read_se510, probe_se510},
     {read_st2, probe_st2},
+    {read_ctm, probe_ctm},
+    {read_gcos6, probe_gcos6},
+    {read_finalyze, probe_finalyze},
+    {read_smo_mf4, probe_smo_mf4},
+    {read_smo_mf2, probe_smo_mf2},
+    {read_smo_wordplex, probe_smo_wordplex},
+    {read_prologue_640, probe_prologue_640},
+    {read_prologue_1200, probe_prologue_1200},
+    {read_prologue_1440, probe_prologue_1440},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.
