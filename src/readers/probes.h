@@ -111,6 +111,17 @@ Evidence probe_wp1(const ProbeImage& image);
 Evidence probe_se510(const ProbeImage& image);
 Evidence probe_st2(const ProbeImage& image);
 
+// CTM, GCOS6, Finalyze, SMO and Prologue
+Evidence probe_ctm(const ProbeImage& image);
+Evidence probe_gcos6(const ProbeImage& image);
+Evidence probe_finalyze(const ProbeImage& image);
+Evidence probe_smo_mf4(const ProbeImage& image);
+Evidence probe_smo_mf2(const ProbeImage& image);
+Evidence probe_smo_wordplex(const ProbeImage& image);
+Evidence probe_prologue_640(const ProbeImage& image);
+Evidence probe_prologue_1200(const ProbeImage& image);
+Evidence probe_prologue_1440(const ProbeImage& image);
+
 // CTOS, BSM100, Wang, Olivetti ET and the ETV 300 and CWP1 in their own sector order
 Evidence probe_etv300(const ProbeImage& image);
 Evidence probe_cwp1(const ProbeImage& image);
