@@ -11,6 +11,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -242,4 +243,79 @@ void read_ctos_144() {
         read_sector_zeroed(source, first + k, buffer);
         if (!ctos_header(source, buffer, CTOS_NAME_LENGTH, budget)) return;
     }
+}
+
+namespace {
+
+// A used header whose name is printable within its field and whose length and runs lie
+// on a disk of disk_bytes.
+bool ctos_probe_header(const uint8_t* header, uint64_t disk_bytes) {
+    size_t length = header[CTOS_NAME_LENGTH];
+    if (length == 0 || length > CTOS_NAME_FIELD) return false;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = header[CTOS_NAME + i];
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    if (le32(header + CTOS_FILE_LENGTH) > disk_bytes) return false;
+    uint16_t runs = le16(header + CTOS_RUN_COUNT);
+    if (runs > CTOS_MAX_RUNS) return false;
+    for (uint16_t i = 0; i < runs; ++i) {
+        uint64_t at = le32(header + CTOS_RUN_ADDRESSES + 4 * i);
+        uint64_t bytes = le32(header + CTOS_RUN_LENGTHS + 4 * i);
+        if (at >= disk_bytes || bytes > disk_bytes - at) return false;
+    }
+    return true;
+}
+
+Evidence ctos_evidence(int valid, int invalid) {
+    return entries_evidence(valid, invalid, "a CTOS file header area of " + counted(valid, "file", "files"));
+}
+
+uint64_t ctos_bytes(const CtosFormat& format) {
+    const DiskGeometry& g = format.geometry;
+    return uint64_t{g.sector_size} * g.sectors_per_track * g.heads * g.tracks;
+}
+
+}  // namespace
+
+// The first "9{" sector from the volume's pointer on, and the headers of its first group.
+Evidence probe_ctos_525(const ProbeImage& image) {
+    constexpr uint32_t SIZE = 256;
+    const uint64_t disk = ctos_bytes(CTOS_525);
+    const uint32_t sectors = static_cast<uint32_t>(disk / SIZE);
+    const uint8_t* volume = image.at(0, SIZE);
+    if (!volume) return {};
+    uint32_t b = le16(volume + 3);
+    for (; b < sectors; b += 2) {
+        const uint8_t* s = image.at(uint64_t{b} * SIZE, SIZE);
+        if (!s) return {};
+        if (std::memcmp(s, CTOS_MARKER, 2) == 0) break;
+    }
+    if (b >= sectors) return {};
+    int valid = 0, invalid = 0;
+    for (uint32_t k = 0; k < 12; ++k) {
+        const uint8_t* header = image.at(uint64_t{b + 2 * k} * SIZE, 2 * SIZE);
+        if (!header || le16(header + CTOS_SLOT) == 0) continue;
+        if (header[CTOS_NAME] == 0) break;
+        ctos_probe_header(header, disk) ? ++valid : ++invalid;
+    }
+    return ctos_evidence(valid, invalid);
+}
+
+// The headers from where the second sector's pointer puts them, up to the first unnamed one.
+Evidence probe_ctos_144(const ProbeImage& image) {
+    constexpr uint32_t SIZE = 512;
+    const uint64_t disk = ctos_bytes(CTOS_144);
+    const uint8_t* volume = image.at(SIZE, SIZE);
+    if (!volume) return {};
+    uint64_t first = uint64_t{le32(volume + 96)} / SIZE + 3;
+    int valid = 0, invalid = 0;
+    for (uint32_t k = 0; k < 171; ++k) {
+        const uint8_t* header = image.at((first + k) * SIZE, SIZE);
+        if (!header) break;
+        if (le16(header + CTOS_SLOT) == 0) continue;
+        if (header[CTOS_NAME_LENGTH] == 0) break;
+        ctos_probe_header(header, disk) ? ++valid : ++invalid;
+    }
+    return ctos_evidence(valid, invalid);
 }

@@ -2,6 +2,7 @@
 // root sector, whose entries lead through index sectors to directory sectors; each directory
 // entry names a document's header sector, which lists the document's parts. A document
 // comes out as a 32-bit offset and two streams: the first part of every pair, then the second.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -215,4 +217,50 @@ void read_olivetti_et() {
         const uint8_t* entry = label + i * ET_ENTRY;
         if (entry[0] != 0) scan_et_directory(disk, le16(entry + 25), 0);
     }
+}
+
+namespace {
+
+// A root entry's sector: an index whose entries name sectors of the disk, or a directory
+// whose used entries name header sectors of the disk.
+bool et_probe_target(const ProbeImage& image, uint32_t sectors, uint16_t lsn) {
+    if (lsn == 0 || lsn >= sectors) return false;
+    const uint8_t* sector = image.at(uint64_t{lsn} * ET_SECTOR, ET_SECTOR);
+    if (!sector) return false;
+    if (sector[0] == ET_INDEX_MARK) {
+        for (size_t i = 0; i < ET_LIST_ENTRIES; ++i) {
+            const uint8_t* entry = sector + i * ET_LIST_ENTRY;
+            if (i > 0 && entry[0] == 0) break;
+            uint16_t at = le16(entry + 1);
+            if (at == 0 || at >= sectors) return false;
+        }
+        return true;
+    }
+    for (size_t i = 0; i < ET_ENTRIES; ++i) {
+        const uint8_t* entry = sector + i * ET_ENTRY;
+        if (entry[0] == 0) continue;
+        uint16_t at = le16(entry + 25);
+        if (at == 0 || at >= sectors) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The label's root sector on the disk, and the used root entries leading to index or
+// directory sectors that stay on it.
+Evidence probe_olivetti_et(const ProbeImage& image) {
+    const auto sectors = static_cast<uint32_t>(std::min<uint64_t>(image.size() / ET_SECTOR, ET_DISK_SECTORS));
+    const uint8_t* label = image.at(0, ET_SECTOR);
+    if (!label) return {};
+    const uint16_t root_lsn = le16(label + 29);
+    if (root_lsn == 0 || root_lsn >= sectors) return {};
+    const uint8_t* root = image.at(uint64_t{root_lsn} * ET_SECTOR, ET_SECTOR);
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < ET_ENTRIES; ++i) {
+        const uint8_t* entry = root + i * ET_ENTRY;
+        if (entry[0] == 0) continue;
+        et_probe_target(image, sectors, le16(entry + 25)) ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "an Olivetti ET root of " + counted(valid, "directory", "directories"));
 }

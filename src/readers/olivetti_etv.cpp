@@ -38,10 +38,16 @@ uint32_t etv300_data_track = ETV300_DATA_TRACK;
 // Block b is data-area sectors 4b to 4b + 3.
 uint32_t etv300_sector(uint32_t b, uint32_t k) { return 4 * b + k; }
 
-void etv300_read(SectorSource source, uint32_t k, uint8_t* buffer) {
+// Data-area sector k in an image that begins at the diskette's track data_track: odd
+// sector ids of the track first, then even.
+uint32_t etv300_image_sector(uint32_t k, uint32_t data_track) {
     uint32_t p = k % ETV300_TRACK;
     uint32_t id = p < 9 ? 2 * p + 1 : 2 * p - 16;
-    read_sector(source, ETV300_TRACK * (k / ETV300_TRACK + etv300_data_track) + id - 1, buffer);
+    return ETV300_TRACK * (k / ETV300_TRACK + data_track) + id - 1;
+}
+
+void etv300_read(SectorSource source, uint32_t k, uint8_t* buffer) {
+    read_sector(source, etv300_image_sector(k, etv300_data_track), buffer);
 }
 
 SectorSource etv300_open() {
@@ -147,7 +153,50 @@ void read_etv25() { read_cpm_disk(ETV25); }
 void read_wp1() { read_cpm_disk(WP1); }
 void read_cwp1() { read_cpm_disk(CWP1); }
 
-// The ETV 25 and WP1 directories lie in logical order; the ETV 300 and CWP1 are read in
-// their own numbering, which a probe of a plain image cannot follow.
+// The ETV 25 and WP1 directories lie in logical order.
 Evidence probe_etv25(const ProbeImage& image) { return probe_cpm_disk(ETV25, image); }
 Evidence probe_wp1(const ProbeImage& image) { return probe_cpm_disk(WP1, image); }
+
+namespace {
+
+// Sector k of block b as the ETV 300 reads it from an image whose data area begins at its
+// track DATA_TRACK.
+template <uint32_t DATA_TRACK>
+uint32_t etv300_block_sector(uint32_t b, uint32_t k) {
+    return etv300_image_sector(etv300_sector(b, k), DATA_TRACK);
+}
+
+CpmFormat image_order(const CpmFormat& format, uint32_t (*sector_of)(uint32_t, uint32_t), uint32_t skipped) {
+    CpmFormat plain = format;
+    plain.layout.sector_of = sector_of;
+    plain.layout.disk_sectors += skipped;
+    plain.layout.read = nullptr;
+    plain.layout.open = nullptr;
+    return plain;
+}
+
+// Where these disks keep their directories other formats often have a blank (E5h) sector:
+// an empty directory there tells nothing.
+Evidence directory_found(const Evidence& found) { return found.score >= PROBE_HINT ? found : Evidence{}; }
+
+}  // namespace
+
+// The ETV 300 and CWP1 are read in their own numbering: the probe follows it in the image,
+// which begins at track 1 unless it holds the whole diskette, as the reader takes it.
+Evidence probe_etv300(const ProbeImage& image) {
+    constexpr uint64_t WHOLE_DISK = uint64_t{ETV300_TRACKS} * ETV300_TRACK * 256;
+    static const CpmFormat from_track_1 = image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK - 1>, ETV300_TRACK);
+    static const CpmFormat from_track_0 = image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK>, 2 * ETV300_TRACK);
+    return directory_found(probe_cpm_disk(image.size() < WHOLE_DISK ? from_track_1 : from_track_0, image));
+}
+// An image holds sector m of the CWP1's numbering at m * 256. A container whose side 1 did
+// not measure (its sector numbers go on from 17) reads out side 0 alone: the directory lies
+// there, and side 1's sectors stand on side 0's only so that the disk keeps its blocks.
+Evidence probe_cwp1(const ProbeImage& image) {
+    static const CpmFormat both_sides = image_order(CWP1, cwp1_sector, 0);
+    static const CpmFormat side_0 = image_order(CWP1, [](uint32_t w, uint32_t k) {
+        uint32_t m = cwp1_sector(w, k);
+        return m / CWP1_CYLINDER * 16 + m % 16;
+    }, 0);
+    return directory_found(probe_cpm_disk(image.size() <= CWP1_SECTORS / 2 * 256 ? side_0 : both_sides, image));
+}

@@ -121,3 +121,13 @@ Evidence probe_smo_wordplex(const ProbeImage& image);
 Evidence probe_prologue_640(const ProbeImage& image);
 Evidence probe_prologue_1200(const ProbeImage& image);
 Evidence probe_prologue_1440(const ProbeImage& image);
+
+// CTOS, BSM100, Wang, Olivetti ET and the ETV 300 and CWP1 in their own sector order
+Evidence probe_etv300(const ProbeImage& image);
+Evidence probe_cwp1(const ProbeImage& image);
+Evidence probe_bsm100(const ProbeImage& image);
+Evidence probe_ctos_525(const ProbeImage& image);
+Evidence probe_ctos_144(const ProbeImage& image);
+Evidence probe_wang_ois(const ProbeImage& image);
+Evidence probe_wang_woa(const ProbeImage& image);
+Evidence probe_olivetti_et(const ProbeImage& image);

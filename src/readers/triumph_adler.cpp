@@ -75,6 +75,42 @@ void read_bsm100() {
     }
 }
 
+// Directory sectors whose counts fit the sector and whose used entries have a name of
+// printable bytes ended by zeros and a first sector within the disk, its length too. The
+// Japy Top62 keeps the same directory, each entry with its kind at byte 19 where the BSM100
+// keeps nothing: entries that all carry a kind are only a hint.
+Evidence probe_bsm100(const ProbeImage& image) {
+    int valid = 0, invalid = 0, top62_marked = 0;
+    for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
+        const uint8_t* directory = image.at(uint64_t{lsn} * 512, 512);
+        if (!directory) return {};
+        size_t used = directory[BSM_COUNT];
+        if (used > BSM_ENTRIES) {
+            ++invalid;
+            continue;
+        }
+        for (size_t i = 0; i < used; ++i) {
+            const uint8_t* entry = directory + i * BSM_ENTRY;
+            if (entry[0] == 0) continue;
+            bool ok = true, ended = false;
+            for (size_t k = 0; k < 16 && ok; ++k) {
+                if (entry[k] == 0)
+                    ended = true;
+                else
+                    ok = !ended && entry[k] >= 0x20 && entry[k] != 0x7F;
+            }
+            const uint32_t first = entry[17] * 4u;
+            const uint8_t* start = ok && first > BSM_LAST_DIRECTORY ? image.at(uint64_t{first} * 512, 512) : nullptr;
+            ok = start && first < BSM_SECTORS && (le16(start + 16) + 511u) / 512 <= BSM_SECTORS - first;
+            ok ? ++valid : ++invalid;
+            if (ok && entry[19] != 0) ++top62_marked;
+        }
+    }
+    Evidence found = entries_evidence(valid, invalid, "a BSM100 directory of " + counted(valid, "file", "files"));
+    if (found.score > 0 && top62_marked == valid) found.score = PROBE_HINT;
+    return found;
+}
+
 // ---------------------------------------------------------------------------------------
 // SE510 and ST2
 

@@ -14,6 +14,7 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/copies.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -314,4 +315,80 @@ void read_wang_woa() {
         }
         out.finish();
     }
+}
+
+namespace {
+
+bool wang_bcd(uint8_t byte) { return (byte >> 4) <= 9 && (byte & 0x0F) <= 9; }
+bool wang_letter(uint8_t c) { return c > 0x20 && c < 0x7F; }
+
+// The sequential chain: each header's letter printable (its number may hold any nibble,
+// named as the reader names it), its 41h record found, and the chain closed by a header of
+// letter 0 (text and other data give printable letters and 41h marks by chance, but seldom
+// close a chain).
+Evidence probe_ois_sequential(const ProbeImage& image) {
+    const uint64_t records = image.size() / WANG_RECORD;
+    int valid = 0, invalid = 0;
+    uint64_t r = 0;
+    for (int documents = 0; documents < 64 && r < records; ++documents) {
+        const uint8_t* header = image.at(r++ * WANG_RECORD, WANG_RECORD);
+        if (header[6] == 0)
+            return entries_evidence(valid, invalid, "a Wang OIS chain of " + counted(valid, "document", "documents"));
+        bool ended = false;
+        for (; r < records && !ended; ++r) ended = image.at(r * WANG_RECORD, WANG_RECORD)[3] == 0x41;
+        if (!ended) break;
+        wang_letter(header[6]) ? ++valid : ++invalid;
+    }
+    return {};
+}
+
+// The index in the second half of sector 1: numbers in BCD, letters printable.
+Evidence probe_ois_index(const ProbeImage& image) {
+    const uint8_t* index = image.at(512 + WANG_RECORD, WANG_RECORD);
+    if (!index) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < OIS_INDEX_ENTRIES; ++i) {
+        const uint8_t* entry = index + i * OIS_INDEX_ENTRY;
+        if (entry[2] == 0) break;
+        wang_bcd(entry[0]) && wang_bcd(entry[1]) && wang_letter(entry[2]) ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a Wang OIS index of " + counted(valid, "document", "documents"));
+}
+
+}  // namespace
+
+// A disk of 256-byte sectors (320 KB, or a container measured so) is read along its chain
+// only; one of 512-byte sectors has an index when sector 1 begins with FFh.
+Evidence probe_wang_ois(const ProbeImage& image) {
+    const bool small_sectors = image.container ? !image.measured_code.empty() && image.measured_code.back() == '1'
+                                               : image.size() == 40 * 2 * 16 * WANG_RECORD;
+    const uint8_t* sector_1 = image.at(512, 1);
+    if (!small_sectors && sector_1 && sector_1[0] == 0xFF) return probe_ois_index(image);
+    return probe_ois_sequential(image);
+}
+
+// Document headers in the blocks the reader scans, the extents of each (when it lists any)
+// beginning after it within the image.
+Evidence probe_wang_woa(const ProbeImage& image) {
+    const bool both_sides = image.size() > uint64_t{WOA_SIDE_BLOCKS} * WOA_BLOCK;
+    auto block = [&](uint32_t k) {
+        uint64_t sector = both_sides ? (k / 9) * 18ull + k % 9 : k;
+        return image.at(sector * WOA_BLOCK, WOA_BLOCK);
+    };
+    uint32_t blocks = 0;
+    while (blocks < WOA_SIDE_BLOCKS && block(blocks)) ++blocks;
+    int valid = 0, invalid = 0;
+    for (uint32_t k = 1; k < blocks; ++k) {
+        const uint8_t* header = block(k);
+        if (!woa_header(header)) continue;
+        const uint8_t* extents = k + 1 < blocks ? block(k + 1) : nullptr;
+        const size_t listed = extents && extents[8] > 0 && extents[8] <= WOA_MAX_EXTENTS + 1u ? extents[8] - 1u : 0;
+        bool ok = true;
+        for (size_t i = 0; ok && i < listed; ++i) {
+            const uint8_t* extent = extents + 16 + 4 * i;
+            ok = extent[0] > 0 && k + extent[0] < blocks;
+        }
+        ok ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "Wang WOA headers of " + counted(valid, "document", "documents"));
 }

@@ -105,6 +105,14 @@ const ProbeRow PROBES[] = {
     {read_prologue_640, probe_prologue_640},
     {read_prologue_1200, probe_prologue_1200},
     {read_prologue_1440, probe_prologue_1440},
+    {read_etv300, probe_etv300},
+    {read_cwp1, probe_cwp1},
+    {read_bsm100, probe_bsm100},
+    {read_ctos_525, probe_ctos_525},
+    {read_ctos_144, probe_ctos_144},
+    {read_wang_ois, probe_wang_ois},
+    {read_wang_woa, probe_wang_woa},
+    {read_olivetti_et, probe_olivetti_et},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.

@@ -219,3 +219,30 @@ TEST(Identify, DisksOf640KBAreToldApartByTheirDirectories) {
         EXPECT_EQ(lines[1].first, 2) << r.output;
     }
 }
+
+// The ETV 300 keeps its directory on every other sector of a track (odd sector numbers
+// first): found there in an image from track 1, and not where a disk in plain order has it.
+TEST(Identify, AnInterleavedDirectoryIsLookedForInItsReadersOrder) {
+    test::TempDir dir;
+    constexpr size_t SECTOR = 256, IMAGE = 39 * 18 * SECTOR;
+    const std::string entry = std::string("\x00LETTER  TXT\x00\x00\x00\x08", 16) + std::string("\x02", 1) +
+                              std::string(15, '\0');
+    auto disk = [&](bool interleaved) {
+        std::vector<Placed> places;
+        // The directory's 8 sectors, E5h but for one entry, from track 1 of the image.
+        for (size_t k = 0; k < 8; ++k)
+            places.push_back({(18 + (interleaved ? 2 * k : k)) * SECTOR, std::string(SECTOR, '\xE5')});
+        places.push_back({18 * SECTOR, entry});
+        return image_of(IMAGE, places);
+    };
+    std::regex etv300_directory(R"(\n\s+\d+\. 216 [^\n]*CP/M directory)");
+    test::write_file("disk.img", disk(true));
+    auto r = test::run_flox({"--identify", "disk.img"});
+    auto lines = ranked(r.output);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_EQ(lines[0].second, "216") << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, etv300_directory)) << r.output;
+    test::write_file("disk.img", disk(false));
+    r = test::run_flox({"--identify", "disk.img"});
+    EXPECT_FALSE(std::regex_search(r.output, etv300_directory)) << r.output;
+}
