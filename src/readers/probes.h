@@ -110,3 +110,12 @@ Evidence probe_etv25(const ProbeImage& image);
 Evidence probe_wp1(const ProbeImage& image);
 Evidence probe_se510(const ProbeImage& image);
 Evidence probe_st2(const ProbeImage& image);
+
+// Rank Xerox and SAGEM
+Evidence probe_rank_850(const ProbeImage& image);
+Evidence probe_rank_6085_525(const ProbeImage& image);
+Evidence probe_rank_6085_35(const ProbeImage& image);
+Evidence probe_rank_6030(const ProbeImage& image);
+Evidence probe_rank_640(const ProbeImage& image);
+Evidence probe_sagem_quadrige(const ProbeImage& image);
+Evidence probe_sagem_ttx2000(const ProbeImage& image);
