@@ -264,6 +264,7 @@ Evidence probe_rank_850(const ProbeImage& image) {
         for (char c : d.name) ok = ok && static_cast<uint8_t>(c) >= 0x20;
         if (ok) ++valid;
     }
-    const int invalid = header[RANK_850_COUNT] - valid;
+    // A count beyond the records the text holds is one fault, not one per missing record.
+    const int invalid = static_cast<int>(documents.size()) - valid + (documents.size() < header[RANK_850_COUNT] ? 1 : 0);
     return entries_evidence(valid, invalid, "a Rank 850 directory of " + counted(valid, "document", "documents"));
 }

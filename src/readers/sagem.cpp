@@ -231,7 +231,7 @@ Evidence probe_sagem_quadrige(const ProbeImage& image) {
 }
 
 // The table of start blocks and titles: titles of printable text up to the first blank one,
-// each document's first block on the disk with a count it can hold.
+// each document's first block on the disk.
 Evidence probe_sagem_ttx2000(const ProbeImage& image) {
     const uint32_t base = image.size() >= uint64_t{SAGEM_SECTORS} * SAGEM_SECTOR ? TTX_BASE : 0;
     const uint8_t* start = image.at((base + 7) * uint64_t{SAGEM_SECTOR}, SAGEM_SECTOR);
@@ -242,10 +242,12 @@ Evidence probe_sagem_ttx2000(const ProbeImage& image) {
         const uint8_t* title = titles + 86 * k + 6;
         if (title[0] == ' ') break;
         bool ok = title[0] > ' ';
-        for (size_t i = 0; i < TTX_TITLE && ok; ++i) ok = title[i] >= 0x20 && title[i] != 0x7F;
-        const uint64_t sector = base + be16(start + 48 + 16 * k) + 3ull;
-        const uint8_t* block = sector + BLOCK_SECTORS <= SAGEM_SECTORS ? image.at(sector * SAGEM_SECTOR, 8) : nullptr;
-        ok = ok && block && be16(block + 6) <= TTX_BLOCK_DATA;
+        for (size_t i = 0; i < TTX_TITLE && ok && title[i] != 0; ++i) ok = title[i] >= 0x20 && title[i] != 0x7F;
+        const uint64_t first = base + be16(start + 48 + 16 * k) + 3ull;
+        const uint8_t* block = first + BLOCK_SECTORS <= SAGEM_SECTORS ? image.at(first * SAGEM_SECTOR, 2) : nullptr;
+        // The next block, when there is one, lies on the disk too; block 0 is this one.
+        const uint16_t next = block ? be16(block) : 0;
+        ok = ok && block && next != 0 && (next == LAST_BLOCK || first + BLOCK_SECTORS * (next + 1ull) <= SAGEM_SECTORS);
         ok ? ++valid : ++invalid;
     }
     return entries_evidence(valid, invalid, "a TTX 2000 table of " + counted(valid, "document", "documents"));
