@@ -34,16 +34,19 @@ PhysicalAddress map_logical_sector(uint32_t n, bool with_track_offset) {
     return {static_cast<uint8_t>(cylinder), static_cast<uint8_t>(sector), static_cast<uint8_t>(head)};
 }
 
+void settle_image() {
+    if (!run_state.image_mode) return;
+    if (run_state.image_name.empty()) {
+        show_status("Select file names ");
+        if (!ask_source_name(run_state.image_name)) exit_program(0);
+    }
+    // A container image is read as the floppy it stands for, not as plain sectors.
+    use_container_image();
+}
+
 std::unique_ptr<FileStream> open_sector_source() {
     std::unique_ptr<FileStream> source;
-    if (run_state.image_mode) {
-        if (run_state.image_name.empty()) {
-            show_status("Select file names ");
-            if (!ask_source_name(run_state.image_name)) exit_program(0);
-        }
-        // A container image is read as the floppy it stands for, not as plain sectors.
-        use_container_image();
-    }
+    settle_image();
     if (run_state.image_mode) {
         source = open_file(run_state.image_name, "rb");
     } else {

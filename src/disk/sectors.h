@@ -38,6 +38,10 @@ struct PhysicalAddress {
 };
 PhysicalAddress map_logical_sector(uint32_t n, bool with_track_offset = true);
 
+// In image mode: asks for the image's name when none was given (a cancelled prompt ends the
+// run normally) and mounts a container image as the floppy.
+void settle_image();
+
 // Opens the image (asking for its name when empty) or prepares the drive; the reader
 // stores what it returns in run_state.source.
 std::unique_ptr<FileStream> open_sector_source();

@@ -223,13 +223,7 @@ void dump_woa_side_0(FileStream& copy, uint8_t* buffer) {
 // The user's image as it is, or a copy of side 0 of the floppy (or of a container image)
 // in a work file that the run loop removes.
 FileStream& open_woa_image(uint8_t* buffer) {
-    if (run_state.image_mode) {
-        if (run_state.image_name.empty()) {
-            show_status("Select file names ");
-            if (!ask_source_name(run_state.image_name)) exit_program(0);
-        }
-        use_container_image();
-    }
+    settle_image();
     if (run_state.image_mode) {
         run_state.source = open_file(run_state.image_name, "r+b");
     } else {

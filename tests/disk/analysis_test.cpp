@@ -16,9 +16,14 @@ using test::ImdWriter;
 
 namespace {
 
-// The analysis as F5 in the menu starts it, with the keys given as input lines.
-test::RunResult run_analysis(const std::string& input) {
+// The analysis as F5 in the menu starts it, with the keys given as input lines; image: one
+// given on the command line (/F:NAME), none when empty.
+test::RunResult run_analysis(const std::string& input, const std::string& image = "") {
     reset_program_state();
+    if (!image.empty()) {
+        run_state.image_mode = 1;
+        run_state.image_name = image;
+    }
     std::istringstream in(input);
     std::ostringstream out;
     set_plain_streams(&in, &out);
@@ -140,25 +145,13 @@ TEST(Analysis, AnImageGivenOnTheCommandLineIsAnalysed) {
     ImdWriter w;
     w.add_plain(std::vector<uint8_t>(512u * 9 * 2 * 80, 0xE5), 512, 9, 2, 80, 1, ImdMode::mfm250);
     w.write("X.IMD");
-    auto with_image = [](const std::string& name, const std::string& input) {
-        reset_program_state();
-        run_state.image_mode = 1;
-        run_state.image_name = name;
-        std::istringstream in(input);
-        std::ostringstream out;
-        set_plain_streams(&in, &out);
-        int code = run_to_end(analyse_floppy);
-        run_exit_handlers();
-        set_plain_streams(nullptr, nullptr);
-        return test::RunResult{code, out.str()};
-    };
-    auto r = with_image("X.IMD", "R\n");
+    auto r = run_analysis("R\n", "X.IMD");
     EXPECT_EQ(r.code, -1) << r.output;
     EXPECT_NE(r.output.find("Possible Candidates  (2801092) : "), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Load the disk"), std::string::npos) << r.output;
 
     ASSERT_EQ(test::shell("mformat -C -f 720 -i P.IMG :: >/dev/null 2>&1"), 0);
-    r = with_image("P.IMG", "R\n");
+    r = run_analysis("R\n", "P.IMG");
     EXPECT_EQ(r.code, -1) << r.output;
     EXPECT_NE(r.output.find("Possible Candidates  (image) : "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("515  DOS 720 Ko"), std::string::npos) << r.output;
