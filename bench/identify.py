@@ -6,6 +6,8 @@ The seeds are the images the tests ran a reader on (FLOX_SEED_DIR of a test run;
 two bytes, then the image, named CODE-...). By default only the images from which that
 entry's reader extracted a file without damage are counted, blank ones not: the damaged,
 random and blank images of the robustness tests are of no format. --all counts every one.
+"First" counts a first rank shared with entries of equal score (nothing on the disk tells
+them apart, such as one reader's entries of one geometry); "first alone" does not.
 """
 import argparse
 import os
@@ -20,12 +22,14 @@ LINE = re.compile(r"^\s+(\d+)\. (\d{3})\s")
 
 
 def rank_of(flox, path, code):
+    """The entry's rank (shared when scores tie), whether it is first alone, and the listing."""
     out = subprocess.run([flox, "--identify", path], capture_output=True, text=True, timeout=60).stdout
-    for line in out.splitlines():
-        m = LINE.match(line)
-        if m and m.group(2) == code:
-            return int(m.group(1)), out
-    return None, out
+    ranks = [(int(m.group(1)), m.group(2)) for m in map(LINE.match, out.splitlines()) if m]
+    firsts = sum(1 for rank, _ in ranks if rank == 1)
+    for rank, c in ranks:
+        if c == code:
+            return rank, rank == 1 and firsts == 1, out
+    return None, False, out
 
 
 def extracts_files(flox, path, code, work):
@@ -46,7 +50,7 @@ def main():
     args = ap.parse_args()
     flox = os.path.abspath(args.flox)
     work = tempfile.mkdtemp(prefix="flox-identify-")
-    counted = first = top3 = 0
+    counted = first = alone = top3 = 0
     kinds = {"plain": [0, 0], "container": [0, 0]}
     misses = []
     per_code = {}
@@ -61,8 +65,9 @@ def main():
             # An image of one repeated byte (the blank disks of the tests) is of no format.
             if not args.all and (len(set(image)) <= 1 or not extracts_files(flox, path, code, work)):
                 continue
-            rank, out = rank_of(flox, path, code)
+            rank, only, out = rank_of(flox, path, code)
             counted += 1
+            alone += only
             kind = "container" if ": container image" in out else "plain"
             kinds[kind][0] += 1
             kinds[kind][1] += rank == 1
@@ -89,6 +94,7 @@ def main():
         print(f"{kind} images: {n}, right entry first: {right}")
     print(f"slowest identification of a 2 MB image (every probe, process start included): {1000 * slowest:.1f} ms")
     print(f"images: {counted}, right entry first: {first} ({100.0 * first / max(counted, 1):.1f} %), "
+          f"first alone: {alone} ({100.0 * alone / max(counted, 1):.1f} %), "
           f"in the top three: {top3} ({100.0 * top3 / max(counted, 1):.1f} %)")
     print("entry  images  first")
     for code in sorted(per_code):

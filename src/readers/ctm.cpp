@@ -8,6 +8,7 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -64,4 +65,23 @@ void read_ctm() {
         ctm_copy_blocks(source, be16(entry + CTM_FIRST_BLOCK_OFFSET), written, out);
         out.finish();
     }
+}
+
+// Entries up to the first empty one, each a name of printable characters and a first block
+// past the directory's on the disk.
+Evidence probe_ctm(const ProbeImage& image) {
+    constexpr uint32_t directory_block = CTM_DIRECTORY_SECTOR / CTM_SECTORS_PER_BLOCK;
+    const uint8_t* directory = image.at(CTM_DIRECTORY_SECTOR * CTM_SECTOR_SIZE, CTM_BLOCK_SIZE);
+    if (!directory) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < CTM_ENTRIES; ++i) {
+        const uint8_t* entry = directory + CTM_FIRST_ENTRY + i * CTM_ENTRY_SIZE;
+        const uint8_t* name = entry + CTM_NAME_OFFSET;
+        if (name[0] == 0) break;
+        const uint32_t first = be16(entry + CTM_FIRST_BLOCK_OFFSET);
+        bool ok = first > directory_block && first < CTM_BLOCKS && !build_name(name, CTM_NAME_FIELD, CTM_NAME).empty();
+        for (size_t k = 0; k < CTM_NAME_FIELD && ok; ++k) ok = name[k] == 0 || (name[k] >= 0x20 && name[k] < 0x7F);
+        ok ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a CTM directory of " + counted(valid, "file", "files"));
 }

@@ -11,6 +11,7 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/copies.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -100,4 +101,28 @@ void read_finalyze() {
         copy_finalyze_chain(*copy, entry, written, out);
         out.finish();
     }
+}
+
+// The index of the copy with the sides swapped, as the reader makes it: entries up to the
+// end mark, each a first sector on the disk and a name of printable characters, whose
+// sector links to one on the disk too.
+Evidence probe_finalyze(const ProbeImage& image) {
+    const ProbeImage copy = reordered_probe_image(image, FINALYZE_SECTOR_SIZE, FINALYZE_SECTORS_PER_TRACK,
+                                                  FINALYZE_TRACKS, finalyze_image_track, finalyze_slot);
+    const uint8_t* index = copy.at(0, FINALYZE_INDEX_AREA);
+    if (!index) return {};
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < FINALYZE_INDEX_ENTRIES; ++i) {
+        const uint8_t* entry = index + i * FINALYZE_INDEX_ENTRY;
+        if (entry[2] == 0) break;
+        if (entry[2] == ' ') continue;
+        uint32_t sector = 0, next = 0;
+        bool ok = finalyze_sector(entry[0], entry[1], sector);
+        const uint8_t* data = ok ? copy.at(static_cast<uint64_t>(sector) * FINALYZE_SECTOR_SIZE, FINALYZE_SECTOR_SIZE)
+                                 : nullptr;
+        ok = data && finalyze_sector(data[2], data[3], next);
+        for (size_t k = 2; k < 6 && ok; ++k) ok = entry[k] >= 0x20 && entry[k] < 0x7F;
+        ok ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a Finalyze index of " + counted(valid, "file", "files"));
 }

@@ -10,6 +10,7 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -81,4 +82,53 @@ void read_gcos6() {
             out.finish();
         }
     }
+}
+
+// The directory as the reader takes it from its descriptor (a count of 0 is its one sector,
+// one past the disk ends there): file entries named in printable characters (zeros after),
+// each a run of sectors past the directory and within the disk. A sector without a valid
+// entry ends the look (past it lie files' data); a printable label confirms.
+Evidence probe_gcos6(const ProbeImage& image) {
+    const uint8_t* descriptor = image.at(GCOS6_DIRECTORY_SECTOR * GCOS6_SECTOR_SIZE, GCOS6_ENTRY_SIZE);
+    if (!descriptor) return {};
+    const uint32_t count = be16(descriptor + 22);
+    const uint32_t end = gcos6_directory_end(static_cast<uint16_t>(count), GCOS6_SECTORS) + 1;
+    // Files start past the directory; one said to fill the disk leaves that unknown.
+    const uint32_t data = GCOS6_DIRECTORY_SECTOR + count <= GCOS6_SECTORS ? end : GCOS6_DIRECTORY_SECTOR + 1;
+    int valid = 0, invalid = 0;
+    for (uint32_t s = GCOS6_DIRECTORY_SECTOR; s < end; ++s) {
+        const uint8_t* directory = image.at(static_cast<uint64_t>(s) * GCOS6_SECTOR_SIZE, GCOS6_SECTOR_SIZE);
+        if (!directory) break;
+        int here = 0;
+        for (size_t i = s == GCOS6_DIRECTORY_SECTOR ? 1 : 0; i < GCOS6_ENTRIES_PER_SECTOR; ++i) {
+            const uint8_t* entry = directory + i * GCOS6_ENTRY_SIZE;
+            if (!gcos6_file(entry)) continue;
+            const uint32_t first = be16(entry + 20), sectors = be16(entry + 22);
+            bool ok = first >= data && first + sectors <= GCOS6_SECTORS &&
+                      !build_name(entry, GCOS6_NAME_FIELD, GCOS6_NAME).empty();
+            for (size_t k = 0; k < GCOS6_NAME_FIELD && ok; ++k) ok = entry[k] == 0 || (entry[k] >= 0x20 && entry[k] < 0x7F);
+            if (!ok) {
+                ++invalid;
+                continue;
+            }
+            ++valid;
+            ++here;
+        }
+        if (here == 0 && s > GCOS6_DIRECTORY_SECTOR) break;
+    }
+    Evidence evidence = entries_evidence(valid, invalid, "a GCOS6 directory of " + counted(valid, "file", "files"));
+    const uint8_t* label = image.at(GCOS6_LABEL_SECTOR * GCOS6_SECTOR_SIZE, GCOS6_LABEL_LENGTH);
+    bool labelled = label && label[0] > 0x20 && label[0] < 0x7F;
+    for (size_t k = 0; k < GCOS6_LABEL_LENGTH && labelled && label[k] != 0; ++k)
+        labelled = label[k] >= 0x20 && label[k] < 0x7F;
+    // A label and a directory descriptor on a disk whose entries are damaged: still a hint.
+    if (evidence.score == 0)
+        return labelled && count > 0 && GCOS6_DIRECTORY_SECTOR + count <= GCOS6_SECTORS
+                   ? Evidence{PROBE_HINT, "a GCOS6 label and directory descriptor"}
+                   : Evidence{};
+    if (labelled) {
+        evidence.score += PROBE_HINT;
+        evidence.what += ", a label";
+    }
+    return evidence;
 }

@@ -111,6 +111,17 @@ Evidence probe_wp1(const ProbeImage& image);
 Evidence probe_se510(const ProbeImage& image);
 Evidence probe_st2(const ProbeImage& image);
 
+// CTM, GCOS6, Finalyze, SMO and Prologue
+Evidence probe_ctm(const ProbeImage& image);
+Evidence probe_gcos6(const ProbeImage& image);
+Evidence probe_finalyze(const ProbeImage& image);
+Evidence probe_smo_mf4(const ProbeImage& image);
+Evidence probe_smo_mf2(const ProbeImage& image);
+Evidence probe_smo_wordplex(const ProbeImage& image);
+Evidence probe_prologue_640(const ProbeImage& image);
+Evidence probe_prologue_1200(const ProbeImage& image);
+Evidence probe_prologue_1440(const ProbeImage& image);
+
 // Rank Xerox and SAGEM
 Evidence probe_rank_850(const ProbeImage& image);
 Evidence probe_rank_6085_525(const ProbeImage& image);

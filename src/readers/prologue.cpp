@@ -12,6 +12,7 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -184,3 +185,89 @@ void read_prologue_hd(const PrologueHdFormat& format) {
 
 void read_prologue_1200() { read_prologue_hd(PROLOGUE_1200); }
 void read_prologue_1440() { read_prologue_hd(PROLOGUE_1440); }
+
+namespace {
+
+// A name or label: printable, not blank first, up to a zero byte or its 8 bytes.
+bool prologue_probe_text(const uint8_t* text) {
+    if (text[0] <= 0x20 || text[0] >= 0x7F) return false;
+    for (size_t k = 1; k < 8 && text[k] != 0; ++k)
+        if (text[k] < 0x20 || text[k] >= 0x7F) return false;
+    return true;
+}
+
+// Entries valid and not, with the label's: a label without files, or with damaged ones, is a hint.
+Evidence prologue_evidence(bool labelled, int valid, int invalid) {
+    if (!labelled) return {};
+    Evidence evidence = entries_evidence(valid, invalid, "a Prologue directory of " + counted(valid, "file", "files"));
+    return evidence.score > 0 ? evidence : Evidence{PROBE_HINT, "a Prologue label"};
+}
+
+}  // namespace
+
+// The groups where the reader finds them, each file a run of blocks after the directory's
+// block, within the disk and apart from every other file's.
+Evidence probe_prologue_640(const ProbeImage& image) {
+    constexpr uint32_t SECTORS = 2560, BLOCKS = SECTORS / 16;
+    VisitedSet used(BLOCKS);
+    bool labelled = false;
+    int valid = 0, invalid = 0;
+    for (uint32_t next = 4, g = 0; next < SECTORS; next += g == 0 ? 10 : 9, ++g) {
+        const uint8_t* group = image.at(uint64_t{next} * 256, GROUP_SIZE);
+        if (!group || group[0] == 0) break;
+        for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
+            if (g == 0 && j == 0) {
+                labelled = prologue_probe_text(group);
+                if (!labelled) return {};
+                continue;
+            }
+            if (group_name(group, j)[0] == 0) continue;
+            const uint8_t* entry = group_entry(group, j);
+            bool ok = entry[9] >= 1 && entry[7] > 0 && entry[9] + entry[7] <= BLOCKS && prologue_probe_text(group_name(group, j));
+            for (uint32_t b = entry[9]; ok && b < entry[9] + entry[7]; ++b) ok = used.visit(b);
+            ok ? ++valid : ++invalid;
+        }
+    }
+    return prologue_evidence(labelled, valid, invalid);
+}
+
+namespace {
+
+// The unit count in sector 1, then the groups: each file's first extent a unit of the disk
+// that no other file starts at.
+Evidence probe_prologue_hd(const PrologueHdFormat& format, const ProbeImage& image) {
+    const uint8_t* count = image.at(512, 2);
+    if (!count) return {};
+    const uint32_t units = le16(count);
+    if (units == 0 || units > format.sectors) return {};
+    VisitedSet first_units(units);
+    bool labelled = false;
+    int valid = 0, invalid = 0;
+    bool end = false;
+    for (uint32_t g = 0; !end; ++g) {
+        const uint8_t* group = image.at(3 * 512 + uint64_t{GROUP_SIZE} * g, GROUP_SIZE);
+        if (!group || group[0] == 0) break;
+        for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
+            if (g == 0 && j == 0) {
+                labelled = prologue_probe_text(group);
+                if (!labelled) return {};
+                continue;
+            }
+            const uint8_t* entry = group_entry(group, j);
+            if (entry[0] == 0) {
+                end = format.zero_entry_ends_disk;
+                break;
+            }
+            if (entry[8] == 0 && entry[9] == 0) continue;
+            bool ok = first_units.visit(be16(entry + 8) & 0x7FFFu) && prologue_probe_text(group_name(group, j));
+            for (size_t k = 1; k < 4 && ok; ++k) ok = entry[k] == 0 || (entry[k] >= 0x20 && entry[k] < 0x7F);
+            ok ? ++valid : ++invalid;
+        }
+    }
+    return prologue_evidence(labelled, valid, invalid);
+}
+
+}  // namespace
+
+Evidence probe_prologue_1200(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1200, image); }
+Evidence probe_prologue_1440(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1440, image); }

@@ -11,6 +11,7 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -189,4 +190,71 @@ void read_smo_wordplex() {
         // A last document that met its end mark closes the directory.
         if (last_ended) return;
     }
+}
+
+namespace {
+
+// Printable up to a zero byte or the field's end, bit 7 aside: a name of no letter or digit
+// is still a file's (the reader names it "_").
+bool smo_probe_name(const uint8_t* name) {
+    for (size_t k = 0; k < 8 && (name[k] & 0x7F) != 0; ++k)
+        if ((name[k] & 0x7F) < 0x20 || (name[k] & 0x7F) == 0x7F) return false;
+    return true;
+}
+
+// The directory the pointer sector names, walked as the reader walks it: each entry a name
+// and a header sector on the disk whose map sector is on the disk and lists at most 62 extents.
+Evidence probe_smo_mfrance(const SmoFormat& format, const ProbeImage& image) {
+    const uint32_t sectors = 2u * format.sectors_per_track * format.tracks;
+    auto sector = [&](uint32_t n) { return n > 0 && n < sectors ? image.at(uint64_t{n} * SECTOR, SECTOR) : nullptr; };
+    const uint8_t* pointer = sector(format.pointer_sector);
+    if (!pointer) return {};
+    int valid = 0, invalid = 0;
+    VisitedSet walked(sectors);
+    for (uint32_t w = le16(pointer + 34); walked.visit(w);) {
+        const uint8_t* directory = sector(w);
+        if (!directory) break;
+        for (size_t i = 0; i < ENTRIES; ++i) {
+            const uint8_t* entry = directory + 8 + ENTRY * i;
+            if (i > 0 && entry[0] == 0) break;
+            const uint8_t* header = sector(le16(entry + 16));
+            const uint8_t* map = header ? sector(le16(header + 34)) : nullptr;
+            bool ok = map && le16(map + 2) <= 62 && smo_probe_name(entry);
+            ok ? ++valid : ++invalid;
+        }
+        if (!format.chained) break;
+        w = le16(directory + 6);
+    }
+    Evidence evidence = entries_evidence(valid, invalid, "an SMO directory of " + counted(valid, "file", "files"));
+    // The label in sector 0 beside a directory on the disk whose entries are damaged: a hint.
+    const uint8_t* label = image.at(4, 12);
+    bool labelled = evidence.score == 0 && sector(le16(pointer + 34)) && label && label[0] > 0x20 && label[0] < 0x7F;
+    for (size_t k = 0; k < 12 && labelled && label[k] != 0; ++k) labelled = label[k] >= 0x20 && label[k] < 0x7F;
+    return labelled ? Evidence{PROBE_HINT, "an SMO label and directory"} : evidence;
+}
+
+}  // namespace
+
+Evidence probe_smo_mf4(const ProbeImage& image) { return probe_smo_mfrance(SMO_MF4, image); }
+Evidence probe_smo_mf2(const ProbeImage& image) { return probe_smo_mfrance(SMO_MF2, image); }
+
+// Document entries from sector 6 up to the end mark, or to a sector that holds none: each a
+// name, a first block past the directory's and a block count.
+Evidence probe_smo_wordplex(const ProbeImage& image) {
+    int valid = 0, invalid = 0;
+    for (uint32_t s = WORDPLEX_DIRECTORY; s < WORDPLEX_SECTORS; ++s) {
+        const uint8_t* directory = image.at(uint64_t{s} * SECTOR, SECTOR);
+        if (!directory) break;
+        bool documents = false, ended = false;
+        for (size_t i = 0; i < ENTRIES && !ended; ++i) {
+            const uint8_t* entry = directory + ENTRY * i;
+            ended = entry[0] == WORDPLEX_END;
+            if (ended || entry[12] != WORDPLEX_DOCUMENT) continue;
+            documents = true;
+            bool ok = entry[13] >= 2 && entry[18] > 0 && smo_probe_name(entry);
+            ok ? ++valid : ++invalid;
+        }
+        if (ended || !documents) break;
+    }
+    return entries_evidence(valid, invalid, "a Wordplex directory of " + counted(valid, "document", "documents"));
 }

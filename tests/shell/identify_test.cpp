@@ -193,3 +193,32 @@ TEST(Identify, OfficeSystemsOfOneSizeAreToldApartByTheirDirectories) {
             }
         }
 }
+
+// Three systems whose disks are all 655360 bytes (and an HP 9130 disk as well): the size ties
+// them, the directory each reader starts from puts its own entry first, alone.
+TEST(Identify, DisksOf640KBAreToldApartByTheirDirectories) {
+    test::TempDir dir;
+    auto be = [](uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; };
+    struct Case {
+        const char* code;
+        std::vector<Placed> places;
+    };
+    const Case cases[] = {
+        // GCOS6: a label, the directory's descriptor of 1 sector, a file of 2 sectors at 20.
+        {"119", {{7 * 256, "VOLUME1"}, {11 * 256 + 22, be(1)}, {11 * 256 + 32, "LEDGER"}, {11 * 256 + 52, be(20) + be(2)}}},
+        // SMO M-France 4: sector 1 names directory 10, whose entry's header 11 names map 12 of 1 extent.
+        {"117", {{256 + 34, le(10)}, {10 * 256 + 8, "REPORT"}, {10 * 256 + 24, le(11)}, {11 * 256 + 34, le(12)},
+                 {12 * 256 + 2, le(1)}}},
+        // Prologue 650 KB: the label group at sector 4, a file of 1 block at block 5.
+        {"109", {{4 * 256, "MYLABEL"}, {4 * 256 + 8, "LETTER"}, {4 * 256 + 256 + 64 + 7, std::string("\x01\x00\x05", 3)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        test::write_file("disk.img", image_of(655360, c.places));
+        auto r = test::run_flox({"--identify", "disk.img"});
+        auto lines = ranked(r.output);
+        ASSERT_GE(lines.size(), 2u) << r.output;
+        EXPECT_EQ(lines[0].second, c.code) << r.output;
+        EXPECT_EQ(lines[1].first, 2) << r.output;
+    }
+}
