@@ -131,3 +131,11 @@ Evidence probe_ctos_144(const ProbeImage& image);
 Evidence probe_wang_ois(const ProbeImage& image);
 Evidence probe_wang_woa(const ProbeImage& image);
 Evidence probe_olivetti_et(const ProbeImage& image);
+// Rank Xerox and SAGEM
+Evidence probe_rank_850(const ProbeImage& image);
+Evidence probe_rank_6085_525(const ProbeImage& image);
+Evidence probe_rank_6085_35(const ProbeImage& image);
+Evidence probe_rank_6030(const ProbeImage& image);
+Evidence probe_rank_640(const ProbeImage& image);
+Evidence probe_sagem_quadrige(const ProbeImage& image);
+Evidence probe_sagem_ttx2000(const ProbeImage& image);

@@ -13,6 +13,7 @@
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/rank_850.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -214,4 +215,97 @@ void read_rank_640() {
         }
         at = {directory[2], directory[3]};
     }
+}
+
+namespace {
+
+// Printable up to its first zero, or empty: the fields the readers take names from.
+bool printable_field(const uint8_t* field, size_t length) {
+    for (size_t i = 0; i < length && field[i] != 0; ++i)
+        if (field[i] < 0x20 || field[i] == 0x7F) return false;
+    return true;
+}
+
+// The run of areas as the reader walks it: each header present with a length within the
+// disk; the documents among them count.
+Evidence probe_rank_6085(const ProbeImage& image, const Rank6085Format& format) {
+    const uint32_t cylinder = 2u * format.sectors_per_track;
+    const uint64_t sectors = image.size() / 512;
+    const uint32_t skip = format.track_offset && sectors >= format.disk_sectors + cylinder ? cylinder : 0;
+    const auto end = static_cast<uint32_t>(std::min<uint64_t>(sectors, format.disk_sectors + skip) - skip);
+    int valid = 0, invalid = 0;
+    for (uint32_t area = format.first_area; area < end;) {
+        const uint8_t* header = image.at((skip + area) * 512ull, 512);
+        if (le16(header + AREA_PRESENT) == 0) break;
+        const uint32_t length = be16(header + AREA_LENGTH) + 1u;
+        if (area + length > format.disk_sectors) {
+            ++invalid;
+            break;
+        }
+        if (le16(header + AREA_KIND) == AREA_DOCUMENT) {
+            const uint8_t* second = image.at((skip + area + 1) * 512ull, 512);
+            length >= 2 && second && !printable_field(second + AREA_NAME, 40) ? ++invalid : ++valid;
+        }
+        area += length;
+    }
+    return entries_evidence(valid, invalid, "a Rank 6085 run of " + counted(valid, "document", "documents"));
+}
+
+}  // namespace
+
+Evidence probe_rank_6085_525(const ProbeImage& image) { return probe_rank_6085(image, RANK_6085_525); }
+Evidence probe_rank_6085_35(const ProbeImage& image) { return probe_rank_6085(image, RANK_6085_35); }
+
+// The directory entries the reader takes: a name, a start block past the directory, and
+// blocks from there whose counts carry the whole length within the disk.
+Evidence probe_rank_6030(const ProbeImage& image) {
+    const uint8_t* directory = image.at(RANK_6030_DIRECTORY * 512ull, RANK_6030_DIRECTORY_SECTORS * 512ull);
+    if (!directory) return {};
+    const uint32_t first_block = RANK_6030_DIRECTORY + RANK_6030_DIRECTORY_SECTORS - RANK_6030_DATA;
+    int valid = 0, invalid = 0;
+    for (size_t i = 0; i < RANK_6030_DIRECTORY_SECTORS * 16; ++i) {
+        const uint8_t* entry = directory + i * 32;
+        if (static_cast<int8_t>(entry[0]) <= 0x20) continue;
+        const uint16_t start = le16(entry + 26);
+        if (start > RANK_6030_LAST_START) break;
+        bool ok = printable_field(entry, 8) && start >= first_block;
+        uint32_t remaining = le16(entry + 28);
+        for (uint32_t n = start + RANK_6030_DATA; ok && remaining > 0; ++n) {
+            const uint8_t* block = n < RANK_6030_SECTORS ? image.at(n * 512ull, 2) : nullptr;
+            const uint16_t count = block ? le16(block) : 0;
+            ok = count > 0 && count <= RANK_6030_BLOCK_DATA;
+            remaining -= std::min<uint32_t>(count, remaining);
+        }
+        ok ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a Rank 6030 directory of " + counted(valid, "file", "files"));
+}
+
+// The label sector's chain of directory sectors, each entry with a name or none and a data
+// chain that starts on the disk.
+Evidence probe_rank_640(const ProbeImage& image) {
+    auto sector_at = [&](uint8_t track, uint8_t sector) -> const uint8_t* {
+        if (track >= RANK_640_TRACKS || sector < 1 || sector > RANK_640_SECTORS_PER_TRACK) return nullptr;
+        return image.at((track * uint64_t{RANK_640_SECTORS_PER_TRACK} + sector - 1u) * RANK_640_SECTOR, RANK_640_SECTOR);
+    };
+    const uint8_t* label = sector_at(17, 1);
+    if (!label || !printable_field(label, 11)) return {};
+    int valid = 0, invalid = 0;
+    VisitedSet walked(RANK_640_SECTORS);
+    for (TrackSector at = {label[11], label[12]}; !at.none();) {
+        const uint8_t* directory = sector_at(at.track, at.sector);
+        if (!directory) {
+            ++invalid;
+            break;
+        }
+        if (!walked.visit(at.index())) break;
+        for (size_t i = 0; i < RANK_640_ENTRIES; ++i) {
+            const uint8_t* entry = directory + RANK_640_DATA + i * RANK_640_ENTRY;
+            if (i > 0 && entry[0] == 0) break;
+            if (static_cast<int8_t>(entry[1]) <= 0x20) continue;
+            printable_field(entry + 1, 12) && sector_at(entry[13], entry[14]) ? ++valid : ++invalid;
+        }
+        at = {directory[2], directory[3]};
+    }
+    return entries_evidence(valid, invalid, "a Rank 640 directory of " + counted(valid, "file", "files"));
 }

@@ -12,6 +12,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 uint16_t read_track_sector(SectorSource source, uint16_t track, uint16_t sector, uint8_t* buffer) {
@@ -100,14 +101,14 @@ bool rank_field(const std::string& text, size_t& at, uint8_t end, std::string& f
 
 // The documents of the directory text, at most count; a record cut short by the end of the
 // text is none.
-std::vector<RankDocument> rank_documents(const std::string& text, size_t count) {
+std::vector<RankDocument> rank_documents(const std::string& text, size_t count, bool show = true) {
     std::vector<RankDocument> documents;
     size_t at = 0;
     std::string field;
     while (documents.size() < count) {
         RankDocument d;
         if (!rank_field(text, at, FIELD_END, field)) break;
-        print_line(field);
+        if (show) print_line(field);
         d.name = field.substr(0, NAME_KEPT);
         bool whole = true;
         for (int i = 0; i < 5 && whole; ++i) whole = rank_field(text, at, FIELD_END, field);
@@ -231,4 +232,39 @@ void read_rank_850() {
         disk.document(d, out.stream());
         out.finish();
     }
+}
+
+// The header's document count against the directory text its chain of blocks gives: each
+// record whole, with its block map on the disk.
+Evidence probe_rank_850(const ProbeImage& image) {
+    const uint8_t* header = image.at(0, RANK_850_SECTOR);
+    if (!header || header[RANK_850_COUNT] == 0) return {};
+    std::string text;
+    bool chain_whole = true;
+    rank_walk_cells(header, header[RANK_850_DIRECTORY_CELL], RANK_850_DIRECTORY_END, [&](RankCell cell) {
+        const bool on_disk = cell.track >= 1 && cell.track <= RANK_850_TRACKS && cell.sector >= 1 &&
+                             cell.sector <= RANK_850_SECTORS_PER_TRACK;
+        const uint8_t* block =
+            on_disk ? image.at(((cell.track - 1u) * RANK_850_SECTORS_PER_TRACK + cell.sector - 1u) * uint64_t{RANK_850_SECTOR},
+                               RANK_850_SECTOR)
+                    : nullptr;
+        if (!block) {
+            chain_whole = false;
+            return false;
+        }
+        text += rank_block_text(block);
+        return true;
+    });
+    if (!chain_whole || text.empty()) return {};
+    const std::vector<RankDocument> documents = rank_documents(text, header[RANK_850_COUNT], false);
+    int valid = 0;
+    for (const RankDocument& d : documents) {
+        bool ok = !d.name.empty() && d.map_track >= 1 && d.map_track <= RANK_850_TRACKS && d.map_sector >= 1 &&
+                  d.map_sector <= RANK_850_SECTORS_PER_TRACK;
+        for (char c : d.name) ok = ok && static_cast<uint8_t>(c) >= 0x20;
+        if (ok) ++valid;
+    }
+    // A count beyond the records the text holds is one fault, not one per missing record.
+    const int invalid = static_cast<int>(documents.size()) - valid + (documents.size() < header[RANK_850_COUNT] ? 1 : 0);
+    return entries_evidence(valid, invalid, "a Rank 850 directory of " + counted(valid, "document", "documents"));
 }

@@ -12,6 +12,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 
 namespace {
@@ -209,4 +210,45 @@ void read_sagem_ttx2000() {
         });
         out.finish();
     }
+}
+
+// The label sector names the root directory; the root's first entries hold its descriptor
+// entry, the one every Quadrige directory has.
+Evidence probe_sagem_quadrige(const ProbeImage& image) {
+    const uint8_t* label = image.at(6 * SAGEM_SECTOR, SAGEM_SECTOR);
+    if (!label) return {};
+    const uint32_t root = be16(label + 186);
+    const uint8_t* first = root + 3 <= SAGEM_SECTORS ? image.at((root + 1) * uint64_t{SAGEM_SECTOR}, 2 * SAGEM_SECTOR) : nullptr;
+    if (!first) return {};
+    for (size_t i = 2; i < 32; ++i) {
+        const uint8_t* entry = first + i * QUADRIGE_ENTRY;
+        if (entry_name(entry) != OMEGA) continue;
+        const uint32_t omega = be16(entry);
+        if (omega <= root || omega + 5 + BLOCK_SECTORS > SAGEM_SECTORS) return {PROBE_HINT, "a Quadrige directory name"};
+        return {PROBE_STRUCTURE, "a Quadrige root directory"};
+    }
+    return {};
+}
+
+// The table of start blocks and titles: titles of printable text up to the first blank one,
+// each document's first block on the disk.
+Evidence probe_sagem_ttx2000(const ProbeImage& image) {
+    const uint32_t base = image.size() >= uint64_t{SAGEM_SECTORS} * SAGEM_SECTOR ? TTX_BASE : 0;
+    const uint8_t* start = image.at((base + 7) * uint64_t{SAGEM_SECTOR}, SAGEM_SECTOR);
+    const uint8_t* titles = image.at((base + 13) * uint64_t{SAGEM_SECTOR}, 86 * TTX_DOCUMENTS);
+    if (!start || !titles) return {};
+    int valid = 0, invalid = 0;
+    for (uint32_t k = 0; k < TTX_DOCUMENTS; ++k) {
+        const uint8_t* title = titles + 86 * k + 6;
+        if (title[0] == ' ') break;
+        bool ok = title[0] > ' ';
+        for (size_t i = 0; i < TTX_TITLE && ok && title[i] != 0; ++i) ok = title[i] >= 0x20 && title[i] != 0x7F;
+        const uint64_t first = base + be16(start + 48 + 16 * k) + 3ull;
+        const uint8_t* block = first + BLOCK_SECTORS <= SAGEM_SECTORS ? image.at(first * SAGEM_SECTOR, 2) : nullptr;
+        // The next block, when there is one, lies on the disk too; block 0 is this one.
+        const uint16_t next = block ? be16(block) : 0;
+        ok = ok && block && next != 0 && (next == LAST_BLOCK || first + BLOCK_SECTORS * (next + 1ull) <= SAGEM_SECTORS);
+        ok ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a TTX 2000 table of " + counted(valid, "document", "documents"));
 }

@@ -113,6 +113,13 @@ const ProbeRow PROBES[] = {
     {read_wang_ois, probe_wang_ois},
     {read_wang_woa, probe_wang_woa},
     {read_olivetti_et, probe_olivetti_et},
+    {read_rank_850, probe_rank_850},
+    {read_rank_6085_525, probe_rank_6085_525},
+    {read_rank_6085_35, probe_rank_6085_35},
+    {read_rank_6030, probe_rank_6030},
+    {read_rank_640, probe_rank_640},
+    {read_sagem_quadrige, probe_sagem_quadrige},
+    {read_sagem_ttx2000, probe_sagem_ttx2000},
 };
 
 // Raw copies fit any disk of their geometry, but read only a floppy or a container.

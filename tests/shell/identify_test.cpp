@@ -169,6 +169,9 @@ TEST(Identify, OfficeSystemsOfOneSizeAreToldApartByTheirDirectories) {
                          {96 * 256, std::string("\x01\x00\x0A\xFF", 4)}, {96 * 256 + 40, std::string("\x00\x00\x04\x00", 4)}}},
         // Japy 61/66 without track 0: a directory of one entry.
         {"316", 323584, {{512, le(1)}, {512 + 28, le(20) + le(1) + le(10)}, {512 + 28 + 16, "Lettre"}}},
+        // Rank 6030: a directory entry at sector 11 whose counted blocks from sector 46 hold
+        // its length; the Rank 6045 and Piano 3 keep their directories at the same place.
+        {"309", 737280, {{11 * 512, "REPORT  "}, {11 * 512 + 26, le(30) + le(600)}, {46 * 512, le(510)}, {47 * 512, le(90)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
