@@ -167,7 +167,6 @@ const std::pair<int, const char*> READ_GEOMETRY[] = {
     {113, "2400102"},  // DEC RX33: 40 cylinders of 10 sectors from id 0
     {116, "2770083"},  // CTM: 77 cylinders
     {119, "2800161"},  // GCOS6: 16 sectors from id 0
-    {202, "1401092"},  // Wang WOA: side 0 is what an image holds
     {325, "2781161"},  // SAGEM TTX 2000: 256-byte sectors
     {503, "1771082"},  // Rank 850/860: 77 tracks of 8 sectors of 1 KB
 };
