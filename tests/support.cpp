@@ -131,4 +131,16 @@ std::string pattern_bytes(size_t size, uint32_t seed) {
     return s;
 }
 
+std::map<std::string, std::string> files_made(const TempDir& dir) {
+    auto files = files_in(dir.path());
+    files.erase("in.img");
+    return files;
+}
+
+size_t total_size(const std::map<std::string, std::string>& files) {
+    size_t total = 0;
+    for (const auto& [name, data] : files) total += data.size();
+    return total;
+}
+
 }  // namespace test

@@ -46,6 +46,11 @@ std::string sh_quote(const std::string& word);
 // Whether a command is on PATH.
 bool have_tool(const std::string& name);
 
+// The files a reader made in dir: its regular files but the input image in.img.
+std::map<std::string, std::string> files_made(const TempDir& dir);
+// The bytes of all of them together.
+size_t total_size(const std::map<std::string, std::string>& files);
+
 // Deterministic bytes for file contents.
 std::string pattern_bytes(size_t size, uint32_t seed);
 

@@ -98,12 +98,6 @@ std::string padded(const std::string& data) {
 
 test::RunResult run() { return test::run_flox({"--image=in.img", "--format=215"}); }
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
 const std::vector<CpgFile> JOBS = {
     {"AB-CD", test::pattern_bytes(300, 1)},
     {"----", test::pattern_bytes(256, 2)},
@@ -129,7 +123,7 @@ TEST(Compugraphic, EveryFileOfTheDirectoryRingComesOut) {
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("TYPEDISK\n"), std::string::npos) << r.output;  // the name ends at byte 10
-    EXPECT_EQ(outputs(dir), jobs_expected());
+    EXPECT_EQ(test::files_made(dir), jobs_expected());
 }
 
 TEST(Compugraphic, TheLabelsSideCountDecidesTheNumberingOnTheDrive) {
@@ -147,7 +141,7 @@ TEST(Compugraphic, TheLabelsSideCountDecidesTheNumberingOnTheDrive) {
         test::install_fake_drive().load_image(disk.bytes(), 256, 16, c.heads, 1);
         auto r = test::run_flox({"A:", "/215"});
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(outputs(dir), jobs_expected());
+        EXPECT_EQ(test::files_made(dir), jobs_expected());
     }
 }
 
@@ -156,7 +150,7 @@ TEST(Compugraphic, SingleSidedImageHoldsTheSideZeroTracks) {
     CpgDisk(1, 300, JOBS).store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), jobs_expected());
+    EXPECT_EQ(test::files_made(dir), jobs_expected());
 }
 
 TEST(Compugraphic, RingsThatNeverComeBackOrOverrunTheirSector) {
@@ -180,7 +174,7 @@ TEST(Compugraphic, RingsThatNeverComeBackOrOverrunTheirSector) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), (Files{{"A.cpg", files[0].data}, {"B.cpg", files[1].data}}));
+    EXPECT_EQ(test::files_made(dir), (Files{{"A.cpg", files[0].data}, {"B.cpg", files[1].data}}));
 }
 
 TEST(Compugraphic, CountsAndNumbersOffTheDiskWriteNoMoreThanItHolds) {
@@ -204,7 +198,7 @@ TEST(Compugraphic, CountsAndNumbersOffTheDiskWriteNoMoreThanItHolds) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    Files files = outputs(dir);
+    Files files = test::files_made(dir);
     EXPECT_EQ(files.size(), 11u);
     EXPECT_EQ(files["A.cpg"], std::string(256, 'x'));
     EXPECT_EQ(files["B.cpg"], "");
@@ -219,7 +213,7 @@ TEST(Compugraphic, GarbageDisksNeitherCrashNorHang) {
         auto r = run();
         EXPECT_EQ(r.code, 0) << r.output;
         size_t total = 0;
-        for (const auto& [name, bytes] : outputs(dir)) total += bytes.size();
+        for (const auto& [name, bytes] : test::files_made(dir)) total += bytes.size();
         EXPECT_LE(total, 1280 * SECTOR);
     }
 }

@@ -66,12 +66,6 @@ std::string padded(const std::string& data) {
 
 test::RunResult run() { return test::run_flox({"--image=in.img", "--format=223"}); }
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
 TEST(Ericsson, FilesComeOutAsWholeSectorsInIndexOrder) {
     test::TempDir dir;
     EricssonDisk disk("LETTERS 1987");
@@ -89,7 +83,7 @@ TEST(Ericsson, FilesComeOutAsWholeSectorsInIndexOrder) {
                       {"MEMO1.eri", padded(short_one)},
                       {"BIG.eri", big},
                       {"_.eri", padded(tiny)}};
-    EXPECT_EQ(outputs(dir), expected);
+    EXPECT_EQ(test::files_made(dir), expected);
 }
 
 TEST(Ericsson, FreeEntriesAreSkippedAndAZeroEntryEndsTheDirectory) {
@@ -108,7 +102,7 @@ TEST(Ericsson, FreeEntriesAreSkippedAndAZeroEntryEndsTheDirectory) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), expected);
+    EXPECT_EQ(test::files_made(dir), expected);
 }
 
 TEST(Ericsson, AnIndexThatBeginsWithZeroIsAnEmptyFile) {
@@ -121,7 +115,7 @@ TEST(Ericsson, AnIndexThatBeginsWithZeroIsAnEmptyFile) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), (Files{{"EMPTY.eri", ""}, {"NEXT.eri", padded("after")}}));
+    EXPECT_EQ(test::files_made(dir), (Files{{"EMPTY.eri", ""}, {"NEXT.eri", padded("after")}}));
 }
 
 TEST(Ericsson, IndexNumbersOffTheDiskOrRepeatedWriteNothing) {
@@ -145,7 +139,7 @@ TEST(Ericsson, IndexNumbersOffTheDiskOrRepeatedWriteNothing) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    Files files = outputs(dir);
+    Files files = test::files_made(dir);
     EXPECT_EQ(files["AWAY.eri"], data.substr(0, 512));
     EXPECT_EQ(files["LOST.eri"], "");
     EXPECT_EQ(files.size(), 16u);
@@ -160,7 +154,7 @@ TEST(Ericsson, DirectoryWithoutEndStopsAtTheDisksEnd) {
     test::write_file("in.img", std::string(SECTORS * SECTOR, '\x02'));
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    Files files = outputs(dir);
+    Files files = test::files_made(dir);
     EXPECT_EQ(files.size(), (SECTORS - 6) * 16);
     EXPECT_EQ(files["_.eri"], "");
 }

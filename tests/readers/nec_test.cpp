@@ -104,12 +104,6 @@ uint8_t* NecDisk::put_entry(const Directory& dir, const std::string& name, uint8
 
 test::RunResult run() { return test::run_flox({"--image=in.img", "--format=124"}); }
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
 TEST(Nec, FilesOfTheWholeTreeComeOutWithTheirExactLengths) {
     test::TempDir dir;
     NecDisk disk;
@@ -141,7 +135,7 @@ TEST(Nec, FilesOfTheWholeTreeComeOutWithTheirExactLengths) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), expected);
+    EXPECT_EQ(test::files_made(dir), expected);
 }
 
 TEST(Nec, FullRootIsReadToItsLastEntry) {
@@ -157,7 +151,7 @@ TEST(Nec, FullRootIsReadToItsLastEntry) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), expected);
+    EXPECT_EQ(test::files_made(dir), expected);
 }
 
 TEST(Nec, EmptyRootGivesNoFile) {
@@ -165,7 +159,7 @@ TEST(Nec, EmptyRootGivesNoFile) {
     NecDisk().store();
     auto r = run();
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(outputs(dir).empty());
+    EXPECT_TRUE(test::files_made(dir).empty());
 }
 
 TEST(Nec, DirectoriesThatContainThemselvesAndLoopingChainsEnd) {
@@ -197,7 +191,7 @@ TEST(Nec, DirectoriesThatContainThemselvesAndLoopingChainsEnd) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    Files files = outputs(dir);
+    Files files = test::files_made(dir);
     ASSERT_EQ(files.count("LOOP.TXT"), 1u);
     // At most every cluster of the disk once.
     EXPECT_LE(files["LOOP.TXT"].size(), (SECTORS - 11) * SECTOR);

@@ -69,12 +69,6 @@ std::string padded(const std::string& data) {
 
 test::RunResult run(const char* format) { return test::run_flox({"--image=in.img", std::string("--format=") + format}); }
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
 const std::vector<Document> LETTERS = {
     {"LETTER 1", test::pattern_bytes(600, 1)},
     {"ANNUALREPO", test::pattern_bytes(252, 2)},
@@ -97,7 +91,7 @@ TEST(OlympiaSt, EveryEntryGivesItsDocumentWithTheEntrysExtension) {
                           {"ANNUALRE" + x, padded(LETTERS[1].data)},
                           {"_" + x, padded(LETTERS[2].data)},
                           {"AB" + x, padded(LETTERS[3].data)}};
-        EXPECT_EQ(outputs(dir), expected) << c.format;
+        EXPECT_EQ(test::files_made(dir), expected) << c.format;
     }
 }
 
@@ -109,8 +103,8 @@ TEST(OlympiaSt, FloppyInTheDrive) {
     std::filesystem::remove("in.img");
     auto r = test::run_flox({"A:", "/213"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir).size(), 4u);
-    EXPECT_EQ(outputs(dir)["AB.vtx"], padded(LETTERS[3].data));
+    EXPECT_EQ(test::files_made(dir).size(), 4u);
+    EXPECT_EQ(test::files_made(dir)["AB.vtx"], padded(LETTERS[3].data));
 }
 
 TEST(OlympiaSt, DirectoryGoesOnIntoTheNextSector) {
@@ -124,7 +118,7 @@ TEST(OlympiaSt, DirectoryGoesOnIntoTheNextSector) {
     OlympiaDisk(documents).store();
     auto r = run("402");
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), expected);
+    EXPECT_EQ(test::files_made(dir), expected);
 }
 
 TEST(OlympiaSt, SecondEntryEndingTheDirectoryGivesOneDocument) {
@@ -134,7 +128,7 @@ TEST(OlympiaSt, SecondEntryEndingTheDirectoryGivesOneDocument) {
     disk.store();
     auto r = run("402");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(outputs(dir), (Files{{"ONLY.st", padded("one")}}));
+    EXPECT_EQ(test::files_made(dir), (Files{{"ONLY.st", padded("one")}}));
 }
 
 TEST(OlympiaSt, ChainsThatLoopOrLeaveTheDiskEnd) {
@@ -159,7 +153,7 @@ TEST(OlympiaSt, ChainsThatLoopOrLeaveTheDiskEnd) {
     auto r = run("402");
     EXPECT_EQ(r.code, 0) << r.output;
     Files expected = {{"LOOP.st", data}, {"AWAY.st", data.substr(0, 252)}, {"START.st", ""}};
-    EXPECT_EQ(outputs(dir), expected);
+    EXPECT_EQ(test::files_made(dir), expected);
 }
 
 TEST(OlympiaSt, EntriesSharingAChainWriteItOnce) {
@@ -175,7 +169,7 @@ TEST(OlympiaSt, EntriesSharingAChainWriteItOnce) {
     disk.store();
     auto r = run("402");
     EXPECT_EQ(r.code, 0) << r.output;
-    Files files = outputs(dir);
+    Files files = test::files_made(dir);
     EXPECT_GE(files.size(), 14u);
     EXPECT_EQ(files["FIRST.st"], data);
     size_t total = 0;
@@ -189,7 +183,7 @@ TEST(OlympiaSt, DirectoryWithoutEndStopsAtTheDisksEnd) {
     test::write_file("in.img", std::string(SECTORS * SECTOR, '\x01'));
     auto r = run("402");
     EXPECT_EQ(r.code, 0);
-    Files files = outputs(dir);
+    Files files = test::files_made(dir);
     EXPECT_EQ(files.size(), (SECTORS - 1) * 14);
     EXPECT_EQ(files["_.st"], std::string(252, '\x01'));
 }
@@ -199,7 +193,7 @@ TEST(OlympiaEmi, CreatesNoFile) {
     OlympiaDisk(LETTERS).store();
     auto r = run("317");
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(outputs(dir).empty());
+    EXPECT_TRUE(test::files_made(dir).empty());
 }
 
 }  // namespace

@@ -13,17 +13,7 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
-size_t total_size(const Files& files) {
-    size_t total = 0;
-    for (const auto& [name, data] : files) total += data.size();
-    return total;
-}
+using test::total_size;
 
 class PrologueDisk {
 public:
@@ -106,7 +96,7 @@ TEST(Prologue640, BlockRunsAcrossGroups) {
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=109"});
     EXPECT_EQ(r.code, 0) << r.output;
-    Files got = outputs(dir);
+    Files got = test::files_made(dir);
     EXPECT_EQ(got, (Files{{"LETTRE", lettre}, {"MEMO2", memo}, {"EMPTY", ""}, {"_", none},
                           {"SECOND", ""}, {"INGRP1", second}}));
     EXPECT_NE(r.output.find("MYLABEL"), std::string::npos);
@@ -120,7 +110,7 @@ TEST(Prologue640, RunsPastTheDiskOrSharedGoOutOnce) {
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=109"});
     EXPECT_EQ(r.code, 0) << r.output;
-    Files got = outputs(dir);
+    Files got = test::files_made(dir);
     EXPECT_EQ(got.size(), 31u);
     EXPECT_EQ(got["FIRST"].size(), 10u * 4096);
     EXPECT_EQ(total_size(got), 10u * 4096);
@@ -154,7 +144,7 @@ TEST(PrologueHd, ExtentsPiecesAndGroups) {
         auto r = test::run_flox({"--image=in.img", std::string("--format=") + format});
         EXPECT_EQ(r.code, 0) << r.output;
         Files want = {{"REPORT.TXT", report}, {"BIG.DAT", big_file}, {"MARKED", marked}, {"ODD.AB", odd}};
-        Files got = outputs(dir);
+        Files got = test::files_made(dir);
         for (const auto& [name, data] : want)
             EXPECT_TRUE(got[name] == data) << name << ": " << got[name].size() << " bytes, not " << data.size();
         EXPECT_EQ(got.size(), want.size());
@@ -183,9 +173,9 @@ TEST(PrologueHd, ZeroEntryEndsTheGroupOrTheDisk) {
         auto r = test::run_flox({"--image=in.img", std::string("--format=") + format});
         EXPECT_EQ(r.code, 0) << r.output;
         if (big)
-            EXPECT_EQ(outputs(dir), (Files{{"ONE", one}}));
+            EXPECT_EQ(test::files_made(dir), (Files{{"ONE", one}}));
         else
-            EXPECT_EQ(outputs(dir), (Files{{"ONE", one}, {"LATER", later}}));
+            EXPECT_EQ(test::files_made(dir), (Files{{"ONE", one}, {"LATER", later}}));
     }
 }
 
@@ -227,7 +217,7 @@ TEST(PrologueHd, DamagedUnitsAndExtents) {
         disk.store();
         auto r = test::run_flox({"--image=in.img", "--format=108"});
         EXPECT_EQ(r.code, 0) << r.output;
-        Files got = outputs(dir);
+        Files got = test::files_made(dir);
         EXPECT_EQ(got.size(), c.files);
         EXPECT_LE(total_size(got), 8u * 2400 * 512);
     }

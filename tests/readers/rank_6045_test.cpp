@@ -118,12 +118,6 @@ private:
     uint16_t next_ = 2;
 };
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
 std::string joined(const std::vector<std::string>& pieces) {
     std::string s;
     for (const auto& p : pieces) s += p;
@@ -162,7 +156,7 @@ TEST(Rank6045, FilesOfTheMainDirectoryAndSubdirectories) {
                   {"DEEP.rnk", test::pattern_bytes(1000, 4).substr(0, 506) + "end"},
                   {"_.rnk", "late"},
                   {"EMPTY.rnk", ""}};
-    EXPECT_EQ(outputs(dir), want);
+    EXPECT_EQ(test::files_made(dir), want);
 }
 
 TEST(Rank6045, ByteCountKeepsItsLowTwelveBitsAndTheSector) {
@@ -181,7 +175,7 @@ TEST(Rank6045, ByteCountKeepsItsLowTwelveBitsAndTheSector) {
     EXPECT_EQ(r.code, 0) << r.output;
     std::string first;
     for (int i = 0; i < 506; ++i) first += static_cast<char>(i);
-    EXPECT_EQ(outputs(dir), (Files{{"COUNTS.rnk", first + "ab"}}));
+    EXPECT_EQ(test::files_made(dir), (Files{{"COUNTS.rnk", first + "ab"}}));
 }
 
 TEST(XeroxPiano, NamesLabelAndEndOfTheDirectory) {
@@ -217,7 +211,7 @@ TEST(XeroxPiano, NamesLabelAndEndOfTheDirectory) {
                   {"DEEPFILE.pia", "deep"},
                   {"AFTER.pia", "after the inner one"},
                   {"LAST.pia", test::pattern_bytes(510, 5) + test::pattern_bytes(2, 6)}};
-    EXPECT_EQ(outputs(dir), want);
+    EXPECT_EQ(test::files_made(dir), want);
     EXPECT_NE(r.output.find("OFFICE DISK 3"), std::string::npos);
 }
 
@@ -231,7 +225,7 @@ TEST(XeroxPiano, ByteCountCutToTheSector) {
     auto r = test::run_flox({"--image=in.img", "--format=310"});
     EXPECT_EQ(r.code, 0) << r.output;
     std::string want(reinterpret_cast<const char*>(disk.cluster(c) + 2), 510);
-    EXPECT_EQ(outputs(dir)["BIG.pia"], want);
+    EXPECT_EQ(test::files_made(dir)["BIG.pia"], want);
 }
 
 // Chains that loop or leave the table, subdirectories that contain themselves, clusters
@@ -274,7 +268,7 @@ TEST(RankXeroxFat, DamagedChainsAndDirectories) {
             auto r = test::run_flox({"--image=in.img", system == System::piano ? "--format=310" : "--format=327"});
             EXPECT_EQ(r.code, 0) << r.output;
             size_t total = 0;
-            for (const auto& [name, data] : outputs(dir)) total += data.size();
+            for (const auto& [name, data] : test::files_made(dir)) total += data.size();
             EXPECT_LE(total, 3 * SECTORS * SECTOR);
         }
     }

@@ -22,11 +22,7 @@ Files outputs(const test::TempDir& dir) {
     return files;
 }
 
-size_t total_size(const Files& files) {
-    size_t total = 0;
-    for (const auto& [name, data] : files) total += data.size();
-    return total;
-}
+using test::total_size;
 
 // ---- Rank 6085 ----
 

@@ -125,12 +125,6 @@ std::string expected(const Document& d) {
     return s;
 }
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
 test::RunResult run() { return test::run_flox({"--image=in.img", "--format=503"}); }
 
 const std::vector<Document> DOCUMENTS = {
@@ -152,7 +146,7 @@ TEST(Rank850, DocumentsWithNameRecordsInMapOrder) {
                       {"_.860", expected(DOCUMENTS[1])},
                       {"Minutes.860", expected(DOCUMENTS[2])},
                       {"Empty.860", expected(DOCUMENTS[3])}};
-        EXPECT_EQ(outputs(dir), want);
+        EXPECT_EQ(test::files_made(dir), want);
         // Each document's name is listed as the directory is read.
         EXPECT_NE(r.output.find("Annual report 1987 (final)\n"), std::string::npos);
     }
@@ -197,7 +191,7 @@ TEST(Rank850, BlocksPassedOverAndDocumentsCut) {
     disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    Files got = outputs(dir);
+    Files got = test::files_made(dir);
     Document first = DOCUMENTS[0];
     first.blocks = {first.blocks[0]};
     EXPECT_EQ(got["Annualre.860"], expected(first));
@@ -229,7 +223,7 @@ TEST(Rank850, MapOnTrackZero) {
     EXPECT_EQ(r.code, 0) << r.output;
     Document first = DOCUMENTS[0];
     first.blocks.clear();
-    EXPECT_EQ(outputs(dir), (Files{{"Annualre.860", expected(first)}, {"_.860", expected(DOCUMENTS[1])}}));
+    EXPECT_EQ(test::files_made(dir), (Files{{"Annualre.860", expected(first)}, {"_.860", expected(DOCUMENTS[1])}}));
     EXPECT_NE(r.output.find("Error computing sectors/tracks."), std::string::npos);
 }
 
@@ -239,7 +233,7 @@ TEST(Rank850, SameEightCharactersGiveTwoFiles) {
     RankDisk(docs).store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
-    Files got = outputs(dir);
+    Files got = test::files_made(dir);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got["Letterto.860"], expected(docs[0]));
     std::string second;
@@ -262,8 +256,8 @@ TEST(Rank850, BlocksSharedByTwoMapsGoOutOnce) {
     EXPECT_EQ(r.code, 0) << r.output;
     Document minutes = DOCUMENTS[2];
     minutes.blocks.erase(minutes.blocks.begin(), minutes.blocks.begin() + 2);
-    EXPECT_EQ(outputs(dir)["Minutes.860"], expected(minutes));
-    EXPECT_EQ(outputs(dir)["Annualre.860"], expected(DOCUMENTS[0]));
+    EXPECT_EQ(test::files_made(dir)["Minutes.860"], expected(minutes));
+    EXPECT_EQ(test::files_made(dir)["Annualre.860"], expected(DOCUMENTS[0]));
 }
 
 TEST(Rank850, DamagedHeadersAndChains) {
@@ -301,7 +295,7 @@ TEST(Rank850, DamagedHeadersAndChains) {
         disk.store();
         auto r = run();
         EXPECT_EQ(r.code, 0) << r.output;
-        Files got = outputs(dir);
+        Files got = test::files_made(dir);
         EXPECT_EQ(got.size(), c.files);
         size_t total = 0;
         for (const auto& [name, data] : got) total += data.size();

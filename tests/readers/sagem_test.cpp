@@ -19,17 +19,7 @@ using Files = std::map<std::string, std::string>;
 constexpr size_t SECTOR = 256;
 constexpr uint32_t SECTORS = 2496;
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
-size_t total_size(const Files& files) {
-    size_t total = 0;
-    for (const auto& [name, data] : files) total += data.size();
-    return total;
-}
+using test::total_size;
 
 void put_be16(uint8_t* at, uint32_t v) {
     at[0] = static_cast<uint8_t>(v >> 8);
@@ -160,7 +150,7 @@ TEST(SagemQuadrige, DirectoryTreeTitlesAndBlocks) {
     tree.disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=331"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), tree.expected);
+    EXPECT_EQ(test::files_made(dir), tree.expected);
     EXPECT_NE(r.output.find("QUADRIGE 1"), std::string::npos);
     // The subdirectory's file comes out before its parent's.
     EXPECT_LT(r.output.find("Invoice1"), r.output.find("Letterto"));
@@ -212,7 +202,7 @@ TEST(SagemQuadrige, DirectoryOfMoreThanSixteenEntries) {
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=331"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), (Files{{"Lastone.sag", data}}));
+    EXPECT_EQ(test::files_made(dir), (Files{{"Lastone.sag", data}}));
 }
 
 TEST(SagemQuadrige, DamagedTreesAndChains) {
@@ -246,7 +236,7 @@ TEST(SagemQuadrige, DamagedTreesAndChains) {
         tree.disk.store();
         auto r = test::run_flox({"--image=in.img", "--format=331"});
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_LE(total_size(outputs(dir)), SECTORS * SECTOR);
+        EXPECT_LE(total_size(test::files_made(dir)), SECTORS * SECTOR);
     }
 }
 
@@ -309,7 +299,7 @@ TEST(SagemTtx2000, SameFilesFromBothImagesAndTheDrive) {
             r = test::run_flox({"--image=in.img", "--format=325"});
         }
         EXPECT_EQ(r.code, 0) << r.output;
-        Files got = outputs(dir);
+        Files got = test::files_made(dir);
         std::string third = got["ABC.sag"];
         got.erase("ABC.sag");
         EXPECT_EQ(got, ttx.expected);
@@ -324,13 +314,13 @@ TEST(SagemTtx2000, BlankTitleEndsTheList) {
     ttx.disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=325"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir).size(), 1u);
+    EXPECT_EQ(test::files_made(dir).size(), 1u);
     test::TempDir second;
     ttx.disk.sector(16 + 13)[6] = ' ';
     ttx.disk.store();
     r = test::run_flox({"--image=in.img", "--format=325"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_TRUE(outputs(second).empty());
+    EXPECT_TRUE(test::files_made(second).empty());
 }
 
 TEST(SagemTtx2000, DamagedChains) {
@@ -349,7 +339,7 @@ TEST(SagemTtx2000, DamagedChains) {
     ttx.disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=325"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_LE(total_size(outputs(dir)), SECTORS * SECTOR);
+    EXPECT_LE(total_size(test::files_made(dir)), SECTORS * SECTOR);
 }
 
 }  // namespace

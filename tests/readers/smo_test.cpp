@@ -15,17 +15,7 @@ using Files = std::map<std::string, std::string>;
 
 constexpr size_t SECTOR = 256;
 
-Files outputs(const test::TempDir& dir) {
-    Files files = test::files_in(dir.path());
-    files.erase("in.img");
-    return files;
-}
-
-size_t total_size(const Files& files) {
-    size_t total = 0;
-    for (const auto& [name, data] : files) total += data.size();
-    return total;
-}
+using test::total_size;
 
 class SmoDisk {
 public:
@@ -115,7 +105,7 @@ TEST(SmoMFrance, FilesExtentsAndNames) {
         disk.store();
         auto r = test::run_flox({"--image=in.img", std::string("--format=") + format});
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(outputs(dir), want);
+        EXPECT_EQ(test::files_made(dir), want);
         EXPECT_EQ(want["REPORT.smo"].size(), (2 + 1 + 2 + 1) * SECTOR);
         EXPECT_NE(r.output.find("SMO LABEL 12"), std::string::npos);
     }
@@ -139,7 +129,7 @@ TEST(SmoMFrance, EntriesAndTheDirectoryChain) {
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=117"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir), want);
+    EXPECT_EQ(test::files_made(dir), want);
 }
 
 TEST(SmoMFrance, DamagedChains) {
@@ -180,7 +170,7 @@ TEST(SmoMFrance, DamagedChains) {
         disk.store();
         auto r = test::run_flox({"--image=in.img", "--format=117"});
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_LE(total_size(outputs(dir)), 2560u * SECTOR);
+        EXPECT_LE(total_size(test::files_made(dir)), 2560u * SECTOR);
     }
 }
 
@@ -237,7 +227,7 @@ TEST(SmoWordplex, DocumentsBlocksAndEndMarks) {
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=206"});
     EXPECT_EQ(r.code, 0) << r.output;
-    Files got = outputs(dir);
+    Files got = test::files_made(dir);
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(got["LETTER"], want["LETTER."]);
     EXPECT_EQ(got["MEMO"], want["MEMO."]);
@@ -254,7 +244,7 @@ TEST(SmoWordplex, EndMarkOfTheLastDocumentClosesTheDirectory) {
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=206"});
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(outputs(dir).size(), 1u);
+    EXPECT_EQ(test::files_made(dir).size(), 1u);
 }
 
 TEST(SmoWordplex, DamagedMapsAndBlocks) {
@@ -275,7 +265,7 @@ TEST(SmoWordplex, DamagedMapsAndBlocks) {
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=206"});
     EXPECT_EQ(r.code, 0) << r.output;
-    Files got = outputs(dir);
+    Files got = test::files_made(dir);
     EXPECT_EQ(got["LOOP"].size(), 12 * SECTOR);
     EXPECT_EQ(got["HIGH"].size(), 6 * SECTOR);
     EXPECT_LE(total_size(got), 2100u * SECTOR);
