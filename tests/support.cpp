@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +142,23 @@ size_t total_size(const std::map<std::string, std::string>& files) {
     size_t total = 0;
     for (const auto& [name, data] : files) total += data.size();
     return total;
+}
+
+void expect_files(const std::map<std::string, std::string>& got,
+                  const std::map<std::string, std::string>& expected) {
+    for (const auto& [name, data] : expected) {
+        auto it = got.find(name);
+        if (it == got.end()) {
+            ADD_FAILURE() << "missing " << name;
+            continue;
+        }
+        EXPECT_EQ(it->second.size(), data.size()) << name;
+        auto diff = std::mismatch(data.begin(), data.end(), it->second.begin(), it->second.end());
+        if (diff.first != data.end() || diff.second != it->second.end())
+            ADD_FAILURE() << name << " differs from byte " << (diff.first - data.begin());
+    }
+    for (const auto& [name, data] : got)
+        if (!expected.count(name)) ADD_FAILURE() << "unexpected " << name << " (" << data.size() << " bytes)";
 }
 
 }  // namespace test

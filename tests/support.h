@@ -51,6 +51,11 @@ std::map<std::string, std::string> files_made(const TempDir& dir);
 // The bytes of all of them together.
 size_t total_size(const std::map<std::string, std::string>& files);
 
+// Every expected file there with its bytes, and no other: each difference is one failure
+// naming the file (and the first byte that differs).
+void expect_files(const std::map<std::string, std::string>& got,
+                  const std::map<std::string, std::string>& expected);
+
 // Deterministic bytes for file contents.
 std::string pattern_bytes(size_t size, uint32_t seed);
 

@@ -159,21 +159,7 @@ using Files = std::map<std::string, std::string>;
 
 // Compares what came out with what should have, naming names, sizes and the first byte
 // that differs rather than printing whole files.
-void expect_files(const Files& got, const Files& expected) {
-    for (const auto& [name, data] : expected) {
-        auto it = got.find(name);
-        if (it == got.end()) {
-            ADD_FAILURE() << "missing " << name;
-            continue;
-        }
-        EXPECT_EQ(it->second.size(), data.size()) << name;
-        auto diff = std::mismatch(data.begin(), data.end(), it->second.begin(), it->second.end());
-        if (diff.first != data.end() || diff.second != it->second.end())
-            ADD_FAILURE() << name << " differs from byte " << (diff.first - data.begin());
-    }
-    for (const auto& [name, data] : got)
-        if (!expected.count(name)) ADD_FAILURE() << "unexpected " << name << " (" << data.size() << " bytes)";
-}
+using test::expect_files;
 
 // Runs the reader of the row on the image; returns the files it made (the image aside).
 Files run_reader(const DiskRow& row, const std::vector<uint8_t>& image, int* code = nullptr) {

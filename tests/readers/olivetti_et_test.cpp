@@ -171,19 +171,7 @@ std::string document(const std::vector<Part>& parts) {
     return out + first + second;
 }
 
-void expect_files(const Files& got, const Files& expected) {
-    for (const auto& [name, data] : expected) {
-        auto it = got.find(name);
-        if (it == got.end()) {
-            ADD_FAILURE() << "missing " << name;
-            continue;
-        }
-        EXPECT_EQ(it->second.size(), data.size()) << name;
-        EXPECT_TRUE(it->second == data) << name << " differs";
-    }
-    for (const auto& [name, data] : got)
-        if (!expected.count(name)) ADD_FAILURE() << "unexpected " << name << " (" << data.size() << " bytes)";
-}
+using test::expect_files;
 
 Files run_et(const std::vector<uint8_t>& image, const std::string& format = "212", std::string* output = nullptr) {
     test::write_file("ET.IMG", image);

@@ -153,19 +153,7 @@ std::string name11(const std::string& name, const std::string& type) {
 
 using Files = std::map<std::string, std::string>;
 
-void expect_files(const Files& got, const Files& expected) {
-    for (const auto& [name, data] : expected) {
-        auto it = got.find(name);
-        if (it == got.end()) {
-            ADD_FAILURE() << "missing " << name;
-            continue;
-        }
-        EXPECT_EQ(it->second.size(), data.size()) << name;
-        EXPECT_TRUE(it->second == data) << name << " differs";
-    }
-    for (const auto& [name, data] : got)
-        if (!expected.count(name)) ADD_FAILURE() << "unexpected " << name << " (" << data.size() << " bytes)";
-}
+using test::expect_files;
 
 Files files_here(const char* input) {
     Files files = test::files_in(std::filesystem::current_path());
