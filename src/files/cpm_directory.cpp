@@ -237,7 +237,8 @@ Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
     uint32_t disk_blocks = static_cast<uint32_t>(directory_blocks);
     while (disk_blocks < 65536 && cpm_block_on_disk(layout, disk_blocks)) ++disk_blocks;
 
-    int live = 0, invalid = 0;
+    // An entry of valid fields whose blocks leave the disk is damaged, not chance bytes.
+    int live = 0, damaged = 0, invalid = 0;
     for (int i = 0; i < layout.entries; ++i) {
         CpmEntry e{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (e.user() == CpmEntry::DELETED) continue;
@@ -246,14 +247,21 @@ Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
             uint8_t c = e.name()[k] & 0x7F;
             ok = c >= 0x20 && c < 0x7F;
         }
+        if (!ok) {
+            ++invalid;
+            continue;
+        }
         for (int slot = 0; slot < cpm_block_slots(layout.numbers) && ok; ++slot) {
             uint16_t block = cpm_block(e, layout.numbers, slot);
             ok = block == 0 || (block >= directory_blocks && block < disk_blocks);
         }
-        ok ? ++live : ++invalid;
+        ok ? ++live : ++damaged;
     }
-    if (live == 0) return invalid == 0 ? Evidence{PROBE_HINT / 2, "an empty CP/M directory"} : Evidence{};
+    if (live + damaged == 0) return invalid == 0 ? Evidence{PROBE_HINT / 2, "an empty CP/M directory"} : Evidence{};
     std::string what = "a CP/M directory of " + std::to_string(live) + " valid entr" + (live == 1 ? "y" : "ies");
-    if (invalid == 0) return {PROBE_STRUCTURE + std::min(live, 10), what};
-    return live > 3 * invalid ? Evidence{PROBE_HINT, what + " and " + std::to_string(invalid) + " others"} : Evidence{};
+    if (invalid + damaged == 0) return {PROBE_STRUCTURE + std::min(live, 10), what};
+    if (damaged) what += ", " + std::to_string(damaged) + " damaged";
+    if (invalid) what += " and " + std::to_string(invalid) + " others";
+    // Mostly valid entries still say more than an empty directory elsewhere.
+    return live + damaged > invalid ? Evidence{PROBE_HINT, what} : Evidence{};
 }

@@ -1,6 +1,7 @@
 #include "files/fat12.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "files/file_times.h"
@@ -353,9 +354,14 @@ Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, 
         uint16_t cluster = le16(e + 26);
         bool fits = (cluster == 0 || cluster < clusters + 2) && le32(e + 28) <= disk_bytes && !(e[11] & 0xC0);
         // Some valid entries before a damaged one still say more than an empty directory.
-        if (!(name_ok || dot) || !fits)
-            return media_byte ? Evidence{valid ? 2 * PROBE_HINT + 5 : PROBE_HINT, table + "a damaged directory"}
-                              : Evidence{};
+        if (!(name_ok || dot) || !fits) {
+            if (media_byte) return {valid ? 2 * PROBE_HINT + 5 : PROBE_HINT, table + "a damaged directory"};
+            // Without a table to confirm it, only a name as DOS writes it (printable, no
+            // lower case, no leading blank) says a directory is there: other data seldom has one.
+            bool dos_written = e[0] != ' ' && (e[11] & 0xC0) == 0;
+            for (int k = 0; k < 11; ++k) dos_written = dos_written && dos_name_byte(e[k]) && e[k] < 0x7F && !std::islower(e[k]);
+            return dos_written ? Evidence{PROBE_HINT, "a damaged directory"} : Evidence{};
+        }
         ++valid;
     }
     if (valid == 0) return media_byte ? Evidence{2 * PROBE_HINT, table + "an empty root directory"} : Evidence{};

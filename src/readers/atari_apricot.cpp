@@ -110,7 +110,13 @@ Evidence probe_atari(const ProbeImage& image) {
     FixedFatFormat layout{1, b->sectors_per_fat, static_cast<uint16_t>(b->fat_count * b->sectors_per_fat + 1),
                           b->root_entries, 2, 18};
     Evidence found = probe_fixed_fat(image, layout, 512, b->total_sectors);
-    if (found.score) found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
+    if (!found.score) return found;
+    found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
+    // The reader takes the disk's size from the boot sector: an image of that size agrees.
+    if (uint64_t{b->total_sectors} * 512 == image.size()) {
+        found.score += PROBE_FITS;
+        found.what = "the size its boot sector gives; " + found.what;
+    }
     return found;
 }
 

@@ -1,6 +1,7 @@
 // Unix tar volumes: the archive written straight onto the sectors, its 512-byte blocks from
 // sector 0 on, running over as many disks as it needs. A member's name, size and time
 // count: every header, a directory's included, gives one output file.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -149,7 +150,17 @@ Evidence probe_tar(const ProbeImage& image) {
     std::optional<uint64_t> stored = tar_octal(h + 148);
     uint64_t sum = 0;
     for (size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
-    if (!stored || *stored != sum) return {};
+    if (!stored) {
+        // No checksum at all (some writers leave it out): a printable name and an octal
+        // size, which the reader takes, are only a hint.
+        size_t name = 0;
+        while (name < 100 && h[name] >= 0x20 && h[name] < 0x7F) ++name;
+        bool blank = std::all_of(h + 148, h + 156, [](uint8_t c) { return c == 0 || c == ' '; });
+        if (blank && (name == 100 || h[name] == 0) && tar_octal(h + SIZE_OFFSET))
+            return {PROBE_HINT, "a tar header without a checksum"};
+        return {};
+    }
+    if (*stored != sum) return {};
     bool ustar = std::memcmp(h + 257, "ustar", 5) == 0;
     return {PROBE_STRUCTURE + (ustar ? PROBE_HINT : 0), ustar ? "a ustar header" : "a tar header"};
 }

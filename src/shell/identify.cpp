@@ -155,21 +155,41 @@ Geometry parse_code(const std::string& code, bool highest_id) {
     return g;
 }
 
-// Rows whose reader reads another geometry than its description's code gives.
-const std::pair<int, const char*> READ_GEOMETRY[] = {
-    {106, "2761161"},  // Micral 9050: 76 tracks
-    {107, "2771161"},  // SEJ: 77 tracks of 16 sectors of 256 bytes
-    {111, "2780162"},  // IN2: 78 tracks of 16 sectors
-    {124, "2771083"},  // NEC: 77 cylinders
-    {209, "2400102"},  // Triumph-Adler ST2: 10 sectors from id 0
-    {307, "1700161"},  // HP 150: 16 sectors from id 0
-    {319, "2801182"},  // tar 1.44 MB: 18 sectors a track
-    {113, "2400102"},  // DEC RX33: 40 cylinders of 10 sectors from id 0
-    {116, "2770083"},  // CTM: 77 cylinders
-    {119, "2800161"},  // GCOS6: 16 sectors from id 0
-    {325, "2781161"},  // SAGEM TTX 2000: 256-byte sectors
-    {503, "1771082"},  // Rank 850/860: 77 tracks of 8 sectors of 1 KB
+// Rows whose reader reads another geometry than its description's code gives, or also
+// others: the first is the one the size is shown against.
+struct ReadGeometry {
+    int code;
+    std::vector<const char*> geometries;
 };
+const ReadGeometry READ_GEOMETRY[] = {
+    {106, {"2761161"}},  // Micral 9050: 76 tracks
+    {107, {"2771161"}},  // SEJ: 77 tracks of 16 sectors of 256 bytes
+    {111, {"2780162"}},  // IN2: 78 tracks of 16 sectors
+    {124, {"2771083"}},  // NEC: 77 cylinders
+    {209, {"2400102"}},  // Triumph-Adler ST2: 10 sectors from id 0
+    {307, {"1700161"}},  // HP 150: 16 sectors from id 0
+    {319, {"2801182"}},  // tar 1.44 MB: 18 sectors a track
+    {113, {"2400102"}},  // DEC RX33: 40 cylinders of 10 sectors from id 0
+    {116, {"2770083"}},  // CTM: 77 cylinders
+    {119, {"2800161"}},  // GCOS6: 16 sectors from id 0
+    {325, {"2781161"}},  // SAGEM TTX 2000: 256-byte sectors
+    {503, {"1771082"}},  // Rank 850/860: 77 tracks of 8 sectors of 1 KB
+    {115, {"2800102", "2400102"}},  // Olivetti ETS 2010S: its reader takes 40-track images too
+    {214, {"2400102"}},             // Olivetti ETS 1010: 10 sectors a track, as the ET 121
+    {220, {"1401181"}},             // Olivetti ET 115: side 0 only, as the ETV 300
+    // Wang OIS: 360 KB disks of 512-byte sectors numbered from 1 or 0, 320 KB of 256-byte ones.
+    {201, {"2401092", "2400092", "2401161", "2400161"}},
+    {202, {"2401092", "1401092"}},  // Wang WOA: images of side 0, as its reader copies it
+    // Olivetti CWP1: side 1 numbered 17 to 32 measures as no side; images of side 0 alone.
+    {323, {"2801161", "1801161"}},
+    // SMO M-France 2/3 and Wordplex: their chains reach sector 2100, twice the 35 tracks.
+    {204, {"2351151", "2701151"}},
+    {205, {"2351151", "2701151"}},
+    {206, {"2351151", "2701151"}},
+};
+
+// Readers that take their geometry from the disk itself: their probes judge the size.
+const FormatReader GEOMETRY_FROM_DISK[] = {read_atari};
 
 // How an image of the disk g may be sized: the whole disk, or (as several systems' images
 // are kept) without its first track side or its first cylinder.
@@ -181,10 +201,25 @@ const char* size_fit(uint64_t size, const Geometry& g) {
     return nullptr;
 }
 
-Geometry entry_geometry(int code, const FormatEntry& e) {
-    for (const auto& [row, read] : READ_GEOMETRY)
-        if (row == code) return parse_code(read, false);
-    return parse_code(e.description ? e.description : "", false);
+// The geometries the entry's reader reads, its main one first; none for a reader that
+// finds the geometry on the disk.
+std::vector<Geometry> entry_geometries(int code, const FormatEntry& e) {
+    if (std::find(std::begin(GEOMETRY_FROM_DISK), std::end(GEOMETRY_FROM_DISK), e.reader) != std::end(GEOMETRY_FROM_DISK))
+        return {};
+    std::vector<Geometry> all;
+    for (const auto& row : READ_GEOMETRY)
+        if (row.code == code)
+            for (const char* g : row.geometries) all.push_back(parse_code(g, false));
+    if (all.empty()) all.push_back(parse_code(e.description ? e.description : "", false));
+    std::erase_if(all, [](const Geometry& g) { return !g.known(); });
+    return all;
+}
+
+// The first of the geometries an image of size bytes fits, and how; null when none does.
+const Geometry* fitting_geometry(uint64_t size, const std::vector<Geometry>& all, const char*& how) {
+    for (const Geometry& g : all)
+        if ((how = size_fit(size, g))) return &g;
+    return nullptr;
 }
 
 std::string code_text(const Geometry& g) {
@@ -290,16 +325,21 @@ Candidate judge_entry(const ProbeImage& image, int t, int k) {
     if (!e.reader || e.reader == read_not_available) return c;
     if (raw_copy(e.reader) && !image.container) return c;
     if (std::find(std::begin(NO_DISK), std::end(NO_DISK), e.reader) != std::end(NO_DISK)) return c;
-    const Geometry g = entry_geometry(c.code, e);
-    // An image larger than the entry's disk is of another disk.
-    if (g.known() && !image.container && image.size() > g.bytes()) return c;
-    if (g.known()) {
+    const std::vector<Geometry> geometries = entry_geometries(c.code, e);
+    if (!geometries.empty()) {
+        // An image larger than every disk the entry's reader reads is of another disk.
+        uint64_t largest = 0;
+        for (const Geometry& g : geometries) largest = std::max(largest, g.bytes());
+        if (!image.container && image.size() > largest) return c;
+        const char* how = nullptr;
         if (image.container) {
-            if (parse_code(image.measured_code, true) == g) add(c, 40, "geometry " + image.measured_code + " measured");
-        } else if (const char* fit = size_fit(image.size(), g)) {
-            add(c, FITS, "size fits " + code_text(g) + fit);
-        } else if (image.size() < g.bytes() && image.size() >= g.bytes() / 2) {
-            add(c, PROBE_HINT, "shorter than a " + code_text(g) + " disk");
+            const Geometry measured = parse_code(image.measured_code, true);
+            if (std::find(geometries.begin(), geometries.end(), measured) != geometries.end())
+                add(c, 40, "geometry " + image.measured_code + " measured");
+        } else if (const Geometry* g = fitting_geometry(image.size(), geometries, how)) {
+            add(c, FITS, "size fits " + code_text(*g) + how);
+        } else if (image.size() < geometries[0].bytes() && image.size() >= geometries[0].bytes() / 2) {
+            add(c, PROBE_HINT, "shorter than a " + code_text(geometries[0]) + " disk");
         }
     }
     if (FormatProbe probe = probe_of(e.reader)) {
@@ -374,9 +414,9 @@ void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     const FormatEntry& e = format_catalogue[t].entries[k];
     if (path.empty() || !e.reader || e.reader == read_not_available) return;
     const int code = (t + 1) * 100 + k;
-    const Geometry g = entry_geometry(code, e);
+    const std::vector<Geometry> geometries = entry_geometries(code, e);
     FormatProbe probe = probe_of(e.reader);
-    if (!g.known() && !probe) return;
+    if (geometries.empty() && !probe) return;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     std::ifstream in(path, std::ios::binary);
@@ -388,8 +428,10 @@ void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     // A short image is fine when the format's structure is found in it.
     const bool structure = probe && probe(image).score > 0;
     std::string why;
-    if (g.known() && !size_fit(image.size(), g) && !structure)
-        why = "its size is " + std::to_string(image.size()) + " bytes, the format's " + std::to_string(g.bytes());
+    const char* how = nullptr;
+    if (!geometries.empty() && !fitting_geometry(image.size(), geometries, how) && !structure)
+        why = "its size is " + std::to_string(image.size()) + " bytes, the format's " +
+              std::to_string(geometries[0].bytes());
     else if (probe && !structure)
         why = "nothing of the format's structure is where its reader looks";
     if (why.empty()) return;

@@ -15,7 +15,7 @@ struct Candidate {
 };
 
 // A score from which an entry is said to fit (a matching size alone reaches it).
-constexpr int FITS = 30;
+constexpr int FITS = PROBE_FITS;
 
 // Reads the image at path for probing: a plain image as it is, a container read out at its
 // measured geometry (it is mounted as the floppy for that). False, with the reason, when it

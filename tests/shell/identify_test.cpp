@@ -249,3 +249,44 @@ TEST(Identify, AnInterleavedDirectoryIsLookedForInItsReadersOrder) {
     r = test::run_flox({"--identify", "disk.img"});
     EXPECT_FALSE(std::regex_search(r.output, etv300_directory)) << r.output;
 }
+
+// Readers that take other sizes than their code's: a one-sided copy, the 2100 sectors a
+// chain may reach, 10 sectors a track, a geometry read from the boot sector.
+TEST(Identify, ImagesOfEverySizeAReaderTakesFitItsEntry) {
+    test::TempDir dir;
+    struct Case {
+        size_t size;
+        const char* code;
+        const char* fit;
+    };
+    const Case cases[] = {
+        {537600, "204", "size fits 2701151"},  // SMO M-France 2
+        {537600, "206", "size fits 2701151"},  // SMO Wordplex
+        {184320, "202", "size fits 1401092"},  // Wang WOA, side 0
+        {179712, "220", "size fits 1401181 without its first track"},  // Olivetti ET 115
+        {409600, "115", "size fits 2400102"},  // Olivetti ETS 2010S
+        {409600, "214", "size fits 2400102"},  // Olivetti ETS 1010
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        test::write_file("disk.img", std::string(c.size, '\0'));
+        auto r = test::run_flox({"--identify", "disk.img"});
+        std::regex line(std::string(R"(\n\s+\d+\. )") + c.code + R"( [^\n]*)" + c.fit);
+        EXPECT_TRUE(std::regex_search(r.output, line)) << r.output;
+    }
+
+    // An Atari disk of one side: its boot sector gives the size, not the Atari row's code.
+    test::write_file("out.txt", test::pattern_bytes(3000, 1));
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mformat -C -t 80 -h 1 -s 9 -i atari.img :: && "
+                          "MTOOLS_SKIP_CHECK=1 mcopy -i atari.img out.txt ::A.TXT >/dev/null 2>&1"),
+              0);
+    auto r = test::run_flox({"--identify", "atari.img"});
+    EXPECT_EQ(rank_of(r.output, "302"), 1) << r.output;
+    EXPECT_NE(r.output.find("the size its boot sector gives"), std::string::npos) << r.output;
+
+    // A tar header without its checksum is only a hint, but the best one a short image has.
+    test::write_file("short.tar", image_of(1024, {{0, "short"}, {124, "144 "}}));
+    r = test::run_flox({"--identify", "short.tar"});
+    EXPECT_EQ(rank_of(r.output, "318"), 1) << r.output;
+    EXPECT_NE(r.output.find("a tar header without a checksum"), std::string::npos) << r.output;
+}
