@@ -201,3 +201,42 @@ Evidence probe_logystem(const ProbeImage& image) { return probe_cpm_disk(LOGYSTE
 Evidence probe_micral_9050(const ProbeImage& image) { return probe_cpm_disk(MICRAL_9050, image); }
 Evidence probe_olympia_etx96(const ProbeImage& image) { return probe_cpm_disk(OLYMPIA_ETX96, image); }
 Evidence probe_olympia_etx2(const ProbeImage& image) { return probe_cpm_disk(OLYMPIA_ETX2, image); }
+
+// The ITT 30 numbers its sectors side 0 first: the probe follows that numbering in an image
+// in logical order (each cylinder's side 0, then its side 1).
+Evidence probe_itt30(const ProbeImage& image) {
+    static const CpmFormat logical_order = [] {
+        CpmFormat f = ITT30;
+        f.layout.sector_of = [](uint32_t b, uint32_t k) {
+            uint32_t e = itt30_sector(b, k), t = e / 16;
+            uint32_t cylinder = t < ITT30_CYLINDERS ? t : t - ITT30_CYLINDERS, head = t < ITT30_CYLINDERS ? 0 : 1;
+            return (2 * cylinder + head) * 16 + e % 16;
+        };
+        f.layout.read = nullptr;
+        f.layout.open = nullptr;
+        return f;
+    }();
+    return probe_cpm_disk(logical_order, image);
+}
+
+// Entries up to the first whose byte 0 is 0: a printable name, an area of its own whose
+// 32 KB lie on the disk (text repeated over the sectors would repeat the area).
+Evidence probe_micral_90(const ProbeImage& image) {
+    const uint8_t* directory = image.at(uint64_t{MICRAL_90_DIRECTORY} * 256, MICRAL_90_ENTRIES * MICRAL_90_ENTRY);
+    if (!directory) return {};
+    const uint32_t disk_sectors = 76u * 2 * 16;
+    bool area_taken[128] = {};
+    int valid = 0, invalid = 0;
+    for (uint32_t k = 0; k < MICRAL_90_ENTRIES; ++k) {
+        const uint8_t* entry = directory + k * MICRAL_90_ENTRY;
+        if (entry[0] == 0) break;
+        bool ok = true;
+        for (int i = 0; i < 4 && ok; ++i) ok = entry[i] >= 0x20 && entry[i] < 0x7F;
+        auto area = static_cast<int8_t>(entry[9]);
+        ok = ok && area >= 0 && static_cast<uint32_t>(area) * MICRAL_90_AREA + MICRAL_90_FILE <= disk_sectors &&
+             !area_taken[area];
+        if (ok) area_taken[area] = true;
+        ok ? ++valid : ++invalid;
+    }
+    return entries_evidence(valid, invalid, "a Micral 90 directory of " + counted(valid, "file", "files"));
+}

@@ -26,6 +26,8 @@ Evidence probe_epson_px8(const ProbeImage& image);
 Evidence probe_epson_qx10(const ProbeImage& image);
 Evidence probe_logystem(const ProbeImage& image);
 Evidence probe_micral_9050(const ProbeImage& image);
+Evidence probe_micral_90(const ProbeImage& image);
+Evidence probe_itt30(const ProbeImage& image);
 Evidence probe_olympia_etx96(const ProbeImage& image);
 Evidence probe_olympia_etx2(const ProbeImage& image);
 
@@ -53,6 +55,7 @@ Evidence probe_olympia_st(const ProbeImage& image);
 // Canon
 Evidence probe_canon_ap81(const ProbeImage& image);
 Evidence probe_canwriter(const ProbeImage& image);
+Evidence probe_textor(const ProbeImage& image);
 
 // MS-DOS backup sets
 Evidence probe_backup(const ProbeImage& image);

@@ -3,10 +3,12 @@
 #include <optional>
 
 #include "files/dos_drive.h"
+#include "files/fat12.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
+#include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
@@ -68,4 +70,17 @@ void read_textor() {
         copy_textor_chain(container, first, out);
         out.finish();
     }
+}
+
+// A DOS disk holding the index and container files under the names the prompts propose.
+Evidence probe_textor(const ProbeImage& image) {
+    bool index = false, container = false;
+    for (const auto& name : boot_root_names(image)) {
+        index = index || name == "TEXTOR  TEX";
+        container = container || name == "TEXTOR  LIG";
+    }
+    if (!index || !container) return {};
+    // Any DOS geometry will do, so no size or measured geometry adds to this: it alone must
+    // outweigh the DOS entry's whole evidence.
+    return {2 * PROBE_STRUCTURE + 2 * PROBE_HINT, "a DOS disk holding TEXTOR.TEX and TEXTOR.LIG"};
 }

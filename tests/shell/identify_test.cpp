@@ -52,6 +52,9 @@ TEST(Identify, DisksOfIndependentWritersRankTheirEntryFirst) {
         {"dos720.img", "mformat -C -f 720 -i dos720.img :: && mcopy -i dos720.img out.txt ::A.TXT", {"515"}},
         {"dos1440.img", "mformat -C -f 1440 -i dos1440.img :: && mcopy -i dos1440.img out.txt ::A.TXT", {"516"}},
         {"pcw.img", "mkfs.cpm -f cf2dd pcw.img && cpmcp -f cf2dd pcw.img out.txt 0:A.TXT && truncate -s 737280 pcw.img", {"324"}},
+        // Textor: a DOS disk holding its index and container files.
+        {"textor.img", "mformat -C -f 720 -i textor.img :: && mcopy -i textor.img out.txt ::TEXTOR.TEX && "
+                       "mcopy -i textor.img out.txt ::TEXTOR.LIG", {"501"}},
         // A tar volume of 720 KB fits both tar entries of that size alike.
         {"tar.img", "tar -cf tar.img out.txt && truncate -s 737280 tar.img", {"120", "318"}},
     };
@@ -169,6 +172,8 @@ TEST(Identify, OfficeSystemsOfOneSizeAreToldApartByTheirDirectories) {
                          {96 * 256, std::string("\x01\x00\x0A\xFF", 4)}, {96 * 256 + 40, std::string("\x00\x00\x04\x00", 4)}}},
         // Japy 61/66 without track 0: a directory of one entry.
         {"316", 323584, {{512, le(1)}, {512 + 28, le(20) + le(1) + le(10)}, {512 + 28 + 16, "Lettre"}}},
+        // Micral 90: 64-byte entries from sector 64, each naming a 32 KB area in 4 KB units.
+        {"105", 622592, {{64 * 256, "DOC1"}, {64 * 256 + 9, "\x08"}, {64 * 256 + 64, "MEMO"}, {64 * 256 + 73, "\x10"}}},
         // Rank 6030: a directory entry at sector 11 whose counted blocks from sector 46 hold
         // its length; the Rank 6045 and Piano 3 keep their directories at the same place.
         {"309", 737280, {{11 * 512, "REPORT  "}, {11 * 512 + 26, le(30) + le(600)}, {46 * 512, le(510)}, {47 * 512, le(90)}}},
@@ -183,7 +188,7 @@ TEST(Identify, OfficeSystemsOfOneSizeAreToldApartByTheirDirectories) {
         EXPECT_EQ(lines[1].first, 2) << r.output;
     }
     // Blank disks of those sizes: zeros, and the E5h of a freshly formatted one.
-    for (size_t size : {737280u, 630784u, 327680u, 323584u})
+    for (size_t size : {737280u, 630784u, 622592u, 327680u, 323584u})
         for (char fill : {'\0', '\xE5'}) {
             test::write_file("blank.img", std::string(size, fill));
             auto r = test::run_flox({"--identify", "blank.img"});
