@@ -359,7 +359,8 @@ Evidence probe_fixed_fat(const ProbeImage& image, const FixedFatFormat& format, 
             // Without a table to confirm it, only a name as DOS writes it (printable, no
             // lower case, no leading blank) says a directory is there: other data seldom has one.
             bool dos_written = e[0] != ' ' && (e[11] & 0xC0) == 0;
-            for (int k = 0; k < 11; ++k) dos_written = dos_written && dos_name_byte(e[k]) && e[k] < 0x7F && !std::islower(e[k]);
+            for (int k = 0; k < 11; ++k)
+                dos_written = dos_written && dos_name_byte(e[k]) && e[k] < 0x7F && !std::islower(e[k]);
             return dos_written ? Evidence{PROBE_HINT, "a damaged directory"} : Evidence{};
         }
         ++valid;

@@ -207,8 +207,8 @@ const char* size_fit(uint64_t size, const Geometry& g) {
 // The geometries the entry's reader reads, its main one first; none for a reader that
 // finds the geometry on the disk.
 std::vector<Geometry> entry_geometries(int code, const FormatEntry& e) {
-    if (std::find(std::begin(GEOMETRY_FROM_DISK), std::end(GEOMETRY_FROM_DISK), e.reader) != std::end(GEOMETRY_FROM_DISK))
-        return {};
+    const auto* from_disk = std::find(std::begin(GEOMETRY_FROM_DISK), std::end(GEOMETRY_FROM_DISK), e.reader);
+    if (from_disk != std::end(GEOMETRY_FROM_DISK)) return {};
     std::vector<Geometry> all;
     for (const auto& row : READ_GEOMETRY)
         if (row.code == code)
