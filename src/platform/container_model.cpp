@@ -409,9 +409,10 @@ std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error) {
         if (tag != TAG_TRACK) return malformed("an unknown record");
         if (model.tracks.size() == MODEL_MAX_CYLINDERS * MODEL_MAX_HEADS) return malformed("too many tracks");
         ModelTrack t;
-        uint8_t sector_count = 0;
-        if (!in.byte(t.cylinder) || !in.byte(t.head) || !in.byte(t.modes) || !in.byte(sector_count))
-            return malformed("cut short");
+        uint8_t head[4];
+        if (!in.take(head, sizeof head)) return malformed("cut short");
+        t.cylinder = head[0], t.head = head[1], t.modes = head[2];
+        const uint8_t sector_count = head[3];
         if (t.cylinder >= MODEL_MAX_CYLINDERS) return malformed("cylinder " + std::to_string(t.cylinder));
         if (t.head >= MODEL_MAX_HEADS) return malformed("head " + std::to_string(t.head));
         if (seen[t.cylinder][t.head]) return malformed("a track twice");
@@ -420,11 +421,11 @@ std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error) {
         if (sector_count > MODEL_MAX_SECTORS) return malformed(std::to_string(sector_count) + " sectors a track");
         t.sectors.resize(sector_count);
         for (ModelSector& s : t.sectors) {
-            uint8_t status = 0;
-            uint16_t length = 0;
-            if (!in.byte(s.cylinder) || !in.byte(s.head) || !in.byte(s.id) || !in.byte(s.size_code) ||
-                !in.byte(status) || !in.word(length))
-                return malformed("cut short");
+            uint8_t fields[7];
+            if (!in.take(fields, sizeof fields)) return malformed("cut short");
+            s.cylinder = fields[0], s.head = fields[1], s.id = fields[2], s.size_code = fields[3];
+            const uint8_t status = fields[4];
+            const auto length = static_cast<uint16_t>(fields[5] | fields[6] << 8);
             if (s.size_code > MODEL_MAX_SIZE_CODE) return malformed("size code " + std::to_string(s.size_code));
             if (status > static_cast<uint8_t>(ModelSectorStatus::missing)) return malformed("an unknown sector status");
             if (length != (128u << s.size_code)) return malformed("a sector of the wrong length");
