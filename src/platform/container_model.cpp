@@ -30,6 +30,8 @@ namespace {
 constexpr char MODEL_MAGIC[4] = {'F', 'L', 'X', 'M'};
 constexpr uint8_t TAG_TRACK = 'T', TAG_ERROR = 'E', TAG_END = '.';
 constexpr size_t MAX_ERROR_TEXT = 200;
+// What the child gathers of its reply before a write.
+constexpr size_t REPLY_CHUNK = 32u << 10;
 
 // The child's limits. A sound container of any floppy is read in well under a second and
 // a few megabytes.
@@ -211,13 +213,17 @@ void child_death() { ::_exit(3); }
     }
     ::close(out);
     ::close(container);
-    // Each track goes out as soon as it is read: the parent checks it while the next is read.
-    std::vector<uint8_t> bytes(MODEL_MAGIC, MODEL_MAGIC + 4);
+    // The tracks go out a few at a time: the parent checks them while the next are read,
+    // and is woken a few dozen times, not once a track (mostly the two share a processor).
+    std::vector<uint8_t> bytes;
+    bytes.reserve(REPLY_CHUNK + (64u << 10));
+    bytes.assign(MODEL_MAGIC, MODEL_MAGIC + 4);
     size_t tracks = 0;
     bool sent = true;
     auto send_track = [&](const ModelTrack& t) {
         track_record(bytes, t);
         ++tracks;
+        if (bytes.size() < REPLY_CHUNK) return true;
         sent = write_all(reply, bytes.data(), bytes.size());
         bytes.clear();
         return sent;
