@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#if __has_include(<linux/landlock.h>)
+#include <linux/landlock.h>
+#endif
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -19,6 +22,9 @@
 #include <unistd.h>
 
 #include "platform/libdsk_drive.h"
+
+// Truncating, a right of its own from the third version of Landlock on (older headers lack it).
+constexpr uint64_t LANDLOCK_ACCESS_FS_TRUNCATE_V3 = 1ull << 14;
 
 // Sanitizer builds: a crash in the child must end the child only, not report for the parent.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
@@ -182,7 +188,38 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
 
 void child_death() { ::_exit(3); }
 
-// The child: limits, a private folder and copy, then libdsk and the reply. Never returns.
+// Takes from this process, for good, write access to everything but the folder (Landlock);
+// false where the system has no such confinement.
+bool confine_writes_to(const std::string& folder) {
+#if defined(SYS_landlock_create_ruleset) && __has_include(<linux/landlock.h>)
+    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1) return false;
+    uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                      LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                      LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                      LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2) writes |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3) writes |= LANDLOCK_ACCESS_FS_TRUNCATE_V3;
+    landlock_ruleset_attr ruleset_attr{};
+    ruleset_attr.handled_access_fs = writes;
+    int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset_attr, sizeof ruleset_attr, 0));
+    if (ruleset < 0) return false;
+    int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = writes;
+    beneath.parent_fd = dir;
+    bool confined = dir >= 0 && ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0 &&
+                    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    if (dir >= 0) ::close(dir);
+    ::close(ruleset);
+    return confined;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// The child: limits, a private folder (and copy), then libdsk and the reply. Never returns.
 [[noreturn]] void run_child(int container, const std::string& folder, const char* driver, int reply) {
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(child_death);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ})
@@ -201,18 +238,23 @@ void child_death() { ::_exit(3); }
     if (quiet >= 0) ::dup2(quiet, 1), ::dup2(quiet, 2);
     if (::chdir(folder.c_str()) != 0) ::_exit(4);
     ::setenv("TMPDIR", folder.c_str(), 1);
-    // libdsk opens its file for writing when it can: it gets a copy of its own.
-    std::string copy = folder + "/container";
-    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) ::_exit(4);
-    for (;;) {
-        ssize_t n = ::sendfile(out, container, nullptr, 1 << 30);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ::_exit(4);
-        if (n == 0) break;
+    // libdsk opens its file for writing when it can. Where it can write in its folder only,
+    // it reads the user's file itself, through the descriptor the parent checked (a regular
+    // file of at most 64 MB); elsewhere it gets a copy of its own.
+    std::string file = "/proc/self/fd/" + std::to_string(container);
+    if (!confine_writes_to(folder) || ::access(file.c_str(), R_OK) != 0) {
+        file = folder + "/container";
+        int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0) ::_exit(4);
+        for (;;) {
+            ssize_t n = ::sendfile(out, container, nullptr, 1 << 30);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ::_exit(4);
+            if (n == 0) break;
+        }
+        ::close(out);
+        ::close(container);
     }
-    ::close(out);
-    ::close(container);
     // The tracks go out a few at a time: the parent checks them while the next are read,
     // and is woken a few dozen times, not once a track (mostly the two share a processor).
     std::vector<uint8_t> bytes;
@@ -229,7 +271,7 @@ void child_death() { ::_exit(3); }
         return sent;
     };
     std::string error;
-    if (libdsk_walk_container(copy, driver, send_track, error))
+    if (libdsk_walk_container(file, driver, send_track, error))
         end_record(bytes, tracks);
     else
         error_record(bytes, error);
@@ -538,7 +580,8 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         // After a whole reply the child ends at once; after a broken one it has usually died.
         reap(child, status, model ? 2000 : 200);
     }
-    std::filesystem::remove_all(folder, ec);
+    // Mostly libdsk left nothing there.
+    if (::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
 
     if (child < 0) {
         error = std::string("cannot start the reading process: ") + std::strerror(errno);
