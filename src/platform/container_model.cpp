@@ -170,6 +170,8 @@ void end_record(std::vector<uint8_t>& out, size_t tracks) {
 }
 
 std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error);
+std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
+                                            bool& refused);
 
 // How much address space the process has mapped now: the child's limit comes on top.
 rlim_t mapped_bytes() {
@@ -219,8 +221,26 @@ bool confine_writes_to(const std::string& folder) {
 #endif
 }
 
+// A copy of the container in the folder, for libdsk to open as it likes; the child ends
+// with code 4 when it cannot be made.
+std::string private_copy(int container, const std::string& folder) {
+    std::string copy = folder + "/container";
+    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) ::_exit(4);
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::sendfile(out, container, &at, 1 << 30);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ::_exit(4);
+        if (n == 0) break;
+    }
+    ::close(out);
+    return copy;
+}
+
 // The child: limits, a private folder (and copy), then libdsk and the reply. Never returns.
-[[noreturn]] void run_child(int container, const std::string& folder, const char* driver, int reply) {
+[[noreturn]] void run_child(int container, const std::string& folder, const char* driver, int reply,
+                            bool in_place) {
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(child_death);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ})
         std::signal(s, SIG_DFL);
@@ -242,19 +262,8 @@ bool confine_writes_to(const std::string& folder) {
     // it reads the user's file itself, through the descriptor the parent checked (a regular
     // file of at most 64 MB); elsewhere it gets a copy of its own.
     std::string file = "/proc/self/fd/" + std::to_string(container);
-    if (!confine_writes_to(folder) || ::access(file.c_str(), R_OK) != 0) {
-        file = folder + "/container";
-        int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0) ::_exit(4);
-        for (;;) {
-            ssize_t n = ::sendfile(out, container, nullptr, 1 << 30);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ::_exit(4);
-            if (n == 0) break;
-        }
-        ::close(out);
-        ::close(container);
-    }
+    if (!in_place || !confine_writes_to(folder) || ::access(file.c_str(), R_OK) != 0)
+        file = private_copy(container, folder);
     // The tracks go out a few at a time: the parent checks them while the next are read,
     // and is woken a few dozen times, not once a track (mostly the two share a processor).
     std::vector<uint8_t> bytes;
@@ -544,6 +553,22 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         error = "not a file of at most 64 MB";
         return std::nullopt;
     }
+    // In place first. A file libdsk refuses there is read once more from a copy, in a new
+    // child: part of libdsk's account may be the system's last error, which in place is the
+    // write access refused rather than what it always was.
+    bool refused = false;
+    auto model = read_in_child(container, driver, true, error, refused);
+    if (!model && refused) model = read_in_child(container, driver, false, error, refused);
+    ::close(container);
+    return model;
+}
+
+namespace {
+
+// One child's reading of the container; refused tells that libdsk turned the file down.
+std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
+                                            bool& refused) {
+    refused = false;
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
@@ -551,7 +576,6 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
     int pipe_fds[2] = {-1, -1};
     if (!::mkdtemp(folder.data()) || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
-        ::close(container);
         return std::nullopt;
     }
     // A floppy's model in one or two writes, not in 64 KB turns.
@@ -559,10 +583,9 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
     pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fds[0]);
-        run_child(container, folder, driver, pipe_fds[1]);
+        run_child(container, folder, driver, pipe_fds[1], in_place);
     }
     ::close(pipe_fds[1]);
-    ::close(container);
 
     std::optional<ContainerModel> model;
     std::string decode_error;
@@ -610,5 +633,8 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         return std::nullopt;
     }
     if (!model) error = decode_error;
+    refused = !model && error.rfind("libdsk: ", 0) == 0;
     return model;
 }
+
+}  // namespace

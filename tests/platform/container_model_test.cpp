@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -190,6 +192,24 @@ TEST(ContainerChild, TheUsersFileIsNeverOpenedForWriting) {
         EXPECT_TRUE(seen & IN_CLOSE_NOWRITE) << "the watch saw no reading";
         EXPECT_FALSE(seen & (IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB)) << std::hex << seen;
     }
+    EXPECT_TRUE(tmp.empty());
+}
+
+// libdsk's account of a file it refuses may end in the system's last error: never in the
+// write access refused to it, which would tell the user of a permission problem.
+TEST(ContainerChild, ARefusedFileSaysNothingOfTheWriteAccessRefused) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    // A CPCEMU header of 40 tracks and no track after it.
+    std::string header = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+    header.resize(0x30, '\0');
+    header += std::string{40, 1, 0, 0x13};
+    header.resize(256, '\0');
+    test::write_file("HEADER.DSK", header);
+    std::string error;
+    EXPECT_FALSE(load_container_model("HEADER.DSK", "dsk", error));
+    EXPECT_EQ(error.rfind("libdsk: ", 0), 0u) << error;
+    EXPECT_EQ(error.find(std::strerror(EACCES)), std::string::npos) << error;
     EXPECT_TRUE(tmp.empty());
 }
 
