@@ -262,8 +262,10 @@ std::string private_copy(int container, const std::string& folder) {
     // it reads the user's file itself, through the descriptor the parent checked (a regular
     // file of at most 64 MB); elsewhere it gets a copy of its own.
     std::string file = "/proc/self/fd/" + std::to_string(container);
-    if (!in_place || !confine_writes_to(folder) || ::access(file.c_str(), R_OK) != 0)
+    if (!in_place || !confine_writes_to(folder) || ::access(file.c_str(), R_OK) != 0) {
         file = private_copy(container, folder);
+        ::close(container);
+    }
     // The tracks go out a few at a time: the parent checks them while the next are read,
     // and is woken a few dozen times, not once a track (mostly the two share a processor).
     std::vector<uint8_t> bytes;
