@@ -556,7 +556,7 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         return std::nullopt;
     }
     // In place first. A file libdsk refuses there is read once more from a copy, in a new
-    // child: part of libdsk's account may be the system's last error, which in place is the
+    // child: libdsk's account may end in the system's last error, which in place is the
     // write access refused rather than what it always was.
     bool refused = false;
     auto model = read_in_child(container, driver, true, error, refused);
@@ -605,7 +605,7 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
         // After a whole reply the child ends at once; after a broken one it has usually died.
         reap(child, status, model ? 2000 : 200);
     }
-    // Mostly libdsk left nothing there.
+    // Mostly empty: only a copy or work files of libdsk need more than an rmdir.
     if (::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
 
     if (child < 0) {
