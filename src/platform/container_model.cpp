@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#if __has_include(<linux/landlock.h>)
+#include <linux/landlock.h>
+#endif
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -20,6 +23,9 @@
 
 #include "platform/libdsk_drive.h"
 
+// Truncating, a right of its own from the third version of Landlock on (older headers lack it).
+constexpr uint64_t LANDLOCK_ACCESS_FS_TRUNCATE_V3 = 1ull << 14;
+
 // Sanitizer builds: a crash in the child must end the child only, not report for the parent.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
@@ -30,6 +36,8 @@ namespace {
 constexpr char MODEL_MAGIC[4] = {'F', 'L', 'X', 'M'};
 constexpr uint8_t TAG_TRACK = 'T', TAG_ERROR = 'E', TAG_END = '.';
 constexpr size_t MAX_ERROR_TEXT = 200;
+// What the child gathers of its reply before a write.
+constexpr size_t REPLY_CHUNK = 32u << 10;
 
 // The child's limits. A sound container of any floppy is read in well under a second and
 // a few megabytes.
@@ -162,6 +170,8 @@ void end_record(std::vector<uint8_t>& out, size_t tracks) {
 }
 
 std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error);
+std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
+                                            bool& refused);
 
 // How much address space the process has mapped now: the child's limit comes on top.
 rlim_t mapped_bytes() {
@@ -180,8 +190,57 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
 
 void child_death() { ::_exit(3); }
 
-// The child: limits, a private folder and copy, then libdsk and the reply. Never returns.
-[[noreturn]] void run_child(int container, const std::string& folder, const char* driver, int reply) {
+// Takes from this process, for good, write access to everything but the folder (Landlock);
+// false where the system has no such confinement.
+bool confine_writes_to(const std::string& folder) {
+#if defined(SYS_landlock_create_ruleset) && __has_include(<linux/landlock.h>)
+    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1) return false;
+    uint64_t writes = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                      LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                      LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                      LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2) writes |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3) writes |= LANDLOCK_ACCESS_FS_TRUNCATE_V3;
+    landlock_ruleset_attr ruleset_attr{};
+    ruleset_attr.handled_access_fs = writes;
+    int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &ruleset_attr, sizeof ruleset_attr, 0));
+    if (ruleset < 0) return false;
+    int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    landlock_path_beneath_attr beneath{};
+    beneath.allowed_access = writes;
+    beneath.parent_fd = dir;
+    bool confined = dir >= 0 && ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0 &&
+                    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    if (dir >= 0) ::close(dir);
+    ::close(ruleset);
+    return confined;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// A copy of the container in the folder, for libdsk to open as it likes; the child ends
+// with code 4 when it cannot be made.
+std::string private_copy(int container, const std::string& folder) {
+    std::string copy = folder + "/container";
+    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) ::_exit(4);
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = ::sendfile(out, container, &at, 1 << 30);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ::_exit(4);
+        if (n == 0) break;
+    }
+    ::close(out);
+    return copy;
+}
+
+// The child: limits, a private folder (and copy), then libdsk and the reply. Never returns.
+[[noreturn]] void run_child(int container, const std::string& folder, const char* driver, int reply,
+                            bool in_place) {
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(child_death);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ})
         std::signal(s, SIG_DFL);
@@ -199,31 +258,31 @@ void child_death() { ::_exit(3); }
     if (quiet >= 0) ::dup2(quiet, 1), ::dup2(quiet, 2);
     if (::chdir(folder.c_str()) != 0) ::_exit(4);
     ::setenv("TMPDIR", folder.c_str(), 1);
-    // libdsk opens its file for writing when it can: it gets a copy of its own.
-    std::string copy = folder + "/container";
-    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) ::_exit(4);
-    for (;;) {
-        ssize_t n = ::sendfile(out, container, nullptr, 1 << 30);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ::_exit(4);
-        if (n == 0) break;
+    // libdsk opens its file for writing when it can. Where it can write in its folder only,
+    // it reads the user's file itself, through the descriptor the parent checked (a regular
+    // file of at most 64 MB); elsewhere it gets a copy of its own.
+    std::string file = "/proc/self/fd/" + std::to_string(container);
+    if (!in_place || !confine_writes_to(folder) || ::access(file.c_str(), R_OK) != 0) {
+        file = private_copy(container, folder);
+        ::close(container);
     }
-    ::close(out);
-    ::close(container);
-    // Each track goes out as soon as it is read: the parent checks it while the next is read.
-    std::vector<uint8_t> bytes(MODEL_MAGIC, MODEL_MAGIC + 4);
+    // The tracks go out a few at a time: the parent checks them while the next are read,
+    // and is woken a few dozen times, not once a track (mostly the two share a processor).
+    std::vector<uint8_t> bytes;
+    bytes.reserve(REPLY_CHUNK + (64u << 10));
+    bytes.assign(MODEL_MAGIC, MODEL_MAGIC + 4);
     size_t tracks = 0;
     bool sent = true;
     auto send_track = [&](const ModelTrack& t) {
         track_record(bytes, t);
         ++tracks;
+        if (bytes.size() < REPLY_CHUNK) return true;
         sent = write_all(reply, bytes.data(), bytes.size());
         bytes.clear();
         return sent;
     };
     std::string error;
-    if (libdsk_walk_container(copy, driver, send_track, error))
+    if (libdsk_walk_container(file, driver, send_track, error))
         end_record(bytes, tracks);
     else
         error_record(bytes, error);
@@ -409,9 +468,10 @@ std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error) {
         if (tag != TAG_TRACK) return malformed("an unknown record");
         if (model.tracks.size() == MODEL_MAX_CYLINDERS * MODEL_MAX_HEADS) return malformed("too many tracks");
         ModelTrack t;
-        uint8_t sector_count = 0;
-        if (!in.byte(t.cylinder) || !in.byte(t.head) || !in.byte(t.modes) || !in.byte(sector_count))
-            return malformed("cut short");
+        uint8_t head[4];
+        if (!in.take(head, sizeof head)) return malformed("cut short");
+        t.cylinder = head[0], t.head = head[1], t.modes = head[2];
+        const uint8_t sector_count = head[3];
         if (t.cylinder >= MODEL_MAX_CYLINDERS) return malformed("cylinder " + std::to_string(t.cylinder));
         if (t.head >= MODEL_MAX_HEADS) return malformed("head " + std::to_string(t.head));
         if (seen[t.cylinder][t.head]) return malformed("a track twice");
@@ -420,11 +480,11 @@ std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error) {
         if (sector_count > MODEL_MAX_SECTORS) return malformed(std::to_string(sector_count) + " sectors a track");
         t.sectors.resize(sector_count);
         for (ModelSector& s : t.sectors) {
-            uint8_t status = 0;
-            uint16_t length = 0;
-            if (!in.byte(s.cylinder) || !in.byte(s.head) || !in.byte(s.id) || !in.byte(s.size_code) ||
-                !in.byte(status) || !in.word(length))
-                return malformed("cut short");
+            uint8_t fields[7];
+            if (!in.take(fields, sizeof fields)) return malformed("cut short");
+            s.cylinder = fields[0], s.head = fields[1], s.id = fields[2], s.size_code = fields[3];
+            const uint8_t status = fields[4];
+            const auto length = static_cast<uint16_t>(fields[5] | fields[6] << 8);
             if (s.size_code > MODEL_MAX_SIZE_CODE) return malformed("size code " + std::to_string(s.size_code));
             if (status > static_cast<uint8_t>(ModelSectorStatus::missing)) return malformed("an unknown sector status");
             if (length != (128u << s.size_code)) return malformed("a sector of the wrong length");
@@ -495,6 +555,22 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         error = "not a file of at most 64 MB";
         return std::nullopt;
     }
+    // In place first. A file libdsk refuses there is read once more from a copy, in a new
+    // child: libdsk's account may end in the system's last error, which in place is the
+    // write access refused rather than what it always was.
+    bool refused = false;
+    auto model = read_in_child(container, driver, true, error, refused);
+    if (!model && refused) model = read_in_child(container, driver, false, error, refused);
+    ::close(container);
+    return model;
+}
+
+namespace {
+
+// One child's reading of the container; refused tells that libdsk turned the file down.
+std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
+                                            bool& refused) {
+    refused = false;
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
@@ -502,7 +578,6 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
     int pipe_fds[2] = {-1, -1};
     if (!::mkdtemp(folder.data()) || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         error = std::strerror(errno);
-        ::close(container);
         return std::nullopt;
     }
     // A floppy's model in one or two writes, not in 64 KB turns.
@@ -510,10 +585,9 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
     pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fds[0]);
-        run_child(container, folder, driver, pipe_fds[1]);
+        run_child(container, folder, driver, pipe_fds[1], in_place);
     }
     ::close(pipe_fds[1]);
-    ::close(container);
 
     std::optional<ContainerModel> model;
     std::string decode_error;
@@ -531,7 +605,8 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         // After a whole reply the child ends at once; after a broken one it has usually died.
         reap(child, status, model ? 2000 : 200);
     }
-    std::filesystem::remove_all(folder, ec);
+    // Mostly empty: only a copy or work files of libdsk need more than an rmdir.
+    if (::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
 
     if (child < 0) {
         error = std::string("cannot start the reading process: ") + std::strerror(errno);
@@ -560,5 +635,8 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
         return std::nullopt;
     }
     if (!model) error = decode_error;
+    refused = !model && error.rfind("libdsk: ", 0) == 0;
     return model;
 }
+
+}  // namespace

@@ -65,8 +65,9 @@ std::optional<ContainerModel> decode_container_model(const uint8_t* bytes, size_
 const char* container_driver_of(const std::string& name);
 
 // Reads the container in a child process (address space, CPU time and file size limited,
-// a private temporary folder, a private copy of the file) and returns its model; nothing,
-// with the reason in error, when the child fails, overruns, or replies something malformed.
+// a private temporary folder, no write access elsewhere or else a private copy of the file)
+// and returns its model; nothing, with the reason in error, when the child fails, overruns,
+// or replies something malformed.
 std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error);
 
 // The child's processor time and wall-clock limits, in seconds (4 and 8 unless changed): the

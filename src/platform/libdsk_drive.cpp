@@ -1,5 +1,6 @@
 #include "platform/libdsk_drive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -210,6 +211,11 @@ bool libdsk_walk_container(const std::string& file, const char* driver,
         if (!error.empty() && error.back() == '.') error.pop_back();
         return false;
     }
+    // One track, id list and probe buffer serve them all: in the child each fresh
+    // allocation is fresh memory to fault in.
+    ModelTrack t;
+    std::vector<DSK_FORMAT> found;
+    std::vector<uint8_t> buffer;
     for (unsigned c = 0; c < MODEL_MAX_CYLINDERS; ++c)
         for (unsigned h = 0; h < MODEL_MAX_HEADS; ++h) {
             DSK_GEOMETRY g{};
@@ -221,7 +227,7 @@ bool libdsk_walk_container(const std::string& file, const char* driver,
             dsk_psect_t count = 0;
             DSK_FORMAT* ids = nullptr;
             e = dsk_ptrackids(dsk, &g, c, h, &count, &ids);
-            std::vector<DSK_FORMAT> found;
+            found.clear();
             if (e == DSK_ERR_OK && ids) found.assign(ids, ids + count);
             if (ids) dsk_free(ids);
             if (found.empty()) continue;
@@ -237,12 +243,12 @@ bool libdsk_walk_container(const std::string& file, const char* driver,
                 error = wrong + " (cylinder " + std::to_string(c) + ", head " + std::to_string(h) + ")";
                 return false;
             }
-            ModelTrack t;
             t.cylinder = static_cast<uint8_t>(c);
             t.head = static_cast<uint8_t>(h);
+            t.modes = 0;
             // The rates and modes the track answers at: its first sector is found there.
             const DSK_FORMAT& first = found[0];
-            std::vector<uint8_t> buffer(first.fmt_secsize ? first.fmt_secsize : 1);
+            buffer.resize(std::max<size_t>(buffer.size(), first.fmt_secsize ? first.fmt_secsize : 1));
             for (unsigned rate = 0; rate < 3; ++rate)
                 for (bool fm : {false, true}) {
                     g.dg_datarate = static_cast<dsk_rate_t>(rate);
@@ -256,8 +262,10 @@ bool libdsk_walk_container(const std::string& file, const char* driver,
             while (mode < 6 && !(t.modes & (1u << mode))) ++mode;
             g.dg_datarate = static_cast<dsk_rate_t>(mode / 2);
             g.dg_fm = mode % 2 ? RECMODE_FM : RECMODE_MFM;
-            for (const DSK_FORMAT& id : found) {
-                ModelSector s;
+            t.sectors.resize(found.size());
+            for (size_t k = 0; k < found.size(); ++k) {
+                const DSK_FORMAT& id = found[k];
+                ModelSector& s = t.sectors[k];
                 s.cylinder = static_cast<uint8_t>(id.fmt_cylinder);
                 s.head = static_cast<uint8_t>(id.fmt_head);
                 s.id = static_cast<uint8_t>(id.fmt_sector);
@@ -273,7 +281,6 @@ bool libdsk_walk_container(const std::string& file, const char* driver,
                     s.status = ModelSectorStatus::data_error;
                 else
                     s.status = ModelSectorStatus::missing;
-                t.sectors.push_back(std::move(s));
             }
             if (!track_read(t)) {
                 dsk_close(&dsk);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "imd_writer.h"
 #include "platform/container_drive.h"
@@ -148,6 +152,64 @@ TEST(ContainerChild, TheUsersFileIsOnlyReadAndNothingStaysBehind) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(after.st_mode & 0777, 0444u);
     EXPECT_TRUE(test::read_file("DISK.TD0") == container);
+    EXPECT_TRUE(tmp.empty());
+}
+
+// Nor is it ever opened for writing, though libdsk asks for that first: to root, the file's
+// permissions refuse nothing.
+TEST(ContainerChild, TheUsersFileIsNeverOpenedForWriting) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    std::vector<std::string> files = {"DISK.IMD"};
+    std::string plain = test::pattern_bytes(368640, 5);
+    test::ImdWriter w;
+    w.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 9, 2, 40, 1, test::ImdMode::mfm250);
+    w.write("DISK.IMD");
+    if (test::have_dsktrans()) {
+        test::write_file("P.IMG", plain);
+        ASSERT_TRUE(test::make_container("P.IMG", 360, "DISK.TD0", "tele"));
+        files.push_back("DISK.TD0");
+    }
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+        std::string error;
+        auto model = load_container_model(file, container_driver_of(file), error);
+        ASSERT_TRUE(model) << error;
+        ASSERT_TRUE(model->track(39, 1));
+        EXPECT_EQ(model->track(39, 1)->sectors.size(), 9u);
+        uint32_t seen = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                seen |= e->mask;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        ::close(watch);
+        EXPECT_TRUE(seen & IN_CLOSE_NOWRITE) << "the watch saw no reading";
+        EXPECT_FALSE(seen & (IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB)) << std::hex << seen;
+    }
+    EXPECT_TRUE(tmp.empty());
+}
+
+// libdsk's account of a file it refuses may end in the system's last error: never in the
+// write access refused to it, which would tell the user of a permission problem.
+TEST(ContainerChild, ARefusedFileSaysNothingOfTheWriteAccessRefused) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    // A CPCEMU header of 40 tracks and no track after it.
+    std::string header = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+    header.resize(0x30, '\0');
+    header += std::string{40, 1, 0, 0x13};
+    header.resize(256, '\0');
+    test::write_file("HEADER.DSK", header);
+    std::string error;
+    EXPECT_FALSE(load_container_model("HEADER.DSK", "dsk", error));
+    EXPECT_EQ(error.rfind("libdsk: ", 0), 0u) << error;
+    EXPECT_EQ(error.find(std::strerror(EACCES)), std::string::npos) << error;
     EXPECT_TRUE(tmp.empty());
 }
 
