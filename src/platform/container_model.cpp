@@ -210,8 +210,10 @@ bool confine_writes_to(const std::string& folder) {
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = writes;
     beneath.parent_fd = dir;
-    bool confined = dir >= 0 && ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0 &&
-                    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    bool confined = dir >= 0 &&
+                    ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0 &&
+                    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                    ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
     if (dir >= 0) ::close(dir);
     ::close(ruleset);
     return confined;
@@ -583,6 +585,7 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
     // A floppy's model in one or two writes, not in 64 KB turns.
     ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
     pid_t child = ::fork();
+    const int fork_errno = errno;
     if (child == 0) {
         ::close(pipe_fds[0]);
         run_child(container, folder, driver, pipe_fds[1], in_place);
@@ -609,7 +612,7 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
     if (::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
 
     if (child < 0) {
-        error = std::string("cannot start the reading process: ") + std::strerror(errno);
+        error = std::string("cannot start the reading process: ") + std::strerror(fork_errno);
         return std::nullopt;
     }
     if (overran) {

@@ -174,7 +174,8 @@ TEST(ContainerChild, TheUsersFileIsNeverOpenedForWriting) {
         SCOPED_TRACE(file);
         int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+        ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
+                  0);
         std::string error;
         auto model = load_container_model(file, container_driver_of(file), error);
         ASSERT_TRUE(model) << error;
