@@ -98,7 +98,7 @@ OisDisk find_ois_disk(uint8_t drive, uint8_t* buffer) {
 class OisRecords {
 public:
     explicit OisRecords(uint8_t* sector)
-        : sector_(sector), per_sector_(disk_geometry.sector_size / WANG_RECORD),
+        : sector_(sector), per_sector_(static_cast<uint32_t>(disk_geometry.sector_size / WANG_RECORD)),
           count_(static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.heads *
                  disk_geometry.tracks * per_sector_) {}
     uint32_t count() const { return count_; }

@@ -19,7 +19,7 @@ std::string geometry_code(const DiskGeometry& g) {
     if (g.sector_size == 0) return "none";
     int size_code = 0;
     while (size_code < 7 && (128 << size_code) < g.sector_size) ++size_code;
-    char code[16];
+    char code[48];  // room for any int, so the compiler sees no truncation
     std::snprintf(code, sizeof code, "%d%02d%d%02d%d", g.heads % 10, g.tracks % 100, g.first_sector % 10,
                   g.sectors_per_track % 100, size_code);
     return code;
