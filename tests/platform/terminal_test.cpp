@@ -30,7 +30,7 @@ public:
     TmuxSession(const std::filesystem::path& dir, const std::string& program)
         : socket_("flox-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)), dir_(dir) {
         std::string inner = "cd '" + dir.string() + "' && " + program +
-                            "; echo \\$? > exit.txt; stty -a > stty.txt; sleep 60";
+                            "; echo \\$? > exit.txt; stty -a > stty.tmp; mv stty.tmp stty.txt; sleep 60";
         started_ = test::shell(tmux() + " -f /dev/null new-session -d -x 80 -y 25 \"" + inner + "\"") == 0;
     }
     ~TmuxSession() { test::shell(tmux() + " kill-server >/dev/null 2>&1"); }
@@ -48,7 +48,8 @@ public:
             return true;
         });
     }
-    // The program's exit code once it has ended, or -1.
+    // The program's exit code once it has ended, or -1. stty.txt appears whole (renamed into
+    // place), so its being there means both files are written.
     int exit_code() {
         if (!wait([&] { return std::filesystem::exists(dir_ / "stty.txt"); })) return -1;
         return std::stoi(test::read_file(dir_ / "exit.txt"));
