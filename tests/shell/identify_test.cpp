@@ -187,9 +187,10 @@ TEST(Identify, OfficeSystemsOfOneSizeAreToldApartByTheirDirectories) {
         EXPECT_EQ(lines[0].second, c.code) << r.output;
         EXPECT_EQ(lines[1].first, 2) << r.output;
     }
-    // Blank disks of those sizes: zeros, and the E5h of a freshly formatted one.
+    // Blank disks of those sizes: zeros, the E5h of a freshly formatted one, and one letter
+    // over and over, as text repeats it.
     for (size_t size : {737280u, 630784u, 622592u, 327680u, 323584u})
-        for (char fill : {'\0', '\xE5'}) {
+        for (char fill : {'\0', '\xE5', 'A'}) {
             test::write_file("blank.img", std::string(size, fill));
             auto r = test::run_flox({"--identify", "blank.img"});
             for (const auto& c : cases) {
