@@ -265,3 +265,13 @@ Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
     // Mostly valid entries still say more than an empty directory elsewhere.
     return live + damaged > invalid ? Evidence{PROBE_HINT, what} : Evidence{};
 }
+
+CpmFormat cpm_format_in_image_order(const CpmFormat& format, uint32_t (*sector_of)(uint32_t, uint32_t),
+                                    uint32_t skipped) {
+    CpmFormat plain = format;
+    plain.layout.sector_of = sector_of;
+    plain.layout.disk_sectors += skipped;
+    plain.layout.read = nullptr;
+    plain.layout.open = nullptr;
+    return plain;
+}

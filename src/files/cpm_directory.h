@@ -115,3 +115,7 @@ void read_cpm_disk(const CpmFormat& format);
 // Evidence of the format's directory in an image in logical sector order: entries whose
 // user numbers, names, extents, record counts and blocks are all valid for the layout.
 Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image);
+// The format as a probe reads it from an image in logical order: sector_of maps a block's
+// sectors there, skipped more sectors lie before the data, no drive calls.
+CpmFormat cpm_format_in_image_order(const CpmFormat& format, uint32_t (*sector_of)(uint32_t, uint32_t),
+                                    uint32_t skipped);

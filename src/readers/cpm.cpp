@@ -205,17 +205,11 @@ Evidence probe_olympia_etx2(const ProbeImage& image) { return probe_cpm_disk(OLY
 // The ITT 30 numbers its sectors side 0 first: the probe follows that numbering in an image
 // in logical order (each cylinder's side 0, then its side 1).
 Evidence probe_itt30(const ProbeImage& image) {
-    static const CpmFormat logical_order = [] {
-        CpmFormat f = ITT30;
-        f.layout.sector_of = [](uint32_t b, uint32_t k) {
-            uint32_t e = itt30_sector(b, k), t = e / 16;
-            uint32_t cylinder = t < ITT30_CYLINDERS ? t : t - ITT30_CYLINDERS, head = t < ITT30_CYLINDERS ? 0 : 1;
-            return (2 * cylinder + head) * 16 + e % 16;
-        };
-        f.layout.read = nullptr;
-        f.layout.open = nullptr;
-        return f;
-    }();
+    static const CpmFormat logical_order = cpm_format_in_image_order(ITT30, [](uint32_t b, uint32_t k) {
+        uint32_t e = itt30_sector(b, k), t = e / 16;
+        uint32_t cylinder = t < ITT30_CYLINDERS ? t : t - ITT30_CYLINDERS, head = t < ITT30_CYLINDERS ? 0 : 1;
+        return (2 * cylinder + head) * 16 + e % 16;
+    }, 0);
     return probe_cpm_disk(logical_order, image);
 }
 

@@ -166,15 +166,6 @@ uint32_t etv300_block_sector(uint32_t b, uint32_t k) {
     return etv300_image_sector(etv300_sector(b, k), DATA_TRACK);
 }
 
-CpmFormat image_order(const CpmFormat& format, uint32_t (*sector_of)(uint32_t, uint32_t), uint32_t skipped) {
-    CpmFormat plain = format;
-    plain.layout.sector_of = sector_of;
-    plain.layout.disk_sectors += skipped;
-    plain.layout.read = nullptr;
-    plain.layout.open = nullptr;
-    return plain;
-}
-
 // Where these disks keep their directories other formats often have a blank (E5h) sector:
 // an empty directory there tells nothing.
 Evidence directory_found(const Evidence& found) { return found.score >= PROBE_HINT ? found : Evidence{}; }
@@ -185,16 +176,16 @@ Evidence directory_found(const Evidence& found) { return found.score >= PROBE_HI
 // which begins at track 1 unless it holds the whole diskette, as the reader takes it.
 Evidence probe_etv300(const ProbeImage& image) {
     constexpr uint64_t WHOLE_DISK = uint64_t{ETV300_TRACKS} * ETV300_TRACK * 256;
-    static const CpmFormat from_track_1 = image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK - 1>, ETV300_TRACK);
-    static const CpmFormat from_track_0 = image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK>, 2 * ETV300_TRACK);
+    static const CpmFormat from_track_1 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK - 1>, ETV300_TRACK);
+    static const CpmFormat from_track_0 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK>, 2 * ETV300_TRACK);
     return directory_found(probe_cpm_disk(image.size() < WHOLE_DISK ? from_track_1 : from_track_0, image));
 }
 // An image holds sector m of the CWP1's numbering at m * 256. A container whose side 1 did
 // not measure (its sector numbers go on from 17) reads out side 0 alone: the directory lies
 // there, and side 1's sectors stand on side 0's only so that the disk keeps its blocks.
 Evidence probe_cwp1(const ProbeImage& image) {
-    static const CpmFormat both_sides = image_order(CWP1, cwp1_sector, 0);
-    static const CpmFormat side_0 = image_order(CWP1, [](uint32_t w, uint32_t k) {
+    static const CpmFormat both_sides = cpm_format_in_image_order(CWP1, cwp1_sector, 0);
+    static const CpmFormat side_0 = cpm_format_in_image_order(CWP1, [](uint32_t w, uint32_t k) {
         uint32_t m = cwp1_sector(w, k);
         return m / CWP1_CYLINDER * 16 + m % 16;
     }, 0);
