@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "platform/libdsk_drive.h"
+#include "platform/own_containers.h"
 
 // Truncating, a right of its own from the third version of Landlock on (older headers lack it).
 constexpr uint64_t LANDLOCK_ACCESS_FS_TRUNCATE_V3 = 1ull << 14;
@@ -532,11 +533,20 @@ const char* container_driver_of(const std::string& name) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
-    uint8_t head[32] = {};
+    uint8_t head[OWN_CONTAINER_HEAD] = {};
     ssize_t got = 0;
-    // Only regular files: a directory or a device is no container.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::read(fd, head, sizeof head);
+    bool folder = false;
+    // Only regular files, or a folder that an own kind takes for a set: a device is no container.
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISREG(st.st_mode)) got = ::read(fd, head, sizeof head);
+        folder = S_ISDIR(st.st_mode);
+    }
     ::close(fd);
+    if (got > 0 || folder) {
+        ContainerFileHead file{head, got > 0 ? static_cast<size_t>(got) : 0, &name,
+                               static_cast<uint64_t>(st.st_size), folder};
+        if (const OwnContainerKind* own = own_container_kind_of(file)) return own->driver;
+    }
     if (got <= 0) return nullptr;
     for (const auto& sig : CONTAINER_SIGNATURES)
         if (sig.offset + sig.length <= static_cast<size_t>(got) &&
@@ -546,6 +556,7 @@ const char* container_driver_of(const std::string& name) {
 }
 
 std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error) {
+    if (const OwnContainerKind* own = own_container_kind(driver)) return own->parse(name, error);
     int container = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (container < 0) {
         error = std::strerror(errno);

@@ -1,0 +1,26 @@
+#include "platform/own_containers.h"
+
+#include <cstring>
+
+namespace {
+
+// Each kind's row: its driver name, the name users know, its recogniser and its parser.
+// The parsers live in a file of their own each.
+const OwnContainerKind OWN_CONTAINER_KINDS[] = {
+    {nullptr, nullptr, nullptr, nullptr},  // the end
+};
+
+}  // namespace
+
+const OwnContainerKind* own_container_kind_of(const ContainerFileHead& head) {
+    for (const OwnContainerKind& k : OWN_CONTAINER_KINDS)
+        if (k.recognise && k.recognise(head)) return &k;
+    return nullptr;
+}
+
+const OwnContainerKind* own_container_kind(const char* driver) {
+    if (!driver) return nullptr;
+    for (const OwnContainerKind& k : OWN_CONTAINER_KINDS)
+        if (k.driver && std::strcmp(k.driver, driver) == 0) return &k;
+    return nullptr;
+}
