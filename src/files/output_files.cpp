@@ -41,6 +41,9 @@ std::string mend_output_name(const std::string& name) {
     }
     // DOS stores a name that ends in a period without it.
     while (!mended.empty() && mended.back() == '.') mended.pop_back();
+    // A leading period hides the name from a listing, and as a folder (.ssh, .config) it is
+    // one of the user's own: such a foreign name is never made as it stands.
+    if (!mended.empty() && mended.front() == '.') mended.insert(mended.begin(), '_');
     // Too long for the host: shorten the stem and keep a short extension.
     if (cp437_to_utf8(mended).size() > MAX_HOST_NAME) {
         std::string ext;

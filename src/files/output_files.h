@@ -62,7 +62,8 @@ uint32_t free_space(int drive);
 uint16_t detect_long_names(int drive);
 
 // The host name that a code page 437 output name becomes: UTF-8, no "/" or control
-// characters, never empty, ".", ".." or too long, no trailing period.
+// characters, never empty, ".", ".." or too long, no leading or trailing period (a leading
+// one gets "_" in front).
 std::string host_file_name(const std::string& name);
 // The name mended so that host_file_name keeps it whole (the name shown to the user).
 std::string mend_output_name(const std::string& name);
