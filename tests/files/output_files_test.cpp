@@ -268,23 +268,35 @@ TEST(OutputFiles, AFileCutByTheSizeLimitStaysAndIsNamedIncomplete) {
     test::write_file("SMALL.TXT", "small");
     ASSERT_EQ(test::shell("mformat -C -f 1440 -i D.IMG :: && mcopy -i D.IMG BIG.DAT SMALL.TXT :: && rm BIG.DAT SMALL.TXT"),
               0);
-    for (const char* answer : {"2", ""}) {
-        SCOPED_TRACE(std::string("answer '") + answer + "'");
+    // Answer 2 (or none) goes on with the other files; answer 0 ends the run at once, when
+    // only the first 64 KB of BIG.DAT had been asked for.
+    struct Case {
+        const char* answer;
+        const char* incomplete;
+        bool small_made;
+    } const cases[] = {
+        {"2", "BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n", true},
+        {"", "BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n", true},
+        {"0", "BIG.DAT: incomplete, 40960 of at least 65536 bytes written: File too large\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("answer '") + c.answer + "'");
         fs::remove_all("out");
         std::string command = "bash -c " + test::sh_quote("trap '' XFSZ; ulimit -f 40; exec " + std::string(FLOX_BINARY) +
                                                           " --image=D.IMG --format=516 --output=out") +
-                              " > out.txt 2> err.txt <<< " + test::sh_quote(answer);
+                              " > out.txt 2> err.txt <<< " + test::sh_quote(c.answer);
         EXPECT_EQ(test::shell("bash -c " + test::sh_quote(command)), 1);
         EXPECT_EQ(test::read_file("err.txt"), "Writing error on BIG.DAT: File too large\n"
                                               "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?\n");
         std::string out = test::read_file("out.txt");
         EXPECT_NE(out.find("001 : BIG.DAT\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n"), std::string::npos)
-            << out;
+        EXPECT_NE(out.find(c.incomplete), std::string::npos) << out;
         EXPECT_EQ(test::read_file("out/BIG.DAT"), big.substr(0, 40960));
-        EXPECT_EQ(test::read_file("out/SMALL.TXT"), "small");
-        EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"),
-                  "BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n");
+        EXPECT_EQ(fs::exists("out/SMALL.TXT"), c.small_made);
+        if (c.small_made) {
+            EXPECT_EQ(test::read_file("out/SMALL.TXT"), "small");
+        }
+        EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"), c.incomplete);
     }
 }
 
