@@ -27,7 +27,7 @@ void FileStream::record_if_incomplete(bool run_ending) {
     if (!failed_error_ && !run_ending) return;
     struct stat st {};
     uint64_t written = ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    incomplete_files.push_back({name_, written, failed_error_ ? wanted_end_ : 0, failed_error_});
+    incomplete_files.push_back({name_, written, failed_error_ ? wanted_end_ : 0, failed_error_, run_ending});
 }
 
 FileStream::FileStream(int fd, std::string name, Mode mode)
@@ -150,10 +150,11 @@ void FileStream::write_through(const uint8_t* data, size_t size, uint64_t offset
         ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            int error = n < 0 ? errno : ENOSPC;
-            if (report_write_error(name_, error)) continue;  // the user asked to retry
-            failed_error_ = error;
-            return;
+            // Noted before the question: an answer that ends the run still leaves the reason.
+            failed_error_ = n < 0 ? errno : ENOSPC;
+            if (!report_write_error(name_, failed_error_)) return;
+            failed_error_ = 0;  // the user asked to retry
+            continue;
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -191,12 +192,10 @@ void FileStream::set_size(uint64_t size) {
         return;
     }
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-        int error = errno;
-        if (!report_write_error(name_, error)) {
-            note_end(size);
-            failed_error_ = error;
-            return;
-        }
+        failed_error_ = errno;
+        note_end(size);
+        if (!report_write_error(name_, failed_error_)) return;
+        failed_error_ = 0;
     }
     wanted_end_ = size;
 }

@@ -83,5 +83,6 @@ struct IncompleteFile {
     uint64_t written;  // bytes in the file
     uint64_t wanted;   // bytes the writes asked for (0: unknown, the run ended)
     int error;         // errno of the failed write, 0 when the run ended
+    bool run_ended;    // the run ended while the file was open: more was still to come
 };
 std::vector<IncompleteFile> take_incomplete_files();

@@ -76,8 +76,8 @@ std::string unreadable(const Damaged& d) {
 
 std::string incomplete_text(const IncompleteFile& f) {
     if (!f.error) return "incomplete, " + std::to_string(f.written) + " bytes written when the run ended";
-    return "incomplete, " + std::to_string(f.written) + " of " + std::to_string(f.wanted) +
-           " bytes written: " + std::strerror(f.error);
+    return "incomplete, " + std::to_string(f.written) + " of " + (f.run_ended ? "at least " : "") +
+           std::to_string(f.wanted) + " bytes written: " + std::strerror(f.error);
 }
 
 // The files left short join the list; one that also met bad sectors keeps one entry.

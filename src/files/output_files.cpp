@@ -41,6 +41,9 @@ std::string mend_output_name(const std::string& name) {
     }
     // DOS stores a name that ends in a period without it.
     while (!mended.empty() && mended.back() == '.') mended.pop_back();
+    // A leading period hides the name from a listing, and as a folder (.ssh, .config) it is
+    // one of the user's own: such a foreign name is never made as it stands.
+    if (!mended.empty() && mended.front() == '.') mended.insert(mended.begin(), '_');
     // Too long for the host: shorten the stem and keep a short extension.
     if (cp437_to_utf8(mended).size() > MAX_HOST_NAME) {
         std::string ext;
@@ -170,6 +173,33 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
     int fd = create_exclusive(made);
     if (fd < 0) report_open_error(name, errno);
     return std::make_unique<FileStream>(fd, made, FileStream::Mode::read_write);
+}
+
+std::unique_ptr<FileStream> create_typed_file(std::string& name) {
+    if (listing()) return FileStream::discarding(name, nullptr);
+    const size_t cut = name.find_last_of("/\\");
+    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (base.empty() || base == "." || base == "..") report_open_error(name, name.empty() ? ENOENT : EISDIR);
+    std::string folder = cut == std::string::npos ? std::string(".") : name.substr(0, cut + 1);
+    for (auto& c : folder)
+        if (c == '\\') c = '/';
+    // The run may work in a folder of its own: a path the user typed starts where the user is.
+    if (folder[0] != '/' && cut != std::string::npos && !run_state.input_folder.empty())
+        folder = run_state.input_folder + "/" + folder;
+    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) report_open_error(name, errno);
+    int fd = -1;
+    for (int tries = 0; tries < 32768; ++tries) {
+        fd = ::openat(at, base.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+        ++unique_counter;
+        set_extension(base, counter_extension(unique_counter));
+    }
+    int error = errno;
+    ::close(at);
+    if (fd < 0) report_open_error(name, error);
+    name = (cut == std::string::npos ? std::string() : name.substr(0, cut + 1)) + base;
+    return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
 }
 
 std::unique_ptr<FileStream> create_work_file(std::string& name) {

@@ -26,6 +26,12 @@ bool file_exists(const std::string& name);
 // that file inside the FAT file system of the disk in the drive. Failure ends the program
 // with "File opening error." and the name.
 std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode);
+// Creates the file at a path the user typed (a raw copy's destination): the user's own
+// input, so folders, ".." and absolute paths are honoured as typed ("\" or "/" between
+// folders; a path with folders starts where the user is). Never over an existing file: a
+// taken name moves on to a counter name, and name becomes the path really made. A listing
+// makes nothing. Failure ends the program with "File opening error." and the name.
+std::unique_ptr<FileStream> create_typed_file(std::string& name);
 // As open_file for reading, but null when the file cannot be opened.
 std::unique_ptr<FileStream> try_open_input(const std::string& name);
 // "File opening error." and the name, then the system's reason when error is not 0.
@@ -62,7 +68,8 @@ uint32_t free_space(int drive);
 uint16_t detect_long_names(int drive);
 
 // The host name that a code page 437 output name becomes: UTF-8, no "/" or control
-// characters, never empty, ".", ".." or too long, no trailing period.
+// characters, never empty, ".", ".." or too long, no leading or trailing period (a leading
+// one gets "_" in front).
 std::string host_file_name(const std::string& name);
 // The name mended so that host_file_name keeps it whole (the name shown to the user).
 std::string mend_output_name(const std::string& name);

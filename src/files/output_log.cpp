@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <dirent.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,15 @@
 namespace {
 
 bool listing_on = false;
-std::string work_folder;
+
+// The private folder of a listing, locked (flock) while the run uses it. The lock goes with
+// the process however it ends, so a folder that nobody holds was left by a killed run.
+struct ListingFolder {
+    std::string path;
+    int lock = -1;
+};
+ListingFolder work_folder;
+constexpr char LISTING_PREFIX[] = "flox-list-";
 
 bool active = false;
 int root = -1;  // the disk's output folder
@@ -58,22 +68,71 @@ std::string sha256_hex(const std::function<bool(EVP_MD_CTX*)>& feed) {
 void set_listing(bool on) { listing_on = on; }
 bool listing() { return listing_on; }
 
-const std::string& listing_work_folder() {
-    if (work_folder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/flox-list-XXXXXX";
-        // mkdtemp makes it 0700: no other user can place a file in our way.
-        if (::mkdtemp(pattern.data())) work_folder = pattern;
-        else report_open_error(pattern);
+namespace {
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes what listings that were killed left in tmp: folders of this user that no run holds.
+void sweep_stale_listing_folders(const std::string& tmp) {
+    std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(tmp.c_str()));
+    if (!dir) return;
+    const size_t name_length = sizeof LISTING_PREFIX - 1 + 6;  // mkdtemp's XXXXXX
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() != name_length || name.compare(0, sizeof LISTING_PREFIX - 1, LISTING_PREFIX) != 0) continue;
+        const std::string path = tmp + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        // Held through the removal, so that no other run takes it meanwhile.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_dev == st.st_dev &&
+            held.st_ino == st.st_ino && held.st_nlink > 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+        ::close(fd);
     }
-    return work_folder;
+}
+
+}  // namespace
+
+const std::string& listing_work_folder() {
+    if (!work_folder.path.empty()) return work_folder.path;
+    const char* tmp_variable = std::getenv("TMPDIR");
+    const std::string tmp = tmp_variable && *tmp_variable ? tmp_variable : "/tmp";
+    sweep_stale_listing_folders(tmp);
+    const std::string pattern = tmp + "/" + LISTING_PREFIX + "XXXXXX";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::string path = pattern;
+        // mkdtemp makes it 0700: no other user can place a file in our way.
+        if (!::mkdtemp(path.data())) report_open_error(pattern, errno);
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // a sweep took it before this run could lock it
+        // Locked before anything is put in it. Where locks are not to be had, no sweep can
+        // take the folder either.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            ::close(fd);  // that sweep has removed it
+            continue;
+        }
+        work_folder = {path, fd};
+        return work_folder.path;
+    }
+    report_open_error(pattern);
 }
 
 void remove_listing_work_folder() {
-    if (work_folder.empty()) return;
+    if (work_folder.path.empty()) return;
     std::error_code ec;
-    std::filesystem::remove_all(work_folder, ec);
-    work_folder.clear();
+    std::filesystem::remove_all(work_folder.path, ec);
+    if (work_folder.lock >= 0) ::close(work_folder.lock);
+    work_folder = {};
 }
 
 void start_output_log() {

@@ -29,7 +29,8 @@ struct OutputRecord {
 // them); output data is only counted, and the files are not shown as they are made.
 void set_listing(bool on);
 bool listing();
-// The private folder of a listing (made on first use).
+// The private folder of a listing (made on first use, in $TMPDIR), locked while the run
+// lives; making one first removes the folders that killed listings left behind.
 const std::string& listing_work_folder();
 void remove_listing_work_folder();
 

@@ -33,9 +33,10 @@ void copy_tracks() {
     const size_t track_size = static_cast<size_t>(disk_geometry.sectors_per_track) * disk_geometry.sector_size;
     std::string name;
     if (!edit_line("Fichier de destination : ", name, 78, PATH_CHARACTERS)) exit_program(0);
-    auto out = open_file(name, "w+b");
+    std::string made = name;
+    auto out = create_typed_file(made);
     // The file is never put over an existing one; say where the copy went.
-    if (out->name() != name) show_status("The copy is in " + out->name() + " (" + name + " exists).");
+    if (made != name) show_status("The copy is in " + made + " (" + name + " exists).");
     uint8_t* track = run_state.transfer_buffer.data();
     damage_output_opened(out->name());
     for (uint16_t c = 0; c < disk_geometry.tracks; ++c)

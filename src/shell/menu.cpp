@@ -15,6 +15,7 @@ namespace {
 
 const char PROGRAM_TITLE[] = "Floppy disks reading program";
 const char RELEASE[] = "Release 4.1";
+constexpr int RELEASE_COLUMN = 40;  // on row 3
 const char DISKETTE[] = " DISKETTE : ";
 const char YOUR_CHOICE[] = "Your choice     [  ]";
 const char KEY_LINE[] = "F1 Help - PgUp/Dn Chnge Table - \x18\x19\x1A\x1B Select - CR Validate - F5 Scan floppy";
@@ -87,7 +88,11 @@ public:
         char selection[32];
         std::snprintf(selection, sizeof selection, "[%d-%02d]", table_ + 1, chosen % 100);
         put_string(16, 3, normal(), selection);
-        put_string(23, 3, normal(), entry_name(chosen));
+        const char* name = entry_name(chosen);
+        put_string(23, 3, normal(), name);
+        // A long name reaches the release's place: the release moves on past it.
+        const int name_end = 23 + static_cast<int>(std::strlen(name));
+        if (name_end >= RELEASE_COLUMN) put_string(name_end, 3, normal(), (std::string(" ") + RELEASE).c_str());
         set_cursor(0, 18);
         clear_to_line_end();
         hide_cursor();
@@ -123,7 +128,7 @@ private:
     void draw_row_3() {
         for (int column = 1; column < 79; ++column) put_cell(column, 3, normal(), ' ');
         put_string(3, 3, highlight(), DISKETTE);
-        put_string(40, 3, normal(), RELEASE);
+        put_string(RELEASE_COLUMN, 3, normal(), RELEASE);
     }
 
     void clear_grid_row(int row) {

@@ -286,6 +286,11 @@ const bool console_reporter_installed = (install_reporter(&console_reporter), tr
 
 void install_console_reporter() { install_reporter(&console_reporter); }
 
+void forget_work_window() {
+    work_area.clear();
+    work_window_open = false;
+}
+
 namespace {
 
 // A text key goes in when the list has it, when it is an accented letter (128 to 255), the

@@ -11,6 +11,9 @@
 // The reporter of the console: each call goes to the full-screen form when the full screen
 // is up, to the plain form (lines on standard output) otherwise. Installed at start.
 void install_console_reporter();
+// A new run starts without a work window: one left open by a run that ended is no longer on
+// the screen, and its saved area must not be put back.
+void forget_work_window();
 
 // Where plain output goes and plain input comes from (tests point these elsewhere). Errors
 // go to standard error; given an output stream and no error stream, they go there too, in

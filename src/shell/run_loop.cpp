@@ -356,6 +356,7 @@ void report_usage_error(const UsageError& error) {
 void reset_program_state() {
     clear_exit_handlers();
     install_console_reporter();
+    forget_work_window();
     run_state = RunState{};
     disk_geometry = DiskGeometry{};
     unique_counter = 0;

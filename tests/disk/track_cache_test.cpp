@@ -27,7 +27,10 @@ protected:
         image = test::pattern_bytes(1474560, 4);
         drive->load_image({image.begin(), image.end()}, 512, 18, 2, 1);
     }
-    void TearDown() override { reset_program_state(); }
+    void TearDown() override {
+        reset_program_state();
+        set_diskette_service(nullptr);  // the next test starts without this drive
+    }
     std::string sector(uint32_t n) { return image.substr(n * 512, 512); }
     std::string read(uint32_t n) {
         std::string got(512, '\0');

@@ -5,6 +5,8 @@
 #include "files/output_files.h"
 
 #include <climits>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sstream>
@@ -80,7 +82,7 @@ TEST(OutputFiles, UnsafeNamesAreMendedAndStayInTheFolder) {
         std::string foreign;
         std::string created;
     } const cases[] = {
-        {"../ESCAPE", ".._ESCAPE"},
+        {"../ESCAPE", "_.._ESCAPE"},
         {"/etc/passwd", "_etc_passwd"},
         {"A\x01" "B\x1F", "A_B_"},
         {"TRAILING.", "TRAILING"},
@@ -101,6 +103,77 @@ TEST(OutputFiles, UnsafeNamesAreMendedAndStayInTheFolder) {
     fs::current_path("..");
     EXPECT_EQ(test::files_in(dir.path()).size(), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+// A name with a leading period is hidden from a listing, and as a folder it is one of the
+// user's own (.ssh, .config): no output file or folder name begins with a period.
+TEST(OutputFiles, NamesWithALeadingPeriodGetAnUnderscore) {
+    test::TempDir dir;
+    reset_program_state();
+    fs::create_directories(".ssh");
+    fs::create_directories(".config/autostart");
+    struct Case {
+        std::vector<std::string> folders;  // foreign folders the file lies in
+        std::string foreign;
+        std::string shown;    // the name reported
+        std::string created;  // the path made
+    } const cases[] = {
+        {{}, ".ssh", "_.ssh", "_.ssh"},
+        {{}, "..fin", "_..fin", "_..fin"},
+        {{}, ".tar", "_.tar", "_.tar"},
+        {{}, ".bash_profile", "_.bash_profile", "_.bash_profile"},
+        {{}, "", "NONAME.001", "NONAME.001"},
+        {{}, "_.keep", "_.keep", "_.keep"},
+        {{}, "A.B", "A.B", "A.B"},
+        {{".gnupg"}, "authorized_keys", "authorized_keys", "_.gnupg/authorized_keys"},
+        {{".config", "autostart"}, "evil.desktop", "evil.desktop", "_.config/autostart/evil.desktop"},
+        {{"..", ".hidden"}, "F", "F", "NONAME.002/_.hidden/F"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.created);
+        std::vector<std::unique_ptr<OutputFolder>> folders;
+        for (const auto& f : c.folders) folders.push_back(std::make_unique<OutputFolder>(f));
+        std::string name = c.foreign;
+        auto out = create_output_file(name, ++number);
+        close_output_file(out);
+        EXPECT_EQ(name, c.shown);
+        while (!folders.empty()) folders.pop_back();
+        EXPECT_TRUE(fs::is_regular_file(c.created));
+    }
+    EXPECT_TRUE(fs::is_empty(".ssh"));
+    EXPECT_TRUE(fs::is_empty(".config/autostart"));
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        std::string made = fs::relative(e.path(), dir.path()).string();
+        if (made == ".ssh" || made.rfind(".config", 0) == 0) continue;
+        EXPECT_NE(e.path().filename().string()[0], '.') << made;
+    }
+}
+
+// A disk made by mtools with hidden names, extracted into a folder that holds the user's
+// own .ssh and .config/autostart: nothing is planted in them, and nothing comes out hidden.
+TEST(OutputFiles, HiddenNamesOnADiskPlantNothingInTheUsersFolders) {
+    if (!test::have_tool("mformat") || !test::have_tool("mcopy") || !test::have_tool("mmd")) GTEST_SKIP();
+    test::TempDir dir;
+    test::write_file("key", "ssh-rsa AAAA planted");
+    test::write_file("desktop", "[Desktop Entry]\nExec=planted\n");
+    test::write_file("profile", "planted\n");
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i D.IMG :: && mmd -i D.IMG ::.ssh ::.config ::.config/autostart && "
+                          "mcopy -i D.IMG key ::.ssh/authorized_keys && "
+                          "mcopy -i D.IMG desktop ::.config/autostart/evil.desktop && "
+                          "mcopy -i D.IMG profile ::.bash_profile && rm key desktop profile"),
+              0);
+    fs::create_directories("out/.ssh");
+    fs::create_directories("out/.config/autostart");
+    auto r = test::run_flox({"--image=D.IMG", "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(fs::is_empty("out/.ssh"));
+    EXPECT_TRUE(fs::is_empty("out/.config/autostart"));
+    EXPECT_FALSE(fs::exists("out/.bash_profile"));
+    EXPECT_EQ(test::read_file("out/_.ssh/authorized_keys"), "ssh-rsa AAAA planted");
+    EXPECT_EQ(test::read_file("out/_.config/autostart/evil.desktop"), "[Desktop Entry]\nExec=planted\n");
+    EXPECT_EQ(test::read_file("out/_.bash_profile"), "planted\n");
+    EXPECT_NE(r.output.find(" : _.bash_profile\n"), std::string::npos) << r.output;
 }
 
 TEST(OutputFiles, NameRecordAndFileSize) {
@@ -195,23 +268,35 @@ TEST(OutputFiles, AFileCutByTheSizeLimitStaysAndIsNamedIncomplete) {
     test::write_file("SMALL.TXT", "small");
     ASSERT_EQ(test::shell("mformat -C -f 1440 -i D.IMG :: && mcopy -i D.IMG BIG.DAT SMALL.TXT :: && rm BIG.DAT SMALL.TXT"),
               0);
-    for (const char* answer : {"2", ""}) {
-        SCOPED_TRACE(std::string("answer '") + answer + "'");
+    // Answer 2 (or none) goes on with the other files; answer 0 ends the run at once, when
+    // only the first 64 KB of BIG.DAT had been asked for.
+    struct Case {
+        const char* answer;
+        const char* incomplete;
+        bool small_made;
+    } const cases[] = {
+        {"2", "BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n", true},
+        {"", "BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n", true},
+        {"0", "BIG.DAT: incomplete, 40960 of at least 65536 bytes written: File too large\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("answer '") + c.answer + "'");
         fs::remove_all("out");
         std::string command = "bash -c " + test::sh_quote("trap '' XFSZ; ulimit -f 40; exec " + std::string(FLOX_BINARY) +
                                                           " --image=D.IMG --format=516 --output=out") +
-                              " > out.txt 2> err.txt <<< " + test::sh_quote(answer);
+                              " > out.txt 2> err.txt <<< " + test::sh_quote(c.answer);
         EXPECT_EQ(test::shell("bash -c " + test::sh_quote(command)), 1);
         EXPECT_EQ(test::read_file("err.txt"), "Writing error on BIG.DAT: File too large\n"
                                               "Disk error (0 : Back to DOS, 1 : Retry, 2 : Back to program) ?\n");
         std::string out = test::read_file("out.txt");
         EXPECT_NE(out.find("001 : BIG.DAT\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n"), std::string::npos)
-            << out;
+        EXPECT_NE(out.find(c.incomplete), std::string::npos) << out;
         EXPECT_EQ(test::read_file("out/BIG.DAT"), big.substr(0, 40960));
-        EXPECT_EQ(test::read_file("out/SMALL.TXT"), "small");
-        EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"),
-                  "BIG.DAT: incomplete, 40960 of 100000 bytes written: File too large\n");
+        EXPECT_EQ(fs::exists("out/SMALL.TXT"), c.small_made);
+        if (c.small_made) {
+            EXPECT_EQ(test::read_file("out/SMALL.TXT"), "small");
+        }
+        EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"), c.incomplete);
     }
 }
 

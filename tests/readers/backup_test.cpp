@@ -379,10 +379,15 @@ TEST_F(BackupSets, RestoreStaysBelowTheStartDirectoryAndOverwritesNothing) {
         {"DOCS\\.", "DOT.TXT", "dot", dos_time(1, 2, 4), dos_date(1990, 2, 3)},
         {"", "KEEP.TXT", "restored", dos_time(1, 2, 4), dos_date(1990, 2, 3)},
         {"", "LONGNAMEXX.TXTEXTRA", "twelve", dos_time(1, 2, 4), dos_date(1990, 2, 3)},
+        {".ssh", "KEYS", "planted", dos_time(1, 2, 4), dos_date(1990, 2, 3)},
+        {".config\\autostart", "EVIL.DSK", "planted too", dos_time(1, 2, 4), dos_date(1990, 2, 3)},
     };
     auto disks = write_backup_set(files, 100000);
     write_folders(disks);
     fs::create_directories("work/out");
+    // The user's own hidden folders are never entered.
+    fs::create_directories("work/out/.ssh");
+    fs::create_directories("work/out/.config/autostart");
     test::write_file("work/out/KEEP.TXT", "the user's own");
     auto r = test::run_flox({"--image=disk1", "--format=512", "--output=work/out"});
     EXPECT_EQ(r.code, 0) << r.output;
@@ -395,6 +400,10 @@ TEST_F(BackupSets, RestoreStaysBelowTheStartDirectoryAndOverwritesNothing) {
     EXPECT_EQ(out["KEEP.TXT"], "the user's own");
     EXPECT_EQ(out["KEEP.001"], "restored");
     EXPECT_EQ(out["LONGNAMEXX.T"], "twelve");  // the 12-byte field, no more
+    EXPECT_TRUE(fs::is_empty("work/out/.ssh"));
+    EXPECT_TRUE(fs::is_empty("work/out/.config/autostart"));
+    EXPECT_EQ(test::read_file("work/out/_.ssh/KEYS"), "planted");
+    EXPECT_EQ(test::read_file("work/out/_.config/autostart/EVIL.DSK"), "planted too");
 }
 
 TEST_F(BackupSets, CorruptControlFilesEndWithoutHangingOrPadding) {

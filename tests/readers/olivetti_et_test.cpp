@@ -230,7 +230,7 @@ TEST(OlivettiEt, DocumentsComeOutAsOffsetAndTwoStreams) {
         expect_files(got, {{"LETTER.oli", document(letter)},
                            {"MEMOPAD.oli", document(memo)},
                            {"LONGDOCU.oli", document(full)},
-                           {".oli", document(only_empty)},
+                           {"_.oli", document(only_empty)},
                            {"LETTER.001", std::string("\x04\0\0\0", 4)}});
         EXPECT_NE(output.find("ARCHIVE 1"), std::string::npos) << output;
     }

@@ -167,7 +167,7 @@ TEST(VideoWriter, GroupsAllocationSectorsAndTitles) {
     // Letters and digits of the title, at most 8.
     EXPECT_EQ(out["Letterto.phi"], name_record("Letter to Mr. Smith") + letter);
     EXPECT_EQ(out["REPORT.phi"], name_record("REPORT") + report);
-    EXPECT_EQ(out[".phi"], name_record("-- --") + blank);
+    EXPECT_EQ(out["_.phi"], name_record("-- --") + blank);
 }
 
 TEST(VideoWriter, HostileEntries) {

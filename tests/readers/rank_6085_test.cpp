@@ -212,7 +212,7 @@ TEST(Rank6030, FilesNamesAndLengths) {
     auto r = test::run_flox({"--image=in.img", "--format=309"});
     EXPECT_EQ(r.code, 0) << r.output;
     Files want = {{"REPORT.604", report},  {"MEMO.604", memo.substr(0, 600)}, {"EMPTY.604", ""},
-                  {".604", "odd"},          {"SHORT.604", "abc"}};
+                  {"_.604", "odd"},         {"SHORT.604", "abc"}};
     EXPECT_EQ(outputs(dir), want);
 }
 

@@ -224,7 +224,7 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
         {"size without octal digits is an empty member",
          padded(block_header("nosize", "xyz") + block_header("next", "12"), 1440 * BLOCK),
          {{"nosize.tar", ""}, {"next.tar", std::string(10, '\0')}}, nullptr},
-        {"name of no letters or digits", padded(block_header("../..", "1"), 1440 * BLOCK), {{".tar", std::string(1, '\0')}},
+        {"name of no letters or digits", padded(block_header("../..", "1"), 1440 * BLOCK), {{"_.tar", std::string(1, '\0')}},
          nullptr},
     };
     for (const auto& c : cases) {

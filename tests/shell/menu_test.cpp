@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "headless_screen.h"
@@ -185,6 +186,30 @@ TEST_F(Menu, TypedNumbers) {
     EXPECT_EQ(run({PGDN, DOWN, RIGHT, ENTER}), 105);
     use_console(false);
     EXPECT_EQ(run({CTRL_C, ENTER}), -2);
+}
+
+// Row 3 after the choice, for every entry: the selection, the whole name, and the release
+// after it with a blank between ("[1-01] QUESTAR 400 (CTOS)elease 4.1" was the fault).
+TEST_F(Menu, TheChosenNameAndTheReleaseNeverOverlap) {
+    for (int t = 0; t < TABLE_COUNT; ++t)
+        for (int k = 1; k <= format_catalogue[t].count; ++k) {
+            const std::string name = format_catalogue[t].entries[k].name;
+            SCOPED_TRACE(name);
+            use_console(false);
+            std::vector<int> keys(static_cast<size_t>(t), keys::PGDN);
+            keys.push_back('0' + k / 10);
+            keys.push_back('0' + k % 10);
+            ASSERT_EQ(run(keys), t * 100 + k);
+            const std::string row = text(console->shown, 0, 3, 80);
+            char selection[16];
+            std::snprintf(selection, sizeof selection, "[%d-%02d]", t + 1, k);
+            EXPECT_EQ(row.substr(16, 7), std::string(selection) + " ");
+            EXPECT_EQ(row.substr(23, name.size() + 1), name + " ");
+            size_t release = row.find("Release 4.1");
+            ASSERT_NE(release, std::string::npos) << row;
+            EXPECT_GE(release, std::max<size_t>(40, 23 + name.size() + 1)) << row;
+            EXPECT_EQ(row.substr(release + 11, 79 - release - 11), std::string(79 - release - 11, ' ')) << row;
+        }
 }
 
 TEST_F(Menu, HelpPageAndBack) {

@@ -104,6 +104,19 @@ TEST_F(FullScreenForms, NameWithoutAWorkWindowGoesToTheStatusLine) {
     for (size_t at = 0; at < 23u * 160; ++at) EXPECT_EQ(video_memory[at], before[at]) << at;
 }
 
+// A run that ended with its work window open leaves nothing behind for the next run.
+TEST_F(FullScreenForms, AWorkWindowLeftOpenIsForgottenByTheNextRun) {
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    use_console(false);  // a new run, on a new screen
+    fill_pattern();
+    VideoMemory before = video_memory;
+    show_output_name("Rapporta.nnue", 12);
+    EXPECT_EQ(text(video_memory, 2, 23, 19), "012 : Rapporta.nnue");
+    for (size_t at = 0; at < 23u * 160; ++at) EXPECT_EQ(video_memory[at], before[at]) << at;
+    close_work_window();  // no saved area of the old window is put back
+    for (size_t at = 0; at < 23u * 160; ++at) EXPECT_EQ(video_memory[at], before[at]) << at;
+}
+
 struct EditCase {
     const char* what;
     std::string start;
