@@ -413,8 +413,11 @@ void read_tar(const TarFormat& format) {
             if (copy_data(size, [](const uint8_t*, size_t) {})) break;
             continue;
         }
-        if (type == '2' || type == '3' || type == '4' || type == '6') {
-            const char* what = type == '2' ? "a symbolic link" : type == '6' ? "a named pipe" : "a device";
+        if (type == '2' || type == '3' || type == '4' || type == '6' || type == 'V') {
+            const char* what = type == '2'   ? "a symbolic link"
+                               : type == '6' ? "a named pipe"
+                               : type == 'V' ? "the volume's label"
+                                             : "a device";
             show_status(path + (type == '2' ? " -> " + link : std::string()) + ": " + what + ", not made.");
             if (type == '2') log_output_link(path, link);
             if (copy_data(size, [](const uint8_t*, size_t) {})) break;

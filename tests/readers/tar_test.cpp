@@ -287,7 +287,12 @@ TEST(UnixTar, HostileMembersStayInTheOutputFolder) {
     fs::create_directories("elsewhere");
     // tar writes the names as given; GNU tar takes a leading "/" off and refuses "..", so
     // the climbing names are put into the headers by hand (checksums mended).
-    ASSERT_EQ(test::shell("tar --format=ustar --no-recursion -cf in/A.TAR -C in/root evil evil/planted setid"), 0);
+    // A link in the archive, named like the folder of a later member.
+    fs::create_symlink("../elsewhere", "in/root/sneaky");
+    fs::create_directories("in/later/sneaky");
+    test::write_file("in/later/sneaky/through", "through");
+    ASSERT_EQ(test::shell("tar --format=ustar --no-recursion -cf in/A.TAR -C in/root evil evil/planted setid sneaky"
+                          " -C ../later sneaky/through"), 0);
     std::string archive = test::read_file("in/A.TAR");
     auto rename_member = [&](size_t block, const std::string& name) {
         std::string h = archive.substr(block * BLOCK, BLOCK);
@@ -311,6 +316,8 @@ TEST(UnixTar, HostileMembersStayInTheOutputFolder) {
     auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(fs::is_empty("elsewhere"));
+    EXPECT_EQ(test::read_file("out/sneaky/through"), "through");
+    EXPECT_NE(r.output.find("sneaky -> ../elsewhere: a symbolic link, not made."), std::string::npos);
     EXPECT_FALSE(fs::exists("/etc/flox-test-setid"));
     EXPECT_EQ(test::read_file("out/elsewhere/planted"), "planted");
     EXPECT_EQ(test::read_file("out/etc/flox-test-setid"), "setid");
