@@ -25,6 +25,10 @@ struct RunState {
     uint16_t monochrome = 0;
     uint16_t long_names = 1;  // Linux file systems keep long names
 
+    // Tar volumes: every header one file in the output folder, named from its letters and
+    // digits (the old output), instead of the archive's tree.
+    uint8_t flat_names = 0;
+
     uint8_t write_error = 0;  // a write failed: the run ends with code 1
 
     // Work files this run made; only these are ever deleted by the run loop.

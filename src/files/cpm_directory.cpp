@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <vector>
 
+#include "files/file_times.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
@@ -178,6 +181,47 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
     }
 }
 
+// A CP/M 3 stamp: days from 1 January 1978 (day 1), then hour and minute in BCD, as local
+// time; none when it holds no valid moment.
+std::optional<std::time_t> cpm3_stamp(const uint8_t* stamp) {
+    unsigned days = stamp[0] | stamp[1] << 8;
+    auto bcd = [](uint8_t b) { return (b >> 4) > 9 || (b & 15) > 9 ? -1 : (b >> 4) * 10 + (b & 15); };
+    int hour = bcd(stamp[2]), minute = bcd(stamp[3]);
+    if (days == 0 || days == 0xE5E5 || hour < 0 || hour > 23 || minute < 0 || minute > 59) return std::nullopt;
+    std::tm when{};
+    when.tm_year = 78;
+    when.tm_mday = static_cast<int>(days);  // mktime carries the days over into months and years
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_isdst = -1;
+    std::time_t t = std::mktime(&when);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return t;
+}
+
+// The modification time CP/M 3 keeps for the file whose first entry is entry i: in the
+// stamp entry (user 21h) that closes each group of four, ten bytes for each of the three
+// entries before it: the creation (or access) stamp, then the update stamp. The update
+// stamp counts, else the creation stamp, unless the directory label says the first
+// stamps are access times.
+std::optional<std::time_t> cpm3_modified(const std::vector<uint8_t>& directory, int i, int entries) {
+    const int stamps = i | 3;
+    if (i == stamps || stamps >= entries) return std::nullopt;
+    const uint8_t* sfcb = directory.data() + static_cast<size_t>(stamps) * CpmEntry::SIZE;
+    if (sfcb[0] != 0x21) return std::nullopt;
+    const uint8_t* own = sfcb + 1 + 10 * (i & 3);
+    if (auto update = cpm3_stamp(own + 4)) return update;
+    bool first_is_access = false;
+    for (int k = 0; k < entries; ++k) {
+        const uint8_t* e = directory.data() + static_cast<size_t>(k) * CpmEntry::SIZE;
+        if (e[0] == 0x20) {
+            first_is_access = (e[12] & 0x40) != 0;
+            break;
+        }
+    }
+    return first_is_access ? std::nullopt : cpm3_stamp(own);
+}
+
 }  // namespace
 
 void read_cpm_disk(const CpmFormat& format) {
@@ -214,6 +258,10 @@ void read_cpm_disk(const CpmFormat& format) {
         if (!format.files.starts_file(entry)) continue;
         OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
         extract_cpm_file(directory, format, source, i, used, blocks, ledger, out.stream());
+        // CP/M 3 systems may keep date stamps; a disk without them keeps the time of extraction.
+        if (format.files.last_record_bytes) {
+            if (auto when = cpm3_modified(directory, i, layout.entries)) set_modified_time(out.stream(), *when);
+        }
         out.finish();
     }
 }

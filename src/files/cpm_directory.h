@@ -70,7 +70,8 @@ struct CpmFiles {
     bool whole_blocks;    // false: only the extent's records (128 bytes each) are written
     // Which live entries may hold a next extent; null: any user number.
     bool (*continues_in)(const CpmEntry& entry) = nullptr;
-    // CP/M 3: byte 13 of the last extent, when 1 to 127, counts the bytes of its last record.
+    // CP/M 3: byte 13 of the last extent, when 1 to 127, counts the bytes of its last record,
+    // and the directory may hold date stamps.
     bool last_record_bytes = false;
     // Entries are taken lowest extent number first, and one already joined into a file
     // starts none: a file begins at its first extent wherever that lies in the directory,

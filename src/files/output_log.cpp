@@ -31,6 +31,7 @@ int root = -1;  // the disk's output folder
 std::filesystem::path root_path;
 std::vector<OutputRecord> records;
 std::vector<std::string> unassigned;
+std::vector<OutputLink> links;
 
 // A listed file's bytes, held so that its hash is known whatever order the reader wrote it
 // in; a file larger than any disk could give is left unhashed.
@@ -149,11 +150,17 @@ void stop_output_log() {
     active = false;
     records.clear();
     unassigned.clear();
+    links.clear();
 }
 
 bool output_log_active() { return active; }
 std::vector<OutputRecord>& output_log() { return records; }
 std::vector<std::string>& output_log_unassigned_damage() { return unassigned; }
+std::vector<OutputLink>& output_log_links() { return links; }
+
+void log_output_link(const std::string& path, const std::string& target) {
+    if (active) links.push_back({path, target});
+}
 
 void log_output_file(const std::string& requested, const std::string& made) {
     if (!active) return;

@@ -44,6 +44,13 @@ void log_output_file(const std::string& requested, const std::string& made);
 void log_output_damage(const std::string& name, const std::string& address);
 // A file left short: a write failed, or the run ended while it was open.
 void log_output_incomplete(const std::string& name, const std::string& why);
+// A symbolic link the disk holds, which is never made (it could point anywhere): only told.
+struct OutputLink {
+    std::string path;    // as stored on the disk
+    std::string target;  // as stored
+};
+void log_output_link(const std::string& path, const std::string& target);
+std::vector<OutputLink>& output_log_links();
 // Sizes and hashes, from the files made (or the counts when listing).
 void finish_output_log();
 std::vector<OutputRecord>& output_log();

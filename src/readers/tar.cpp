@@ -1,15 +1,24 @@
 // Unix tar volumes: the archive written straight onto the sectors, its 512-byte blocks from
-// sector 0 on, running over as many disks as it needs. A member's name, size and time
-// count: every header, a directory's included, gives one output file.
+// sector 0 on, running over as many disks as it needs. Members go into their folders below
+// the output folder, with their times and permission bits, as tar itself restores them;
+// GNU long names and pax headers name the member after them. Links are never made: a
+// symbolic one could point anywhere (it is told), a hard one is a copy of its target.
+// With --flat every header gives one file, named from its name's letters and digits.
 #include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "disk/sectors.h"
 #include "files/file_times.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
+#include "files/output_log.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/probes.h"
@@ -39,12 +48,13 @@ constexpr int ESC = 27;
 
 // A 12-byte octal field: leading blanks, then digits up to any other character; none
 // when it holds no digit.
-std::optional<uint64_t> tar_octal(const uint8_t* field) {
+std::optional<uint64_t> tar_octal(const uint8_t* field, size_t width = SIZE_BYTES) {
     size_t i = 0;
-    while (i < SIZE_BYTES && field[i] == ' ') ++i;
+    while (i < width && field[i] == ' ') ++i;
     size_t first = i;
     uint64_t value = 0;
-    for (; i < SIZE_BYTES && field[i] >= '0' && field[i] <= '7'; ++i) value = value * 8 + (field[i] - '0');
+    for (; i < width && field[i] >= '0' && field[i] <= '7' && value < (1ull << 60); ++i)
+        value = value * 8 + (field[i] - '0');
     if (i == first) return std::nullopt;
     return value;
 }
@@ -79,7 +89,9 @@ std::string tar_output_name(const uint8_t* header) {
     return build_name(header, NAME_BYTES_USED, rule);
 }
 
-void read_tar(const TarFormat& format) {
+// The old flat output: every header one file in the output folder, named from the letters
+// and digits of its name.
+void read_tar_flat(const TarFormat& format) {
     disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
     run_state.transfer_buffer = alloc_zeroed(1024);
     SectorSource source = open_and_register_source();
@@ -136,6 +148,335 @@ void read_tar(const TarFormat& format) {
     }
 }
 
+
+// A header is a header when its checksum holds (the sum of its bytes with the checksum
+// field as blanks, unsigned or, as some old writers summed, signed). A header without any
+// checksum is taken when its name is printable, as writers that leave the field out made it.
+bool tar_header_valid(const uint8_t* h) {
+    uint64_t sum = 0;
+    int64_t signed_sum = 0;
+    for (size_t i = 0; i < BLOCK; ++i) {
+        uint8_t c = (i >= 148 && i < 156) ? uint8_t{' '} : h[i];
+        sum += c;
+        signed_sum += static_cast<int8_t>(c);
+    }
+    std::optional<uint64_t> stored = tar_octal(h + 148, 8);
+    if (stored) return *stored == sum || static_cast<int64_t>(*stored) == signed_sum;
+    if (!std::all_of(h + 148, h + 156, [](uint8_t c) { return c == 0 || c == ' '; })) return false;
+    size_t name = 0;
+    while (name < 100 && h[name] >= 0x20 && h[name] < 0x7F) ++name;
+    return name > 0 && (name == 100 || h[name] == 0);
+}
+
+// A numeric field: octal, or GNU's base-256 (first byte 80h, the rest big-endian).
+std::optional<uint64_t> tar_number(const uint8_t* field, size_t width) {
+    if (field[0] == 0x80) {
+        uint64_t value = 0;
+        for (size_t i = 1; i < width; ++i) {
+            if (value >> 56) return std::nullopt;
+            value = value << 8 | field[i];
+        }
+        return value;
+    }
+    return tar_octal(field, width);
+}
+
+std::string tar_string(const uint8_t* field, size_t width) {
+    size_t n = 0;
+    while (n < width && field[n]) ++n;
+    return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+// What GNU long-name headers and pax extended headers say of the member that follows them.
+struct TarOverrides {
+    std::optional<std::string> path, link;
+    std::optional<uint64_t> size;
+    std::optional<std::time_t> mtime;
+};
+
+// pax records: "LENGTH key=value\n", the length counting the whole record.
+void apply_pax(const std::string& data, TarOverrides& o) {
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t space = data.find(' ', at);
+        if (space == std::string::npos) return;
+        uint64_t length = 0;
+        for (size_t i = at; i < space; ++i) {
+            if (data[i] < '0' || data[i] > '9' || length > data.size()) return;
+            length = length * 10 + static_cast<uint64_t>(data[i] - '0');
+        }
+        if (length <= space - at + 1 || at + length > data.size() || data[at + length - 1] != '\n') return;
+        std::string record = data.substr(space + 1, at + length - 1 - (space + 1));
+        at += length;
+        size_t eq = record.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = record.substr(0, eq), value = record.substr(eq + 1);
+        if (key == "path") o.path = value;
+        else if (key == "linkpath") o.link = value;
+        else if (key == "size" || key == "mtime") {
+            uint64_t v = 0;
+            size_t i = 0;
+            for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && v < (UINT64_MAX / 10 - 9); ++i)
+                v = v * 10 + static_cast<uint64_t>(value[i] - '0');
+            if (i == 0) continue;
+            if (key == "size") o.size = v;
+            else o.mtime = static_cast<std::time_t>(v);
+        }
+    }
+}
+
+// The member's path, split into its folders and its name: empty, "." and ".." parts and a
+// leading "/" are dropped, so nothing climbs out of the output folder.
+std::vector<std::string> tar_path_parts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != "." && part != "..") parts.push_back(part);
+        at = slash + 1;
+    }
+    return parts;
+}
+
+// Folders entered one inside the other, left innermost first.
+class EnteredFolders {
+public:
+    EnteredFolders() = default;
+    EnteredFolders(EnteredFolders&&) = default;
+    EnteredFolders& operator=(EnteredFolders&&) = delete;
+    ~EnteredFolders() {
+        while (!folders_.empty()) folders_.pop_back();
+    }
+    void push(std::unique_ptr<OutputFolder> f) { folders_.push_back(std::move(f)); }
+    const OutputFolder& back() const { return *folders_.back(); }
+
+private:
+    std::vector<std::unique_ptr<OutputFolder>> folders_;
+};
+
+// The folders made for the archive, by their path in it: a folder met again is the one made
+// (its counter name, when something was in its way), and their times and modes are set
+// once their files are written.
+class TarTree {
+public:
+    // Enters the folders parts[0 .. count), making those that are missing.
+    EnteredFolders enter(const std::vector<std::string>& parts, size_t count) {
+        EnteredFolders entered;
+        std::string key;
+        for (size_t i = 0; i < count; ++i) {
+            key += "/" + parts[i];
+            auto made = made_.find(key);
+            entered.push(std::make_unique<OutputFolder>(made != made_.end() ? made->second : parts[i]));
+            if (made == made_.end()) {
+                made_[key] = entered.back().name();
+                host_[key] = (i ? host_[key.substr(0, key.rfind('/'))] + "/" : std::string()) +
+                             host_file_name(entered.back().name());
+            }
+        }
+        return entered;
+    }
+    void folder_stamp(const std::vector<std::string>& parts, std::optional<std::time_t> mtime, uint32_t mode) {
+        std::string key;
+        for (const std::string& p : parts) key += "/" + p;
+        stamps_.push_back({key, mtime, mode});
+    }
+    // Deepest first, so that setting a folder's time is not undone by its subfolder's.
+    void finish() {
+        std::sort(stamps_.begin(), stamps_.end(),
+                  [](const Stamp& a, const Stamp& b) { return a.key.size() > b.key.size(); });
+        for (const Stamp& s : stamps_) {
+            auto host = host_.find(s.key);
+            if (host == host_.end() || listing()) continue;
+            if (s.mtime) {
+                struct timespec times[2] = {{*s.mtime, 0}, {*s.mtime, 0}};
+                ::utimensat(AT_FDCWD, host->second.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            // Its owner keeps the right to enter it and change it.
+            ::fchmodat(AT_FDCWD, host->second.c_str(), (s.mode & 0777) | 0700, 0);
+        }
+    }
+
+private:
+    struct Stamp {
+        std::string key;
+        std::optional<std::time_t> mtime;
+        uint32_t mode;
+    };
+    std::map<std::string, std::string> made_, host_;
+    std::vector<Stamp> stamps_;
+};
+
+// Where a regular member's data lies, for the hard links to it.
+struct TarData {
+    unsigned disk;
+    uint32_t first_block;
+    uint64_t size;
+};
+
+constexpr uint64_t MAX_META = 1u << 16;  // a long name or pax header: far beyond PATH_MAX
+
+void read_tar(const TarFormat& format) {
+    if (run_state.flat_names) return read_tar_flat(format);
+    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    run_state.transfer_buffer = alloc_zeroed(1024);
+    SectorSource source = open_and_register_source();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    uint8_t* buffer = run_state.transfer_buffer.data();
+
+    uint32_t b = 0;
+    unsigned disk = 0;
+    uint32_t blocks = image_bounded_blocks(source, BLOCK, format.disk_sectors);
+    TarOverrides pending;
+    TarTree tree;
+    std::map<std::string, TarData> data_of;
+    uint8_t header[BLOCK];
+    // The member's data, block by block, onto the next disk where it runs over; what it
+    // was cut short by, or null.
+    auto copy_data = [&](uint64_t left, const std::function<void(const uint8_t*, size_t)>& take) -> const char* {
+        while (left > 0) {
+            if (b >= blocks) {
+                if (blocks < format.disk_sectors) return "The image ends inside the member: it ends with the data read.";
+                if (!tar_next_disk(source)) return "No next disk: the member ends with the data read.";
+                b = 0;
+                ++disk;
+                blocks = image_bounded_blocks(source, BLOCK, format.disk_sectors);
+                continue;
+            }
+            read_sector_zeroed(source, b++, buffer);
+            auto piece = static_cast<uint32_t>(left < BLOCK ? left : BLOCK);
+            take(buffer, piece);
+            left -= piece;
+        }
+        return nullptr;
+    };
+    for (;;) {
+        if (b >= blocks) {
+            show_status("End of the disk: the archive ends here.");
+            break;
+        }
+        read_sector_zeroed(source, b++, header);
+        if (header[0] == 0) break;
+        if (!tar_header_valid(header)) {
+            show_status("Block " + std::to_string(b - 1) + " is not a tar header: the archive ends here.");
+            break;
+        }
+        const char type = static_cast<char>(header[156]);
+        std::optional<uint64_t> stored_size = tar_number(header + SIZE_OFFSET, SIZE_BYTES);
+        uint64_t size = pending.size.value_or(stored_size.value_or(0));
+        // A size that no disk set could hold: the member takes the rest of this disk.
+        const char* cut = nullptr;
+        if (size > UINT32_MAX) {
+            size = static_cast<uint64_t>(blocks - b) * BLOCK;
+            cut = "Size field out of range: the member ends at the end of the disk.";
+        }
+        // Headers that describe the next member are never files.
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+            std::string meta;
+            const char* meta_cut = copy_data(size, [&](const uint8_t* d, size_t n) {
+                if (meta.size() < MAX_META) meta.append(reinterpret_cast<const char*>(d), n);
+            });
+            if (meta_cut) {
+                show_status(meta_cut);
+                break;
+            }
+            TarOverrides next = pending;
+            next.size.reset();
+            if (type == 'L') next.path = meta.substr(0, meta.find('\0'));
+            else if (type == 'K') next.link = meta.substr(0, meta.find('\0'));
+            else if (type == 'x') apply_pax(meta, next);
+            pending = type == 'g' ? pending : next;
+            continue;
+        }
+        std::string path = tar_string(header, 100);
+        if (std::memcmp(header + 257, "ustar", 5) == 0) {
+            std::string prefix = tar_string(header + 345, 155);
+            if (!prefix.empty()) path = prefix + "/" + path;
+        }
+        if (pending.path) path = *pending.path;
+        std::string link = pending.link.value_or(tar_string(header + 157, 100));
+        std::optional<std::time_t> mtime = pending.mtime;
+        if (!mtime) {
+            if (auto m = tar_number(header + MTIME_OFFSET, SIZE_BYTES)) mtime = static_cast<std::time_t>(*m);
+        }
+        auto mode = static_cast<uint32_t>(tar_octal(header + 100, 8).value_or(0644));
+        pending = {};
+        std::vector<std::string> parts = tar_path_parts(path);
+        bool folder = type == '5' || (!path.empty() && path.back() == '/');
+
+        if (folder) {
+            if (!parts.empty()) {
+                tree.enter(parts, parts.size());
+                tree.folder_stamp(parts, mtime, mode);
+            }
+            if (copy_data(size, [](const uint8_t*, size_t) {})) break;
+            continue;
+        }
+        if (type == '2' || type == '3' || type == '4' || type == '6' || type == 'V') {
+            const char* what = type == '2'   ? "a symbolic link"
+                               : type == '6' ? "a named pipe"
+                               : type == 'V' ? "the volume's label"
+                                             : "a device";
+            show_status(path + (type == '2' ? " -> " + link : std::string()) + ": " + what + ", not made.");
+            if (type == '2') log_output_link(path, link);
+            if (copy_data(size, [](const uint8_t*, size_t) {})) break;
+            continue;
+        }
+        // A member whose path holds no name at all is named as the flat output names it.
+        if (parts.empty()) parts.push_back("NONAME");
+        auto folders = tree.enter(parts, parts.size() - 1);
+        std::string key;
+        for (const std::string& p : parts) key += "/" + p;
+        if (type == '1') {
+            // A hard link is a copy of its target's bytes, read again where they lie.
+            std::string target_key;
+            for (const std::string& p : tar_path_parts(link)) target_key += "/" + p;
+            auto target = data_of.find(target_key);
+            if (target == data_of.end() || target->second.disk != disk) {
+                show_status(path + ": a link to " + link + ", whose data is not on this disk: not made.");
+                if (copy_data(size, [](const uint8_t*, size_t) {})) break;
+                continue;
+            }
+            OutputFile out(parts.back(), OutputFile::Extension::none);
+            uint64_t left = target->second.size;
+            for (uint32_t k = target->second.first_block; left > 0 && k < blocks; ++k) {
+                read_sector_zeroed(source, k, buffer);
+                auto piece = static_cast<uint32_t>(left < BLOCK ? left : BLOCK);
+                out.write(buffer, piece);
+                left -= piece;
+            }
+            if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode & 0777);
+            if (mtime) set_modified_time(out.stream(), *mtime);
+            out.finish();
+            data_of[key] = target->second;
+            if (copy_data(size, [](const uint8_t*, size_t) {})) break;
+            continue;
+        }
+        OutputFile out(parts.back(), OutputFile::Extension::none);
+        TarData where{disk, b, size};
+        uint64_t written = 0;
+        const char* data_cut = copy_data(size, [&](const uint8_t* d, size_t n) {
+            out.write(d, n);
+            written += n;
+        });
+        if (!data_cut) data_of[key] = where;
+        if (data_cut && !cut) cut = data_cut;
+        if (data_cut)
+            log_output_incomplete(out.name(), std::to_string(written) + " of " + std::to_string(size) + " bytes: " +
+                                                  data_cut);
+        // Permission bits only: set-id bits from a foreign archive are never kept.
+        if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode & 0777);
+        if (mtime) set_modified_time(out.stream(), *mtime);
+        out.finish();
+        if (cut) {
+            show_status(cut);
+            break;
+        }
+    }
+    tree.finish();
+}
+
 }  // namespace
 
 void read_tar_800() { read_tar(TAR_800); }
@@ -147,7 +488,7 @@ void read_tar_1440() { read_tar(TAR_1440); }
 Evidence probe_tar(const ProbeImage& image) {
     const uint8_t* h = image.at(0, BLOCK);
     if (!h || h[0] == 0) return {};
-    std::optional<uint64_t> stored = tar_octal(h + 148);
+    std::optional<uint64_t> stored = tar_octal(h + 148, 8);
     uint64_t sum = 0;
     for (size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
     if (!stored) {

@@ -396,6 +396,9 @@ int run_collection(const CollectionRun& run) {
         image["error"] = failure.empty() ? json(nullptr) : json(failure);
         image["files"] = std::move(files);
         image["damage"] = output_log_unassigned_damage();
+        json links = json::array();
+        for (const OutputLink& l : output_log_links()) links.push_back({{"path", l.path}, {"target", l.target}});
+        image["links"] = std::move(links);
         images.push_back(std::move(image));
         stop_output_log();
         if (termination_requested()) break;

@@ -119,6 +119,7 @@ const Option OPTIONS[] = {
     {"list-files", 0, false, [](Arguments& a, const std::string&) { a.list_files = true; }},
     {"manifest", 0, true, [](Arguments& a, const std::string& v) { a.manifest = v; }},
     {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
+    {"flat", 0, false, [](Arguments&, const std::string&) { run_state.flat_names = 1; }},
 };
 
 // The row of a long option: its full name, or a beginning that only one name has.
@@ -258,6 +259,8 @@ void print_usage() {
                  "  --list-files        list each file (size, name, damage) and write nothing\n"
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
                  "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
+                 "  --flat              tar volumes: every member a file of its own in DIR, named from\n"
+                 "                      its name's letters and digits, instead of the archive's tree\n"
                  "  --list              list the catalogue of formats\n"
                  "  --identify IMAGE... list the formats that fit each image, best first\n"
                  "  -V, --version       print the release\n"

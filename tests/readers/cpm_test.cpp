@@ -586,3 +586,34 @@ TEST(CpmReaders, Micral90DirectoryWithoutEndIsBounded) {
 }
 
 }  // namespace
+
+// CP/M 3 date stamps, as cpmtools writes them on a disk made with them: each file's update
+// stamp becomes its modification time (to the minute, as the stamp holds it); a disk
+// without stamps keeps the time of extraction.
+TEST(CpmReaders, Cpm3DateStampsSetTheModificationTime) {
+    if (!test::have_tool("mkfs.cpm") || !test::have_tool("cpmcp")) GTEST_SKIP() << "cpmtools missing";
+    for (bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "stamped" : "no stamps");
+        test::TempDir dir;
+        std::filesystem::create_directory("tool");
+        test::write_file("tool/A.TXT", "hello\r\n");
+        test::write_file("tool/BIG.BIN", test::pattern_bytes(40000, 3));
+        test::write_file("tool/C.DOC", "third");
+        test::write_file("tool/D.DOC", "fourth, in the next group of four");
+        ASSERT_EQ(test::shell("cd tool && touch -d '1989-06-15 13:45' A.TXT && touch -d '2001-02-03 04:05' BIG.BIN"
+                              " && touch -d '1995-12-31 23:59' C.DOC && touch -d '1980-01-01 00:00' D.DOC"), 0);
+        std::string make = std::string("cd tool && mkfs.cpm -f cf2dd") + (stamped ? " -t" : "") + " D.IMG";
+        ASSERT_EQ(test::shell(make + " && cpmcp -p -f cf2dd D.IMG A.TXT BIG.BIN C.DOC D.DOC 0:"), 0);
+        auto before = std::chrono::system_clock::now() - std::chrono::minutes(1);
+        auto r = test::run_flox({"--image=tool/D.IMG", "--format=324", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        for (const char* name : {"A.TXT", "BIG.BIN", "C.DOC", "D.DOC"}) {
+            auto got = std::filesystem::last_write_time(std::string("out/") + name);
+            auto source = std::filesystem::last_write_time(std::string("tool/") + name);
+            if (stamped)
+                EXPECT_EQ(got, source) << name;
+            else
+                EXPECT_GT(got, std::filesystem::file_time_type::clock::from_sys(before)) << name;
+        }
+    }
+}

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "fake_drive.h"
 #include "support.h"
@@ -84,14 +88,15 @@ std::vector<Member> ordinary_members() {
     };
 }
 
-TEST(UnixTar, GnuTarArchivesComeOutWholeOnEveryEntry) {
+// The old output, kept for those who want it: every header a file of its own.
+TEST(UnixTar, FlatNamesComeOutWholeOnEveryEntry) {
     for (const auto& entry : TAR_ENTRIES) {
         for (const char* tar_format : {"ustar", "v7"}) {
             SCOPED_TRACE(std::string(entry.format) + " " + tar_format);
             test::TempDir dir;
             auto members = ordinary_members();
             test::write_file("in/DISK.IMG", padded(gnu_tar(members, tar_format), entry.disk_sectors * BLOCK));
-            auto r = test::run_flox({"--image=in/DISK.IMG", std::string("--format=") + entry.format});
+            auto r = test::run_flox({"--image=in/DISK.IMG", std::string("--format=") + entry.format, "--flat"});
             EXPECT_EQ(r.code, 0) << r.output;
             std::map<std::string, std::string> expected;
             for (size_t i = 0; i < members.size(); ++i) {
@@ -111,7 +116,7 @@ TEST(UnixTar, MembersKeepTheirModificationTime) {
     test::write_file("in/root/old.txt", "written long ago");
     ASSERT_EQ(test::shell("tar --format=ustar --mtime=@668946030 -cf in/ARCHIVE.TAR -C in/root old.txt"), 0);
     test::write_file("in/DISK.IMG", padded(test::read_file("in/ARCHIVE.TAR"), 1440 * BLOCK));
-    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=120"});
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=120", "--flat"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(test::read_file("oldtxt.tar"), "written long ago");
     EXPECT_EQ(fs::last_write_time("oldtxt.tar").time_since_epoch(),
@@ -127,7 +132,7 @@ TEST(UnixTar, NamesThatReduceAlikeAreBothKept) {
     std::string image = test::read_file("in/DISK.IMG");
     image.replace(4 * BLOCK, 8, std::string("../../up"));
     test::write_file("in/DISK.IMG", image);
-    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318"});
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318", "--flat"});
     EXPECT_EQ(r.code, 0);
     auto files = test::files_in(dir.path());
     EXPECT_EQ(files.size(), 3u);
@@ -158,7 +163,7 @@ TEST(UnixTar, AnArchiveOverTwoDisksGoesOnWithTheNextImage) {
     auto files = test::files_in(dir.path());
     ASSERT_EQ(files.size(), 3u);
     for (size_t i = 0; i < split.members.size(); ++i)
-        EXPECT_EQ(files[tar_name(split.members[i].name)], member_data(split.members[i], static_cast<uint32_t>(i + 1)));
+        EXPECT_EQ(files[split.members[i].name], member_data(split.members[i], static_cast<uint32_t>(i + 1)));
 }
 
 TEST(UnixTar, NoNextImageEndsTheMemberWithWhatWasRead) {
@@ -173,7 +178,7 @@ TEST(UnixTar, NoNextImageEndsTheMemberWithWhatWasRead) {
         std::string across = member_data(split.members[1], 2);
         // Its data on the first disk: after the first member's header and 586 blocks, and its own header.
         size_t on_disk1 = (1440 - 1 - 586 - 1) * BLOCK;
-        EXPECT_EQ(files["acrossbin.tar"], across.substr(0, on_disk1));
+        EXPECT_EQ(files["across.bin"], across.substr(0, on_disk1));
     }
 }
 
@@ -190,14 +195,158 @@ TEST(UnixTar, InTheDriveTheNextDiskIsReadAfterAKey) {
     EXPECT_NE(r.output.find("Put next floppy in the drive.\nHit a key..."), std::string::npos);
     auto files = test::files_in(dir.path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files["big.tar"], disk.substr(BLOCK) + disk.substr(0, 10 * BLOCK));
+    EXPECT_EQ(files["big"], disk.substr(BLOCK) + disk.substr(0, 10 * BLOCK));
 
     // Esc (end of input) at the prompt: the member keeps what this disk held.
-    fs::remove("big.tar");
+    fs::remove("big");
     r = test::run_flox({"A:", "/318"}, "");
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.output.find("No next disk"), std::string::npos);
-    EXPECT_EQ(test::read_file("big.tar"), disk.substr(BLOCK));
+    EXPECT_EQ(test::read_file("big"), disk.substr(BLOCK));
+}
+
+
+// What a folder holds, as tar restores it: each file and folder below it with its bytes,
+// its permission bits and its modification time; links as what they point at.
+struct TreeItem {
+    char kind;  // 'f' file, 'd' folder, 'l' link
+    std::string bytes;
+    unsigned mode;
+    long long mtime;
+    bool operator==(const TreeItem&) const = default;
+};
+std::map<std::string, TreeItem> tree_of(const fs::path& root) {
+    std::map<std::string, TreeItem> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::string rel = it->path().lexically_relative(root).string();
+        if (S_ISLNK(st.st_mode))
+            items[rel] = {'l', fs::read_symlink(it->path()).string(), 0, 0};
+        else
+            items[rel] = {S_ISDIR(st.st_mode) ? 'd' : 'f', S_ISDIR(st.st_mode) ? "" : test::read_file(it->path()),
+                          static_cast<unsigned>(st.st_mode & 07777), static_cast<long long>(st.st_mtime)};
+    }
+    return items;
+}
+
+// A tree of folders, long names, modes, times and links, archived by GNU tar in each of its
+// formats: flox restores what tar -x restores, bytes, modes and times alike, and makes no
+// link (a symbolic link is told; a hard link is a copy).
+TEST(UnixTar, TheArchivesTreeComesOutAsTarRestoresIt) {
+    const std::string long_folder(90, 'd'), long_name(120, 'n');
+    for (const char* tar_format : {"gnu", "ustar", "pax"}) {
+        SCOPED_TRACE(tar_format);
+        test::TempDir dir;
+        fs::create_directories("in/root/docs/deep/er");
+        fs::create_directories("in/root/" + long_folder);
+        fs::create_directories("in/root/private");
+        test::write_file("in/root/docs/notes.txt", "notes\n");
+        test::write_file("in/root/docs/deep/er/data.bin", test::pattern_bytes(70000, 5));
+        test::write_file("in/root/" + long_folder + "/short", "in a folder of a long name");
+        test::write_file("in/root/docs/" + long_name, test::pattern_bytes(600, 6));
+        test::write_file("in/root/tool", "#!/bin/sh\n");
+        test::write_file("in/root/private/key", "secret");
+        fs::permissions("in/root/tool", fs::perms(0750));
+        fs::permissions("in/root/private", fs::perms(0700));
+        fs::permissions("in/root/private/key", fs::perms(0600));
+        fs::create_symlink("../tool", "in/root/docs/link");
+        fs::create_hard_link("in/root/docs/notes.txt", "in/root/hard");
+        bool ustar = std::string(tar_format) == "ustar";
+        // ustar holds no name beyond 100 characters (with its 155-character prefix).
+        if (ustar) fs::remove("in/root/docs/" + long_name);
+        ASSERT_EQ(test::shell(std::string("tar --format=") + tar_format +
+                              " --mtime=@700000000 --sort=name -cf in/ARCHIVE.TAR -C in/root ."), 0);
+        test::write_file("in/DISK.IMG", padded(test::read_file("in/ARCHIVE.TAR"), 2880 * BLOCK));
+        fs::create_directories("ref");
+        ASSERT_EQ(test::shell("tar -xpf in/ARCHIVE.TAR -C ref"), 0);
+
+        auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out", "--manifest=run.json"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        auto manifest = nlohmann::json::parse(test::read_file("run.json"));
+        EXPECT_EQ(manifest["images"][0]["links"],
+                  nlohmann::json::parse(R"([{"path": "./docs/link", "target": "../tool"}])"));
+        auto expected = tree_of("ref");
+        // Never made: the symbolic link is told instead.
+        ASSERT_EQ(expected.erase("docs/link"), 1u);
+        EXPECT_NE(r.output.find("docs/link -> ../tool: a symbolic link, not made."), std::string::npos) << r.output;
+        EXPECT_EQ(tree_of("out"), expected);
+        EXPECT_EQ(r.output.find("LongLink"), std::string::npos);
+        EXPECT_EQ(r.output.find("PaxHeaders"), std::string::npos);
+    }
+}
+
+// Names that could climb out or go through a link: nothing lands outside the output folder,
+// set-id bits are dropped, and a folder a link stands in the way of gets a counter name.
+TEST(UnixTar, HostileMembersStayInTheOutputFolder) {
+    test::TempDir dir;
+    fs::create_directories("in/root/evil");
+    test::write_file("in/root/evil/planted", "planted");
+    test::write_file("in/root/setid", "setid");
+    fs::permissions("in/root/setid", fs::perms(04755));
+    fs::create_directories("elsewhere");
+    // tar writes the names as given; GNU tar takes a leading "/" off and refuses "..", so
+    // the climbing names are put into the headers by hand (checksums mended).
+    // A link in the archive, named like the folder of a later member.
+    fs::create_symlink("../elsewhere", "in/root/sneaky");
+    fs::create_directories("in/later/sneaky");
+    test::write_file("in/later/sneaky/through", "through");
+    ASSERT_EQ(test::shell("tar --format=ustar --no-recursion -cf in/A.TAR -C in/root evil evil/planted setid sneaky"
+                          " -C ../later sneaky/through"), 0);
+    std::string archive = test::read_file("in/A.TAR");
+    auto rename_member = [&](size_t block, const std::string& name) {
+        std::string h = archive.substr(block * BLOCK, BLOCK);
+        h.replace(0, 100, std::string(100, '\0'));
+        h.replace(0, name.size(), name);
+        h.replace(148, 8, std::string(8, ' '));
+        unsigned sum = 0;
+        for (unsigned char c : h) sum += c;
+        char field[8];
+        std::snprintf(field, sizeof field, "%06o", sum);
+        h.replace(148, 7, std::string(field, 7));
+        archive.replace(block * BLOCK, BLOCK, h);
+    };
+    rename_member(1, "../../elsewhere/planted");
+    rename_member(3, "/etc/flox-test-setid");
+    test::write_file("in/DISK.IMG", padded(archive, 2880 * BLOCK));
+    fs::create_directories("out");
+    // A link already in the output folder, named like the archive's folder.
+    fs::create_symlink("../elsewhere", "out/evil");
+
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(fs::is_empty("elsewhere"));
+    EXPECT_EQ(test::read_file("out/sneaky/through"), "through");
+    EXPECT_NE(r.output.find("sneaky -> ../elsewhere: a symbolic link, not made."), std::string::npos);
+    EXPECT_FALSE(fs::exists("/etc/flox-test-setid"));
+    EXPECT_EQ(test::read_file("out/elsewhere/planted"), "planted");
+    EXPECT_EQ(test::read_file("out/etc/flox-test-setid"), "setid");
+    EXPECT_EQ(fs::status("out/etc/flox-test-setid").permissions(), fs::perms(0755));
+    // The link stays as it was, and the folder went beside it.
+    EXPECT_TRUE(fs::is_symlink("out/evil"));
+    bool folder_beside = false;
+    for (const auto& e : fs::directory_iterator("out"))
+        folder_beside |= e.path().filename().string().rfind("evil.", 0) == 0 && fs::is_directory(e.symlink_status());
+    EXPECT_TRUE(folder_beside);
+}
+
+// A member cut short by the image's end is called incomplete, with how much of it came out.
+TEST(UnixTar, AMemberCutShortIsIncomplete) {
+    test::TempDir dir;
+    std::vector<Member> members = {{"whole.txt", 700}, {"cut.bin", 50000}};
+    std::string archive = gnu_tar(members, "ustar");
+    // The image ends 20 blocks into the second member's data.
+    test::write_file("in/DISK.IMG", archive.substr(0, (1 + 2 + 1 + 20) * BLOCK));
+    auto r = test::run_flox({"--format=319", "--output=out", "--manifest=run.json", "in/DISK.IMG"});
+    EXPECT_NE(r.output.find("The image ends inside the member"), std::string::npos) << r.output;
+    auto manifest = nlohmann::json::parse(test::read_file("run.json"));
+    std::map<std::string, nlohmann::json> files;
+    for (const auto& f : manifest["images"][0]["files"]) files[f["path"].get<std::string>()] = f;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files["whole.txt"]["incomplete"].is_null());
+    ASSERT_TRUE(files["cut.bin"]["incomplete"].is_string());
+    EXPECT_NE(files["cut.bin"]["incomplete"].get<std::string>().find("10240 of 50000 bytes"), std::string::npos);
+    EXPECT_EQ(files["cut.bin"]["size"], 10240);
 }
 
 struct CorruptCase {
@@ -211,21 +360,24 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
     const std::string data = test::pattern_bytes(1439 * BLOCK, 3);
     const std::string full_disk = block_header("full", "00002637000 ") + data;  // 1439 blocks exactly
     std::vector<CorruptCase> cases = {
-        {"last member ends at the disk's end, no end blocks", full_disk, {{"full.tar", data}},
+        {"last member ends at the disk's end, no end blocks", full_disk, {{"full", data}},
          "End of the disk: the archive ends here."},
         {"unpadded image without end blocks", block_header("short", "144 ") + data.substr(0, BLOCK),
-         {{"short.tar", data.substr(0, 100)}}, "End of the disk: the archive ends here."},
+         {{"short", data.substr(0, 100)}}, "End of the disk: the archive ends here."},
         {"size beyond 32 bits takes the rest of the disk", block_header("huge", "77777777777 ") + data,
-         {{"huge.tar", data}}, "Size field out of range"},
+         {{"huge", data}}, "Size field out of range"},
         {"size far past a short image", block_header("far", "7777777777 ") + data.substr(0, 3000),
-         {{"far.tar", data.substr(0, 3000) + std::string(72, '\0')}}, "The image ends inside the member"},
-        {"size far past a whole disk", block_header("past", "7777777777 ") + data, {{"past.tar", data}},
+         {{"far", data.substr(0, 3000) + std::string(72, '\0')}}, "The image ends inside the member"},
+        {"size far past a whole disk", block_header("past", "7777777777 ") + data, {{"past", data}},
          "No next disk"},
         {"size without octal digits is an empty member",
          padded(block_header("nosize", "xyz") + block_header("next", "12"), 1440 * BLOCK),
-         {{"nosize.tar", ""}, {"next.tar", std::string(10, '\0')}}, nullptr},
-        {"name of no letters or digits", padded(block_header("../..", "1"), 1440 * BLOCK), {{"_.tar", std::string(1, '\0')}},
-         nullptr},
+         {{"nosize", ""}, {"next", std::string(10, '\0')}}, nullptr},
+        {"name of nothing but climbing parts", padded(block_header("../..", "1"), 1440 * BLOCK),
+         {{"NONAME", std::string(1, '\0')}}, nullptr},
+        {"a block that is no header ends the archive",
+         padded(block_header("first", "1") + std::string(BLOCK, '\0') + std::string(BLOCK, '\xE5'), 1440 * BLOCK),
+         {{"first", std::string(1, '\0')}}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -148,7 +148,7 @@ TEST_F(Collections, ListingAnswersPromptsAndKeepsWorkFilesPrivate) {
     // Extracting into the image's folder, the answer is still taken from where the user is.
     r = run_flox({"--format=318", "--output=out", "in/T1.IMG"}, "in/T2.IMG\n");
     EXPECT_EQ(r.code, 0) << r.output;
-    EXPECT_EQ(test::read_file("out/T1.IMG/acrossbin.tar"), test::read_file("m/across.bin"));
+    EXPECT_EQ(test::read_file("out/T1.IMG/across.bin"), test::read_file("m/across.bin"));
     fs::remove_all("out");
 
     // A reader that works on a reordered work copy: the copy lives in a private folder, gone after.
