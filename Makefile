@@ -3,25 +3,32 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-# Debian packages the build and the tests need (binary: package).
-DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
+# Debian packages (a binary or a file: its package), by what needs them: the program and
+# its demo; the tests; the fuzz runs (the fuzzer runtime is looked up through clang).
+PROGRAM_DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
        /usr/include/tinyxml2.h:libtinyxml2-dev \
-       /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
-       mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
-       /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
-       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db \
-       /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev
+       /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev \
+       mformat:mtools
+DEPS = /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
+       mkfs.cpm:cpmtools tar:tar tmux:tmux \
+       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db lintian:lintian file:file
+FUZZ_DEPS = clang++:clang fuzzer-runtime:libclang-rt-dev
 
-.PHONY: all deps build test asan demo bench bench-drive bench-containers fuzz fuzz-containers clean install package
+.PHONY: all deps deps-program deps-fuzz build program test asan demo bench bench-drive bench-containers fuzz \
+        fuzz-containers clean install package
 
 all: build
 
-deps:
-	@missing=""; for d in $(DEPS); do \
+# Installs what of the list is missing (apt-get; its lists are refreshed when a package is not found).
+define install_missing
+	@missing=""; for d in $(1); do \
 	  what=$${d%%:*}; pkg=$${d##*:}; \
-	  case $$what in /*) [ -e $$what ] || missing="$$missing $$pkg";; \
-	                 *) command -v $$what >/dev/null 2>&1 || missing="$$missing $$pkg";; esac; \
+	  case $$what in \
+	    fuzzer-runtime) f=$$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null); \
+	                    case $$f in /*) [ -e "$$f" ] || missing="$$missing $$pkg";; *) missing="$$missing $$pkg";; esac;; \
+	    /*) [ -e $$what ] || missing="$$missing $$pkg";; \
+	    *) command -v $$what >/dev/null 2>&1 || missing="$$missing $$pkg";; esac; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
@@ -29,10 +36,29 @@ deps:
 	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing >/dev/null 2>&1 || \
 	  { $$SUDO apt-get update -q >/dev/null && $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; }; \
 	fi
+endef
+
+deps-program:
+	$(call install_missing,$(PROGRAM_DEPS))
+
+deps: deps-program
+	$(call install_missing,$(DEPS))
+
+deps-fuzz:
+	$(call install_missing,$(FUZZ_DEPS))
+
+# The Debian package's maintainer, and the changelog's author.
+MAINTAINER ?= $(shell git log -1 --format='%an <%ae>' 2>/dev/null)
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_TESTS=ON -DFLOX_MAINTAINER="$(MAINTAINER)" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program alone, without the tests, quietly (what went wrong is shown when it fails).
+program: deps-program
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_TESTS=OFF -DFLOX_MAINTAINER="$(MAINTAINER)" \
+	  >$(BUILD).log 2>&1 && cmake --build $(BUILD) -j $(JOBS) --target flox manpage >>$(BUILD).log 2>&1 || \
+	  { tail -n 40 $(BUILD).log; exit 1; }
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -44,14 +70,15 @@ asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # A sample MS-DOS 1.44 MB image made here, extracted in plain mode into build/demo/.
-demo: deps build
+demo: program
 	@rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo/files
 	@printf 'Dear reader,\r\nthis letter came off a foreign floppy.\r\n' > $(BUILD)/demo/files/LETTER.TXT
 	@head -c 5000 /dev/urandom > $(BUILD)/demo/files/DATA.BIN
 	@printf 'flox demo\n' > $(BUILD)/demo/files/README
 	@mformat -C -f 1440 -v DEMO -i $(BUILD)/demo/sample.img ::
 	@mcopy -i $(BUILD)/demo/sample.img $(BUILD)/demo/files/* ::
-	./$(BUILD)/flox --image=$(BUILD)/demo/sample.img --format=516 --output=$(BUILD)/demo/out
+	@echo "flox --image=$(BUILD)/demo/sample.img --format=516 --output=$(BUILD)/demo/out"
+	@./$(BUILD)/flox --image=$(BUILD)/demo/sample.img --format=516 --output=$(BUILD)/demo/out
 	@echo "Written into $(BUILD)/demo/out:"; ls -l $(BUILD)/demo/out
 
 # The picture of a damaged disk in the README, drawn by the program from a test's fixture
@@ -62,8 +89,8 @@ picture: deps build
 
 # Installs the program, its manual page and its bash completion under PREFIX.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install: program
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The Debian package, in $(BUILD).
 package: deps build
@@ -78,7 +105,7 @@ clean:
 # A fixed-seed fuzz run over every catalogue entry, seeded with the images of the tests.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 90
-fuzz: deps build
+fuzz: deps deps-fuzz build
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_FUZZ=ON -DFLOX_SANITIZE=ON -DFLOX_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target flox_fuzz
 	rm -rf $(FUZZ_BUILD)/seeds && mkdir -p $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus
@@ -91,7 +118,7 @@ fuzz: deps build
 
 # The fuzz target's container mode: a kind byte, an entry byte and the file, read through
 # the child process; seeded with sound containers of each kind and one disk model reply.
-fuzz-containers: deps build
+fuzz-containers: deps deps-fuzz build
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_FUZZ=ON -DFLOX_SANITIZE=ON -DFLOX_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target flox_fuzz
 	rm -rf $(FUZZ_BUILD)/container-seeds && mkdir -p $(FUZZ_BUILD)/container-corpus

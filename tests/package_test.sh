@@ -23,9 +23,12 @@ flox=$root/usr/bin/flox
 version=$(dpkg-deb -f "$deb" Version)
 [[ $("$flox" --version) == *"$version" ]] || fail "flox --version does not say $version"
 
-# Every catalogue code is in the manual page, which renders without warnings.
-page=$root/usr/share/man/man1/flox.1
-[[ -f $page ]] || fail "no manual page"
+# Every catalogue code is in the manual page (compressed, as Debian keeps them), which
+# renders without warnings.
+packed=$root/usr/share/man/man1/flox.1.gz
+[[ -f $packed ]] || fail "no compressed manual page"
+page=$work/flox.1
+gzip -dc "$packed" >"$page"
 codes=$("$flox" --list | cut -c1-3)
 [[ $(wc -l <<<"$codes") == 114 ]] || fail "flox --list does not list 114 entries"
 page_codes=$(grep -A1 '^\.TP$' "$page" | sed -n 's/^\.B \([0-9][0-9][0-9]\)$/\1/p')
@@ -33,6 +36,20 @@ page_codes=$(grep -A1 '^\.TP$' "$page" | sed -n 's/^\.B \([0-9][0-9][0-9]\)$/\1/
 warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1)
 [[ -z $warnings ]] || fail "groff: $warnings"
 LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'DOS 1,44 Mo' || fail "manual page does not render the tables"
+
+# What Debian asks of a package: the copyright in its machine-readable form, a changelog, a
+# maintainer, a stripped program; lintian finds no error.
+doc=$root/usr/share/doc/flox
+head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "no machine-readable copyright"
+gzip -t "$doc/changelog.gz" || fail "no compressed changelog"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer == *"<"*"@"*">" && $maintainer != *localhost* ]] || fail "maintainer: $maintainer"
+file "$flox" 2>/dev/null | grep -q 'not stripped' && fail "the program is not stripped"
+if command -v lintian >/dev/null; then
+    errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:' || true)
+    [[ -z $errors ]] || fail "lintian: $errors"
+fi
 
 # One extraction by the installed program.
 if command -v mformat >/dev/null; then
