@@ -38,6 +38,11 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
 }
 
 std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
+    if (rule.zero_ends_both && !rule.joined) {
+        const uint8_t mask = rule.name.attribute_bits ? 0x7F : 0xFF;
+        for (int i = 0; i < 8; ++i)
+            if ((entry.name()[i] & mask) == 0) return build_name(entry.name(), 8, rule.name);
+    }
     std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
                                    : build_8_3_name(entry.name(), rule.name, rule.extension);
     bool typed = (entry.name()[8] & 0x7F) != ' ';
