@@ -216,7 +216,8 @@ void read_cpm_disk(const CpmFormat& format) {
     for (int i : order) {
         CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (format.files.by_extent && used[i]) continue;
-        if (!format.files.starts_file(entry)) continue;
+        // A blank disk's directory is fill from end to end: no entry of it is a file.
+        if (is_fill(entry.bytes, CpmEntry::SIZE) || !format.files.starts_file(entry)) continue;
         OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
         extract_cpm_file(directory, format, source, i, used, blocks, ledger, out.stream());
         out.finish();

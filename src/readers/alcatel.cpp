@@ -191,6 +191,8 @@ void read_alcatel_7400() {
     VisitedSet written(A7400_SECTORS);
     for (size_t r = 0; r < records; ++r) {
         const uint8_t* record = directory + A7400_LIST_START + r * A7400_RECORD;
+        // A record of fill (a blank disk's, whose block counts claim records all over) is none.
+        if (is_fill(record, A7400_RECORD)) continue;
         std::string name = alcatel_7400_name(record + A7400_NAME);
         if (name.empty()) continue;
         OutputFile out(name);

@@ -64,7 +64,8 @@ void read_ericsson() {
         for (size_t i = 0; i < ERICSSON_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = directory + i * ERICSSON_ENTRY;
             if (entry[0] == 0x00) return;
-            if (entry[0] == 0xFF) continue;
+            // A free entry, or fill as a formatter left it (a blank disk holds no 00h to end on).
+            if (entry[0] == 0xFF || is_fill(entry, ERICSSON_ENTRY)) continue;
             OutputFile out(build_name(entry, 13, ERICSSON_NAME));
             extract_ericsson_file(source, entry, written, out);
             out.finish();

@@ -96,7 +96,8 @@ void read_finalyze() {
     for (size_t i = 0; i < FINALYZE_INDEX_ENTRIES; ++i) {
         const uint8_t* entry = index + i * FINALYZE_INDEX_ENTRY;
         if (entry[2] == 0) break;
-        if (entry[2] == ' ') continue;
+        // A free entry, or fill as a formatter left it.
+        if (entry[2] == ' ' || is_fill(entry, FINALYZE_INDEX_ENTRY)) continue;
         OutputFile out(build_name(entry + 2, 4, FINALYZE_NAME));
         copy_finalyze_chain(*copy, entry, written, out);
         out.finish();

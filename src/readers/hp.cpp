@@ -138,6 +138,8 @@ void read_lif(const LifFormat& format) {
             const uint8_t* entry = directory + e * LIF_ENTRY;
             uint16_t type = be16(entry + 10);
             if (type == LIF_END_OF_DIRECTORY) return;
+            // Fill as a formatter left it (a blank disk's directory holds no end mark) is no file.
+            if (is_fill(entry, LIF_ENTRY)) continue;
             OutputFile out(build_name(entry, 10, LIF_NAME), lif_extension(type));
             uint32_t first = be32(entry + 12);
             uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);

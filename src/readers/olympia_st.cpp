@@ -66,9 +66,12 @@ void read_olympia_st() {
         read_sector(source, s, directory);
         for (size_t i = 0; i < OLYMPIA_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = directory + i * OLYMPIA_ENTRY_SIZE;
-            OutputFile out(build_name(entry + 1, 10, OLYMPIA_NAME));
-            olympia_document(source, entry, seen, out);
-            out.finish();
+            // Fill as a formatter left it is no document, not even as a sector's first entry.
+            if (!is_fill(entry, OLYMPIA_ENTRY_SIZE)) {
+                OutputFile out(build_name(entry + 1, 10, OLYMPIA_NAME));
+                olympia_document(source, entry, seen, out);
+                out.finish();
+            }
             // Byte 11 of the next entry is 0 where the directory ends; the first entry of
             // a directory sector is always taken.
             if (i + 1 < OLYMPIA_ENTRIES_PER_SECTOR && entry[OLYMPIA_ENTRY_SIZE + 11] == 0) return;

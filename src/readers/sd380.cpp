@@ -96,7 +96,8 @@ void read_sd380() {
     for (size_t i = 0; i < SD380_ENTRIES; ++i) {
         const uint8_t* entry = directory + SD380_ENTRY_SIZE * i;
         const uint8_t* following = i + 1 < SD380_ENTRIES ? entry + SD380_ENTRY_SIZE : nullptr;
-        if (entry[29] != 0) {
+        // Fill as a formatter left it is no file, whatever its byte 29 says.
+        if (entry[29] != 0 && !is_fill(entry, SD380_ENTRY_SIZE)) {
             OutputFile out(sd380_name(entry), OutputFile::Extension::none);
             uint32_t n = sd380_sector(entry[26], entry[27]);
             bool header = true;

@@ -175,8 +175,10 @@ void read_smo_wordplex() {
     read_sector_zeroed(source, 1, map.data());
 
     VisitedSet written(WORDPLEX_BLOCKS);
-    // The directory runs from sector 6 until an entry ends it, at most to the disk's end.
-    for (uint32_t s = WORDPLEX_DIRECTORY; s < WORDPLEX_SECTORS; ++s) {
+    // The directory runs from sector 6 until an entry ends it, at most to the disk's end,
+    // or an image's: a blank disk has no entry that ends it.
+    const uint32_t sectors = image_bounded_blocks(source, SECTOR, WORDPLEX_SECTORS);
+    for (uint32_t s = WORDPLEX_DIRECTORY; s < sectors; ++s) {
         read_sector_zeroed(source, s, directory);
         bool last_ended = false;
         for (size_t i = 0; i < ENTRIES; ++i) {

@@ -57,6 +57,22 @@ bool tar_size(const uint8_t* field, uint32_t& size) {
     return true;
 }
 
+// The header's checksum: the sum of its bytes with the checksum field as blanks.
+uint64_t tar_checksum(const uint8_t* header) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : header[i];
+    return sum;
+}
+
+// A block that cannot be a header ends the archive: one of fill (a blank disk or the
+// unwritten rest of one), or one whose stored checksum is not its sum. A header without a
+// checksum (some writers leave it out) is still taken.
+bool tar_header(const uint8_t* block) {
+    if (is_fill(block, BLOCK)) return false;
+    std::optional<uint64_t> stored = tar_octal(block + 148);
+    return !stored || *stored == tar_checksum(block);
+}
+
 // The disk that goes on with the archive. An image file holds one disk, so in image mode
 // the next disk is the next image file; a cancelled prompt (or Esc at the drive) means
 // there is none.
@@ -75,7 +91,7 @@ bool tar_next_disk(SectorSource& source) {
 }
 
 std::string tar_output_name(const uint8_t* header) {
-    NameRule rule{NameRule::Set::letters_digits, run_state.long_names ? 0u : 8u};
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = run_state.long_names ? 0u : 8u};
     return build_name(header, NAME_BYTES_USED, rule);
 }
 
@@ -97,6 +113,10 @@ void read_tar(const TarFormat& format) {
         }
         read_sector_zeroed(source, b++, buffer);
         if (buffer[0] == 0) return;
+        if (!tar_header(buffer)) {
+            show_status("No tar header here: the archive ends.");
+            return;
+        }
 
         OutputFile out(tar_output_name(buffer));
         // The header's seconds since 1970; the buffer holds data from here on.
@@ -143,13 +163,12 @@ void read_tar_1200() { read_tar(TAR_1200); }
 void read_tar_720() { read_tar(TAR_720); }
 void read_tar_1440() { read_tar(TAR_1440); }
 
-// The first header's checksum: the sum of its bytes with the checksum field as blanks.
+// The first header's checksum.
 Evidence probe_tar(const ProbeImage& image) {
     const uint8_t* h = image.at(0, BLOCK);
     if (!h || h[0] == 0) return {};
     std::optional<uint64_t> stored = tar_octal(h + 148);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+    const uint64_t sum = tar_checksum(h);
     if (!stored) {
         // No checksum at all (some writers leave it out): a printable name and an octal
         // size, which the reader takes, are only a hint.

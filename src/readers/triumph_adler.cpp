@@ -67,7 +67,8 @@ void read_bsm100() {
         size_t used = std::min<size_t>(directory[BSM_COUNT], BSM_ENTRIES);
         for (size_t i = 0; i < used; ++i) {
             const uint8_t* entry = directory + i * BSM_ENTRY;
-            if (entry[0] == 0) continue;
+            // Empty, or fill as a formatter left it (whose count byte claims entries too).
+            if (entry[0] == 0 || is_fill(entry, BSM_ENTRY)) continue;
             OutputFile out(build_name(entry, 16, BSM_NAME));
             copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget);
             out.finish();

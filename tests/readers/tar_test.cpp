@@ -2,6 +2,7 @@
 // to the disk, the extracted files are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "fake_drive.h"
@@ -62,6 +63,20 @@ std::string padded(std::string data, size_t size) {
     EXPECT_LE(data.size(), size);
     data.resize(size, '\0');
     return data;
+}
+
+// The checksum field of the header at offset, after the header was changed by hand.
+void set_checksum(std::string& image, size_t offset) {
+    image.replace(offset + 148, 8, std::string(8, ' '));
+    unsigned sum = 0;
+    for (size_t i = 0; i < BLOCK; ++i) sum += static_cast<uint8_t>(image[offset + i]);
+    char field[16];
+    std::snprintf(field, sizeof field, "%06o", sum & 0777777u);
+    image.replace(offset + 148, 7, std::string(field, 6) + '\0');
+}
+
+std::string with_field(std::string header, size_t at, const std::string& field) {
+    return header.replace(at, field.size(), field);
 }
 
 std::string block_header(const std::string& name, const std::string& size_field) {
@@ -126,6 +141,7 @@ TEST(UnixTar, NamesThatReduceAlikeAreBothKept) {
     // tar itself refuses "../" members; put the climbing name into the third header by hand.
     std::string image = test::read_file("in/DISK.IMG");
     image.replace(4 * BLOCK, 8, std::string("../../up"));
+    set_checksum(image, 4 * BLOCK);
     test::write_file("in/DISK.IMG", image);
     auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318"});
     EXPECT_EQ(r.code, 0);
@@ -226,6 +242,13 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
          {{"nosize.tar", ""}, {"next.tar", std::string(10, '\0')}}, nullptr},
         {"name of no letters or digits", padded(block_header("../..", "1"), 1440 * BLOCK), {{".tar", std::string(1, '\0')}},
          nullptr},
+        {"a header whose checksum is not its sum ends the archive",
+         padded(block_header("good", "1") + std::string(BLOCK, 'x') + with_field(block_header("bad", "1"), 148, "0001234"),
+                1440 * BLOCK),
+         {{"good.tar", "x"}}, "No tar header here: the archive ends."},
+        {"the unwritten rest of a blank disk is no header",
+         block_header("only", "1") + std::string(BLOCK, 'y') + std::string(1438 * BLOCK, '\xE5'),
+         {{"only.tar", "y"}}, "No tar header here: the archive ends."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
