@@ -31,7 +31,8 @@ const CpmFiles ALCATEL_MAIL_FILES = {.starts_file = alcatel_mail_starts,
                                      .continues = CpmContinues::records_and_last_block, .search = CpmSearch::forward,
                                      .whole_blocks = true, .groups_of_eight = true, .blocks_once = true};
 // Name and type up to their first blank, as stored; the output layer mends unsafe names.
-constexpr NameRule ALCATEL_MAIL_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true};
+constexpr NameRule ALCATEL_MAIL_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true,
+                                         .zero = NameRule::Zero::ends_name};
 const CpmName ALCATEL_MAIL_NAME = {.name = ALCATEL_MAIL_FIELD, .extension = ALCATEL_MAIL_FIELD, .joined = false,
                                    .catalogue_extension = false};
 const CpmFormat ALCATEL_MAIL = {ALCATEL_MAIL_LAYOUT, ALCATEL_MAIL_FILES, ALCATEL_MAIL_NAME};

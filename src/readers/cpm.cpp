@@ -125,15 +125,19 @@ const CpmFiles ETX2_FILES = {.starts_file = etx2_starts, .continues = C::full_ex
 
 using Set = NameRule::Set;
 // Bit 7 of every name byte is an attribute flag.
-constexpr NameRule KEPT = {.set = Set::name_characters, .attribute_bits = true};
-constexpr NameRule KEPT_TO_BLANK = {.set = Set::name_characters, .terminators = " ", .attribute_bits = true};
+constexpr NameRule KEPT = {.set = Set::name_characters, .attribute_bits = true, .zero = NameRule::Zero::ends_name};
+constexpr NameRule KEPT_TO_BLANK = {.set = Set::name_characters, .terminators = " ", .attribute_bits = true,
+                                    .zero = NameRule::Zero::ends_name};
 constexpr NameRule PCW_NAME_PART = {.set = Set::name_characters, .terminators = " ", .fallback = "_",
-                                    .attribute_bits = true};
-constexpr NameRule KEPT_NO_BACKSL = {.set = Set::name_characters_but_backslash, .attribute_bits = true};
-constexpr NameRule KEPT_OR_UNDERSC = {.set = Set::name_characters_or_underscore, .attribute_bits = true};
-constexpr NameRule STORED_TO_BLANK = {.set = Set::as_stored, .terminators = " ", .attribute_bits = true};
+                                    .attribute_bits = true, .zero = NameRule::Zero::ends_name};
+constexpr NameRule KEPT_NO_BACKSL = {.set = Set::name_characters_but_backslash, .attribute_bits = true,
+                                     .zero = NameRule::Zero::ends_name};
+constexpr NameRule KEPT_OR_UNDERSC = {.set = Set::name_characters_or_underscore, .attribute_bits = true,
+                                      .zero = NameRule::Zero::ends_name};
+constexpr NameRule STORED_TO_BLANK = {.set = Set::as_stored, .terminators = " ", .attribute_bits = true,
+                                      .zero = NameRule::Zero::ends_name};
 constexpr NameRule OLYMPIA_JOINED = {.set = Set::as_stored, .max_length = 9, .terminators = " ",
-                                     .attribute_bits = true};
+                                     .attribute_bits = true, .zero = NameRule::Zero::ends_name};
 
 const CpmName PCW_NAME = {.name = PCW_NAME_PART, .extension = KEPT_TO_BLANK, .joined = false,
                           .catalogue_extension = false};
@@ -176,7 +180,7 @@ constexpr uint32_t MICRAL_90_ENTRIES = 64;     // the 4096 bytes read from there
 constexpr uint32_t MICRAL_90_ENTRY = 64;
 constexpr uint32_t MICRAL_90_AREA = 16;        // sectors per unit of the area number (4096 bytes)
 constexpr uint32_t MICRAL_90_FILE = 128;       // sectors of a file (32768 bytes)
-constexpr NameRule MICRAL_90_NAME = {NameRule::Set::letters_digits};
+constexpr NameRule MICRAL_90_NAME = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 }  // namespace
 

@@ -28,7 +28,7 @@ constexpr size_t CTM_FIRST_BLOCK_OFFSET = 80;
 
 // Letters and digits, a period after the eighth, 12 in all; no extension follows.
 const NameRule CTM_NAME = {.set = NameRule::Set::letters_digits, .max_length = 12, .period_after = 8,
-                           .fallback = "NONAME"};
+                           .fallback = "NONAME", .zero = NameRule::Zero::dropped};
 
 // Block n into buffer, cleared first: what a short image lacks reads as a 0 block.
 void ctm_read_block(SectorSource source, uint32_t block, uint8_t* buffer) {

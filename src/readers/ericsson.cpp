@@ -24,7 +24,8 @@ constexpr size_t ERICSSON_ENTRIES_PER_SECTOR = ERICSSON_SECTOR / ERICSSON_ENTRY;
 constexpr size_t ERICSSON_INDEX_NUMBERS = ERICSSON_SECTOR / 4;
 constexpr size_t ERICSSON_DIRECTORY_AREA = 2560;  // in the transfer buffer; data sectors at 0
 
-const NameRule ERICSSON_NAME = {NameRule::Set::name_characters, 8, 0, "", "_"};
+const NameRule ERICSSON_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "_",
+                                .zero = NameRule::Zero::ends_name};
 
 // written: the data sectors already written on this disk. Each goes out once, so that index
 // sectors naming the same sectors over and over cannot write more than the disk holds.

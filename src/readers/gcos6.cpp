@@ -26,7 +26,8 @@ constexpr size_t GCOS6_NAME_FIELD = 20;
 constexpr size_t GCOS6_DATA_AREA = 512;  // in the transfer buffer, after the directory sector
 
 // Letters and digits up to a blank, 7 at most.
-const NameRule GCOS6_NAME = {NameRule::Set::letters_digits, 7, 0, " ", "NONAME"};
+const NameRule GCOS6_NAME = {.set = NameRule::Set::letters_digits, .max_length = 7, .terminators = " ",
+                             .fallback = "NONAME", .zero = NameRule::Zero::dropped};
 
 bool gcos6_file(const uint8_t* entry) { return entry[0] >= 0x01 && entry[0] <= 0x7F; }
 

@@ -24,7 +24,8 @@ const CpmFiles LINOTRON_FILES = {.starts_file = linotron_starts, .continues = Cp
                                  .search = CpmSearch::whole_directory, .second_step = 2, .whole_blocks = true,
                                  .by_extent = true, .blocks_once = true};
 // Name and type as stored up to their first blank; the catalogue extension for a blank type.
-constexpr NameRule LINOTRON_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true};
+constexpr NameRule LINOTRON_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true,
+                                     .zero = NameRule::Zero::ends_name};
 const CpmName LINOTRON_NAME = {.name = LINOTRON_FIELD, .extension = LINOTRON_FIELD, .joined = false,
                                .catalogue_extension = true, .only_without_type = true};
 const CpmFormat LINOTRON = {LINOTRON_LAYOUT, LINOTRON_FILES, LINOTRON_NAME};

@@ -141,7 +141,7 @@ const CpmFiles CWP1_FILES = {.starts_file = user_0_extent_0, .continues = C::ful
 // Name and type as stored, a blank ending each, bit 7 dropped from all but a byte of 80h;
 // the output layer mends what a file name cannot hold.
 constexpr NameRule ETV_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true,
-                                .keeps_80h = true};
+                                .keeps_80h = true, .zero = NameRule::Zero::ends_name};
 const CpmName ETV_NAME = {.name = ETV_FIELD, .extension = ETV_FIELD, .joined = false, .catalogue_extension = false};
 
 const CpmFormat ETV300 = {ETV300_LAYOUT, ETV300_FILES, ETV_NAME};

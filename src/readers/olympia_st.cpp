@@ -26,7 +26,8 @@ constexpr size_t OLYMPIA_DATA_SIZE = 252;
 constexpr size_t OLYMPIA_DOCUMENT_AREA = 1024;  // in the transfer buffer, after the directory sector
 
 // Letters and digits of the 10-byte name, a period after the eighth.
-const NameRule OLYMPIA_NAME = {NameRule::Set::letters_digits, 0, 8, "", "_"};
+const NameRule OLYMPIA_NAME = {.set = NameRule::Set::letters_digits, .period_after = 8, .fallback = "_",
+                               .zero = NameRule::Zero::dropped};
 
 // The logical sector of a (track, sector id) address; false when it is not on the disk.
 bool olympia_sector(uint8_t track, uint8_t id, uint32_t& sector) {

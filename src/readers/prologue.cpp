@@ -23,8 +23,8 @@ constexpr size_t NAMES_SIZE = 256;
 constexpr size_t ENTRY_SIZE = 64;
 constexpr size_t PIECE = 4096;
 
-const NameRule PROLOGUE_NAME = {NameRule::Set::letters_digits, 0, 0, "", "_"};
-const NameRule PROLOGUE_EXTENSION = {NameRule::Set::letters_digits, 0, 0, "", nullptr};
+const NameRule PROLOGUE_NAME = {.set = NameRule::Set::letters_digits, .fallback = "_", .zero = NameRule::Zero::dropped};
+const NameRule PROLOGUE_EXTENSION = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 const uint8_t* group_name(const uint8_t* group, size_t j) { return group + 8 * j; }
 const uint8_t* group_entry(const uint8_t* group, size_t j) { return group + NAMES_SIZE + ENTRY_SIZE * j; }

@@ -31,7 +31,7 @@ std::string with_entry_extension(std::string name) {
 std::string rank_6045_name(const uint8_t* entry) {
     const uint8_t* field = entry + 1;
     if (field[0] >= '0' && field[0] <= '9') ++field;
-    const NameRule rule = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::dropped};
     return with_entry_extension(build_name(field, 10, rule));
 }
 
@@ -67,7 +67,7 @@ EntryKind piano_kind(const uint8_t* entry) {
 // NAME_CHARACTERS of the 8 + 3 field, a period after the eighth; the system's extension
 // then replaces the one found, or is added.
 std::string piano_name(const uint8_t* entry) {
-    const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8, .fallback = "_"};
+    const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
     return with_entry_extension(build_name(entry, 11, rule));
 }
 

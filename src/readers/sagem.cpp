@@ -24,7 +24,7 @@ constexpr size_t BLOCK = BLOCK_SECTORS * SAGEM_SECTOR;
 constexpr uint16_t LAST_BLOCK = 0xFFFF;
 constexpr size_t BLOCK_DATA = 11;
 
-const NameRule SAGEM_NAME = {NameRule::Set::name_characters, 8, 0, "", nullptr};
+const NameRule SAGEM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .zero = NameRule::Zero::ends_name};
 
 void sagem_geometry() { disk_geometry = {SAGEM_SECTOR, 16, 2, 78, 1, 0}; }
 

@@ -27,7 +27,8 @@ constexpr size_t SD380_NAME_SIZE = 24;
 constexpr uint32_t SD380_HEADER_SECTORS = 4;
 constexpr size_t SD380_HEADER_NAME = 256;  // where the header block carries the name
 constexpr uint8_t BLANK = ' ';
-const NameRule SD380_NAME_RULE = {NameRule::Set::letters_digits, 11, 8};
+const NameRule SD380_NAME_RULE = {.set = NameRule::Set::letters_digits, .max_length = 11, .period_after = 8,
+                                  .zero = NameRule::Zero::dropped};
 
 // Side 0 of every cylinder first, then side 1.
 uint32_t sd380_track(uint32_t track) { return track < 80 ? 2 * track : 2 * (track - 80) + 1; }

@@ -48,7 +48,8 @@ const CpmFiles SILVER_REED_FILES = {.starts_file = silver_reed_starts, .ends_wal
 // Bytes 1 to 11 as one name: letters and digits up to a blank, a period before the ninth,
 // at most 12 in all.
 const CpmName SILVER_REED_NAME = {
-    .name = {.set = NameRule::Set::letters_digits, .max_length = 11, .period_after = 8, .terminators = " "},
+    .name = {.set = NameRule::Set::letters_digits, .max_length = 11, .period_after = 8, .terminators = " ",
+             .zero = NameRule::Zero::dropped},
     .extension = {}, .joined = true, .catalogue_extension = false};
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr size_t ENTRIES = 12;
 
 // Bit 7 does not count; letters and digits up to a zero byte or "/". A name of neither
 // letters nor digits gets "_", so that the file is not the bare extension.
-const NameRule SMO_NAME = {NameRule::Set::letters_digits, 0, 0, "/", "_", true};
+const NameRule SMO_NAME = {.set = NameRule::Set::letters_digits, .terminators = "/", .fallback = "_",
+                           .attribute_bits = true, .zero = NameRule::Zero::ends_name};
 
 std::string smo_label(const uint8_t* sector, size_t at) {
     const char* text = reinterpret_cast<const char*>(sector + at);

@@ -22,7 +22,7 @@ constexpr size_t TANAKA_DATA = 1024;
 
 // NAME_CHARACTERS up to a zero byte, a period after the eighth, at most 12 in all.
 std::string tanaka_name(const uint8_t* record) {
-    std::string name = build_name(record, TANAKA_RECORD_SIZE, {NameRule::Set::name_characters, 11, 8});
+    std::string name = build_name(record, TANAKA_RECORD_SIZE, {.set = NameRule::Set::name_characters, .max_length = 11, .period_after = 8, .zero = NameRule::Zero::ends_name});
     if (name.size() == 8) name += '.';
     return name;
 }

@@ -91,7 +91,8 @@ bool tar_next_disk(SectorSource& source) {
 }
 
 std::string tar_output_name(const uint8_t* header) {
-    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = run_state.long_names ? 0u : 8u};
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = run_state.long_names ? 0u : 8u,
+                           .zero = NameRule::Zero::ends_name};
     return build_name(header, NAME_BYTES_USED, rule);
 }
 

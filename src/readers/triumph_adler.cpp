@@ -32,7 +32,8 @@ constexpr size_t BSM_COUNT = 506;            // entries used in the sector
 constexpr size_t BSM_ENTRIES = BSM_COUNT / BSM_ENTRY;  // that fit before the count
 constexpr uint32_t BSM_PIECE = 8;            // sectors
 
-const NameRule BSM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "NONAME"};
+const NameRule BSM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "NONAME",
+                           .zero = NameRule::Zero::ends_name};
 
 // The file's sectors from first on; its first sector holds the length at 16.
 void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget) {
@@ -204,7 +205,7 @@ const CpmFiles TA_FILES = {.starts_file = any_entry, .ends_walk = directory_end,
                            .search = CpmSearch::forward, .whole_blocks = true, .repeats_bounded = true};
 // Name characters of the name and the type, bit 7 of each byte left out; a 0 byte ends
 // the name, type and all.
-constexpr NameRule TA_KEPT = {.set = NameRule::Set::name_characters, .attribute_bits = true};
+constexpr NameRule TA_KEPT = {.set = NameRule::Set::name_characters, .attribute_bits = true, .zero = NameRule::Zero::ends_name};
 const CpmName TA_NAME = {.name = TA_KEPT, .extension = TA_KEPT, .joined = false, .catalogue_extension = false,
                          .zero_ends_both = true};
 

@@ -90,7 +90,7 @@ TEST(OlympiaSt, EveryEntryGivesItsDocumentWithTheEntrysExtension) {
         Files expected = {{"LETTER1" + x, padded(LETTERS[0].data)},
                           {"ANNUALRE" + x, padded(LETTERS[1].data)},
                           {"_" + x, padded(LETTERS[2].data)},
-                          {"AB" + x, padded(LETTERS[3].data)}};
+                          {"ABCD" + x, padded(LETTERS[3].data)}};  // a 0 byte is dropped like any other
         EXPECT_EQ(test::files_made(dir), expected) << c.format;
     }
 }
@@ -104,7 +104,7 @@ TEST(OlympiaSt, FloppyInTheDrive) {
     auto r = test::run_flox({"A:", "/213"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(test::files_made(dir).size(), 4u);
-    EXPECT_EQ(test::files_made(dir)["AB.vtx"], padded(LETTERS[3].data));
+    EXPECT_EQ(test::files_made(dir)["ABCD.vtx"], padded(LETTERS[3].data));
 }
 
 TEST(OlympiaSt, DirectoryGoesOnIntoTheNextSector) {
