@@ -1,6 +1,6 @@
 // A 0 byte inside a foreign name: systems whose names end at it (Tanaka), and systems whose
 // rule keeps the letters and digits in order and drops every other byte, a 0 among them
-// (SD 380, Walther, TO97, Olympia ST, Bull TTX 35, VideoWriter). One directory entry per disk, the name
+// (SD 380, Walther, TO97, Olympia ST, Bull TTX 35, VideoWriter, Silver Reed). One directory entry per disk, the name
 // bytes given, the output name compared.
 #include <gtest/gtest.h>
 
@@ -88,6 +88,15 @@ Disk videowriter(const std::string& title) {
     return d;
 }
 
+// Silver Reed: a CP/M-style directory from byte 20480 (its first sector is in the first slot
+// of its track, so skew does not move it), bytes 1-11 as one name.
+Disk silver_reed(const std::string& name) {
+    Disk d(80 * 5120, 0xE5);
+    d.fill(20480, 32, 0);
+    d.put(20480 + 1, name);
+    return d;
+}
+
 struct NameCase {
     const char* system;
     int entry;
@@ -105,6 +114,7 @@ TEST(NameZeroBytes, EndTheNameOnlyWhereTheSystemSaysSo) {
         {"Olympia ST", 402, olympia_st, "ABC\0DEF   "s, "ABCDEF.st"},
         {"Bull TTX 35", 104, ttx35, "AB\0CD  "s, "ABCD.ttx"},
         {"VideoWriter", 308, videowriter, "AB\0CD"s, "ABCD.phi"},
+        {"Silver Reed", 401, silver_reed, "AB\0CDEFGHIJ"s, "ABCDEFGH.IJ"},
         {"Tanaka", 315, tanaka, "ABC\0DEF"s, "ABC"},
         // Without a 0 byte all of them keep the whole name.
         {"Walther", 118, walther, "ABCDEF  "s, "ABCDEF.wal"},
