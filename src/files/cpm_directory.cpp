@@ -41,6 +41,11 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
 }
 
 std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
+    if (rule.zero_ends_both && !rule.joined) {
+        const uint8_t mask = rule.name.attribute_bits ? 0x7F : 0xFF;
+        for (int i = 0; i < 8; ++i)
+            if ((entry.name()[i] & mask) == 0) return build_name(entry.name(), 8, rule.name);
+    }
     std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
                                    : build_8_3_name(entry.name(), rule.name, rule.extension);
     bool typed = (entry.name()[8] & 0x7F) != ' ';
@@ -255,7 +260,8 @@ void read_cpm_disk(const CpmFormat& format) {
     for (int i : order) {
         CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (format.files.by_extent && used[i]) continue;
-        if (!format.files.starts_file(entry)) continue;
+        // A blank disk's directory is fill from end to end: no entry of it is a file.
+        if (is_fill(entry.bytes, CpmEntry::SIZE) || !format.files.starts_file(entry)) continue;
         OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
         extract_cpm_file(directory, format, source, i, used, blocks, ledger, out.stream());
         // CP/M 3 systems may keep date stamps; a disk without them keeps the time of extraction.

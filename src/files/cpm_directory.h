@@ -60,14 +60,15 @@ enum class CpmContinues {
 // Where the further extent is looked for: from the directory's start, or after the current entry.
 enum class CpmSearch { whole_directory, forward };
 
-// Which entries make files and how their extents join.
+// Which entries make files and how their extents join. Rows name their fields
+// (designated initialisers), so that a field added here cannot shift the others.
 struct CpmFiles {
     bool (*starts_file)(const CpmEntry& entry);
-    bool (*ends_walk)(const CpmEntry& entry);  // looked at before each entry; null: all entries
-    CpmContinues continues;
-    CpmSearch search;
-    uint8_t second_step;  // when no extent one higher is found, the step tried next (0: none)
-    bool whole_blocks;    // false: only the extent's records (128 bytes each) are written
+    bool (*ends_walk)(const CpmEntry& entry) = nullptr;  // looked at before each entry; null: all entries
+    CpmContinues continues = CpmContinues::never;
+    CpmSearch search = CpmSearch::whole_directory;
+    uint8_t second_step = 0;  // when no extent one higher is found, the step tried next (0: none)
+    bool whole_blocks;        // false: only the extent's records (128 bytes each) are written
     // Which live entries may hold a next extent; null: any user number.
     bool (*continues_in)(const CpmEntry& entry) = nullptr;
     // CP/M 3: byte 13 of the last extent, when 1 to 127, counts the bytes of its last record,
@@ -95,6 +96,8 @@ struct CpmName {
     bool joined;               // bytes 1 to 11 as one name without a period
     bool catalogue_extension;  // the entry's extension goes on last (set_extension)
     bool only_without_type = false;  // ... and only when the type field begins with a blank
+    // A 0 byte in the name part ends the whole name: no period and no type after it.
+    bool zero_ends_both = false;
 };
 
 struct CpmFormat {

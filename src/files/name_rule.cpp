@@ -38,6 +38,7 @@ std::string build_name(const uint8_t* field, size_t length, const NameRule& rule
     for (size_t i = 0; i < length; ++i) {
         uint8_t c = rule.attribute_bits ? static_cast<uint8_t>(field[i] & 0x7F) : field[i];
         if (rule.keeps_80h && field[i] == 0x80) c = 0x80;
+        if (c == 0 && rule.zero == NameRule::Zero::dropped) continue;
         if (c == 0 || (rule.terminators[0] && std::strchr(rule.terminators, c))) break;
         char k = kept_character(c, rule.set);
         if (k == 0) continue;

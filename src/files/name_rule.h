@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+// Rows name their fields (designated initialisers), so that a field added here cannot
+// shift the others.
 struct NameRule {
     enum class Set {
         name_characters,                // NAME_CHARACTERS stay, other bytes are dropped
@@ -22,6 +24,10 @@ struct NameRule {
     const char* fallback = nullptr; // name for an empty result
     bool attribute_bits = false;    // bit 7 of each byte is a flag, not part of the name (CP/M)
     bool keeps_80h = false;         // with attribute_bits: a byte of exactly 80h is a character
+    // What a 0 byte in the field does: ends the name (most systems), or is dropped like any
+    // other byte outside the set (systems that keep the letters and digits in order).
+    enum class Zero { ends_name, dropped };
+    Zero zero = Zero::ends_name;
 };
 
 bool is_name_character(uint8_t c);

@@ -55,3 +55,7 @@ uint32_t image_bounded_blocks(SectorSource source, uint32_t block_size, uint32_t
     uint64_t in_image = (source->size() + block_size - 1) / block_size;
     return in_image < disk_blocks ? static_cast<uint32_t>(in_image) : disk_blocks;
 }
+
+bool is_fill(const uint8_t* bytes, size_t size) {
+    return size > 0 && std::all_of(bytes, bytes + size, [&](uint8_t b) { return b == bytes[0]; });
+}

@@ -71,3 +71,7 @@ uint16_t read_sector_zeroed(SectorSource source, uint32_t n, uint8_t* buffer);
 // Blocks of block_size the disk really holds: disk_blocks, or fewer when an image file
 // stops short of its disk (a last partial block counts).
 uint32_t image_bounded_blocks(SectorSource source, uint32_t block_size, uint32_t disk_blocks);
+
+// Whether size bytes are all one value, as a formatter leaves a disk (E5h, F6h, 00h ...):
+// a directory entry made wholly of fill is no file, whatever its fields would say.
+bool is_fill(const uint8_t* bytes, size_t size);

@@ -24,18 +24,17 @@ namespace {
 uint32_t alcatel_mail_sector(uint32_t b, uint32_t k) { return 32 + 4 * b + k; }
 bool alcatel_mail_starts(const CpmEntry& e) { return e.user() == 0 && e.extent() == 0; }
 
-//                                      sector spt heads tracks  buffer disk    dir.  block block
-//                                                                      sectors ent.  size  numbers
-const CpmLayout ALCATEL_MAIL_LAYOUT = {{256, 16, 1, 40, 1, 0}, 4096, 640,     32,  1024, CpmBlockNumbers::one_byte,
-                                       alcatel_mail_sector};
-//                                   starts file          walk ends  continues
-const CpmFiles ALCATEL_MAIL_FILES = {alcatel_mail_starts, nullptr,   CpmContinues::records_and_last_block,
-//                                   next extent         step whole   continues last    by      groups blocks
-//                                   search                   blocks  in        record  extent  of 8   once
-                                     CpmSearch::forward, 0,   true,   nullptr,  false,  false,  true,  true};
+const CpmLayout ALCATEL_MAIL_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .buffer_size = 4096, .disk_sectors = 640,
+                                       .entries = 32, .block_size = 1024, .numbers = CpmBlockNumbers::one_byte,
+                                       .sector_of = alcatel_mail_sector};
+const CpmFiles ALCATEL_MAIL_FILES = {.starts_file = alcatel_mail_starts,
+                                     .continues = CpmContinues::records_and_last_block, .search = CpmSearch::forward,
+                                     .whole_blocks = true, .groups_of_eight = true, .blocks_once = true};
 // Name and type up to their first blank, as stored; the output layer mends unsafe names.
-constexpr NameRule ALCATEL_MAIL_FIELD = {NameRule::Set::as_stored, 0, 0, " ", nullptr, true};
-const CpmName ALCATEL_MAIL_NAME = {ALCATEL_MAIL_FIELD, ALCATEL_MAIL_FIELD, false, false};
+constexpr NameRule ALCATEL_MAIL_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true,
+                                         .zero = NameRule::Zero::ends_name};
+const CpmName ALCATEL_MAIL_NAME = {.name = ALCATEL_MAIL_FIELD, .extension = ALCATEL_MAIL_FIELD, .joined = false,
+                                   .catalogue_extension = false};
 const CpmFormat ALCATEL_MAIL = {ALCATEL_MAIL_LAYOUT, ALCATEL_MAIL_FILES, ALCATEL_MAIL_NAME};
 
 }  // namespace
@@ -193,6 +192,8 @@ void read_alcatel_7400() {
     VisitedSet written(A7400_SECTORS);
     for (size_t r = 0; r < records; ++r) {
         const uint8_t* record = directory + A7400_LIST_START + r * A7400_RECORD;
+        // A record of fill (a blank disk's, whose block counts claim records all over) is none.
+        if (is_fill(record, A7400_RECORD)) continue;
         std::string name = alcatel_7400_name(record + A7400_NAME);
         if (name.empty()) continue;
         OutputFile out(name);

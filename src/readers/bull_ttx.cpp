@@ -31,7 +31,8 @@ constexpr size_t TTX35_NAMES = 2048;
 constexpr size_t TTX35_ENTRIES = 3072;
 constexpr size_t TTX35_TRAILER = 1016;  // in an extent's last kilobyte
 constexpr int TTX35_CHAIN_BOUND = 616;  // kilobytes on the disk
-const NameRule TTX35_NAME = {NameRule::Set::letters_digits, 7, 0, " "};
+const NameRule TTX35_NAME = {.set = NameRule::Set::letters_digits, .max_length = 7, .terminators = " ",
+                             .zero = NameRule::Zero::dropped};
 
 int16_t signed16(const uint8_t* p) { return static_cast<int16_t>(le16(p)); }
 int8_t signed8(uint8_t b) { return static_cast<int8_t>(b); }
@@ -98,7 +99,8 @@ constexpr size_t TTX80_ENTRY_SIZE = 23;
 constexpr size_t TTX80_LIST_ENTRIES = 11;
 constexpr size_t TTX80_DOCUMENT_ENTRIES = 10;
 constexpr size_t TTX80_NAME_SIZE = 18;
-const NameRule TTX80_NAME = {NameRule::Set::letters_digits, 11, 8, " ", "_"};
+const NameRule TTX80_NAME = {.set = NameRule::Set::letters_digits, .max_length = 11, .period_after = 8,
+                             .terminators = " ", .fallback = "_", .zero = NameRule::Zero::ends_name};
 
 uint32_t same_track(uint32_t track) { return track; }
 // A 3:1 interleave whose first slot moves on by 2 from one track to the next.

@@ -39,8 +39,9 @@ struct CanonContainerFormat {
 const CanonContainerFormat CANON_AP89   = {512, true};
 const CanonContainerFormat CANON_AP4100 = {128, false};
 
-const NameRule CANON_DOCUMENT_NAME = {NameRule::Set::letters_digits, 8, 0, "", "NONAME"};
-const NameRule CANON_CONTAINER_NAME = {NameRule::Set::letters_digits};
+const NameRule CANON_DOCUMENT_NAME = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "NONAME",
+                                      .zero = NameRule::Zero::dropped};
+const NameRule CANON_CONTAINER_NAME = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 // The output file of a document named by field, with the entry's extension.
 OutputFile canon_output(const uint8_t* field) { return OutputFile(build_name(field, CANON_NAME_FIELD, CANON_DOCUMENT_NAME)); }
@@ -226,7 +227,8 @@ void read_canon_apxxx() {}
 
 // A DOS disk of 160 KB whose table begins with FEh, the index and the container its first entries.
 Evidence probe_canon_ap81(const ProbeImage& image) {
-    const FixedFatFormat layout{1, 1, 3, 64, 1, 7};
+    const FixedFatFormat layout = {.fat_first_sector = 1, .fat_sectors = 1, .directory_first_sector = 3,
+                                   .directory_entries = 64, .sectors_per_cluster = 1, .first_data_sector = 7};
     const uint8_t* fat = image.at(512, 1);
     if (!fat || fat[0] != 0xFE) return {};
     return probe_fixed_fat(image, layout, 512, 320);

@@ -73,19 +73,26 @@ uint32_t etx2_sector(uint32_t b, uint32_t k) {
 
 constexpr uint32_t ITT30_SECTORS = 2 * ITT30_CYLINDERS * 16;
 
-//                                  sector spt heads tracks   buffer  disk     dir.  block  block     block b at
-//                                                                    sectors  ent.  size   numbers
-const CpmLayout PCW_LAYOUT      = {{512,  9, 2, 80, 1, 0}, 10240, 1440,          256, 2048, TWO_BYTE, pcw_sector};
-const CpmLayout PX8_LAYOUT      = {{512,  9, 2, 40, 1, 0},  5120,  720,           64, 2048, ONE_BYTE, px8_sector};
-const CpmLayout QX10_LAYOUT     = {{256, 16, 2, 40, 1, 0},  5120, 1280,           64, 2048, ONE_BYTE, qx10_sector};
-const CpmLayout LOGYSTEM_LAYOUT = {{256, 16, 2, 40, 1, 0},  8192, 1280,          128, 2048, ONE_BYTE, logystem_sector};
-const CpmLayout MICRAL_LAYOUT   = {{256, 16, 2, 76, 1, 0},  4096, 2432,          128, 2048, TWO_BYTE, micral_sector};
-const CpmLayout ITT30_LAYOUT    = {{256, 16, 2,  0, 1, 0},  4096, ITT30_SECTORS,  64, 1024, ONE_BYTE, itt30_sector,
-                                   itt30_read, itt30_open};
-const CpmLayout ETX96_LAYOUT    = {{256, 16, 2, 80, 1, 0},  8192, 2560,          128, 2048, TWO_BYTE, micral_sector};
+const CpmLayout PCW_LAYOUT = {.geometry = {512, 9, 2, 80, 1, 0}, .buffer_size = 10240, .disk_sectors = 1440,
+                              .entries = 256, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = pcw_sector};
+const CpmLayout PX8_LAYOUT = {.geometry = {512, 9, 2, 40, 1, 0}, .buffer_size = 5120, .disk_sectors = 720,
+                              .entries = 64, .block_size = 2048, .numbers = ONE_BYTE, .sector_of = px8_sector};
+const CpmLayout QX10_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 5120, .disk_sectors = 1280,
+                               .entries = 64, .block_size = 2048, .numbers = ONE_BYTE, .sector_of = qx10_sector};
+const CpmLayout LOGYSTEM_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 1280,
+                                   .entries = 128, .block_size = 2048, .numbers = ONE_BYTE,
+                                   .sector_of = logystem_sector};
+const CpmLayout MICRAL_LAYOUT = {.geometry = {256, 16, 2, 76, 1, 0}, .buffer_size = 4096, .disk_sectors = 2432,
+                                 .entries = 128, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = micral_sector};
+const CpmLayout ITT30_LAYOUT = {.geometry = {256, 16, 2, 0, 1, 0}, .buffer_size = 4096, .disk_sectors = ITT30_SECTORS,
+                                .entries = 64, .block_size = 1024, .numbers = ONE_BYTE, .sector_of = itt30_sector,
+                                .read = itt30_read, .open = itt30_open};
+const CpmLayout ETX96_LAYOUT = {.geometry = {256, 16, 2, 80, 1, 0}, .buffer_size = 8192, .disk_sectors = 2560,
+                                .entries = 128, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = micral_sector};
 // One side of 40 tracks, as the disk is: logical numbering is the same as on two sides in
 // an image, and on the drive side 1 does not exist.
-const CpmLayout ETX2_LAYOUT     = {{256, 16, 1, 40, 1, 0},  8192,  640,           64, 1024, ONE_BYTE, etx2_sector};
+const CpmLayout ETX2_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 640,
+                               .entries = 64, .block_size = 1024, .numbers = ONE_BYTE, .sector_of = etx2_sector};
 
 // Which entries start a file, and where the walk ends.
 bool pcw_starts(const CpmEntry& e) { return e.user() < 8 && e.extent() == 0 && e.records() != 0; }
@@ -100,33 +107,48 @@ bool other_user(const CpmEntry& e) { return e.user() != 0; }
 
 using C = CpmContinues;
 using S = CpmSearch;
-//                               starts file      walk ends    continues                  next extent         step  whole   continues  last record
-//                                                                                        search              then  blocks  in         bytes
-const CpmFiles PCW_FILES      = {pcw_starts,      nullptr,     C::full_extent,            S::whole_directory, 0, false, nullptr,   true};
-const CpmFiles EPSON_FILES    = {epson_starts,    epson_ends,  C::records_and_last_block, S::whole_directory, 2, true};
-const CpmFiles LOGYSTEM_FILES = {user_0,          nullptr,     C::never,                  S::whole_directory, 0, true};
-const CpmFiles MICRAL_FILES   = {user_0_extent_0, nullptr,     C::full_without_gap,       S::whole_directory, 0, true, user_0};
-const CpmFiles ITT30_FILES    = {extent_0,        other_user,  C::records_and_last_block, S::forward,         0, true};
-const CpmFiles ETX96_FILES    = {user_0_extent_0, nullptr,     C::full_extent,            S::forward,         0, true};
-const CpmFiles ETX2_FILES     = {etx2_starts,     nullptr,     C::full_extent,            S::forward,         0, true};
+const CpmFiles PCW_FILES = {.starts_file = pcw_starts, .continues = C::full_extent, .search = S::whole_directory,
+                            .whole_blocks = false, .last_record_bytes = true};
+const CpmFiles EPSON_FILES = {.starts_file = epson_starts, .ends_walk = epson_ends,
+                              .continues = C::records_and_last_block, .search = S::whole_directory,
+                              .second_step = 2, .whole_blocks = true};
+const CpmFiles LOGYSTEM_FILES = {.starts_file = user_0, .continues = C::never, .search = S::whole_directory,
+                                 .whole_blocks = true};
+const CpmFiles MICRAL_FILES = {.starts_file = user_0_extent_0, .continues = C::full_without_gap,
+                               .search = S::whole_directory, .whole_blocks = true, .continues_in = user_0};
+const CpmFiles ITT30_FILES = {.starts_file = extent_0, .ends_walk = other_user, .continues = C::records_and_last_block,
+                              .search = S::forward, .whole_blocks = true};
+const CpmFiles ETX96_FILES = {.starts_file = user_0_extent_0, .continues = C::full_extent, .search = S::forward,
+                              .whole_blocks = true};
+const CpmFiles ETX2_FILES = {.starts_file = etx2_starts, .continues = C::full_extent, .search = S::forward,
+                             .whole_blocks = true};
 
 using Set = NameRule::Set;
 // Bit 7 of every name byte is an attribute flag.
-//                                     kept set                            max period ends fallback attributes
-constexpr NameRule KEPT            = {Set::name_characters,                0, 0,     "",  nullptr, true};
-constexpr NameRule KEPT_TO_BLANK   = {Set::name_characters,                0, 0,     " ", nullptr, true};
-constexpr NameRule PCW_NAME_PART   = {Set::name_characters,                0, 0,     " ", "_",     true};
-constexpr NameRule KEPT_NO_BACKSL  = {Set::name_characters_but_backslash,  0, 0,     "",  nullptr, true};
-constexpr NameRule KEPT_OR_UNDERSC = {Set::name_characters_or_underscore,  0, 0,     "",  nullptr, true};
-constexpr NameRule STORED_TO_BLANK = {Set::as_stored,                      0, 0,     " ", nullptr, true};
-constexpr NameRule OLYMPIA_JOINED  = {Set::as_stored,                      9, 0,     " ", nullptr, true};
+constexpr NameRule KEPT = {.set = Set::name_characters, .attribute_bits = true, .zero = NameRule::Zero::ends_name};
+constexpr NameRule KEPT_TO_BLANK = {.set = Set::name_characters, .terminators = " ", .attribute_bits = true,
+                                    .zero = NameRule::Zero::ends_name};
+constexpr NameRule PCW_NAME_PART = {.set = Set::name_characters, .terminators = " ", .fallback = "_",
+                                    .attribute_bits = true, .zero = NameRule::Zero::ends_name};
+constexpr NameRule KEPT_NO_BACKSL = {.set = Set::name_characters_but_backslash, .attribute_bits = true,
+                                     .zero = NameRule::Zero::ends_name};
+constexpr NameRule KEPT_OR_UNDERSC = {.set = Set::name_characters_or_underscore, .attribute_bits = true,
+                                      .zero = NameRule::Zero::ends_name};
+constexpr NameRule STORED_TO_BLANK = {.set = Set::as_stored, .terminators = " ", .attribute_bits = true,
+                                      .zero = NameRule::Zero::ends_name};
+constexpr NameRule OLYMPIA_JOINED = {.set = Set::as_stored, .max_length = 9, .terminators = " ",
+                                     .attribute_bits = true, .zero = NameRule::Zero::ends_name};
 
-//                             name part        extension part   joined catalogue extension
-const CpmName PCW_NAME      = {PCW_NAME_PART,   KEPT_TO_BLANK,   false, false};
-const CpmName EPSON_NAME    = {KEPT_NO_BACKSL,  KEPT,            false, false};
-const CpmName LOGYSTEM_NAME = {KEPT_OR_UNDERSC, KEPT_OR_UNDERSC, false, false};
-const CpmName ITT30_NAME    = {STORED_TO_BLANK, STORED_TO_BLANK, false, false};
-const CpmName OLYMPIA_NAME  = {OLYMPIA_JOINED,  NameRule{},      true,  true};
+const CpmName PCW_NAME = {.name = PCW_NAME_PART, .extension = KEPT_TO_BLANK, .joined = false,
+                          .catalogue_extension = false};
+const CpmName EPSON_NAME = {.name = KEPT_NO_BACKSL, .extension = KEPT, .joined = false,
+                            .catalogue_extension = false};
+const CpmName LOGYSTEM_NAME = {.name = KEPT_OR_UNDERSC, .extension = KEPT_OR_UNDERSC, .joined = false,
+                               .catalogue_extension = false};
+const CpmName ITT30_NAME = {.name = STORED_TO_BLANK, .extension = STORED_TO_BLANK, .joined = false,
+                            .catalogue_extension = false};
+const CpmName OLYMPIA_NAME = {.name = OLYMPIA_JOINED, .extension = NameRule{}, .joined = true,
+                              .catalogue_extension = true};
 
 const CpmFormat AMSTRAD_PCW   = {PCW_LAYOUT,      PCW_FILES,      PCW_NAME};
 const CpmFormat EPSON_PX8     = {PX8_LAYOUT,      EPSON_FILES,    EPSON_NAME};
@@ -158,7 +180,7 @@ constexpr uint32_t MICRAL_90_ENTRIES = 64;     // the 4096 bytes read from there
 constexpr uint32_t MICRAL_90_ENTRY = 64;
 constexpr uint32_t MICRAL_90_AREA = 16;        // sectors per unit of the area number (4096 bytes)
 constexpr uint32_t MICRAL_90_FILE = 128;       // sectors of a file (32768 bytes)
-constexpr NameRule MICRAL_90_NAME = {NameRule::Set::letters_digits};
+constexpr NameRule MICRAL_90_NAME = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 }  // namespace
 

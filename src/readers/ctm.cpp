@@ -27,7 +27,8 @@ constexpr size_t CTM_NAME_FIELD = 16;
 constexpr size_t CTM_FIRST_BLOCK_OFFSET = 80;
 
 // Letters and digits, a period after the eighth, 12 in all; no extension follows.
-const NameRule CTM_NAME = {NameRule::Set::letters_digits, 12, 8, "", "NONAME"};
+const NameRule CTM_NAME = {.set = NameRule::Set::letters_digits, .max_length = 12, .period_after = 8,
+                           .fallback = "NONAME", .zero = NameRule::Zero::dropped};
 
 // Block n into buffer, cleared first: what a short image lacks reads as a 0 block.
 void ctm_read_block(SectorSource source, uint32_t block, uint8_t* buffer) {
@@ -61,6 +62,8 @@ void read_ctm() {
     for (size_t i = 0; i < CTM_ENTRIES; ++i) {
         const uint8_t* entry = directory + CTM_FIRST_ENTRY + i * CTM_ENTRY_SIZE;
         if (entry[CTM_NAME_OFFSET] == 0) return;
+        // Fill as a formatter left it is no file.
+        if (is_fill(entry, CTM_ENTRY_SIZE)) continue;
         OutputFile out(build_name(entry + CTM_NAME_OFFSET, CTM_NAME_FIELD, CTM_NAME), OutputFile::Extension::none);
         ctm_copy_blocks(source, be16(entry + CTM_FIRST_BLOCK_OFFSET), written, out);
         out.finish();

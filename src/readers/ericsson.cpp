@@ -24,7 +24,8 @@ constexpr size_t ERICSSON_ENTRIES_PER_SECTOR = ERICSSON_SECTOR / ERICSSON_ENTRY;
 constexpr size_t ERICSSON_INDEX_NUMBERS = ERICSSON_SECTOR / 4;
 constexpr size_t ERICSSON_DIRECTORY_AREA = 2560;  // in the transfer buffer; data sectors at 0
 
-const NameRule ERICSSON_NAME = {NameRule::Set::name_characters, 8, 0, "", "_"};
+const NameRule ERICSSON_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "_",
+                                .zero = NameRule::Zero::ends_name};
 
 // written: the data sectors already written on this disk. Each goes out once, so that index
 // sectors naming the same sectors over and over cannot write more than the disk holds.
@@ -64,7 +65,8 @@ void read_ericsson() {
         for (size_t i = 0; i < ERICSSON_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = directory + i * ERICSSON_ENTRY;
             if (entry[0] == 0x00) return;
-            if (entry[0] == 0xFF) continue;
+            // A free entry, or fill as a formatter left it (a blank disk holds no 00h to end on).
+            if (entry[0] == 0xFF || is_fill(entry, ERICSSON_ENTRY)) continue;
             OutputFile out(build_name(entry, 13, ERICSSON_NAME));
             extract_ericsson_file(source, entry, written, out);
             out.finish();

@@ -28,7 +28,8 @@ constexpr size_t FINALYZE_DATA_OFFSET = 4;
 constexpr size_t FINALYZE_DATA_SIZE = FINALYZE_SECTOR_SIZE - FINALYZE_DATA_OFFSET;
 
 // The 4 name bytes up to a blank, as stored; the output name mending makes them safe.
-const NameRule FINALYZE_NAME = {NameRule::Set::as_stored, 4, 0, " ", "NONAME"};
+const NameRule FINALYZE_NAME = {.set = NameRule::Set::as_stored, .max_length = 4, .terminators = " ",
+                                .fallback = "NONAME", .zero = NameRule::Zero::ends_name};
 
 // Tracks 0-39 of the copy are side 1 of cylinders 0-39, tracks 40-79 side 0; a track keeps
 // its sectors in order.
@@ -96,7 +97,8 @@ void read_finalyze() {
     for (size_t i = 0; i < FINALYZE_INDEX_ENTRIES; ++i) {
         const uint8_t* entry = index + i * FINALYZE_INDEX_ENTRY;
         if (entry[2] == 0) break;
-        if (entry[2] == ' ') continue;
+        // A free entry, or fill as a formatter left it.
+        if (entry[2] == ' ' || is_fill(entry, FINALYZE_INDEX_ENTRY)) continue;
         OutputFile out(build_name(entry + 2, 4, FINALYZE_NAME));
         copy_finalyze_chain(*copy, entry, written, out);
         out.finish();

@@ -26,7 +26,8 @@ constexpr size_t GCOS6_NAME_FIELD = 20;
 constexpr size_t GCOS6_DATA_AREA = 512;  // in the transfer buffer, after the directory sector
 
 // Letters and digits up to a blank, 7 at most.
-const NameRule GCOS6_NAME = {NameRule::Set::letters_digits, 7, 0, " ", "NONAME"};
+const NameRule GCOS6_NAME = {.set = NameRule::Set::letters_digits, .max_length = 7, .terminators = " ",
+                             .fallback = "NONAME", .zero = NameRule::Zero::dropped};
 
 bool gcos6_file(const uint8_t* entry) { return entry[0] >= 0x01 && entry[0] <= 0x7F; }
 
@@ -68,7 +69,10 @@ void read_gcos6() {
                                       GCOS6_DIRECTORY_SECTOR + 1);
 
     uint32_t last = GCOS6_DIRECTORY_SECTOR;
-    for (uint32_t s = GCOS6_DIRECTORY_SECTOR; s <= last; ++s) {
+    // Files lie behind the directory: a length that reaches into a file listed so far is
+    // damaged, and the directory ends where that file begins (its data is no entries).
+    uint32_t files_start = sectors;
+    for (uint32_t s = GCOS6_DIRECTORY_SECTOR; s <= last && s < files_start; ++s) {
         read_sector_zeroed(source, s, directory);
         for (size_t i = 0; i < GCOS6_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = directory + i * GCOS6_ENTRY_SIZE;
@@ -77,6 +81,8 @@ void read_gcos6() {
                 continue;
             }
             if (!gcos6_file(entry)) continue;
+            const uint32_t first = be16(entry + 20);
+            if (first > GCOS6_DIRECTORY_SECTOR && first < files_start) files_start = first;
             OutputFile out(build_name(entry, GCOS6_NAME_FIELD, GCOS6_NAME));
             gcos6_copy_run(source, entry, written, out);
             out.finish();

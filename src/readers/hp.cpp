@@ -40,7 +40,8 @@ constexpr uint8_t HP150_VOLUME_LABEL = 0x08;
 
 // The NAME_CHARACTERS of name and extension run together, a period after the eighth.
 std::string hp150_name(const uint8_t* entry) {
-    std::string name = build_name(entry, 8, NameRule{}) + build_name(entry + 8, 3, NameRule{});
+    const NameRule field = {.set = NameRule::Set::name_characters, .zero = NameRule::Zero::ends_name};
+    std::string name = build_name(entry, 8, field) + build_name(entry + 8, 3, field);
     if (name.size() > 8) name.insert(8, ".");
     return name;
 }
@@ -100,7 +101,8 @@ uint32_t lif_bounded(uint32_t first, uint32_t count, uint32_t disk_blocks) {
     return count < disk_blocks - first ? count : disk_blocks - first;
 }
 
-const NameRule LIF_NAME = {NameRule::Set::name_characters, 8, 0, "", "_"};
+const NameRule LIF_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "_",
+                           .zero = NameRule::Zero::ends_name};
 
 const char* lif_extension(uint16_t type) {
     if (type == 0xE020 || type == 0xE950) return "PRG";
@@ -138,6 +140,8 @@ void read_lif(const LifFormat& format) {
             const uint8_t* entry = directory + e * LIF_ENTRY;
             uint16_t type = be16(entry + 10);
             if (type == LIF_END_OF_DIRECTORY) return;
+            // Fill as a formatter left it (a blank disk's directory holds no end mark) is no file.
+            if (is_fill(entry, LIF_ENTRY)) continue;
             OutputFile out(build_name(entry, 10, LIF_NAME), lif_extension(type));
             uint32_t first = be32(entry + 12);
             uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);
@@ -207,8 +211,12 @@ Evidence probe_lif(const ProbeImage& image, const LifFormat& format) {
 }  // namespace
 
 Evidence probe_hp150(const ProbeImage& image) {
-    const FixedFatFormat layout{HP150_FAT_SECTOR, HP150_FAT_SECTORS, HP150_DIRECTORY_SECTOR, HP150_ENTRIES,
-                                HP150_SECTORS_PER_CLUSTER, HP150_FIRST_DATA_SECTOR};
+    const FixedFatFormat layout = {.fat_first_sector = HP150_FAT_SECTOR,
+                                   .fat_sectors = HP150_FAT_SECTORS,
+                                   .directory_first_sector = HP150_DIRECTORY_SECTOR,
+                                   .directory_entries = HP150_ENTRIES,
+                                   .sectors_per_cluster = HP150_SECTORS_PER_CLUSTER,
+                                   .first_data_sector = HP150_FIRST_DATA_SECTOR};
     return probe_fixed_fat(image, layout, 256, 70 * 16, false);
 }
 Evidence probe_hp9122_770(const ProbeImage& image) { return probe_lif(image, HP9122_770); }

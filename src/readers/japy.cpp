@@ -20,7 +20,12 @@
 namespace {
 
 // Letters and digits, small letters staying small, at most 8.
-const NameRule JAPY_NAME = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+// Every other byte, a 0 too, is dropped.
+const NameRule JAPY_NAME = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_",
+                           .zero = NameRule::Zero::dropped};
+// The same without the fallback: a probe asks whether a name has any letter or digit.
+const NameRule JAPY_PROBE_NAME = {.set = NameRule::Set::letters_digits, .max_length = 8,
+                                 .zero = NameRule::Zero::dropped};
 
 // ---------------------------------------------------------------------------------------
 // Japy 61/66
@@ -182,7 +187,7 @@ Evidence probe_japy_top62(const ProbeImage& image) {
             --count;
             if (entry[19] != 1) continue;
             const bool ok = static_cast<uint64_t>(le16(entry + 17)) * J62_UNIT < sectors &&
-                            !build_name(entry, 16, {NameRule::Set::letters_digits, 8}).empty();
+                            !build_name(entry, 16, JAPY_PROBE_NAME).empty();
             ok ? ++valid : ++invalid;
         }
     }

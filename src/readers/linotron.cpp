@@ -15,20 +15,19 @@ bool linotron_starts(const CpmEntry& e) {
     return e.user() != CpmEntry::DELETED && e.name()[0] != '.' && std::memcmp(e.name() + 8, "COM", 3) != 0;
 }
 
-//                                  sector spt heads tracks  buffer disk    dir.  block block
-//                                                                  sectors ent.  size  numbers
-const CpmLayout LINOTRON_LAYOUT = {{256, 16, 2, 40, 1, 0}, 10240, 1280,   64,  2048, CpmBlockNumbers::one_byte,
-                                   linotron_sector};
+const CpmLayout LINOTRON_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 10240, .disk_sectors = 1280,
+                                   .entries = 64, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
+                                   .sector_of = linotron_sector};
 // A full extent goes on in the next one. One entry maps 32 KB, two logical extents, so the
 // entries of a file may count 1, 3, 5 ... as well as 0, 1, 2 ...: the step of 2 is tried too.
-//                               starts file      walk ends  continues                  next extent search
-const CpmFiles LINOTRON_FILES = {linotron_starts, nullptr,   CpmContinues::full_extent, CpmSearch::whole_directory,
-//                               step whole   continues last    by      groups blocks
-//                                    blocks  in        record  extent  of 8   once
-                                 2,   true,   nullptr,  false,  true,   false, true};
+const CpmFiles LINOTRON_FILES = {.starts_file = linotron_starts, .continues = CpmContinues::full_extent,
+                                 .search = CpmSearch::whole_directory, .second_step = 2, .whole_blocks = true,
+                                 .by_extent = true, .blocks_once = true};
 // Name and type as stored up to their first blank; the catalogue extension for a blank type.
-constexpr NameRule LINOTRON_FIELD = {NameRule::Set::as_stored, 0, 0, " ", nullptr, true};
-const CpmName LINOTRON_NAME = {LINOTRON_FIELD, LINOTRON_FIELD, false, true, true};
+constexpr NameRule LINOTRON_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true,
+                                     .zero = NameRule::Zero::ends_name};
+const CpmName LINOTRON_NAME = {.name = LINOTRON_FIELD, .extension = LINOTRON_FIELD, .joined = false,
+                               .catalogue_extension = true, .only_without_type = true};
 const CpmFormat LINOTRON = {LINOTRON_LAYOUT, LINOTRON_FILES, LINOTRON_NAME};
 
 }  // namespace

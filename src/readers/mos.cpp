@@ -120,7 +120,8 @@ void read_mos(const MosFormat& format) {
         for (size_t i = 0; i < MOS_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = sector + i * MOS_ENTRY;
             if (entry[2] == MOS_END) break;
-            if (is_mos_system_entry(entry + 2)) continue;
+            // Fill as a formatter left it is no file.
+            if (is_mos_system_entry(entry + 2) || is_fill(entry, MOS_ENTRY)) continue;
             OutputFile out(mos_name(entry), OutputFile::Extension::none);
             extract_mos_file(format, source, entry, disk_sectors, claimed, out.stream());
             out.finish();

@@ -29,8 +29,9 @@ EntryKind nec_subdirectory_kind(const uint8_t* entry) {
 }
 
 FixedFatFormat nec_layout() {
-    //                     FAT   root dir (entries)  cluster n at sector n + 9
-    FixedFatFormat layout{1, 2, 5, 192, 1, 11};
+    // Cluster n at sector n + 9.
+    FixedFatFormat layout = {.fat_first_sector = 1, .fat_sectors = 2, .directory_first_sector = 5,
+                            .directory_entries = 192, .sectors_per_cluster = 1, .first_data_sector = 11};
     layout.kind_of = nec_root_kind;
     layout.subdirectory_kind_of = nec_subdirectory_kind;
     layout.dos_dates = true;

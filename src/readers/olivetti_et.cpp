@@ -50,11 +50,13 @@ struct EtDisk {
     uint8_t* buffer;
     uint32_t sectors;  // data sectors there are: the disk's, or the image's when it is shorter
     std::unique_ptr<FileStream> second;  // the second stream while the first is written
-    // Each directory or index sector is walked once, each header makes one document and
-    // each data sector goes out once: a damaged tree cannot loop or write the disk over.
+    // Each directory or index sector is walked once, so a damaged tree cannot loop. Every
+    // entry in use is a document, also when two name one header (two names of one
+    // document) or two headers share sectors: the data of all documents together is cut
+    // at what the disk holds, and within one document a sector goes out once.
     VisitedSet walked{ET_DISK_SECTORS};
-    VisitedSet documents{ET_DISK_SECTORS};
-    VisitedSet written{ET_DISK_SECTORS};
+    VisitedSet written{ET_DISK_SECTORS};  // the current document's data sectors
+    uint64_t budget = 0;                  // data bytes the documents of this disk may still take
 };
 
 // Reads one sector; what does not read, or lies beyond the disk, reads as zeros.
@@ -74,11 +76,13 @@ bool et_data(EtDisk& disk, FileStream& out, uint16_t lsn, uint16_t count) {
         if (lsn < ET_DISK_SECTORS) et_read(disk, lsn, disk.buffer + ET_DATA_AT);
         return false;
     }
-    if (!disk.written.visit(lsn)) return false;
+    if (!disk.written.visit(lsn) || disk.budget == 0) return false;
     uint8_t* data = disk.buffer + ET_DATA_AT;
     et_read(disk, lsn, data);
     // A sector holds 512 bytes, whatever the count claims.
-    out.write(data, count < ET_SECTOR ? count : ET_SECTOR);
+    const auto now = static_cast<size_t>(std::min<uint64_t>({count, ET_SECTOR, disk.budget}));
+    out.write(data, now);
+    disk.budget -= now;
     return true;
 }
 
@@ -119,6 +123,7 @@ void copy_et_part(EtDisk& disk, FileStream& out, const uint8_t* slot) {
 void extract_et_document(EtDisk& disk, FileStream& out) {
     const uint8_t* header = disk.buffer + ET_HEADER_AT;
     FileStream& second = *disk.second;
+    disk.written = VisitedSet(ET_DISK_SECTORS);
     second.set_size(0);
     second.rewind();
     const uint8_t room[4] = {0, 0, 0, 0};
@@ -176,7 +181,7 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
     for (size_t i = 0; i < ET_ENTRIES; ++i) {
         const uint8_t* entry = sector + i * ET_ENTRY;
         if (entry[0] == 0) continue;
-        // A header beyond the disk holds no document; one already extracted is not again.
+        // A header beyond the disk holds no document.
         uint16_t at = le16(entry + 25);
         if (at >= ET_DISK_SECTORS) continue;
         et_read(disk, at, header);
@@ -185,7 +190,6 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
             if (at >= ET_DISK_SECTORS) continue;
             et_read(disk, at, header);
         }
-        if (!disk.documents.visit(at)) continue;
         OutputFile out(make_et_output_name(entry));
         extract_et_document(disk, out.stream());
         out.finish();
@@ -200,6 +204,7 @@ void read_olivetti_et() {
     SectorSource source = open_and_register_source();
     EtDisk disk{source, run_state.transfer_buffer.data(), image_bounded_blocks(source, ET_SECTOR, ET_DISK_SECTORS),
                 nullptr};
+    disk.budget = uint64_t{disk.sectors} * ET_SECTOR;
 
     uint8_t* label = disk.buffer + ET_LABEL_AT;
     et_read(disk, 0, label);

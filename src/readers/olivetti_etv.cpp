@@ -118,28 +118,31 @@ bool user_0_extent_0(const CpmEntry& e) { return e.user() == 0 && e.extent() == 
 bool etv300_ends(const CpmEntry& e) { return !user_0_extent_0(e) && e.name()[0] == CpmEntry::DELETED; }
 bool etv25_ends(const CpmEntry& e) { return !user_0(e) && e.name()[0] == CpmEntry::DELETED; }
 
-//                                sector spt heads tracks    buffer      disk sectors         dir.          block block
-//                                                                                            entries       size  numbers
-const CpmLayout ETV300_LAYOUT = {{256, 18, 1, 40, 1, 0}, ETV_BUFFER, ETV300_DATA_SECTORS, ETV_ENTRIES, 1024, ONE_BYTE,
-                                 etv300_sector, etv300_read, etv300_open};
-const CpmLayout ETV25_LAYOUT  = {{256, 16, 1, 80, 1, 0}, ETV_BUFFER, 80 * 16,             ETV_ENTRIES, 2048, ONE_BYTE,
-                                 etv25_sector};
-const CpmLayout CWP1_LAYOUT   = {{256, 32, 2, 80, 1, 0}, ETV_BUFFER, CWP1_SECTORS,        ETV_ENTRIES, 2048, TWO_BYTE,
-                                 cwp1_sector, cwp1_read};
+const CpmLayout ETV300_LAYOUT = {.geometry = {256, 18, 1, 40, 1, 0}, .buffer_size = ETV_BUFFER,
+                                 .disk_sectors = ETV300_DATA_SECTORS, .entries = ETV_ENTRIES, .block_size = 1024,
+                                 .numbers = ONE_BYTE, .sector_of = etv300_sector, .read = etv300_read,
+                                 .open = etv300_open};
+const CpmLayout ETV25_LAYOUT = {.geometry = {256, 16, 1, 80, 1, 0}, .buffer_size = ETV_BUFFER, .disk_sectors = 80 * 16,
+                                .entries = ETV_ENTRIES, .block_size = 2048, .numbers = ONE_BYTE,
+                                .sector_of = etv25_sector};
+const CpmLayout CWP1_LAYOUT = {.geometry = {256, 32, 2, 80, 1, 0}, .buffer_size = ETV_BUFFER,
+                               .disk_sectors = CWP1_SECTORS, .entries = ETV_ENTRIES, .block_size = 2048,
+                               .numbers = TWO_BYTE, .sector_of = cwp1_sector, .read = cwp1_read};
 
-//                              starts file      walk ends    continues       next extent         step whole
-//                                                                            search                   blocks
-const CpmFiles ETV300_FILES = {user_0_extent_0, etv300_ends, C::full_extent, S::whole_directory, 0, true};
-const CpmFiles ETV25_FILES  = {user_0,          etv25_ends,  C::never,       S::whole_directory, 0, true};
-const CpmFiles WP1_FILES    = {user_0,          nullptr,     C::never,       S::whole_directory, 0, true};
-const CpmFiles CWP1_FILES   = {user_0_extent_0, nullptr,     C::full_extent, S::forward,         0, true};
+const CpmFiles ETV300_FILES = {.starts_file = user_0_extent_0, .ends_walk = etv300_ends, .continues = C::full_extent,
+                               .search = S::whole_directory, .whole_blocks = true};
+const CpmFiles ETV25_FILES = {.starts_file = user_0, .ends_walk = etv25_ends, .continues = C::never,
+                              .search = S::whole_directory, .whole_blocks = true};
+const CpmFiles WP1_FILES = {.starts_file = user_0, .continues = C::never, .search = S::whole_directory,
+                            .whole_blocks = true};
+const CpmFiles CWP1_FILES = {.starts_file = user_0_extent_0, .continues = C::full_extent, .search = S::forward,
+                             .whole_blocks = true};
 
 // Name and type as stored, a blank ending each, bit 7 dropped from all but a byte of 80h;
 // the output layer mends what a file name cannot hold.
-//                             set                  cut period ends fallback attribute keeps
-//                                                                           bits      80h
-constexpr NameRule ETV_FIELD = {NameRule::Set::as_stored, 0, 0,   " ", nullptr, true,     true};
-const CpmName ETV_NAME = {ETV_FIELD, ETV_FIELD, false, false};
+constexpr NameRule ETV_FIELD = {.set = NameRule::Set::as_stored, .terminators = " ", .attribute_bits = true,
+                                .keeps_80h = true, .zero = NameRule::Zero::ends_name};
+const CpmName ETV_NAME = {.name = ETV_FIELD, .extension = ETV_FIELD, .joined = false, .catalogue_extension = false};
 
 const CpmFormat ETV300 = {ETV300_LAYOUT, ETV300_FILES, ETV_NAME};
 const CpmFormat ETV25  = {ETV25_LAYOUT,  ETV25_FILES,  ETV_NAME};

@@ -26,7 +26,8 @@ constexpr size_t OLYMPIA_DATA_SIZE = 252;
 constexpr size_t OLYMPIA_DOCUMENT_AREA = 1024;  // in the transfer buffer, after the directory sector
 
 // Letters and digits of the 10-byte name, a period after the eighth.
-const NameRule OLYMPIA_NAME = {NameRule::Set::letters_digits, 0, 8, "", "_"};
+const NameRule OLYMPIA_NAME = {.set = NameRule::Set::letters_digits, .period_after = 8, .fallback = "_",
+                               .zero = NameRule::Zero::dropped};
 
 // The logical sector of a (track, sector id) address; false when it is not on the disk.
 bool olympia_sector(uint8_t track, uint8_t id, uint32_t& sector) {
@@ -66,9 +67,12 @@ void read_olympia_st() {
         read_sector(source, s, directory);
         for (size_t i = 0; i < OLYMPIA_ENTRIES_PER_SECTOR; ++i) {
             const uint8_t* entry = directory + i * OLYMPIA_ENTRY_SIZE;
-            OutputFile out(build_name(entry + 1, 10, OLYMPIA_NAME));
-            olympia_document(source, entry, seen, out);
-            out.finish();
+            // Fill as a formatter left it is no document, not even as a sector's first entry.
+            if (!is_fill(entry, OLYMPIA_ENTRY_SIZE)) {
+                OutputFile out(build_name(entry + 1, 10, OLYMPIA_NAME));
+                olympia_document(source, entry, seen, out);
+                out.finish();
+            }
             // Byte 11 of the next entry is 0 where the directory ends; the first entry of
             // a directory sector is always taken.
             if (i + 1 < OLYMPIA_ENTRIES_PER_SECTOR && entry[OLYMPIA_ENTRY_SIZE + 11] == 0) return;

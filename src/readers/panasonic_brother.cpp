@@ -22,7 +22,8 @@ struct FixedFatDisk {
 // The 8 name and 3 type bytes run together, a period after the eighth character kept; the
 // entry's extension then takes the place of what follows it (LETTRE TXT: LETTRETX.pan).
 std::string run_together_name(const uint8_t* entry) {
-    const NameRule rule{NameRule::Set::name_characters, 0, 8, "", nullptr};
+    const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8,
+                           .zero = NameRule::Zero::ends_name};
     std::string name = build_name(entry, 11, rule);
     return set_extension(name, current_entry().extension ? current_entry().extension : "");
 }
@@ -32,10 +33,16 @@ FixedFatDisk fixed_fat_disk(uint16_t heads, uint16_t tracks, FixedFatFormat layo
     return {heads, tracks, layout};
 }
 
-//                                                  heads tracks  FAT   root dir (entries)  cluster data
-const FixedFatDisk PANASONIC_W1030  = fixed_fat_disk(2, 80,     {1, 3,  7, 112,               2, 14});
-const FixedFatDisk PANASONIC_KW1000 = fixed_fat_disk(1, 80,     {1, 2,  5, 112,               2, 12});
-const FixedFatDisk BROTHER_EM2000   = fixed_fat_disk(1, 40,     {1, 2,  5,  64,               1,  9});
+// Heads, tracks, and where the table, the root directory and the clusters lie.
+const FixedFatDisk PANASONIC_W1030 = fixed_fat_disk(2, 80, {.fat_first_sector = 1, .fat_sectors = 3,
+                                                    .directory_first_sector = 7, .directory_entries = 112,
+                                                    .sectors_per_cluster = 2, .first_data_sector = 14});
+const FixedFatDisk PANASONIC_KW1000 = fixed_fat_disk(1, 80, {.fat_first_sector = 1, .fat_sectors = 2,
+                                                    .directory_first_sector = 5, .directory_entries = 112,
+                                                    .sectors_per_cluster = 2, .first_data_sector = 12});
+const FixedFatDisk BROTHER_EM2000 = fixed_fat_disk(1, 40, {.fat_first_sector = 1, .fat_sectors = 2,
+                                                    .directory_first_sector = 5, .directory_entries = 64,
+                                                    .sectors_per_cluster = 1, .first_data_sector = 9});
 
 void read_fixed_fat_disk(const FixedFatDisk& format) {
     run_state.transfer_buffer = alloc_zeroed(7168);

@@ -29,7 +29,8 @@ constexpr uint8_t PHILIPS_CELL_COUNT = 128;  // two sectors of 4-byte cells
 constexpr size_t PHILIPS_NAME_SIZE = 12;
 constexpr uint8_t PHILIPS_LAST = 0xFF;
 constexpr uint8_t PHILIPS_LAST_ADDRESS = 0x60;  // added to L of an index sector's last entry
-const NameRule PHILIPS_NAME = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+const NameRule PHILIPS_NAME = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_",
+                               .zero = NameRule::Zero::ends_name};
 
 // A sector address (H, L) names logical sector H x 32 + L.
 uint32_t philips_sector(uint8_t h, uint8_t l) { return h * 32u + l; }
@@ -67,7 +68,9 @@ constexpr size_t VIDEOWRITER_TITLE_SIZE = 19;
 constexpr size_t VIDEOWRITER_ADDRESSES = 26;
 constexpr size_t VIDEOWRITER_GROUP_SIZE = 64;
 constexpr uint8_t VIDEOWRITER_GROUP_SECTORS = 31;  // the addresses a 64-byte group can hold
-const NameRule VIDEOWRITER_NAME = {NameRule::Set::letters_digits, 8};
+// Letters and digits of the title in order; a 0 byte is dropped like any other.
+const NameRule VIDEOWRITER_NAME = {.set = NameRule::Set::letters_digits, .max_length = 8,
+                                   .zero = NameRule::Zero::dropped};
 
 // A sector address (T, S) names logical sector T x 18 + S; false when it is not on the disk.
 bool videowriter_sector(const uint8_t* address, uint32_t& n) {

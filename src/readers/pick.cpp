@@ -57,7 +57,9 @@ void read_pick(const PickFormat& format) {
     uint32_t n = 0;
     while (n < sectors) {
         read_sector(source, n++, sector);
-        if (pick_end_of_file(sector)) return;
+        // A header of fill (a blank disk, or the unwritten rest of one) begins no file: the
+        // disk ends there as at an end-of-file sector.
+        if (pick_end_of_file(sector) || is_fill(sector, 512)) return;
         OutputFile out(pick_name(sector));
         // The disk's last sector ends the file being written.
         while (n < sectors) {

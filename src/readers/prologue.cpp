@@ -23,8 +23,8 @@ constexpr size_t NAMES_SIZE = 256;
 constexpr size_t ENTRY_SIZE = 64;
 constexpr size_t PIECE = 4096;
 
-const NameRule PROLOGUE_NAME = {NameRule::Set::letters_digits, 0, 0, "", "_"};
-const NameRule PROLOGUE_EXTENSION = {NameRule::Set::letters_digits, 0, 0, "", nullptr};
+const NameRule PROLOGUE_NAME = {.set = NameRule::Set::letters_digits, .fallback = "_", .zero = NameRule::Zero::dropped};
+const NameRule PROLOGUE_EXTENSION = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 const uint8_t* group_name(const uint8_t* group, size_t j) { return group + 8 * j; }
 const uint8_t* group_entry(const uint8_t* group, size_t j) { return group + NAMES_SIZE + ENTRY_SIZE * j; }
@@ -40,6 +40,11 @@ std::string prologue_name(const uint8_t* name, const uint8_t* entry, bool with_e
 OutputFile prologue_file(int n, const std::string& name) {
     run_state.file_counter = static_cast<int16_t>(n - 1);
     return OutputFile(name, OutputFile::Extension::none);
+}
+
+// A name and an entry of nothing but the disk's fill byte, as a formatter left them: no file.
+bool blank_entry(const uint8_t* name, const uint8_t* entry) {
+    return is_fill(name, 8) && is_fill(entry, ENTRY_SIZE) && name[0] == entry[0];
 }
 
 void show_label(const uint8_t* group) {
@@ -71,7 +76,8 @@ void read_prologue_640() {
 
     int n = 0;
     // Group 0 takes sectors 4 to 13 (13 holds no directory data), group g the 9 from 14 + 9(g - 1).
-    for (uint32_t next = 4; next < SECTORS;) {
+    // A group that would reach past the disk's end is none: the walk ends there.
+    for (uint32_t next = 4; next + (n == 0 ? 10 : 9) <= SECTORS;) {
         uint32_t count = n == 0 ? 10 : 9;
         read_within(source, next, count, SECTORS, group);
         next += count;
@@ -83,6 +89,7 @@ void read_prologue_640() {
             }
             if (group_name(group, j)[0] == 0) continue;
             const uint8_t* entry = group_entry(group, j);
+            if (blank_entry(group_name(group, j), entry)) continue;
             OutputFile out = prologue_file(n, prologue_name(group_name(group, j), entry, false));
             // Blocks past the disk's end, or met before, end the file.
             for (uint32_t b = entry[9], end = entry[9] + entry[7]; b < end && written.visit(b); ++b) {
@@ -173,7 +180,7 @@ void read_prologue_hd(const PrologueHdFormat& format) {
                 if (format.zero_entry_ends_disk) return;
                 break;
             }
-            if (entry[8] == 0 && entry[9] == 0) continue;
+            if ((entry[8] == 0 && entry[9] == 0) || blank_entry(group_name(group, j), entry)) continue;
             OutputFile out = prologue_file(n, prologue_name(group_name(group, j), entry, true));
             disk.copy_extents(entry, out);
             out.finish();
@@ -223,6 +230,7 @@ Evidence probe_prologue_640(const ProbeImage& image) {
             }
             if (group_name(group, j)[0] == 0) continue;
             const uint8_t* entry = group_entry(group, j);
+            if (blank_entry(group_name(group, j), entry)) continue;
             bool ok = entry[9] >= 1 && entry[7] > 0 && entry[9] + entry[7] <= BLOCKS && prologue_probe_text(group_name(group, j));
             for (uint32_t b = entry[9]; ok && b < entry[9] + entry[7]; ++b) ok = used.visit(b);
             ok ? ++valid : ++invalid;
@@ -258,7 +266,7 @@ Evidence probe_prologue_hd(const PrologueHdFormat& format, const ProbeImage& ima
                 end = format.zero_entry_ends_disk;
                 break;
             }
-            if (entry[8] == 0 && entry[9] == 0) continue;
+            if ((entry[8] == 0 && entry[9] == 0) || blank_entry(group_name(group, j), entry)) continue;
             bool ok = first_units.visit(be16(entry + 8) & 0x7FFFu) && prologue_probe_text(group_name(group, j));
             for (size_t k = 1; k < 4 && ok; ++k) ok = entry[k] == 0 || (entry[k] >= 0x20 && entry[k] < 0x7F);
             ok ? ++valid : ++invalid;

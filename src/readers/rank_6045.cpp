@@ -31,7 +31,7 @@ std::string with_entry_extension(std::string name) {
 std::string rank_6045_name(const uint8_t* entry) {
     const uint8_t* field = entry + 1;
     if (field[0] >= '0' && field[0] <= '9') ++field;
-    const NameRule rule = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::dropped};
     return with_entry_extension(build_name(field, 10, rule));
 }
 
@@ -53,6 +53,8 @@ EntryKind rank_6045_subdirectory_kind(const uint8_t* entry) { return rank_6045_k
 
 // Piano 3: the kind byte is also the name's first character.
 EntryKind piano_kind(const uint8_t* entry) {
+    // Fill as a formatter left it (F6h on a blank disk) is no entry; zeros end the directory.
+    if (entry[0] != KIND_END && is_fill(entry, 32)) return EntryKind::pass_over;
     switch (entry[0]) {
         case KIND_END: return EntryKind::end;
         case KIND_FILE:
@@ -65,7 +67,7 @@ EntryKind piano_kind(const uint8_t* entry) {
 // NAME_CHARACTERS of the 8 + 3 field, a period after the eighth; the system's extension
 // then replaces the one found, or is added.
 std::string piano_name(const uint8_t* entry) {
-    const NameRule rule = {NameRule::Set::name_characters, 0, 8, "", "_"};
+    const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
     return with_entry_extension(build_name(entry, 11, rule));
 }
 
@@ -79,8 +81,8 @@ const CountedSectors RANK_6045_SECTORS = {4, 0x0FFF, 6};
 const CountedSectors PIANO_SECTORS = {0, 0xFFFF, 2};
 
 FixedFatFormat fat_row(const CountedSectors& counted) {
-    //                  FAT    root dir (entries)  cluster data
-    FixedFatFormat row = {1, 5, 11, 112, 1, 18};
+    FixedFatFormat row = {.fat_first_sector = 1, .fat_sectors = 5, .directory_first_sector = 11,
+                          .directory_entries = 112, .sectors_per_cluster = 1, .first_data_sector = 18};
     row.counted = &counted;
     return row;
 }

@@ -43,7 +43,7 @@ void read_rank_6085(const Rank6085Format& format) {
     disk_geometry = {512, format.sectors_per_track, 2, format.tracks, 1, format.track_offset};
     SectorSource source = open_and_register_source();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const NameRule rule = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
 
     // The areas start at cylinder 1. The drive skips cylinder 0 through the track offset;
     // an image of all 40 cylinders holds it too and is read past it.
@@ -83,7 +83,7 @@ constexpr uint32_t RANK_6030_DATA = 16;  // block b is logical sector b + 16
 constexpr uint16_t RANK_6030_BLOCK_DATA = 510;
 
 void rank_6030_file(SectorSource source, const uint8_t* entry, uint32_t end, uint8_t* block) {
-    const NameRule rule = {NameRule::Set::name_characters, 0, 0, "", nullptr};
+    const NameRule rule = {.set = NameRule::Set::name_characters, .zero = NameRule::Zero::ends_name};
     OutputFile out(build_name(entry, 8, rule));
     uint32_t remaining = le16(entry + 28);
     for (uint32_t n = le16(entry + 26) + RANK_6030_DATA; remaining > 0 && n < end; ++n) {
@@ -150,7 +150,7 @@ private:
 
 // The name field, or D, the disk number, F, the file number (the one being made).
 std::string rank_640_name(const uint8_t* entry) {
-    const NameRule rule = {NameRule::Set::name_characters, 8, 0, "", nullptr};
+    const NameRule rule = {.set = NameRule::Set::name_characters, .max_length = 8, .zero = NameRule::Zero::ends_name};
     std::string name = build_name(entry + 1, 12, rule);
     // The disk counter in decimal, so that disks after the ninth still give valid names.
     if (name.empty())

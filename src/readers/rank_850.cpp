@@ -46,7 +46,8 @@ constexpr uint8_t RECORD_END = 0xFE;
 constexpr size_t FIELD_KEPT = 31;
 constexpr size_t NAME_KEPT = 19;
 
-const NameRule RANK_850_NAME = {NameRule::Set::letters_digits, 8, 0, "", "_"};
+const NameRule RANK_850_NAME = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_",
+                                .zero = NameRule::Zero::ends_name};
 
 struct RankDocument {
     std::string name;

@@ -24,7 +24,7 @@ constexpr size_t BLOCK = BLOCK_SECTORS * SAGEM_SECTOR;
 constexpr uint16_t LAST_BLOCK = 0xFFFF;
 constexpr size_t BLOCK_DATA = 11;
 
-const NameRule SAGEM_NAME = {NameRule::Set::name_characters, 8, 0, "", nullptr};
+const NameRule SAGEM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .zero = NameRule::Zero::ends_name};
 
 void sagem_geometry() { disk_geometry = {SAGEM_SECTOR, 16, 2, 78, 1, 0}; }
 
@@ -202,7 +202,8 @@ void read_sagem_ttx2000() {
     VisitedSet written(SAGEM_SECTORS);
     for (uint32_t k = 0; k < TTX_DOCUMENTS; ++k) {
         const uint8_t* title = titles + 86 * k + 6;
-        if (title[0] == ' ') return;
+        // A title of fill (a blank disk's table) ends the list as a blank does.
+        if (title[0] == ' ' || is_fill(title, TTX_TITLE)) return;
         OutputFile out(build_name(title, TTX_TITLE, SAGEM_NAME));
         sagem_chain(source, base + be16(start + 48 + 16 * k) + 3, 0, written, out, [](const uint8_t* block) {
             uint16_t count = be16(block + 6);

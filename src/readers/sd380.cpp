@@ -27,7 +27,8 @@ constexpr size_t SD380_NAME_SIZE = 24;
 constexpr uint32_t SD380_HEADER_SECTORS = 4;
 constexpr size_t SD380_HEADER_NAME = 256;  // where the header block carries the name
 constexpr uint8_t BLANK = ' ';
-const NameRule SD380_NAME_RULE = {NameRule::Set::letters_digits, 11, 8};
+const NameRule SD380_NAME_RULE = {.set = NameRule::Set::letters_digits, .max_length = 11, .period_after = 8,
+                                  .zero = NameRule::Zero::dropped};
 
 // Side 0 of every cylinder first, then side 1.
 uint32_t sd380_track(uint32_t track) { return track < 80 ? 2 * track : 2 * (track - 80) + 1; }
@@ -96,7 +97,8 @@ void read_sd380() {
     for (size_t i = 0; i < SD380_ENTRIES; ++i) {
         const uint8_t* entry = directory + SD380_ENTRY_SIZE * i;
         const uint8_t* following = i + 1 < SD380_ENTRIES ? entry + SD380_ENTRY_SIZE : nullptr;
-        if (entry[29] != 0) {
+        // Fill as a formatter left it is no file, whatever its byte 29 says.
+        if (entry[29] != 0 && !is_fill(entry, SD380_ENTRY_SIZE)) {
             OutputFile out(sd380_name(entry), OutputFile::Extension::none);
             uint32_t n = sd380_sector(entry[26], entry[27]);
             bool header = true;

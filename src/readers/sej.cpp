@@ -37,7 +37,7 @@ bool sej_system_file(const uint8_t* block) {
 
 // Letters and digits up to a zero byte, a period before the ninth, at most 12 in all.
 std::string sej_name(const uint8_t* block) {
-    return build_name(block + SEJ_NAME, SEJ_NAME_FIELD, {NameRule::Set::letters_digits, 11, 8});
+    return build_name(block + SEJ_NAME, SEJ_NAME_FIELD, {.set = NameRule::Set::letters_digits, .max_length = 11, .period_after = 8, .zero = NameRule::Zero::ends_name});
 }
 
 }  // namespace

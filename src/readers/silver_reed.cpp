@@ -39,14 +39,18 @@ uint32_t silver_reed_sector(uint32_t b, uint32_t k) { return SILVER_REED_DIRECTO
 bool silver_reed_starts(const CpmEntry& e) { return e.user() == 0; }
 bool silver_reed_ends(const CpmEntry& e) { return e.name()[0] == 0xE5; }
 
-//                                  sector spt heads tracks  buffer disk     dir.  block  block numbers  block b at
-const CpmLayout SILVER_REED_LAYOUT = {{1024, 5, 2, 40, 1, 0}, 8192, 400,       96,   2048, CpmBlockNumbers::one_byte,
-                                      silver_reed_sector, nullptr, silver_reed_open};
-const CpmFiles SILVER_REED_FILES = {silver_reed_starts, silver_reed_ends, CpmContinues::never,
-                                    CpmSearch::whole_directory, 0, true};
+const CpmLayout SILVER_REED_LAYOUT = {.geometry = {1024, 5, 2, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 400,
+                                      .entries = 96, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
+                                      .sector_of = silver_reed_sector, .open = silver_reed_open};
+const CpmFiles SILVER_REED_FILES = {.starts_file = silver_reed_starts, .ends_walk = silver_reed_ends,
+                                    .continues = CpmContinues::never, .search = CpmSearch::whole_directory,
+                                    .whole_blocks = true};
 // Bytes 1 to 11 as one name: letters and digits up to a blank, a period before the ninth,
 // at most 12 in all.
-const CpmName SILVER_REED_NAME = {{NameRule::Set::letters_digits, 11, 8, " "}, {}, true, false};
+const CpmName SILVER_REED_NAME = {
+    .name = {.set = NameRule::Set::letters_digits, .max_length = 11, .period_after = 8, .terminators = " ",
+             .zero = NameRule::Zero::dropped},
+    .extension = {}, .joined = true, .catalogue_extension = false};
 
 }  // namespace
 

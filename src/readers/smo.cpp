@@ -22,7 +22,8 @@ constexpr size_t ENTRIES = 12;
 
 // Bit 7 does not count; letters and digits up to a zero byte or "/". A name of neither
 // letters nor digits gets "_", so that the file is not the bare extension.
-const NameRule SMO_NAME = {NameRule::Set::letters_digits, 0, 0, "/", "_", true};
+const NameRule SMO_NAME = {.set = NameRule::Set::letters_digits, .terminators = "/", .fallback = "_",
+                           .attribute_bits = true, .zero = NameRule::Zero::ends_name};
 
 std::string smo_label(const uint8_t* sector, size_t at) {
     const char* text = reinterpret_cast<const char*>(sector + at);
@@ -175,8 +176,10 @@ void read_smo_wordplex() {
     read_sector_zeroed(source, 1, map.data());
 
     VisitedSet written(WORDPLEX_BLOCKS);
-    // The directory runs from sector 6 until an entry ends it, at most to the disk's end.
-    for (uint32_t s = WORDPLEX_DIRECTORY; s < WORDPLEX_SECTORS; ++s) {
+    // The directory runs from sector 6 until an entry ends it, at most to the disk's end,
+    // or an image's: a blank disk has no entry that ends it.
+    const uint32_t sectors = image_bounded_blocks(source, SECTOR, WORDPLEX_SECTORS);
+    for (uint32_t s = WORDPLEX_DIRECTORY; s < sectors; ++s) {
         read_sector_zeroed(source, s, directory);
         bool last_ended = false;
         for (size_t i = 0; i < ENTRIES; ++i) {

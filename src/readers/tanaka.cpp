@@ -22,7 +22,7 @@ constexpr size_t TANAKA_DATA = 1024;
 
 // NAME_CHARACTERS up to a zero byte, a period after the eighth, at most 12 in all.
 std::string tanaka_name(const uint8_t* record) {
-    std::string name = build_name(record, TANAKA_RECORD_SIZE, {NameRule::Set::name_characters, 11, 8});
+    std::string name = build_name(record, TANAKA_RECORD_SIZE, {.set = NameRule::Set::name_characters, .max_length = 11, .period_after = 8, .zero = NameRule::Zero::ends_name});
     if (name.size() == 8) name += '.';
     return name;
 }
@@ -41,18 +41,24 @@ void read_tanaka() {
     VisitedSet written(TANAKA_SECTORS);
     for (size_t i = 0; i < TANAKA_RECORDS; ++i) {
         const uint8_t* record = table + i * TANAKA_RECORD_SIZE;
-        OutputFile out(tanaka_name(table + TANAKA_NAMES + i * TANAKA_RECORD_SIZE), OutputFile::Extension::none);
-        // Cylinders count both sides: sector 1 to 18 within the cylinder.
-        uint32_t n = record[3] * 18u + record[4] - 1u;
-        uint32_t remaining = le16(record + 1);
-        while (remaining > 0 && written.visit(n)) {
-            uint8_t* data = table + TANAKA_DATA;
-            read_sector_zeroed(source, n++, data);
-            uint32_t now = std::min<uint32_t>(remaining, 512);
-            out.write(data, now);
-            remaining -= now;
+        const uint8_t* name = table + TANAKA_NAMES + i * TANAKA_RECORD_SIZE;
+        // A record and name of the one fill byte a formatter left are no file.
+        const bool blank = is_fill(record, TANAKA_RECORD_SIZE) && is_fill(name, TANAKA_RECORD_SIZE) &&
+                           record[0] == name[0];
+        if (!blank) {
+            OutputFile out(tanaka_name(name), OutputFile::Extension::none);
+            // Cylinders count both sides: sector 1 to 18 within the cylinder.
+            uint32_t n = record[3] * 18u + record[4] - 1u;
+            uint32_t remaining = le16(record + 1);
+            while (remaining > 0 && written.visit(n)) {
+                uint8_t* data = table + TANAKA_DATA;
+                read_sector_zeroed(source, n++, data);
+                uint32_t now = std::min<uint32_t>(remaining, 512);
+                out.write(data, now);
+                remaining -= now;
+            }
+            out.finish();
         }
-        out.finish();
         if (i + 1 == TANAKA_RECORDS || le16(record + TANAKA_RECORD_SIZE + 1) == 0) break;
     }
 }

@@ -33,8 +33,8 @@ std::string tandy_name(const uint8_t* entry) {
 }
 
 FixedFatFormat tandy_format() {
-    //                    FAT at, sectors, directory at, entries, per cluster, cluster 2 at
-    FixedFatFormat format{1, 2, 5, 112, 4, 12};
+    FixedFatFormat format = {.fat_first_sector = 1, .fat_sectors = 2, .directory_first_sector = 5,
+                            .directory_entries = 112, .sectors_per_cluster = 4, .first_data_sector = 12};
     format.name_of = tandy_name;
     format.kind_of = tandy_kind;
     return format;

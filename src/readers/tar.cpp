@@ -67,6 +67,36 @@ bool tar_size(const uint8_t* field, uint32_t& size) {
     return true;
 }
 
+// The header's checksum: the sum of its bytes with the checksum field as blanks.
+uint64_t tar_checksum(const uint8_t* header) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : header[i];
+    return sum;
+}
+
+// A header is a header when its checksum holds (the sum of its bytes with the checksum
+// field as blanks, unsigned or, as some old writers summed, signed). A header without any
+// checksum is taken when its name is printable, as writers that leave the field out made it.
+bool tar_header_valid(const uint8_t* h, bool checksum_needed = false) {
+    // A block of fill: a blank disk, or the unwritten rest of one.
+    if (is_fill(h, BLOCK)) return false;
+    uint64_t sum = 0;
+    int64_t signed_sum = 0;
+    for (size_t i = 0; i < BLOCK; ++i) {
+        uint8_t c = (i >= 148 && i < 156) ? uint8_t{' '} : h[i];
+        sum += c;
+        signed_sum += static_cast<int8_t>(c);
+    }
+    std::optional<uint64_t> stored = tar_octal(h + 148, 8);
+    if (stored) return *stored == sum || static_cast<int64_t>(*stored) == signed_sum;
+    if (checksum_needed) return false;
+    if (!std::all_of(h + 148, h + 156, [](uint8_t c) { return c == 0 || c == ' '; })) return false;
+    size_t name = 0;
+    while (name < 100 && h[name] >= 0x20 && h[name] < 0x7F) ++name;
+    return name > 0 && (name == 100 || h[name] == 0);
+}
+
+
 // The disk that goes on with the archive. An image file holds one disk, so in image mode
 // the next disk is the next image file; a cancelled prompt (or Esc at the drive) means
 // there is none.
@@ -85,7 +115,8 @@ bool tar_next_disk(SectorSource& source) {
 }
 
 std::string tar_output_name(const uint8_t* header) {
-    NameRule rule{NameRule::Set::letters_digits, run_state.long_names ? 0u : 8u};
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = run_state.long_names ? 0u : 8u,
+                           .zero = NameRule::Zero::ends_name};
     return build_name(header, NAME_BYTES_USED, rule);
 }
 
@@ -109,6 +140,10 @@ void read_tar_flat(const TarFormat& format) {
         }
         read_sector_zeroed(source, b++, buffer);
         if (buffer[0] == 0) return;
+        if (!tar_header_valid(buffer)) {
+            show_status("No tar header here: the archive ends.");
+            return;
+        }
 
         OutputFile out(tar_output_name(buffer));
         // The header's seconds since 1970; the buffer holds data from here on.
@@ -149,24 +184,6 @@ void read_tar_flat(const TarFormat& format) {
 }
 
 
-// A header is a header when its checksum holds (the sum of its bytes with the checksum
-// field as blanks, unsigned or, as some old writers summed, signed). A header without any
-// checksum is taken when its name is printable, as writers that leave the field out made it.
-bool tar_header_valid(const uint8_t* h) {
-    uint64_t sum = 0;
-    int64_t signed_sum = 0;
-    for (size_t i = 0; i < BLOCK; ++i) {
-        uint8_t c = (i >= 148 && i < 156) ? uint8_t{' '} : h[i];
-        sum += c;
-        signed_sum += static_cast<int8_t>(c);
-    }
-    std::optional<uint64_t> stored = tar_octal(h + 148, 8);
-    if (stored) return *stored == sum || static_cast<int64_t>(*stored) == signed_sum;
-    if (!std::all_of(h + 148, h + 156, [](uint8_t c) { return c == 0 || c == ' '; })) return false;
-    size_t name = 0;
-    while (name < 100 && h[name] >= 0x20 && h[name] < 0x7F) ++name;
-    return name > 0 && (name == 100 || h[name] == 0);
-}
 
 // A numeric field: octal, or GNU's base-256 (first byte 80h, the rest big-endian).
 std::optional<uint64_t> tar_number(const uint8_t* field, size_t width) {
@@ -359,8 +376,24 @@ void read_tar(const TarFormat& format) {
         read_sector_zeroed(source, b++, header);
         if (header[0] == 0) break;
         if (!tar_header_valid(header)) {
-            show_status("Block " + std::to_string(b - 1) + " is not a tar header: the archive ends here.");
-            break;
+            // A damaged header: the members after it are looked for further on, as the
+            // blocks that follow a header whose checksum holds.
+            const uint32_t bad = b - 1;
+            uint32_t next = b;
+            while (next < blocks) {
+                read_sector_zeroed(source, next, header);
+                if (tar_header_valid(header, true)) break;
+                ++next;
+            }
+            if (next >= blocks) {
+                show_status("Block " + std::to_string(bad) + " is not a tar header: the archive ends here.");
+                break;
+            }
+            show_status("Block " + std::to_string(bad) + " is not a tar header: the archive goes on at block " +
+                        std::to_string(next) + ".");
+            log_output_damage({}, "tar blocks " + std::to_string(bad) + " to " + std::to_string(next - 1) +
+                                      ": no header where one should be");
+            b = next + 1;
         }
         const char type = static_cast<char>(header[156]);
         std::optional<uint64_t> stored_size = tar_number(header + SIZE_OFFSET, SIZE_BYTES);
@@ -484,13 +517,12 @@ void read_tar_1200() { read_tar(TAR_1200); }
 void read_tar_720() { read_tar(TAR_720); }
 void read_tar_1440() { read_tar(TAR_1440); }
 
-// The first header's checksum: the sum of its bytes with the checksum field as blanks.
+// The first header's checksum.
 Evidence probe_tar(const ProbeImage& image) {
     const uint8_t* h = image.at(0, BLOCK);
     if (!h || h[0] == 0) return {};
     std::optional<uint64_t> stored = tar_octal(h + 148, 8);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+    const uint64_t sum = tar_checksum(h);
     if (!stored) {
         // No checksum at all (some writers leave it out): a printable name and an octal
         // size, which the reader takes, are only a hint.

@@ -39,8 +39,9 @@ void copy_textor_chain(FileStream& container, int16_t first, OutputFile& out) {
     });
 }
 
-const NameRule TEXTOR_NAME = {NameRule::Set::letters_digits, 8, 0, "", "NONAME"};
-const NameRule TEXTOR_WHOLE_NAME = {NameRule::Set::as_stored};
+const NameRule TEXTOR_NAME = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "NONAME",
+                              .zero = NameRule::Zero::ends_name};
+const NameRule TEXTOR_WHOLE_NAME = {.set = NameRule::Set::as_stored, .zero = NameRule::Zero::ends_name};
 
 }  // namespace
 

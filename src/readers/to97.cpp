@@ -26,7 +26,7 @@ constexpr size_t TO97_SECTOR_DATA = 255;  // the last byte of each sector is not
 
 // Letters and digits of the 8 + 3 name, a period after the eighth.
 std::string to97_name(const uint8_t* entry) {
-    std::string name = build_name(entry, 11, {NameRule::Set::letters_digits, 0, 8});
+    std::string name = build_name(entry, 11, {.set = NameRule::Set::letters_digits, .period_after = 8, .zero = NameRule::Zero::dropped});
     if (name.size() == 8) name += '.';
     return name;
 }

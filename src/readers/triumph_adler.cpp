@@ -32,7 +32,8 @@ constexpr size_t BSM_COUNT = 506;            // entries used in the sector
 constexpr size_t BSM_ENTRIES = BSM_COUNT / BSM_ENTRY;  // that fit before the count
 constexpr uint32_t BSM_PIECE = 8;            // sectors
 
-const NameRule BSM_NAME = {NameRule::Set::name_characters, 8, 0, "", "NONAME"};
+const NameRule BSM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "NONAME",
+                           .zero = NameRule::Zero::ends_name};
 
 // The file's sectors from first on; its first sector holds the length at 16.
 void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget) {
@@ -67,7 +68,8 @@ void read_bsm100() {
         size_t used = std::min<size_t>(directory[BSM_COUNT], BSM_ENTRIES);
         for (size_t i = 0; i < used; ++i) {
             const uint8_t* entry = directory + i * BSM_ENTRY;
-            if (entry[0] == 0) continue;
+            // Empty, or fill as a formatter left it (whose count byte claims entries too).
+            if (entry[0] == 0 || is_fill(entry, BSM_ENTRY)) continue;
             OutputFile out(build_name(entry, 16, BSM_NAME));
             copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget);
             out.finish();
@@ -127,21 +129,21 @@ uint32_t side_order_track(uint32_t t) {
 uint32_t same_slot(uint32_t, uint32_t k) { return k; }
 
 // How many entries at the start of the directory at byte offset look like CP/M entries: a
-// user number, printable name bytes and a block list that stops at its first 0. An empty
-// directory (E5h first) scores 0; -1 when the first entry is none of these, as data or a
-// blank boot track are.
+// user number, printable name bytes (a 0 byte ends a name) and a block list that stops at
+// its first 0. An empty directory (E5h or fill first) scores 0; -1 when the first entry is
+// none of these, as data or a blank boot track are.
 int ta_directory_score(FileStream& image, uint64_t offset, uint32_t entries) {
     std::vector<uint8_t> directory(static_cast<size_t>(entries) * CpmEntry::SIZE, 0);
     image.read_at(offset, directory.data(), directory.size());
     int score = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t* e = directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE;
-        if (e[0] == CpmEntry::DELETED) break;
+        if (e[0] == CpmEntry::DELETED || is_fill(e, CpmEntry::SIZE)) break;
         if (e[0] > 31) return score == 0 ? -1 : score;
         bool printable = true;
         for (int k = 1; k <= 11; ++k) {
             auto c = static_cast<uint8_t>(e[k] & 0x7F);
-            if (c < 0x20 || c == 0x7F) printable = false;
+            if ((c < 0x20 && c != 0) || c == 0x7F) printable = false;  // a 0 byte ends a name
         }
         bool ended = false, list = true;
         for (int k = 16; k < 32; ++k) {
@@ -189,20 +191,23 @@ bool directory_end(const CpmEntry& e) { return e.user() == CpmEntry::DELETED; }
 
 // The SE510 copy takes all 80 cylinders of the disk, so that side 1 begins where the
 // disk's block numbering has it.
-//                                 sector spt heads tracks  buffer  disk    dir.  block  block
-//                                                                  sectors ent.  size   numbers
-const CpmLayout SE510_LAYOUT = {{512, 10, 2, 80, 0, 0}, 5632, 1600, SE510_ENTRIES, 4096,
-                                CpmBlockNumbers::one_byte, se510_sector, nullptr, se510_open};
-const CpmLayout ST2_LAYOUT   = {{512, 10, 2, 40, 0, 0}, 5632,  800, ST2_ENTRIES,   2048,
-                                CpmBlockNumbers::one_byte, st2_sector, nullptr, st2_open};
+const CpmLayout SE510_LAYOUT = {.geometry = {512, 10, 2, 80, 0, 0}, .buffer_size = 5632, .disk_sectors = 1600,
+                                .entries = SE510_ENTRIES, .block_size = 4096, .numbers = CpmBlockNumbers::one_byte,
+                                .sector_of = se510_sector, .open = se510_open};
+const CpmLayout ST2_LAYOUT = {.geometry = {512, 10, 2, 40, 0, 0}, .buffer_size = 5632, .disk_sectors = 800,
+                              .entries = ST2_ENTRIES, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
+                              .sector_of = st2_sector, .open = st2_open};
 
-// Every entry up to the first E5h gives a file of its own, in whole blocks; entries marked
-// otherwise than E5h are taken too, so blocks may be listed twice, but not without end.
-const CpmFiles TA_FILES = {any_entry, directory_end, CpmContinues::never, CpmSearch::forward, 0, true, nullptr,
-                          false, true};
-// Name characters of the name and the type, bit 7 of each byte left out.
-constexpr NameRule TA_KEPT = {NameRule::Set::name_characters, 0, 0, "", nullptr, true};
-const CpmName TA_NAME = {TA_KEPT, TA_KEPT, false, false};
+// Every entry up to the first E5h gives a file of its own, in directory order and whole
+// blocks; entries marked otherwise than E5h are taken too, so blocks may be listed twice,
+// but not without end.
+const CpmFiles TA_FILES = {.starts_file = any_entry, .ends_walk = directory_end, .continues = CpmContinues::never,
+                           .search = CpmSearch::forward, .whole_blocks = true, .repeats_bounded = true};
+// Name characters of the name and the type, bit 7 of each byte left out; a 0 byte ends
+// the name, type and all.
+constexpr NameRule TA_KEPT = {.set = NameRule::Set::name_characters, .attribute_bits = true, .zero = NameRule::Zero::ends_name};
+const CpmName TA_NAME = {.name = TA_KEPT, .extension = TA_KEPT, .joined = false, .catalogue_extension = false,
+                         .zero_ends_both = true};
 
 const CpmFormat SE510 = {SE510_LAYOUT, TA_FILES, TA_NAME};
 const CpmFormat ST2 = {ST2_LAYOUT, TA_FILES, TA_NAME};

@@ -22,6 +22,8 @@ constexpr size_t WALTHER_ENTRIES = 128;
 constexpr size_t WALTHER_ENTRY_SIZE = 16;
 constexpr uint8_t WALTHER_FILE = 0x40;
 constexpr uint8_t WALTHER_LAST_BLOCK = 0xFF;
+// The letters and digits of the 8 name bytes in order; any other byte, a 0 too, is dropped.
+const NameRule WALTHER_NAME = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 }  // namespace
 
@@ -40,7 +42,7 @@ void read_walther() {
     for (size_t i = 0; i < WALTHER_ENTRIES; ++i) {
         const uint8_t* entry = directory + i * WALTHER_ENTRY_SIZE;
         if (entry[9] == WALTHER_FILE) {
-            OutputFile out(build_name(entry, 8, {NameRule::Set::letters_digits}));
+            OutputFile out(build_name(entry, 8, WALTHER_NAME));
             uint32_t remaining = le16(entry + 10);
             uint8_t e = entry[15];
             // A block beyond the disk, or one written before (a loop), ends the file.
@@ -68,7 +70,7 @@ Evidence probe_walther(const ProbeImage& image) {
         const uint8_t* entry = directory + i * WALTHER_ENTRY_SIZE;
         if (entry[9] == WALTHER_FILE) {
             bool ok = entry[15] > 0 && entry[15] < WALTHER_BLOCKS &&
-                      !build_name(entry, 8, {NameRule::Set::letters_digits}).empty();
+                      !build_name(entry, 8, WALTHER_NAME).empty();
             for (size_t k = 0; k < 8 && ok; ++k) ok = entry[k] == 0 || (entry[k] >= 0x20 && entry[k] < 0x7F);
             ok ? ++valid : ++invalid;
         }

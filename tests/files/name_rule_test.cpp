@@ -18,6 +18,24 @@ TEST(NameRule, NameBuilderRules) {
     EXPECT_EQ(build_name(bytes("..--"), 4, fallback), "NONAME");
 }
 
+// A 0 byte ends the name, or is dropped with the other bytes outside the set.
+TEST(NameRule, ZeroByteEndsOrIsDropped) {
+    using Set = NameRule::Set;
+    using Zero = NameRule::Zero;
+    struct Case {
+        NameRule rule;
+        const char* result;
+    } const cases[] = {
+        {{.set = Set::letters_digits, .zero = Zero::ends_name}, "ABC"},
+        {{.set = Set::letters_digits, .zero = Zero::dropped}, "ABCDEFZ"},
+        {{.set = Set::letters_digits, .period_after = 4, .zero = Zero::dropped}, "ABCD.EFZ"},
+        {{.set = Set::as_stored, .terminators = " ", .zero = Zero::dropped}, "AB-CDEF"},
+        {{.set = Set::name_characters, .attribute_bits = true, .zero = Zero::dropped}, "AB-CDEFZ"},
+        {{.set = Set::name_characters, .attribute_bits = true, .zero = Zero::ends_name}, "AB-C"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(build_name(bytes("AB-C\0DEF  Z"), 11, c.rule), c.result);
+}
+
 // The CP/M sets: attribute bits are no part of the name, a blank may end a part, and the
 // fallback stands for an empty name part only.
 TEST(NameRule, EightThreeFieldsUnderEachSet) {

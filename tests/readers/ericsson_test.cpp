@@ -150,8 +150,11 @@ TEST(Ericsson, IndexNumbersOffTheDiskOrRepeatedWriteNothing) {
 
 TEST(Ericsson, DirectoryWithoutEndStopsAtTheDisksEnd) {
     test::TempDir dir;
-    // Every byte 2: every entry is a file whose index, sector 514, lists sector 0x02020202.
-    test::write_file("in.img", std::string(SECTORS * SECTOR, '\x02'));
+    // Every byte 2 but the last of each entry (a disk of one byte is blank): every entry is a
+    // file whose index, sector 514, lists sector 0x02020202.
+    std::string image(SECTORS * SECTOR, '\x02');
+    for (size_t at = 31; at < image.size(); at += 32) image[at] = '\x03';
+    test::write_file("in.img", image);
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
     Files files = test::files_made(dir);

@@ -135,9 +135,13 @@ TEST(Finalyze, UnfilteredNamesStayInTheFolder) {
 
 TEST(Finalyze, IndexWithoutEndStopsAfterItsLastEntry) {
     test::TempDir dir;
-    // Every byte 1: 227 entries in use, each a chain of sector (1, 1) naming itself; the
+    // Every byte 1 but the last of each index entry at every track's start (a disk of one
+    // byte is blank): 227 entries in use, each a chain of sector (1, 1) naming itself; the
     // sector goes out in the first file only.
-    test::write_file("in.img", std::string(SECTORS * SECTOR, '\x01'));
+    std::string image(SECTORS * SECTOR, '\x01');
+    for (size_t track = 0; track < image.size(); track += 16 * SECTOR)
+        for (size_t i = 0; i < 227; ++i) image[track + 9 * i + 8] = '\x02';
+    test::write_file("in.img", image);
     EXPECT_EQ(run().code, 0);
     Files got = test::files_in("out");
     EXPECT_EQ(got.size(), 227u);

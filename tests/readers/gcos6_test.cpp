@@ -118,7 +118,7 @@ TEST(Gcos6, DirectoryLengthDecidesTheSectorsLookedAt) {
 
 // A length past the disk: the directory runs to the disk's last sector, every file sector
 // read as entries too, and the output stays within the disk.
-TEST(Gcos6, DirectoryLongerThanTheDiskEndsAtItsEnd) {
+TEST(Gcos6, DirectoryLongerThanTheDiskEndsWhereItsFilesBegin) {
     test::TempDir dir;
     std::vector<GcosFile> files = FILES;
     files.push_back({"BULK", test::pattern_bytes(300 * 1024, 9)});
@@ -126,8 +126,9 @@ TEST(Gcos6, DirectoryLongerThanTheDiskEndsAtItsEnd) {
     GcosDisk::put_be16(disk.entry(0) + 22, 0xFFFF);
     disk.store();
     EXPECT_EQ(run().code, 0);
+    // The files' data, read as directory sectors, would give thousands of files.
     Files got = test::files_in("out");
-    EXPECT_GT(got.size(), files.size());
+    EXPECT_EQ(got.size(), files.size());
     EXPECT_TRUE(got["NEXTSEC.gcs"] == padded(FILES[7].data));
     size_t total = 0;
     for (const auto& [name, bytes] : got) total += bytes.size();

@@ -349,10 +349,11 @@ TEST(HpLif, ADirectoryPastTheDiskIsCut) {
     // The directory starts in the disk's last block and claims 65535 blocks.
     put_be32(volume.image, 8, 2463);
     put_be32(volume.image, 16, 0xFFFF);
+    for (size_t e = 0; e < 8; ++e) volume.image[2463 * 256 + 32 * e] = 'X';
     test::write_file("in/LIF.IMG", volume.image);
     auto r = test::run_flox({"--image=in/LIF.IMG", "--format=304"});
     EXPECT_EQ(r.code, 0);
-    // Only the last block is read: eight zero entries, eight empty files.
+    // Only the last block is read: eight entries named X of no blocks, eight empty files.
     auto out = test::files_in(dir.path());
     EXPECT_EQ(out.size(), 8u);
     for (const auto& [name, data] : out) EXPECT_EQ(data, "") << name;

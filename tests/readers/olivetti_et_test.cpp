@@ -276,7 +276,7 @@ TEST(OlivettiEt, IndexSectorsAreWalkedDepthFirstAndToTheirEnd) {
 // ---------------------------------------------------------------------------------------
 // Damaged disks: loops, counts, pointers beyond the disk, shared sectors.
 
-TEST(OlivettiEt, DamagedTreesEndAndWriteEachSectorOnce) {
+TEST(OlivettiEt, DamagedTreesEndAndStayWithinTheDisk) {
     test::TempDir dir;
     EtImage image;
     uint16_t a = image.take(), b = image.take();
@@ -327,8 +327,54 @@ TEST(OlivettiEt, DamagedTreesEndAndWriteEachSectorOnce) {
     image.entry(d2, 2, "REDIR", 65001, 0x22);
 
     Files got = run_et(image.bytes());
+    // Each of the 15 entries is a document, its looping list giving the sector once; the
+    // other document keeps the bytes it shares with them.
     std::string same = std::string("\x04\x02\0\0", 4) + std::string(512, 'D') + std::string(512, 'S');
-    expect_files(got, {{"SAME.oli", same}, {"OTHER.oli", std::string("\x04\0\0\0", 4)}});
+    Files expected = {{"SAME.oli", same}, {"OTHER.oli", std::string("\x68\0\0\0", 4) + std::string(100, 'D')}};
+    const char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    for (int n = 1; n < 15; ++n) expected[std::string("SAME.00") + digits[n]] = same;
+    expect_files(got, expected);
+}
+
+TEST(OlivettiEt, EveryEntryInUseIsADocumentWithinTheDisksSize) {
+    {
+        // Two names of one document, and a second header over the same data sectors.
+        test::TempDir dir;
+        EtImage image;
+        const std::vector<Part> parts = {{'A', Storage::extents, bytes(3000, 51), 400},
+                                         {'a', Storage::one_sector, bytes(300, 52)}};
+        uint16_t h = image.header(parts);
+        uint16_t h2 = image.take();
+        std::copy_n(image.at(h), SECTOR, image.at(h2));
+        uint16_t d = image.take();
+        image.root_entry(0, d);
+        image.entry(d, 0, "LETTER", h);
+        image.entry(d, 1, "COPY", h);
+        image.entry(d, 2, "SHARED", h2);
+        Files got = run_et(image.bytes());
+        const std::string whole = document(parts);
+        expect_files(got, {{"LETTER.oli", whole}, {"COPY.oli", whole}, {"SHARED.oli", whole}});
+    }
+    {
+        // 300 entries over one large document: each is a file, all of them together no
+        // more than the disk holds.
+        test::TempDir dir;
+        EtImage image;
+        const std::vector<Part> parts = {{'A', Storage::lists, bytes(150 * 1024, 53), SECTOR, 64}};
+        uint16_t h = image.header(parts);
+        std::vector<uint16_t> directories;
+        for (int i = 0; i < 20; ++i) {
+            uint16_t d = image.take();
+            for (size_t k = 0; k < 15; ++k) image.entry(d, k, "BIG", h);
+            directories.push_back(d);
+        }
+        image.root_entry(0, image.index(directories));
+        Files got = run_et(image.bytes());
+        EXPECT_EQ(got.size(), 300u);
+        EXPECT_TRUE(got["BIG.oli"] == document(parts));
+        EXPECT_LE(test::total_size(got), 800u * SECTOR + 4u * 300);
+        EXPECT_GE(test::total_size(got), 800u * SECTOR / 2);
+    }
 }
 
 TEST(OlivettiEt, IndexChainsAreFollowedToABoundedDepth) {

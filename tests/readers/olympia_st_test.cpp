@@ -90,7 +90,7 @@ TEST(OlympiaSt, EveryEntryGivesItsDocumentWithTheEntrysExtension) {
         Files expected = {{"LETTER1" + x, padded(LETTERS[0].data)},
                           {"ANNUALRE" + x, padded(LETTERS[1].data)},
                           {"_" + x, padded(LETTERS[2].data)},
-                          {"AB" + x, padded(LETTERS[3].data)}};
+                          {"ABCD" + x, padded(LETTERS[3].data)}};  // a 0 byte is dropped like any other
         EXPECT_EQ(test::files_made(dir), expected) << c.format;
     }
 }
@@ -104,7 +104,7 @@ TEST(OlympiaSt, FloppyInTheDrive) {
     auto r = test::run_flox({"A:", "/213"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(test::files_made(dir).size(), 4u);
-    EXPECT_EQ(test::files_made(dir)["AB.vtx"], padded(LETTERS[3].data));
+    EXPECT_EQ(test::files_made(dir)["ABCD.vtx"], padded(LETTERS[3].data));
 }
 
 TEST(OlympiaSt, DirectoryGoesOnIntoTheNextSector) {
@@ -179,13 +179,17 @@ TEST(OlympiaSt, EntriesSharingAChainWriteItOnce) {
 
 TEST(OlympiaSt, DirectoryWithoutEndStopsAtTheDisksEnd) {
     test::TempDir dir;
-    // Every byte 1: every entry is in use and every chain is sector (1, 1) leading to itself.
-    test::write_file("in.img", std::string(SECTORS * SECTOR, '\x01'));
+    // Every byte 1 but an unused one of each entry (a disk of one byte is blank): every entry
+    // is in use and every chain is sector (1, 1) leading to itself.
+    std::string image(SECTORS * SECTOR, '\x01');
+    for (size_t sector = 0; sector < SECTORS; ++sector)
+        for (size_t i = 0; i < 14; ++i) image[sector * SECTOR + i * 18 + 17] = '\x02';
+    test::write_file("in.img", image);
     auto r = run("402");
     EXPECT_EQ(r.code, 0);
     Files files = test::files_made(dir);
     EXPECT_EQ(files.size(), (SECTORS - 1) * 14);
-    EXPECT_EQ(files["_.st"], std::string(252, '\x01'));
+    EXPECT_EQ(files["_.st"], image.substr(16 * SECTOR + 2, 252));  // sector (1, 1)
 }
 
 TEST(OlympiaEmi, CreatesNoFile) {

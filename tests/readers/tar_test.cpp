@@ -2,6 +2,7 @@
 // to the disk, the extracted files are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -68,6 +69,25 @@ std::string padded(std::string data, size_t size) {
     return data;
 }
 
+// The checksum field of the header at offset, after the header was changed by hand.
+void set_checksum(std::string& image, size_t offset) {
+    image.replace(offset + 148, 8, std::string(8, ' '));
+    unsigned sum = 0;
+    for (size_t i = 0; i < BLOCK; ++i) sum += static_cast<uint8_t>(image[offset + i]);
+    char field[16];
+    std::snprintf(field, sizeof field, "%06o", sum & 0777777u);
+    image.replace(offset + 148, 7, std::string(field, 6) + '\0');
+}
+
+std::string with_field(std::string header, size_t at, const std::string& field) {
+    return header.replace(at, field.size(), field);
+}
+
+std::string checksummed(std::string header) {
+    set_checksum(header, 0);
+    return header;
+}
+
 std::string block_header(const std::string& name, const std::string& size_field) {
     std::string h(BLOCK, '\0');
     h.replace(0, name.size(), name);
@@ -131,6 +151,7 @@ TEST(UnixTar, NamesThatReduceAlikeAreBothKept) {
     // tar itself refuses "../" members; put the climbing name into the third header by hand.
     std::string image = test::read_file("in/DISK.IMG");
     image.replace(4 * BLOCK, 8, std::string("../../up"));
+    set_checksum(image, 4 * BLOCK);
     test::write_file("in/DISK.IMG", image);
     auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318", "--flat"});
     EXPECT_EQ(r.code, 0);
@@ -378,6 +399,19 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
         {"a block that is no header ends the archive",
          padded(block_header("first", "1") + std::string(BLOCK, '\0') + std::string(BLOCK, '\xE5'), 1440 * BLOCK),
          {{"first", std::string(1, '\0')}}, nullptr},
+        {"a header whose checksum is not its sum, and nothing after it",
+         padded(block_header("good", "1") + std::string(BLOCK, 'x') + with_field(block_header("bad", "1"), 148, "0001234"),
+                1440 * BLOCK),
+         {{"good", "x"}}, "Block 2 is not a tar header: the archive ends here."},
+        {"a damaged header: the next header whose checksum holds goes on",
+         padded(block_header("good", "1") + std::string(BLOCK, 'x') +
+                    with_field(block_header("bad", "1"), 148, "0001234") + std::string(BLOCK, 'z') +
+                    checksummed(block_header("after", "2")) + std::string(BLOCK, 'w'),
+                1440 * BLOCK),
+         {{"good", "x"}, {"after", "ww"}}, "Block 2 is not a tar header: the archive goes on at block 4."},
+        {"the unwritten rest of a blank disk is no header",
+         block_header("only", "1") + std::string(BLOCK, 'y') + std::string(1438 * BLOCK, '\xE5'),
+         {{"only", "y"}}, "Block 2 is not a tar header: the archive ends here."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

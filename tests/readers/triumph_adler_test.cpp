@@ -249,6 +249,63 @@ TEST(TriumphAdler, DamagedDirectoriesStayWithinTheDisk) {
     }
 }
 
+TEST(TriumphAdler, EntriesGoOutInDirectoryOrderAndWithinTheBound) {
+    for (const TaRow* row : {&SE510, &ST2}) {
+        SCOPED_TRACE(row->format);
+        // One name, three entries whose extent bytes count down: byte 12 is not read, so the
+        // first entry keeps the name and the counter names follow in directory order.
+        TaImage disk(*row);
+        auto third = disk.add(0, name11("BIG", "DAT"), test::pattern_bytes(row->block_size, 41))[0];
+        auto second = disk.add(0, name11("BIG", "DAT"), test::pattern_bytes(row->block_size, 42))[0];
+        auto first = disk.add(0, name11("BIG", "DAT"), test::pattern_bytes(row->block_size, 43))[0];
+        disk.entry(0)[12] = 2;
+        disk.entry(1)[12] = 1;
+        disk.entry(2)[12] = 0;
+        std::string output;
+        Files got = run_ta(*row, disk.bytes(), Given::side_order, &output);
+        ASSERT_EQ(got.size(), 3u) << output;
+        EXPECT_TRUE(got["BIG.DAT"] == third);
+        EXPECT_TRUE(got["BIG.001"] == second);
+        EXPECT_TRUE(got["BIG.002"] == first);
+
+        // Every entry of a full directory names blocks 1 to 16, each with another extent
+        // byte: blocks go out again, but in all not more than once more than the disk holds.
+        TaImage full(*row);
+        full.add(0, name11("SAME", "TXT"), test::pattern_bytes(16 * row->block_size, 44));
+        for (uint32_t i = 1; i < row->entries; ++i) {
+            std::copy_n(full.entry(0), 32, full.entry(i));
+            full.entry(i)[12] = static_cast<uint8_t>(row->entries - i);
+        }
+        got = run_ta(*row, full.bytes(), Given::side_order, &output);
+        EXPECT_EQ(got.size(), row->entries) << output;
+        EXPECT_EQ(got["SAME.TXT"].size(), 16u * row->block_size);
+        const uint64_t disk_size = uint64_t{row->cylinders} * 2 * TRACK;
+        EXPECT_LE(test::total_size(got), 2 * disk_size);
+    }
+}
+
+TEST(TriumphAdler, ZeroByteEndsTheWholeName) {
+    struct NameCase {
+        std::string name11;
+        const char* expected;
+    };
+    const NameCase cases[] = {
+        {std::string("AB\0     ", 8) + "TXT", "AB"},
+        {std::string("ABCDEFGH") + std::string("T\0T", 3), "ABCDEFGH.T"},
+        {std::string("A\x80" "B     ", 8) + "TXT", "A"},  // bit 7 cleared: a 0 byte
+        {std::string("ABCDEFGH") + "TXT", "ABCDEFGH.TXT"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TaImage disk(ST2);
+        std::string data = disk.add(0, c.name11, test::pattern_bytes(100, 45))[0];
+        std::string output;
+        Files got = run_ta(ST2, disk.bytes(), Given::side_order, &output);
+        ASSERT_EQ(got.size(), 1u) << output;
+        EXPECT_TRUE(got[c.expected] == data) << output;
+    }
+}
+
 TEST(TriumphAdler, UnreadableSectorsAreReported) {
     {
         // The copy of the floppy holds zeros for the sector, and the report tells of it.
