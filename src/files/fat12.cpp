@@ -228,6 +228,10 @@ private:
                     ++depth_;
                     walk_subdirectory(le16(entry + 26));
                     --depth_;
+                    // As DOS and mcopy -m keep them: set last, once the folder's own files are in.
+                    if (format_.dos_dates && folder.made())
+                        if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24)))
+                            set_current_folder_time(*when);
                 } else {
                     walk_subdirectory(le16(entry + 26));
                 }

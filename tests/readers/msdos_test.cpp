@@ -212,6 +212,7 @@ TEST_F(MsdosReader, LongNamesFoldersAndDatesComeOutAsStored) {
         test::write_file(in / name, data);
         set_mtime(in / name, local_1991());
     }
+    for (const char* folder : {"Letters 1987/Old ones", "Letters 1987"}) set_mtime(in / folder, local_1991());
     std::string image = (dir.path() / "lfn.img").string();
     ASSERT_EQ(test::shell("mformat -C -f 1440 -i " + sh_quote(image) + " :: && cd " + sh_quote(in) +
                           " && mcopy -s -m -i " + sh_quote(image) + " * ::"),
@@ -220,6 +221,10 @@ TEST_F(MsdosReader, LongNamesFoldersAndDatesComeOutAsStored) {
     EXPECT_EQ(r.code, 0) << r.output;
     size_t found = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out")) {
+        // Folders keep their dates too, though their files were written into them later.
+        if (e.is_directory()) {
+            EXPECT_EQ(mtime_of(e.path()), local_1991()) << e.path();
+        }
         if (!e.is_regular_file()) continue;
         ++found;
         std::string rel = fs::relative(e.path(), dir.path() / "out").string();
