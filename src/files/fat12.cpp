@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "disk/damage.h"
 #include "files/file_times.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -218,27 +219,56 @@ private:
                 show_disk_name("Handling diskette :", label.c_str());
                 break;
             }
-            case EntryKind::subdirectory:
-                // A folder only for what really is a directory: DOS starts each with ".".
-                // Damaged entries that merely carry the bit come out as files.
-                if (format_.folders && !starts_as_directory(le16(entry + 26))) {
-                    extract_file(entry, long_text);
-                } else if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
-                    OutputFolder folder(long_text.empty() ? dos_output_name(entry) : long_text);
-                    ++depth_;
-                    walk_subdirectory(le16(entry + 26));
-                    --depth_;
-                    // As DOS and mcopy -m keep them: set last, once the folder's own files are in.
-                    if (format_.dos_dates && folder.made())
-                        if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24)))
-                            set_current_folder_time(*when);
-                } else {
-                    walk_subdirectory(le16(entry + 26));
-                }
-                break;
+            case EntryKind::subdirectory: take_subdirectory(entry, long_text); break;
             case EntryKind::file: extract_file(entry, long_text); break;
         }
         return true;
+    }
+
+    void take_subdirectory(const uint8_t* entry, const std::string& long_text) {
+        const uint16_t cluster = le16(entry + 26);
+        const std::string name = long_text.empty() ? dos_output_name(entry) : long_text;
+        // A directory met again (one that holds itself or an ancestor, two entries of one
+        // directory) would give its files twice or a file of directory bytes.
+        if (seen_.seen(cluster)) {
+            record_structure_fault(path_of(name), "directory passed over: its clusters were already read (a loop)");
+            return;
+        }
+        if (fat_.data_cluster(cluster) && past_image_end(fat_.first_sector(cluster))) {
+            record_structure_fault(path_of(name), "directory not read: its clusters lie past the end of the image");
+            return;
+        }
+        // A folder only for what really is a directory: DOS starts each with ".".
+        // Damaged entries that merely carry the bit come out as files.
+        if (format_.folders && !starts_as_directory(cluster)) {
+            extract_file(entry, long_text);
+            return;
+        }
+        const size_t path_length = path_.size();
+        path_ = path_of(name) + "\\";
+        if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
+            OutputFolder folder(name);
+            ++depth_;
+            walk_subdirectory(cluster);
+            --depth_;
+            // As DOS and mcopy -m keep them: set last, once the folder's own files are in.
+            if (format_.dos_dates && folder.made())
+                if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_current_folder_time(*when);
+        } else {
+            walk_subdirectory(cluster);
+        }
+        path_.resize(path_length);
+    }
+
+    // The name a fault report gives an entry: its place in the disk's tree, as DOS shows it
+    // (no period after a name without extension).
+    std::string path_of(std::string name) const {
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        return path_ + name;
+    }
+
+    bool past_image_end(uint32_t sector) const {
+        return source_ && static_cast<uint64_t>(sector) * disk_geometry.sector_size >= source_->size();
     }
 
     void extract_file(const uint8_t* entry, const std::string& long_text) {
@@ -250,10 +280,16 @@ private:
             return;
         }
         OutputFile out(name, OutputFile::Extension::none);
-        if (format_.counted)
+        if (format_.counted) {
             fat_.extract_counted_chain(source_, entry, *format_.counted, out.stream(), &ledger_);
-        else
-            fat_.extract_chain(source_, entry, out.stream(), &ledger_);
+        } else {
+            const uint32_t wanted = le32(entry + 28);
+            const uint32_t written = fat_.extract_chain(source_, entry, out.stream(), &ledger_);
+            if (written < wanted)
+                record_structure_fault(out.stream().name(), "incomplete, its cluster chain ends after " +
+                                                               std::to_string(written) + " of " +
+                                                               std::to_string(wanted) + " bytes");
+        }
         if (format_.dos_dates)
             if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_modified_time(out.stream(), *when);
         out.finish();
@@ -267,13 +303,18 @@ private:
         return std::memcmp(sector.data(), ".          ", 11) == 0 && (sector[11] & 0x10);
     }
 
-    // Each cluster belongs to one directory at most: one met again (a directory that
-    // contains itself or an ancestor, a chain that loops) ends the directory.
+    // Each cluster belongs to one directory at most: one met again (a chain that loops, or
+    // runs into another directory) ends the directory.
     void walk_subdirectory(uint16_t cluster) {
         const size_t size = static_cast<size_t>(disk_geometry.sector_size) * fat_.sectors_per_cluster();
         std::vector<uint8_t> buffer(size);
         LongName long_name;  // a long name may run over a cluster's end
-        while (fat_.data_cluster(cluster) && seen_.visit(cluster)) {
+        while (fat_.data_cluster(cluster)) {
+            if (!seen_.visit(cluster)) {
+                record_structure_fault(path_.substr(0, path_.size() - 1),
+                                       "directory cut short: its cluster chain runs into clusters already read");
+                return;
+            }
             read_sectors(source_, fat_.first_sector(cluster), fat_.sectors_per_cluster(), buffer.data());
             if (!take_all(buffer.data(), size / 32, true, long_name)) return;
             cluster = fat_.next(cluster);
@@ -286,6 +327,7 @@ private:
     VisitedSet seen_;       // directory clusters walked
     ClusterLedger ledger_;  // file clusters written
     int depth_ = 0;         // folders entered
+    std::string path_;      // of the directory walked, as DOCS\DEEP\ (empty for the root)
 };
 
 }  // namespace

@@ -198,6 +198,10 @@ TEST(Atari, DirectoriesThatContainThemselvesEnd) {
     disk.store(b);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=302"});
     EXPECT_EQ(r.code, 0) << r.output;
+    // Each directory met again is passed over and told.
+    d.expected["FLOX-DAMAGE.TXT"] = "DOCS\\X: directory passed over: its clusters were already read (a loop)\n"
+                                    "DOCS\\DEEP\\Y: directory passed over: its clusters were already read (a loop)\n"
+                                    "DEEP: directory passed over: its clusters were already read (a loop)\n";
     EXPECT_EQ(outputs(dir), d.expected);
 }
 
@@ -295,7 +299,10 @@ TEST(Apricot, ClusterBeyondTheLoadedTableEndsTheChain) {
     disk.store(b);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=301"});
     EXPECT_EQ(r.code, 0) << r.output;
-    Files expected = {{"CUT.TXT", data.substr(0, 1024)}, {"AWAY.TXT", ""}};
+    Files expected = {{"CUT.TXT", data.substr(0, 1024)},
+                      {"AWAY.TXT", ""},
+                      {"FLOX-DAMAGE.TXT", "CUT.TXT: incomplete, its cluster chain ends after 1024 of 5000 bytes\n"
+                                          "AWAY.TXT: incomplete, its cluster chain ends after 0 of 5000 bytes\n"}};
     EXPECT_EQ(outputs(dir), expected);
 }
 

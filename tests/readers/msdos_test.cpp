@@ -379,4 +379,144 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
     }
 }
 
+// The tree below a folder: relative path to contents ("/" for a folder), modification time.
+struct TreeItem {
+    std::string data;
+    std::time_t mtime;
+    bool operator==(const TreeItem& o) const { return data == o.data && mtime == o.mtime; }
+};
+std::map<std::string, TreeItem> tree_of(const fs::path& root) {
+    std::map<std::string, TreeItem> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        tree[rel] = {e.is_directory() ? "/" : test::read_file(e.path()), mtime_of(e.path())};
+    }
+    return tree;
+}
+
+// Sets a cluster's entry in both tables of a 1.44 MB image.
+void set_fat12_1440(std::string& b, uint16_t cluster, uint16_t value) {
+    for (size_t fat : {512u, 10u * 512}) {
+        size_t at = fat + cluster * 3u / 2;
+        auto w = static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+        w = (cluster & 1) ? static_cast<uint16_t>((w & 0x000F) | value << 4)
+                          : static_cast<uint16_t>((w & 0xF000) | value);
+        b[at] = static_cast<char>(w & 0xFF);
+        b[at + 1] = static_cast<char>(w >> 8);
+    }
+}
+
+uint16_t first_cluster(const std::string& b, size_t entry) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[entry + 26]) | static_cast<uint8_t>(b[entry + 27]) << 8);
+}
+
+// A copy of the entry at from, named name and of size bytes, in the first free slot at or
+// after directory.
+void copy_entry(std::string& b, size_t from, size_t directory, const std::string& name, uint32_t size) {
+    size_t spare = directory;
+    while (b[spare] != '\0') spare += 32;
+    b.replace(spare, 32, b.substr(from, 32));
+    b.replace(spare, 11, name);
+    for (size_t k = 0; k < 4; ++k) b[spare + 28 + k] = static_cast<char>(size >> (8 * k) & 0xFF);
+}
+
+// Faults of the tree that the reader steps around: no file is made of them, and the
+// damage report names each by its place on the disk.
+TEST_F(MsdosReader, StructureFaultsArePassedOverAndTold) {
+    struct Case {
+        const char* what;
+        void (*spoil)(std::string&);
+        std::vector<std::string> gone;  // of the clean disk's tree, what no longer comes out
+        const char* report;             // the line for it in FLOX-DAMAGE.TXT
+    } const cases[] = {
+        {"a directory that holds itself",
+         [](std::string& b) {
+             size_t self = b.find(".          \x10");  // SUB's own "." entry
+             copy_entry(b, self, self, "X          ", 512);
+         },
+         {},
+         "SUB\\X: directory passed over: its clusters were already read (a loop)\n"},
+        {"a directory that holds its parent",
+         [](std::string& b) {
+             size_t parent = b.find("..         \x10", b.find("..         \x10") + 1);  // DEEP's ".."
+             copy_entry(b, parent, parent - 32, "Y          ", 0);
+         },
+         {},
+         "SUB\\DEEP\\Y: directory passed over: its clusters were already read (a loop)\n"},
+        {"two entries of one directory",
+         [](std::string& b) {
+             copy_entry(b, b.find("SUB        \x10"), 19 * 512, "AGAIN      ", 0);
+         },
+         {},
+         "AGAIN: directory passed over: its clusters were already read (a loop)\n"},
+        {"a directory chain that runs back into itself",
+         [](std::string& b) {
+             uint16_t c = first_cluster(b, b.find("SUB        \x10"));
+             set_fat12_1440(b, c, c);
+             // Deleted entries to its cluster's end: no end mark stops the walk first.
+             for (size_t at = (31u + c) * 512; at < (32u + c) * 512; at += 32)
+                 if (b[at] == '\0') b[at] = '\xE5';
+         },
+         {},
+         "SUB: directory cut short: its cluster chain runs into clusters already read\n"},
+        {"a directory past the end of a short image",
+         [](std::string& b) {
+             size_t late = b.find("LATE       \x10");
+             b.resize((31u + first_cluster(b, late)) * 512);
+         },
+         {"LATE", "LATE/IN.TXT"},
+         "LATE: directory not read: its clusters lie past the end of the image\n"},
+        {"a chain that ends before its file",
+         [](std::string& b) {
+             size_t kernel = b.find("KERNEL  SYS");
+             set_fat12_1440(b, static_cast<uint16_t>(first_cluster(b, kernel) + 19), 0xFFF);
+         },
+         {"KERNEL.SYS"},
+         "KERNEL.SYS: incomplete, its cluster chain ends after 10240 of 45450 bytes\n"},
+    };
+    const std::string kernel = test::pattern_bytes(45450, 1);
+    std::string image = (dir.path() / "clean.img").string();
+    ASSERT_TRUE(test::make_dos_image(image, 1440,
+                                     {{"ROOT.TXT", "root"},
+                                      {"KERNEL.SYS", kernel},
+                                      {"SUB\\A.TXT", test::pattern_bytes(3000, 2)},
+                                      {"SUB\\DEEP\\B.TXT", test::pattern_bytes(700, 3)},
+                                      {"BIG.DAT", test::pattern_bytes(1000000, 4)},
+                                      {"LATE\\IN.TXT", "in a late directory"}}));
+    const std::string clean = test::read_file(image);
+    const fs::path reference = dir.path() / "reference";
+    fs::create_directories(reference);
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " + sh_quote(image) + " ::/ " + sh_quote(reference)), 0);
+    const auto whole = tree_of(reference);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = clean;
+        c.spoil(bytes);
+        test::write_file(dir.path() / "bad.img", bytes);
+        fs::remove_all(dir.path() / "out");
+        auto r = test::run_flox({"--image=bad.img", "--format=516", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        std::string line = c.report;
+        EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+        auto have = tree_of(dir.path() / "out");
+        ASSERT_EQ(have.count("FLOX-DAMAGE.TXT"), 1u);
+        EXPECT_EQ(have["FLOX-DAMAGE.TXT"].data, line);
+        have.erase("FLOX-DAMAGE.TXT");
+        auto want = whole;
+        for (const auto& path : c.gone) want.erase(path);
+        if (have.count("KERNEL.SYS") && !want.count("KERNEL.SYS")) {
+            EXPECT_EQ(have["KERNEL.SYS"].data, kernel.substr(0, 10240));  // what the chain holds
+            have.erase("KERNEL.SYS");
+        }
+        std::vector<std::string> want_paths, have_paths;
+        for (const auto& [path, item] : want) want_paths.push_back(path);
+        for (const auto& [path, item] : have) have_paths.push_back(path);
+        EXPECT_EQ(have_paths, want_paths);
+        for (const auto& [path, item] : want)
+            if (have.count(path)) {
+                EXPECT_TRUE(have[path] == item) << path;
+            }
+    }
+}
+
 }  // namespace
