@@ -430,7 +430,8 @@ std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot) {
     g.sectors_per_track = le16(boot + 24);
     g.heads = le16(boot + 26);
     uint8_t spc = g.sectors_per_cluster;
-    if (g.sector_size != 512 && g.sector_size != 1024) return std::nullopt;
+    const uint16_t size = g.sector_size;
+    if (size < 512 || size > 4096 || (size & (size - 1)) != 0) return std::nullopt;
     if (spc == 0 || spc > 64 || (spc & (spc - 1)) != 0) return std::nullopt;
     if (g.reserved_sectors == 0 || g.fat_count == 0 || g.fat_count > 2) return std::nullopt;
     if (g.root_entries == 0 || (g.root_entries * 32u) % g.sector_size != 0) return std::nullopt;
@@ -438,8 +439,51 @@ std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot) {
     if (g.sectors_per_track == 0 || g.sectors_per_track > 63 || g.heads == 0 || g.heads > 2) return std::nullopt;
     uint32_t data = g.reserved_sectors + g.fat_count * g.sectors_per_fat + g.root_entries * 32u / g.sector_size;
     if (g.total_sectors <= data) return std::nullopt;
-    if ((g.total_sectors - data) / spc > FAT12_MAX_CLUSTERS) return std::nullopt;
+    const uint32_t clusters = (g.total_sectors - data) / spc;
+    if (clusters == 0 || clusters > FAT12_MAX_CLUSTERS) return std::nullopt;
+    // Each table must have an entry for every cluster of the disk.
+    if (static_cast<uint32_t>(g.sectors_per_fat) * g.sector_size * 2 / 3 < clusters + 2) return std::nullopt;
     return g;
+}
+
+std::optional<FixedFatFormat> layout_from_boot(const FatGeometry& g, const FixedFatFormat& row, uint16_t sector_size) {
+    // Logical sectors of the block are whole runs of the disk's own (mformat -M, DOS on
+    // 1024-byte sectors).
+    if (sector_size == 0 || g.sector_size % sector_size != 0) return std::nullopt;
+    const uint32_t scale = g.sector_size / sector_size;
+    const uint32_t fat_first = g.reserved_sectors * scale;
+    const uint32_t fat_sectors = g.sectors_per_fat * scale;
+    const uint32_t directory_first = fat_first + g.fat_count * fat_sectors;
+    const uint32_t data_first = directory_first + g.root_entries * 32u / g.sector_size * scale;
+    if (data_first > UINT16_MAX) return std::nullopt;
+    FixedFatFormat layout = row;
+    layout.fat_first_sector = static_cast<uint16_t>(fat_first);
+    layout.fat_sectors = static_cast<uint16_t>(fat_sectors);
+    layout.directory_first_sector = static_cast<uint16_t>(directory_first);
+    layout.directory_entries = g.root_entries;
+    layout.sectors_per_cluster = static_cast<uint16_t>(g.sectors_per_cluster * scale);
+    layout.first_data_sector = static_cast<uint16_t>(data_first);
+    layout.total_sectors = g.total_sectors * scale;
+    return layout;
+}
+
+bool begins_as_fat(const uint8_t* table) { return table[0] >= 0xF0 && table[1] == 0xFF && table[2] == 0xFF; }
+
+std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const FixedFatFormat& row,
+                                                 uint32_t disk_sectors) {
+    const uint16_t sector_size = disk_geometry.sector_size;
+    if (sector_size < 512) return std::nullopt;
+    std::vector<uint8_t> sector(sector_size);
+    read_sector_zeroed(source, 0, sector.data());
+    const std::optional<FatGeometry> g = geometry_from_boot(sector.data());
+    std::optional<FixedFatFormat> layout = g ? layout_from_boot(*g, row, sector_size) : std::nullopt;
+    if (!layout) return std::nullopt;
+    uint64_t holds = disk_sectors;
+    if (source) holds = std::max<uint64_t>(holds, source->size() / sector_size);
+    if (layout->total_sectors > holds) return std::nullopt;
+    read_sector_zeroed(source, layout->fat_first_sector, sector.data());
+    if (!begins_as_fat(sector.data())) return std::nullopt;
+    return layout;
 }
 
 std::vector<std::string> boot_root_names(const ProbeImage& image) {

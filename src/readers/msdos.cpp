@@ -1,7 +1,11 @@
-// MS-DOS floppies: the directory tree of the five standard formats, each at its fixed
-// place (the boot sector is not read). Every entry but deleted ones, "." and ".." and
+// MS-DOS floppies: the directory tree of the five standard formats, laid out as the disk's
+// boot sector says (other cluster sizes, reserved sectors, tables or roots than DOS's own
+// format gives, as FreeDOS and mformat write them), else at the format's fixed places (DOS
+// 1 disks carry no parameter block). Every entry but deleted ones, "." and ".." and
 // long-name pieces is a file (a volume label too) or a folder; files keep their long
 // names and their dates.
+#include <algorithm>
+
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
@@ -33,7 +37,9 @@ void read_msdos(const MsdosFormat& format) {
     disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
     FixedFatFormat layout = format.layout;
     layout.long_names = layout.folders = layout.dos_dates = true;
-    extract_fixed_fat(layout);
+    SectorSource source = open_and_register_source();
+    const uint32_t disk_sectors = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
+    walk_fixed_fat(source, boot_sector_layout(source, layout, disk_sectors).value_or(layout));
 }
 
 }  // namespace
@@ -52,12 +58,19 @@ Evidence probe_msdos(const ProbeImage& image, const MsdosFormat& format) {
     const uint32_t total = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
     Evidence layout = probe_fixed_fat(image, format.layout, 512, total);
     const uint8_t* boot = image.at(0, 512);
-    if (auto b = boot ? geometry_from_boot(boot) : std::nullopt) {
+    const std::optional<FatGeometry> b = boot ? geometry_from_boot(boot) : std::nullopt;
+    const std::optional<FixedFatFormat> own = b ? layout_from_boot(*b, format.layout, 512) : std::nullopt;
+    const uint8_t* table = own ? image.at(uint64_t{own->fat_first_sector} * 512, 3) : nullptr;
+    // The block the reader follows: its first table begins where it says, and the disk or
+    // the image holds its sectors.
+    const uint64_t holds = std::max<uint64_t>(total, image.size() / 512);
+    if (table && begins_as_fat(table) && own->total_sectors <= holds) {
         // A boot sector of another geometry says the disk is not of this format.
-        if (b->sector_size != 512 || b->sectors_per_cluster != format.layout.sectors_per_cluster ||
-            b->root_entries != format.layout.directory_entries || b->total_sectors != total ||
-            b->sectors_per_track != format.sectors_per_track || b->heads != format.heads)
+        const uint32_t scale = b->sector_size / 512;
+        if (own->total_sectors != total || b->sectors_per_track * scale != format.sectors_per_track ||
+            b->heads != format.heads)
             return {};
+        layout = probe_fixed_fat(image, *own, 512, total);
         return {PROBE_STRUCTURE + layout.score / 2, "a DOS boot sector of this geometry" +
                                                         (layout.what.empty() ? "" : ", " + layout.what)};
     }

@@ -144,6 +144,43 @@ TEST(Atari, SingleSidedLayoutComesFromTheBootSector) {
     EXPECT_EQ(outputs(dir), expected);
 }
 
+// Disks whose boot sector gives another layout than the usual one: TOS formats with tables
+// of 3 sectors (data from sector 14), Apricot disks with other clusters. The files mtools
+// wrote come out byte for byte.
+TEST(AtariApricot, LayoutOfTheBootSectorIsFollowed) {
+    REQUIRE_MTOOLS();
+    struct Case {
+        const char* what;
+        const char* format;
+        const char* options;
+    } const cases[] = {
+        {"Atari, 3-sector tables", "302", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7"},
+        {"Atari single-sided, 2-sector tables", "302", "-t 80 -h 1 -s 9 -c 2 -L 2 -r 7"},
+        {"Atari, 1-sector clusters", "302", "-t 80 -h 2 -s 9 -c 1 -L 5 -r 7"},
+        {"Apricot, 3-sector tables", "301", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7"},
+        {"Apricot 180 KB, 2-sector clusters", "403", "-t 40 -h 1 -s 9 -c 2 -r 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        MtoolsDisk disk(c.options);
+        Files expected;
+        if (std::string(c.format) == "302") {
+            expected = build_atari(disk).expected;
+        } else {
+            // Apricot reads the root only.
+            for (auto [name, size] : {std::pair<const char*, size_t>{"READ.ME", 1500}, {"LETTER.DOC", 5000},
+                                      {"WHOLE.DAT", 4096}, {"LARGE.DAT", 60000}}) {
+                expected[name] = test::pattern_bytes(size, static_cast<uint32_t>(size));
+                disk.add(name, expected[name]);
+            }
+        }
+        auto r = test::run_flox({std::string("--image=") + IMAGE, std::string("--format=") + c.format});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(outputs(dir), expected);
+    }
+}
+
 TEST(Atari, ImpossibleBootSectorIsRefused) {
     REQUIRE_MTOOLS();
     struct Case {

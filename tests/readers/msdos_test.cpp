@@ -394,6 +394,118 @@ std::map<std::string, TreeItem> tree_of(const fs::path& root) {
     return tree;
 }
 
+// Every file and folder as mcopy -s -m takes them off the image: bytes, names, times.
+void expect_tree_as_mtools_gives(const std::string& image, const fs::path& got) {
+    const fs::path reference = fs::path(image).parent_path() / "mtools-out";
+    fs::remove_all(reference);
+    fs::create_directories(reference);
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " + test::sh_quote(image) + " ::/ " +
+                          sh_quote(reference)),
+              0);
+    auto want = tree_of(reference), have = tree_of(got);
+    ASSERT_FALSE(want.empty());
+    for (const auto& [path, item] : want) {
+        ASSERT_TRUE(have.count(path)) << path;
+        EXPECT_EQ(have[path].data.size(), item.data.size()) << path;
+        EXPECT_TRUE(have[path].data == item.data) << path;
+        EXPECT_EQ(have[path].mtime, item.mtime) << path;
+    }
+    for (const auto& [path, item] : have) EXPECT_TRUE(want.count(path)) << "not on the disk: " << path;
+}
+
+// A tree of files copied onto an image that mformat made with options, as a DOS user's
+// disk holds them: a kernel of 45,450 bytes, a file of a quarter of the disk, long names
+// and folders two deep, all dated 1991.
+std::string make_tree_image(const fs::path& dir, const std::string& options, size_t disk_bytes) {
+    const fs::path in = dir / "tree";
+    fs::remove_all(in);
+    fs::create_directories(in / "Letters 1987" / "Old ones");
+    fs::create_directories(in / "SUB");
+    const std::map<std::string, std::string> files = {
+        {"KERNEL.SYS", test::pattern_bytes(45450, 1)},
+        {"LARGE.DAT", test::pattern_bytes(disk_bytes / 4, 3)},
+        {"EMPTY.TXT", ""},
+        {"ONE.BIN", test::pattern_bytes(1, 4)},
+        {"Letters 1987/Dear John, again.txt", test::pattern_bytes(700, 5)},
+        {"Letters 1987/Old ones/MENU.DOC", test::pattern_bytes(15000, 6)},
+        {"SUB/INNER.TXT", test::pattern_bytes(4097, 7)},
+    };
+    for (const auto& [name, data] : files) {
+        test::write_file(in / name, data);
+        set_mtime(in / name, local_1991());
+    }
+    for (const char* folder : {"Letters 1987/Old ones", "Letters 1987", "SUB"}) set_mtime(in / folder, local_1991());
+    const std::string image = (dir / "tree.img").string();
+    fs::remove(image);
+    EXPECT_EQ(test::shell("export MTOOLS_SKIP_CHECK=1; mformat -C " + options + " -i " + sh_quote(image) +
+                          " :: && cd " + sh_quote(in) + " && mcopy -s -m -i " + sh_quote(image) + " * ::"),
+              0);
+    return image;
+}
+
+// Disks formatted by other systems than DOS's own FORMAT: the boot sector's layout is
+// followed wherever it differs from the format's usual one.
+TEST_F(MsdosReader, LayoutOfTheBootSectorIsFollowed) {
+    struct Case {
+        const char* what;
+        const char* format;
+        const char* options;
+        size_t bytes;
+    } const cases[] = {
+        {"1.44 MB of 2-sector clusters (FreeDOS)", "516", "-f 1440 -c 2", 1474560},
+        {"1.2 MB of 2-sector clusters (FreeDOS)", "514", "-f 1200 -c 2", 1228800},
+        {"180 KB of 2-sector clusters (FreeDOS)", "405", "-f 180 -c 2", 184320},
+        {"360 KB of 4-sector clusters", "513", "-f 360 -c 4", 368640},
+        {"720 KB with a root of 14 sectors", "515", "-f 720 -r 14", 737280},
+        {"1.44 MB with tables of 12 sectors", "516", "-f 1440 -L 12", 1474560},
+        {"1.44 MB with 4 reserved sectors", "516", "-f 1440 -R 4 -c 2", 1474560},
+        {"1.44 MB of 1024-byte sectors", "516", "-f 720 -M 1024", 1474560},
+        {"2.88 MB read through the 1.44 MB entry", "516", "-f 2880", 2949120},
+        {"800 KB of 10-sector tracks", "515", "-t 80 -h 2 -s 10", 819200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "out");
+        std::string image = make_tree_image(dir.path(), c.options, c.bytes);
+        ASSERT_EQ(fs::file_size(image), c.bytes);
+        auto r = test::run_flox({"--image=" + image, "--format=" + std::string(c.format), "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(r.output.find("Damaged"), std::string::npos) << r.output;
+        expect_tree_as_mtools_gives(image, dir.path() / "out");
+    }
+}
+
+// A first sector that only looks like a parameter block is not believed: the format's
+// fixed layout reads the disk.
+TEST_F(MsdosReader, BootSectorThatDoesNotHoldTogetherLeavesTheFixedLayout) {
+    using Bytes = std::string;
+    struct Case {
+        const char* what;
+        void (*spoil)(Bytes&);
+    } const cases[] = {
+        {"no block (DOS 1)", [](Bytes& b) { std::fill(b.begin() + 11, b.begin() + 36, '\0'); }},
+        {"3 sectors a cluster", [](Bytes& b) { b[13] = 3; }},
+        {"sector size 768", [](Bytes& b) { b[11] = 0; b[12] = 3; }},
+        {"three tables", [](Bytes& b) { b[16] = 3; }},
+        {"twice the sectors the image holds", [](Bytes& b) { b[19] = static_cast<char>(5760 & 0xFF); b[20] = 5760 >> 8; b[13] = 2; }},
+        {"tables too small for the clusters", [](Bytes& b) { b[22] = 1; }},
+        {"a first table that does not begin as DOS's",
+         [](Bytes& b) { b[13] = 2; std::fill(b.begin() + 512, b.begin() + 515, '\0'); }},
+    };
+    const std::string clean = test::read_file(make_tree_image(dir.path(), "-f 1440", 1474560));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = clean;
+        c.spoil(bytes);
+        test::write_file(dir.path() / "tree.img", bytes);
+        test::write_file(dir.path() / "clean.img", clean);
+        fs::remove_all(dir.path() / "out");
+        auto r = test::run_flox({"--image=tree.img", "--format=516", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        expect_tree_as_mtools_gives((dir.path() / "clean.img").string(), dir.path() / "out");
+    }
+}
+
 // Sets a cluster's entry in both tables of a 1.44 MB image.
 void set_fat12_1440(std::string& b, uint16_t cluster, uint16_t value) {
     for (size_t fat : {512u, 10u * 512}) {
