@@ -463,11 +463,28 @@ std::optional<FixedFatFormat> layout_from_boot(const FatGeometry& g, const Fixed
     layout.directory_entries = g.root_entries;
     layout.sectors_per_cluster = static_cast<uint16_t>(g.sectors_per_cluster * scale);
     layout.first_data_sector = static_cast<uint16_t>(data_first);
-    layout.total_sectors = g.total_sectors * scale;
+    const uint64_t total = uint64_t{g.total_sectors} * scale;
+    if (total > UINT32_MAX) return std::nullopt;
+    layout.total_sectors = static_cast<uint32_t>(total);
     return layout;
 }
 
 bool begins_as_fat(const uint8_t* table) { return table[0] >= 0xF0 && table[1] == 0xFF && table[2] == 0xFF; }
+
+namespace {
+
+// The block's layout when it holds together and the disk holds its sectors; begins_at
+// tells whether the table at a sector begins as DOS's. Readers and probes ask the same.
+template <typename BeginsAt>
+std::optional<FixedFatFormat> followed_layout(const uint8_t* boot, const FixedFatFormat& row, uint16_t sector_size,
+                                              uint64_t holds, BeginsAt begins_at) {
+    const std::optional<FatGeometry> g = geometry_from_boot(boot);
+    std::optional<FixedFatFormat> layout = g ? layout_from_boot(*g, row, sector_size) : std::nullopt;
+    if (!layout || layout->total_sectors > holds || !begins_at(layout->fat_first_sector)) return std::nullopt;
+    return layout;
+}
+
+}  // namespace
 
 std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const FixedFatFormat& row,
                                                  uint32_t disk_sectors) {
@@ -475,15 +492,24 @@ std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const Fixe
     if (sector_size < 512) return std::nullopt;
     std::vector<uint8_t> sector(sector_size);
     read_sector_zeroed(source, 0, sector.data());
-    const std::optional<FatGeometry> g = geometry_from_boot(sector.data());
-    std::optional<FixedFatFormat> layout = g ? layout_from_boot(*g, row, sector_size) : std::nullopt;
-    if (!layout) return std::nullopt;
+    const std::vector<uint8_t> boot = sector;
     uint64_t holds = disk_sectors;
     if (source) holds = std::max<uint64_t>(holds, source->size() / sector_size);
-    if (layout->total_sectors > holds) return std::nullopt;
-    read_sector_zeroed(source, layout->fat_first_sector, sector.data());
-    if (!begins_as_fat(sector.data())) return std::nullopt;
-    return layout;
+    return followed_layout(boot.data(), row, sector_size, holds, [&](uint32_t at) {
+        read_sector_zeroed(source, at, sector.data());
+        return begins_as_fat(sector.data());
+    });
+}
+
+std::optional<FixedFatFormat> boot_sector_layout(const ProbeImage& image, const FixedFatFormat& row,
+                                                 uint32_t disk_sectors) {
+    const uint8_t* boot = image.at(0, 512);
+    if (!boot) return std::nullopt;
+    const uint64_t holds = std::max<uint64_t>(disk_sectors, image.size() / 512);
+    return followed_layout(boot, row, 512, holds, [&](uint32_t at) {
+        const uint8_t* table = image.at(uint64_t{at} * 512, 3);
+        return table && begins_as_fat(table);
+    });
 }
 
 std::vector<std::string> boot_root_names(const ProbeImage& image) {

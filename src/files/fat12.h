@@ -182,6 +182,9 @@ bool begins_as_fat(const uint8_t* table);
 // one (a media byte, FFh, FFh). Nothing otherwise: the row's fixed places stand.
 std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const FixedFatFormat& row,
                                                  uint32_t disk_sectors);
+// The same of a probe's image of 512-byte sectors: what a probe finds is what the reader reads.
+std::optional<FixedFatFormat> boot_sector_layout(const ProbeImage& image, const FixedFatFormat& row,
+                                                 uint32_t disk_sectors);
 
 // The 11-byte name fields ("NAME    EXT") of the root directory the boot sector describes,
 // deleted entries and long-name pieces left out; empty without a valid boot sector.

@@ -111,11 +111,10 @@ Evidence probe_atari(const ProbeImage& image) {
     std::optional<FatGeometry> b = boot ? geometry_from_boot(boot) : std::nullopt;
     if (!b || b->sector_size != 512 || b->sectors_per_track > 11 || b->sectors_per_fat > ATARI_FAT_SECTORS_MAX)
         return {};
-    // The layout the reader takes: the block's own where its first table begins as DOS's.
+    // The layout the reader takes.
     FixedFatFormat layout{1, b->sectors_per_fat, static_cast<uint16_t>(b->fat_count * b->sectors_per_fat + 1),
                           b->root_entries, 2, 18};
-    const uint8_t* table = image.at(uint64_t{b->reserved_sectors} * 512, 3);
-    if (table && begins_as_fat(table)) layout = layout_from_boot(*b, layout, 512).value_or(layout);
+    layout = boot_sector_layout(image, layout, b->total_sectors).value_or(layout);
     Evidence found = probe_fixed_fat(image, layout, 512, b->total_sectors);
     if (!found.score) return found;
     found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
@@ -127,9 +126,14 @@ Evidence probe_atari(const ProbeImage& image) {
     return found;
 }
 
-Evidence probe_apricot_double_sided(const ProbeImage& image) {
-    return probe_fixed_fat(image, APRICOT_DOUBLE_SIDED.layout, 512, 2 * 80 * 9);
+namespace {
+
+Evidence probe_apricot(const ProbeImage& image, const ApricotFormat& format) {
+    const uint32_t total = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
+    return probe_fixed_fat(image, boot_sector_layout(image, format.layout, total).value_or(format.layout), 512, total);
 }
-Evidence probe_apricot_single_sided(const ProbeImage& image) {
-    return probe_fixed_fat(image, APRICOT_SINGLE_SIDED.layout, 512, 40 * 9);
-}
+
+}  // namespace
+
+Evidence probe_apricot_double_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_DOUBLE_SIDED); }
+Evidence probe_apricot_single_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_SINGLE_SIDED); }

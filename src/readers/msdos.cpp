@@ -4,8 +4,6 @@
 // 1 disks carry no parameter block). Every entry but deleted ones, "." and ".." and
 // long-name pieces is a file (a volume label too) or a folder; files keep their long
 // names and their dates.
-#include <algorithm>
-
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
@@ -57,15 +55,9 @@ namespace {
 Evidence probe_msdos(const ProbeImage& image, const MsdosFormat& format) {
     const uint32_t total = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
     Evidence layout = probe_fixed_fat(image, format.layout, 512, total);
-    const uint8_t* boot = image.at(0, 512);
-    const std::optional<FatGeometry> b = boot ? geometry_from_boot(boot) : std::nullopt;
-    const std::optional<FixedFatFormat> own = b ? layout_from_boot(*b, format.layout, 512) : std::nullopt;
-    const uint8_t* table = own ? image.at(uint64_t{own->fat_first_sector} * 512, 3) : nullptr;
-    // The block the reader follows: its first table begins where it says, and the disk or
-    // the image holds its sectors.
-    const uint64_t holds = std::max<uint64_t>(total, image.size() / 512);
-    if (table && begins_as_fat(table) && own->total_sectors <= holds) {
-        // A boot sector of another geometry says the disk is not of this format.
+    // The block the reader follows; one of another geometry says the disk is not of this format.
+    if (const std::optional<FixedFatFormat> own = boot_sector_layout(image, format.layout, total)) {
+        const std::optional<FatGeometry> b = geometry_from_boot(image.at(0, 512));
         const uint32_t scale = b->sector_size / 512;
         if (own->total_sectors != total || b->sectors_per_track * scale != format.sectors_per_track ||
             b->heads != format.heads)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "dos_image.h"
+#include "fake_drive.h"
 #include "support.h"
 
 namespace {
@@ -473,6 +474,16 @@ TEST_F(MsdosReader, LayoutOfTheBootSectorIsFollowed) {
         EXPECT_EQ(r.output.find("Damaged"), std::string::npos) << r.output;
         expect_tree_as_mtools_gives(image, dir.path() / "out");
     }
+}
+
+// The same in drive mode: a FreeDOS floppy in drive A.
+TEST_F(MsdosReader, FloppyInTheDriveIsReadWithItsBootSectorsLayout) {
+    std::string image = make_tree_image(dir.path(), "-f 1440 -c 2", 1474560);
+    std::string bytes = test::read_file(image);
+    test::install_fake_drive().load_image(std::vector<uint8_t>(bytes.begin(), bytes.end()), 512, 18, 2, 1);
+    auto r = test::run_flox({"A:", "/516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    expect_tree_as_mtools_gives(image, dir.path() / "out");
 }
 
 // A first sector that only looks like a parameter block is not believed: the format's
