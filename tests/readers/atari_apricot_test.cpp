@@ -153,19 +153,20 @@ TEST(AtariApricot, LayoutOfTheBootSectorIsFollowed) {
         const char* what;
         const char* format;
         const char* options;
+        bool atari;  // subdirectories walked
     } const cases[] = {
-        {"Atari, 3-sector tables", "302", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7"},
-        {"Atari single-sided, 2-sector tables", "302", "-t 80 -h 1 -s 9 -c 2 -L 2 -r 7"},
-        {"Atari, 1-sector clusters", "302", "-t 80 -h 2 -s 9 -c 1 -L 5 -r 7"},
-        {"Apricot, 3-sector tables", "301", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7"},
-        {"Apricot 180 KB, 2-sector clusters", "403", "-t 40 -h 1 -s 9 -c 2 -r 4"},
+        {"Atari, 3-sector tables", "302", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7", true},
+        {"Atari single-sided, 2-sector tables", "302", "-t 80 -h 1 -s 9 -c 2 -L 2 -r 7", true},
+        {"Atari, 1-sector clusters", "302", "-t 80 -h 2 -s 9 -c 1 -L 5 -r 7", true},
+        {"Apricot, 3-sector tables", "301", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7", false},
+        {"Apricot 180 KB, 2-sector clusters", "403", "-t 40 -h 1 -s 9 -c 2 -r 4", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
         MtoolsDisk disk(c.options);
         Files expected;
-        if (std::string(c.format) == "302") {
+        if (c.atari) {
             expected = build_atari(disk).expected;
         } else {
             // Apricot reads the root only.
@@ -178,6 +179,17 @@ TEST(AtariApricot, LayoutOfTheBootSectorIsFollowed) {
         auto r = test::run_flox({std::string("--image=") + IMAGE, std::string("--format=") + c.format});
         EXPECT_EQ(r.code, 0) << r.output;
         EXPECT_EQ(outputs(dir), expected);
+        // mcopy -s -m reads the disk as we do: its files, all in one folder for the Atari
+        // (the root's alone for Apricot), program and system files left out.
+        ASSERT_EQ(test::shell(std::string("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i ") + IMAGE + " ::/ in/ref"), 0);
+        Files by_mtools;
+        for (const auto& e : std::filesystem::recursive_directory_iterator("in/ref")) {
+            const std::string name = e.path().filename().string(), ext = e.path().extension().string();
+            bool in_root = e.path().parent_path() == "in/ref";
+            if (e.is_regular_file() && ext != ".PRG" && ext != ".SYS" && (in_root || c.atari))
+                by_mtools[name] = test::read_file(e.path());
+        }
+        EXPECT_EQ(by_mtools, expected);
     }
 }
 
