@@ -19,6 +19,7 @@ struct Damaged {
     std::vector<std::string> addresses;
     std::string incomplete;  // why the file holds less than it should (empty: it is whole)
     size_t data_errors = 0;  // of the addresses, sectors whose bytes came with a data error
+    std::vector<std::string> faults;  // of the disk's structure, one line each
 };
 
 const char WHOLE_TRACK[] = " whole track ";
@@ -43,7 +44,7 @@ void charge(std::string address, bool data_error = false) {
     std::string name = open_outputs.empty() ? std::string() : open_outputs.back();
     auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
     if (it == damaged.end()) {
-        damaged.push_back({name, {}, {}});
+        damaged.push_back({name, {}, {}, 0, {}});
         it = damaged.end() - 1;
     }
     // The same sector read twice is one damaged sector.
@@ -85,7 +86,7 @@ void take_incomplete() {
     for (const IncompleteFile& f : take_incomplete_files()) {
         auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == f.name; });
         if (it == damaged.end()) {
-            damaged.push_back({f.name, {}, {}});
+            damaged.push_back({f.name, {}, {}, 0, {}});
             it = damaged.end() - 1;
         }
         it->incomplete = incomplete_text(f);
@@ -96,6 +97,7 @@ void take_incomplete() {
 std::vector<std::string> summaries(const std::vector<Damaged>& list) {
     std::vector<std::string> lines;
     for (const auto& d : list) {
+        for (const auto& f : d.faults) lines.push_back(shown_name(d) + ": " + f);
         if (!d.incomplete.empty()) lines.push_back(shown_name(d) + ": " + d.incomplete);
         if (!d.addresses.empty()) lines.push_back("Damaged: " + shown_name(d) + ", " + unreadable(d));
     }
@@ -106,6 +108,8 @@ std::vector<std::string> summaries(const std::vector<Damaged>& list) {
 void write_report_file(const std::vector<Damaged>& list) {
     std::string text;
     for (const auto& d : list) {
+        for (const auto& f : d.faults) text += shown_name(d) + ": " + f + "\n";
+        if (d.incomplete.empty() && d.addresses.empty()) continue;
         text += shown_name(d) + ":";
         if (!d.incomplete.empty()) text += " " + d.incomplete + (d.addresses.empty() ? "" : ";");
         if (!d.addresses.empty()) text += " " + unreadable(d);
@@ -161,6 +165,16 @@ void record_bad_track(int cylinder, int head, uint16_t status) {
 
 void record_short_image_read(uint32_t n) {
     charge("sector " + std::to_string(n) + " (past the end of the image)");
+}
+
+void record_structure_fault(const std::string& name, const std::string& what) {
+    auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
+    if (it == damaged.end()) {
+        damaged.push_back({name, {}, {}, 0, {}});
+        it = damaged.end() - 1;
+    }
+    log_output_incomplete(name, what);
+    it->faults.push_back(what);
 }
 
 void damage_output_opened(const std::string& name) { open_outputs.push_back(name); }

@@ -13,6 +13,9 @@ void record_bad_logical_sector(uint32_t n, uint16_t status);
 void record_bad_physical_sector(int cylinder, int head, int sector, uint16_t status);
 void record_bad_track(int cylinder, int head, uint16_t status);
 void record_short_image_read(uint32_t n);
+// A fault of the disk's structure that a reader stepped around (a directory loop, a chain
+// shorter than its file): name is the file or folder it touches, what says what became of it.
+void record_structure_fault(const std::string& name, const std::string& what);
 
 // Marks the reads of the sector layer, which count their own retries and record only their
 // final failure; a failed diskette read outside one is a reader's direct call and recorded.

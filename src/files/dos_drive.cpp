@@ -161,6 +161,11 @@ public:
         set_drive_geometry({512, 1, 1, 2, 0, 0, 0, 0, 9, 2});
         bool have_boot = reader_(0, 512, boot);
         std::optional<FatGeometry> g = have_boot ? geometry_from_boot(boot) : std::nullopt;
+        // A block is believed when its first table begins where it says.
+        if (g && g->sector_size == 512) {
+            uint8_t table[512] = {};
+            if (!reader_(g->reserved_sectors, 512, table) || !begins_as_fat(table)) g.reset();
+        }
         if (!g) {
             uint8_t fat[512] = {};
             if (!reader_(1, 512, fat)) return;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "disk/damage.h"
 #include "files/file_times.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -218,23 +219,56 @@ private:
                 show_disk_name("Handling diskette :", label.c_str());
                 break;
             }
-            case EntryKind::subdirectory:
-                // A folder only for what really is a directory: DOS starts each with ".".
-                // Damaged entries that merely carry the bit come out as files.
-                if (format_.folders && !starts_as_directory(le16(entry + 26))) {
-                    extract_file(entry, long_text);
-                } else if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
-                    OutputFolder folder(long_text.empty() ? dos_output_name(entry) : long_text);
-                    ++depth_;
-                    walk_subdirectory(le16(entry + 26));
-                    --depth_;
-                } else {
-                    walk_subdirectory(le16(entry + 26));
-                }
-                break;
+            case EntryKind::subdirectory: take_subdirectory(entry, long_text); break;
             case EntryKind::file: extract_file(entry, long_text); break;
         }
         return true;
+    }
+
+    void take_subdirectory(const uint8_t* entry, const std::string& long_text) {
+        const uint16_t cluster = le16(entry + 26);
+        const std::string name = long_text.empty() ? dos_output_name(entry) : long_text;
+        // A directory met again (one that holds itself or an ancestor, two entries of one
+        // directory) would give its files twice or a file of directory bytes.
+        if (seen_.seen(cluster)) {
+            record_structure_fault(path_of(name), "directory passed over: its clusters were already read (a loop)");
+            return;
+        }
+        if (fat_.data_cluster(cluster) && past_image_end(fat_.first_sector(cluster))) {
+            record_structure_fault(path_of(name), "directory not read: its clusters lie past the end of the image");
+            return;
+        }
+        // A folder only for what really is a directory: DOS starts each with ".".
+        // Damaged entries that merely carry the bit come out as files.
+        if (format_.folders && !starts_as_directory(cluster)) {
+            extract_file(entry, long_text);
+            return;
+        }
+        const size_t path_length = path_.size();
+        path_ = path_of(name) + "\\";
+        if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
+            OutputFolder folder(name);
+            ++depth_;
+            walk_subdirectory(cluster);
+            --depth_;
+            // As DOS and mcopy -m keep them: set last, once the folder's own files are in.
+            if (format_.dos_dates && folder.made())
+                if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_current_folder_time(*when);
+        } else {
+            walk_subdirectory(cluster);
+        }
+        path_.resize(path_length);
+    }
+
+    // The name a fault report gives an entry: its place in the disk's tree, as DOS shows it
+    // (no period after a name without extension).
+    std::string path_of(std::string name) const {
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        return path_ + name;
+    }
+
+    bool past_image_end(uint32_t sector) const {
+        return source_ && static_cast<uint64_t>(sector) * disk_geometry.sector_size >= source_->size();
     }
 
     void extract_file(const uint8_t* entry, const std::string& long_text) {
@@ -246,10 +280,16 @@ private:
             return;
         }
         OutputFile out(name, OutputFile::Extension::none);
-        if (format_.counted)
+        if (format_.counted) {
             fat_.extract_counted_chain(source_, entry, *format_.counted, out.stream(), &ledger_);
-        else
-            fat_.extract_chain(source_, entry, out.stream(), &ledger_);
+        } else {
+            const uint32_t wanted = le32(entry + 28);
+            const uint32_t written = fat_.extract_chain(source_, entry, out.stream(), &ledger_);
+            if (written < wanted)
+                record_structure_fault(out.stream().name(), "incomplete, its cluster chain ends after " +
+                                                               std::to_string(written) + " of " +
+                                                               std::to_string(wanted) + " bytes");
+        }
         if (format_.dos_dates)
             if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_modified_time(out.stream(), *when);
         out.finish();
@@ -263,13 +303,18 @@ private:
         return std::memcmp(sector.data(), ".          ", 11) == 0 && (sector[11] & 0x10);
     }
 
-    // Each cluster belongs to one directory at most: one met again (a directory that
-    // contains itself or an ancestor, a chain that loops) ends the directory.
+    // Each cluster belongs to one directory at most: one met again (a chain that loops, or
+    // runs into another directory) ends the directory.
     void walk_subdirectory(uint16_t cluster) {
         const size_t size = static_cast<size_t>(disk_geometry.sector_size) * fat_.sectors_per_cluster();
         std::vector<uint8_t> buffer(size);
         LongName long_name;  // a long name may run over a cluster's end
-        while (fat_.data_cluster(cluster) && seen_.visit(cluster)) {
+        while (fat_.data_cluster(cluster)) {
+            if (!seen_.visit(cluster)) {
+                record_structure_fault(path_.substr(0, path_.size() - 1),
+                                       "directory cut short: its cluster chain runs into clusters already read");
+                return;
+            }
             read_sectors(source_, fat_.first_sector(cluster), fat_.sectors_per_cluster(), buffer.data());
             if (!take_all(buffer.data(), size / 32, true, long_name)) return;
             cluster = fat_.next(cluster);
@@ -282,6 +327,7 @@ private:
     VisitedSet seen_;       // directory clusters walked
     ClusterLedger ledger_;  // file clusters written
     int depth_ = 0;         // folders entered
+    std::string path_;      // of the directory walked, as DOCS\DEEP\ (empty for the root)
 };
 
 }  // namespace
@@ -384,7 +430,8 @@ std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot) {
     g.sectors_per_track = le16(boot + 24);
     g.heads = le16(boot + 26);
     uint8_t spc = g.sectors_per_cluster;
-    if (g.sector_size != 512 && g.sector_size != 1024) return std::nullopt;
+    const uint16_t size = g.sector_size;
+    if (size < 512 || size > 4096 || (size & (size - 1)) != 0) return std::nullopt;
     if (spc == 0 || spc > 64 || (spc & (spc - 1)) != 0) return std::nullopt;
     if (g.reserved_sectors == 0 || g.fat_count == 0 || g.fat_count > 2) return std::nullopt;
     if (g.root_entries == 0 || (g.root_entries * 32u) % g.sector_size != 0) return std::nullopt;
@@ -392,8 +439,77 @@ std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot) {
     if (g.sectors_per_track == 0 || g.sectors_per_track > 63 || g.heads == 0 || g.heads > 2) return std::nullopt;
     uint32_t data = g.reserved_sectors + g.fat_count * g.sectors_per_fat + g.root_entries * 32u / g.sector_size;
     if (g.total_sectors <= data) return std::nullopt;
-    if ((g.total_sectors - data) / spc > FAT12_MAX_CLUSTERS) return std::nullopt;
+    const uint32_t clusters = (g.total_sectors - data) / spc;
+    if (clusters == 0 || clusters > FAT12_MAX_CLUSTERS) return std::nullopt;
+    // Each table must have an entry for every cluster of the disk.
+    if (static_cast<uint32_t>(g.sectors_per_fat) * g.sector_size * 2 / 3 < clusters + 2) return std::nullopt;
     return g;
+}
+
+std::optional<FixedFatFormat> layout_from_boot(const FatGeometry& g, const FixedFatFormat& row, uint16_t sector_size) {
+    // Logical sectors of the block are whole runs of the disk's own (mformat -M, DOS on
+    // 1024-byte sectors).
+    if (sector_size == 0 || g.sector_size % sector_size != 0) return std::nullopt;
+    const uint32_t scale = g.sector_size / sector_size;
+    const uint32_t fat_first = g.reserved_sectors * scale;
+    const uint32_t fat_sectors = g.sectors_per_fat * scale;
+    const uint32_t directory_first = fat_first + g.fat_count * fat_sectors;
+    const uint32_t data_first = directory_first + g.root_entries * 32u / g.sector_size * scale;
+    if (data_first > UINT16_MAX) return std::nullopt;
+    FixedFatFormat layout = row;
+    layout.fat_first_sector = static_cast<uint16_t>(fat_first);
+    layout.fat_sectors = static_cast<uint16_t>(fat_sectors);
+    layout.directory_first_sector = static_cast<uint16_t>(directory_first);
+    layout.directory_entries = g.root_entries;
+    layout.sectors_per_cluster = static_cast<uint16_t>(g.sectors_per_cluster * scale);
+    layout.first_data_sector = static_cast<uint16_t>(data_first);
+    const uint64_t total = uint64_t{g.total_sectors} * scale;
+    if (total > UINT32_MAX) return std::nullopt;
+    layout.total_sectors = static_cast<uint32_t>(total);
+    return layout;
+}
+
+bool begins_as_fat(const uint8_t* table) { return table[0] >= 0xF0 && table[1] == 0xFF && table[2] == 0xFF; }
+
+namespace {
+
+// The block's layout when it holds together and the disk holds its sectors; begins_at
+// tells whether the table at a sector begins as DOS's. Readers and probes ask the same.
+template <typename BeginsAt>
+std::optional<FixedFatFormat> followed_layout(const uint8_t* boot, const FixedFatFormat& row, uint16_t sector_size,
+                                              uint64_t holds, BeginsAt begins_at) {
+    const std::optional<FatGeometry> g = geometry_from_boot(boot);
+    std::optional<FixedFatFormat> layout = g ? layout_from_boot(*g, row, sector_size) : std::nullopt;
+    if (!layout || layout->total_sectors > holds || !begins_at(layout->fat_first_sector)) return std::nullopt;
+    return layout;
+}
+
+}  // namespace
+
+std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const FixedFatFormat& row,
+                                                 uint32_t disk_sectors) {
+    const uint16_t sector_size = disk_geometry.sector_size;
+    if (sector_size < 512) return std::nullopt;
+    std::vector<uint8_t> sector(sector_size);
+    read_sector_zeroed(source, 0, sector.data());
+    const std::vector<uint8_t> boot = sector;
+    uint64_t holds = disk_sectors;
+    if (source) holds = std::max<uint64_t>(holds, source->size() / sector_size);
+    return followed_layout(boot.data(), row, sector_size, holds, [&](uint32_t at) {
+        read_sector_zeroed(source, at, sector.data());
+        return begins_as_fat(sector.data());
+    });
+}
+
+std::optional<FixedFatFormat> boot_sector_layout(const ProbeImage& image, const FixedFatFormat& row,
+                                                 uint32_t disk_sectors) {
+    const uint8_t* boot = image.at(0, 512);
+    if (!boot) return std::nullopt;
+    const uint64_t holds = std::max<uint64_t>(disk_sectors, image.size() / 512);
+    return followed_layout(boot, row, 512, holds, [&](uint32_t at) {
+        const uint8_t* table = image.at(uint64_t{at} * 512, 3);
+        return table && begins_as_fat(table);
+    });
 }
 
 std::vector<std::string> boot_root_names(const ProbeImage& image) {

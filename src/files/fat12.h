@@ -170,6 +170,22 @@ struct FatGeometry {
 // carry none; their FAT's media byte tells the layout).
 std::optional<FatGeometry> geometry_from_boot(const uint8_t* boot);
 
+// The reader's row with the places of a boot sector's block, counted in sectors of
+// sector_size (of which the block's sectors must be whole runs).
+std::optional<FixedFatFormat> layout_from_boot(const FatGeometry& g, const FixedFatFormat& row, uint16_t sector_size);
+// A table's first bytes as DOS writes them: the media byte, FFh, FFh.
+bool begins_as_fat(const uint8_t* table);
+
+// The reader's row with the places the disk's own boot sector gives, counted in sectors of
+// the geometry's size, when the sector holds the block of a FAT12 floppy of at most
+// disk_sectors (or as many as a larger image holds) whose first table begins as DOS begins
+// one (a media byte, FFh, FFh). Nothing otherwise: the row's fixed places stand.
+std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const FixedFatFormat& row,
+                                                 uint32_t disk_sectors);
+// The same of a probe's image of 512-byte sectors: what a probe finds is what the reader reads.
+std::optional<FixedFatFormat> boot_sector_layout(const ProbeImage& image, const FixedFatFormat& row,
+                                                 uint32_t disk_sectors);
+
 // The 11-byte name fields ("NAME    EXT") of the root directory the boot sector describes,
 // deleted entries and long-name pieces left out; empty without a valid boot sector.
 std::vector<std::string> boot_root_names(const ProbeImage& image);

@@ -1,5 +1,6 @@
 #include "files/file_times.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 std::optional<std::time_t> dos_date_time(uint16_t time, uint16_t date) {
@@ -22,4 +23,9 @@ void set_modified_time(FileStream& stream, std::time_t when) {
     stream.flush();
     struct timespec times[2] = {{when, 0}, {when, 0}};
     ::futimens(stream.fd(), times);
+}
+
+void set_current_folder_time(std::time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, ".", times, 0);
 }

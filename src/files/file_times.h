@@ -14,3 +14,5 @@ std::optional<std::time_t> dos_date_time(uint16_t time, uint16_t date);
 // Sets the modification (and access) time of the stream's file. Its pending bytes are
 // written first, so closing it later leaves the time alone.
 void set_modified_time(FileStream& stream, std::time_t when);
+// The same for the current directory (a folder whose files are all written).
+void set_current_folder_time(std::time_t when);

@@ -233,7 +233,8 @@ OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
     if (parent < 0) fatal_error("Cannot open the current directory.");
     for (int tries = 0; tries < 32768; ++tries) {
         std::string host = host_file_name(name_);
-        if (::mkdir(host.c_str(), 0755) != 0 && errno != EEXIST) break;
+        made_ = ::mkdir(host.c_str(), 0755) == 0;
+        if (!made_ && errno != EEXIST) break;
         // O_NOFOLLOW: a link in the way could lead out of the current directory.
         int folder = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (folder >= 0) {

@@ -54,10 +54,13 @@ public:
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
     const std::string& name() const { return name_; }
+    // Whether this run made the folder (false: it joined one that was there).
+    bool made() const { return made_; }
 
 private:
     std::string name_;
     int parent_ = -1;
+    bool made_ = false;
 };
 
 void write_name_record(FileStream& stream, const std::string& name);

@@ -1,7 +1,8 @@
-// Atari ST and Apricot 3,5" disks: FAT file systems close to MS-DOS's. The Atari layout
-// partly comes from its boot sector and its subdirectories are entered; the Apricot
-// layouts are fixed and only the root directory is read. Program and system files
-// (PRG, SYS) are left out.
+// Atari ST and Apricot 3,5" disks: FAT file systems close to MS-DOS's. Both follow a boot
+// sector that gives a whole valid layout (TOS formats with 3-sector tables, too); without
+// one the Atari layout partly comes from its boot sector and the Apricot layouts are
+// fixed. Atari subdirectories are entered, on Apricot only the root directory is read.
+// Program and system files (PRG, SYS) are left out.
 #include <string>
 #include <vector>
 
@@ -65,7 +66,9 @@ const ApricotFormat APRICOT_SINGLE_SIDED = {1, 40, 9, apricot({1, 2,  5, 128, 1,
 void read_apricot(const ApricotFormat& format) {
     run_state.transfer_buffer = alloc_zeroed(2560);
     disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
-    extract_fixed_fat(format.layout);
+    SectorSource source = open_and_register_source();
+    const uint32_t disk_sectors = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
+    walk_fixed_fat(source, boot_sector_layout(source, format.layout, disk_sectors).value_or(format.layout));
 }
 
 }  // namespace
@@ -88,13 +91,14 @@ void read_atari() {
     disk_geometry.sectors_per_track = sectors_per_track;
     disk_geometry.tracks = static_cast<uint16_t>(total_sectors / (sectors_per_track * 2));
 
-    // The root directory follows the tables; clusters begin at sector 18 whatever they say.
+    // Without a whole valid block: the root directory follows the tables, clusters begin at
+    // sector 18.
     FixedFatFormat layout{1, fat_sectors, static_cast<uint16_t>(fats * fat_sectors + 1), 112, 2, 18};
     layout.kind_of = atari_kind;
     layout.left_out = program_or_system_file;
     layout.total_sectors = total_sectors;
     layout.dos_dates = true;
-    walk_fixed_fat(source, layout);
+    walk_fixed_fat(source, boot_sector_layout(source, layout, total_sectors).value_or(layout));
 }
 
 void read_apricot_double_sided() { read_apricot(APRICOT_DOUBLE_SIDED); }
@@ -107,8 +111,10 @@ Evidence probe_atari(const ProbeImage& image) {
     std::optional<FatGeometry> b = boot ? geometry_from_boot(boot) : std::nullopt;
     if (!b || b->sector_size != 512 || b->sectors_per_track > 11 || b->sectors_per_fat > ATARI_FAT_SECTORS_MAX)
         return {};
+    // The layout the reader takes.
     FixedFatFormat layout{1, b->sectors_per_fat, static_cast<uint16_t>(b->fat_count * b->sectors_per_fat + 1),
                           b->root_entries, 2, 18};
+    layout = boot_sector_layout(image, layout, b->total_sectors).value_or(layout);
     Evidence found = probe_fixed_fat(image, layout, 512, b->total_sectors);
     if (!found.score) return found;
     found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
@@ -120,9 +126,14 @@ Evidence probe_atari(const ProbeImage& image) {
     return found;
 }
 
-Evidence probe_apricot_double_sided(const ProbeImage& image) {
-    return probe_fixed_fat(image, APRICOT_DOUBLE_SIDED.layout, 512, 2 * 80 * 9);
+namespace {
+
+Evidence probe_apricot(const ProbeImage& image, const ApricotFormat& format) {
+    const uint32_t total = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
+    return probe_fixed_fat(image, boot_sector_layout(image, format.layout, total).value_or(format.layout), 512, total);
 }
-Evidence probe_apricot_single_sided(const ProbeImage& image) {
-    return probe_fixed_fat(image, APRICOT_SINGLE_SIDED.layout, 512, 40 * 9);
-}
+
+}  // namespace
+
+Evidence probe_apricot_double_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_DOUBLE_SIDED); }
+Evidence probe_apricot_single_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_SINGLE_SIDED); }

@@ -1,5 +1,7 @@
-// MS-DOS floppies: the directory tree of the five standard formats, each at its fixed
-// place (the boot sector is not read). Every entry but deleted ones, "." and ".." and
+// MS-DOS floppies: the directory tree of the five standard formats, laid out as the disk's
+// boot sector says (other cluster sizes, reserved sectors, tables or roots than DOS's own
+// format gives, as FreeDOS and mformat write them), else at the format's fixed places (DOS
+// 1 disks carry no parameter block). Every entry but deleted ones, "." and ".." and
 // long-name pieces is a file (a volume label too) or a folder; files keep their long
 // names and their dates.
 #include "disk/bios_diskette.h"
@@ -33,7 +35,9 @@ void read_msdos(const MsdosFormat& format) {
     disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
     FixedFatFormat layout = format.layout;
     layout.long_names = layout.folders = layout.dos_dates = true;
-    extract_fixed_fat(layout);
+    SectorSource source = open_and_register_source();
+    const uint32_t disk_sectors = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
+    walk_fixed_fat(source, boot_sector_layout(source, layout, disk_sectors).value_or(layout));
 }
 
 }  // namespace
@@ -51,13 +55,14 @@ namespace {
 Evidence probe_msdos(const ProbeImage& image, const MsdosFormat& format) {
     const uint32_t total = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
     Evidence layout = probe_fixed_fat(image, format.layout, 512, total);
-    const uint8_t* boot = image.at(0, 512);
-    if (auto b = boot ? geometry_from_boot(boot) : std::nullopt) {
-        // A boot sector of another geometry says the disk is not of this format.
-        if (b->sector_size != 512 || b->sectors_per_cluster != format.layout.sectors_per_cluster ||
-            b->root_entries != format.layout.directory_entries || b->total_sectors != total ||
-            b->sectors_per_track != format.sectors_per_track || b->heads != format.heads)
+    // The block the reader follows; one of another geometry says the disk is not of this format.
+    if (const std::optional<FixedFatFormat> own = boot_sector_layout(image, format.layout, total)) {
+        const std::optional<FatGeometry> b = geometry_from_boot(image.at(0, 512));
+        const uint32_t scale = b->sector_size / 512;
+        if (own->total_sectors != total || b->sectors_per_track * scale != format.sectors_per_track ||
+            b->heads != format.heads)
             return {};
+        layout = probe_fixed_fat(image, *own, 512, total);
         return {PROBE_STRUCTURE + layout.score / 2, "a DOS boot sector of this geometry" +
                                                         (layout.what.empty() ? "" : ", " + layout.what)};
     }

@@ -134,8 +134,9 @@ TEST_F(DiskMap, ContainerWithBadSectorsColoursAndCountsEachOutcome) {
     EXPECT_EQ(m.legend.at("data error"), 1);
     EXPECT_EQ(m.legend.at("unreadable or missing"), 2);
     EXPECT_EQ(m.legend.at("read after retries"), 0);
-    // One FAT (sectors 1-3), the directory (7-13, one lost) and the files' 6 and 12 sectors (two lost).
-    EXPECT_EQ(m.legend.at("read"), 3 + 7 - 1 + 6 + 12 - 2);
+    // The boot sector (which gives the layout), one FAT (sectors 1-3), the directory (7-13,
+    // one lost) and the files' 6 and 12 sectors (two lost).
+    EXPECT_EQ(m.legend.at("read"), 1 + 3 + 7 - 1 + 6 + 12 - 2);
     auto address = [](int n) {
         return "cylinder " + std::to_string(n / 18) + ", head " + std::to_string(n / 9 % 2) + ", sector " +
                std::to_string(n % 9 + 1) + ", ";
@@ -335,8 +336,9 @@ TEST_F(DiskMap, FloppyReadAfterRetriesAndNeverReadAreTold) {
     EXPECT_EQ(count_with(m, "NUMBERS.TXT: cylinder 1, head 0, sector 3, data error", COLOURS.at("data error")), 1);
     EXPECT_EQ(m.legend.at("read after retries"), 1);
     EXPECT_EQ(m.legend.at("data error"), 1);
-    // The boot sector is not read by this reader: the map does not pretend it was.
-    EXPECT_EQ(count_with(m, "cylinder 0, head 0, sector 1, never read", COLOURS.at("never read")), 1);
+    // The boot sector is read for the layout it gives; the second FAT is never read.
+    EXPECT_EQ(count_with(m, "cylinder 0, head 0, sector 1, read", COLOURS.at("read")), 1);
+    EXPECT_EQ(count_with(m, "cylinder 0, head 0, sector 11, never read", COLOURS.at("never read")), 1);
 }
 
 class DiskMapScreen : public test::HeadlessScreen {

@@ -69,4 +69,80 @@ TEST(Fat12, ChainStopsAtItsLengthAtALoopAndAtClustersOffTheDisk) {
     reset_program_state();
 }
 
+// The parameter block of a boot sector as DOS writes it on a 1.44 MB floppy.
+std::vector<uint8_t> dos_boot_block() {
+    std::vector<uint8_t> boot(512, 0);
+    test::put16(boot, 11, 512);
+    boot[13] = 1;              // sectors per cluster
+    test::put16(boot, 14, 1);  // reserved
+    boot[16] = 2;              // tables
+    test::put16(boot, 17, 224);
+    test::put16(boot, 19, 2880);
+    boot[21] = 0xF0;
+    test::put16(boot, 22, 9);  // sectors per table
+    test::put16(boot, 24, 18);
+    test::put16(boot, 26, 2);
+    return boot;
+}
+
+// A block is believed only when every field makes a FAT12 floppy and the fields agree with
+// each other: a foreign first sector that merely looks like one is not followed.
+TEST(Fat12, BootSectorBlockIsCheckedFieldByField) {
+    using Boot = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        void (*change)(Boot&);
+        bool valid;
+    } const cases[] = {
+        {"as DOS formats it", [](Boot&) {}, true},
+        {"2 sectors a cluster (FreeDOS)", [](Boot& b) { b[13] = 2; }, true},
+        {"2.88 MB of 2-sector clusters", [](Boot& b) { test::put16(b, 19, 5760); b[13] = 2; }, true},
+        {"1024-byte sectors", [](Boot& b) { test::put16(b, 11, 1024); test::put16(b, 19, 1440); }, true},
+        {"sector size 768", [](Boot& b) { test::put16(b, 11, 768); }, false},
+        {"sector size 256", [](Boot& b) { test::put16(b, 11, 256); }, false},
+        {"3 sectors a cluster", [](Boot& b) { b[13] = 3; }, false},
+        {"no sectors a cluster", [](Boot& b) { b[13] = 0; }, false},
+        {"no reserved sector", [](Boot& b) { test::put16(b, 14, 0); }, false},
+        {"three tables", [](Boot& b) { b[16] = 3; }, false},
+        {"no root entries", [](Boot& b) { test::put16(b, 17, 0); }, false},
+        {"a root of part of a sector", [](Boot& b) { test::put16(b, 17, 225); }, false},
+        {"no total", [](Boot& b) { test::put16(b, 19, 0); }, false},
+        {"no room for a cluster", [](Boot& b) { test::put16(b, 19, 33); }, false},
+        {"more clusters than 12 bits count", [](Boot& b) { test::put16(b, 19, 5760); }, false},
+        {"a media byte below F0h", [](Boot& b) { b[21] = 0xE5; }, false},
+        {"tables too small for the clusters", [](Boot& b) { test::put16(b, 22, 1); }, false},
+        {"no sectors a table", [](Boot& b) { test::put16(b, 22, 0); }, false},
+        {"no sectors a track", [](Boot& b) { test::put16(b, 24, 0); }, false},
+        {"three heads", [](Boot& b) { test::put16(b, 26, 3); }, false},
+    };
+    for (const auto& c : cases) {
+        Boot boot = dos_boot_block();
+        c.change(boot);
+        EXPECT_EQ(geometry_from_boot(boot.data()).has_value(), c.valid) << c.what;
+    }
+}
+
+// Sectors of the block larger than the disk's are counted in the disk's: a 1024-byte
+// block on a reader of 512-byte sectors.
+TEST(Fat12, BootLayoutIsCountedInTheReadersSectors) {
+    std::vector<uint8_t> boot = dos_boot_block();
+    test::put16(boot, 11, 1024);
+    boot[13] = 2;
+    test::put16(boot, 19, 1440);
+    test::put16(boot, 22, 3);
+    auto g = geometry_from_boot(boot.data());
+    ASSERT_TRUE(g);
+    auto layout = layout_from_boot(*g, FixedFatFormat{1, 9, 19, 224, 1, 33}, 512);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->fat_first_sector, 2);
+    EXPECT_EQ(layout->fat_sectors, 6);
+    EXPECT_EQ(layout->directory_first_sector, 14);
+    EXPECT_EQ(layout->directory_entries, 224);
+    EXPECT_EQ(layout->sectors_per_cluster, 4);
+    EXPECT_EQ(layout->first_data_sector, 28);
+    EXPECT_EQ(layout->total_sectors, 2880u);
+    // A block of smaller sectors than the disk's cannot be counted in them.
+    EXPECT_FALSE(layout_from_boot(*g, FixedFatFormat{}, 2048));
+}
+
 }  // namespace

@@ -144,6 +144,55 @@ TEST(Atari, SingleSidedLayoutComesFromTheBootSector) {
     EXPECT_EQ(outputs(dir), expected);
 }
 
+// Disks whose boot sector gives another layout than the usual one: TOS formats with tables
+// of 3 sectors (data from sector 14), Apricot disks with other clusters. The files mtools
+// wrote come out byte for byte.
+TEST(AtariApricot, LayoutOfTheBootSectorIsFollowed) {
+    REQUIRE_MTOOLS();
+    struct Case {
+        const char* what;
+        const char* format;
+        const char* options;
+        bool atari;  // subdirectories walked
+    } const cases[] = {
+        {"Atari, 3-sector tables", "302", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7", true},
+        {"Atari single-sided, 2-sector tables", "302", "-t 80 -h 1 -s 9 -c 2 -L 2 -r 7", true},
+        {"Atari, 1-sector clusters", "302", "-t 80 -h 2 -s 9 -c 1 -L 5 -r 7", true},
+        {"Apricot, 3-sector tables", "301", "-t 80 -h 2 -s 9 -c 2 -L 3 -r 7", false},
+        {"Apricot 180 KB, 2-sector clusters", "403", "-t 40 -h 1 -s 9 -c 2 -r 4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        MtoolsDisk disk(c.options);
+        Files expected;
+        if (c.atari) {
+            expected = build_atari(disk).expected;
+        } else {
+            // Apricot reads the root only.
+            for (auto [name, size] : {std::pair<const char*, size_t>{"READ.ME", 1500}, {"LETTER.DOC", 5000},
+                                      {"WHOLE.DAT", 4096}, {"LARGE.DAT", 60000}}) {
+                expected[name] = test::pattern_bytes(size, static_cast<uint32_t>(size));
+                disk.add(name, expected[name]);
+            }
+        }
+        auto r = test::run_flox({std::string("--image=") + IMAGE, std::string("--format=") + c.format});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(outputs(dir), expected);
+        // mcopy -s -m reads the disk as we do: its files, all in one folder for the Atari
+        // (the root's alone for Apricot), program and system files left out.
+        ASSERT_EQ(test::shell(std::string("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i ") + IMAGE + " ::/ in/ref"), 0);
+        Files by_mtools;
+        for (const auto& e : std::filesystem::recursive_directory_iterator("in/ref")) {
+            const std::string name = e.path().filename().string(), ext = e.path().extension().string();
+            bool in_root = e.path().parent_path() == "in/ref";
+            if (e.is_regular_file() && ext != ".PRG" && ext != ".SYS" && (in_root || c.atari))
+                by_mtools[name] = test::read_file(e.path());
+        }
+        EXPECT_EQ(by_mtools, expected);
+    }
+}
+
 TEST(Atari, ImpossibleBootSectorIsRefused) {
     REQUIRE_MTOOLS();
     struct Case {
@@ -198,6 +247,10 @@ TEST(Atari, DirectoriesThatContainThemselvesEnd) {
     disk.store(b);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=302"});
     EXPECT_EQ(r.code, 0) << r.output;
+    // Each directory met again is passed over and told.
+    d.expected["FLOX-DAMAGE.TXT"] = "DOCS\\X: directory passed over: its clusters were already read (a loop)\n"
+                                    "DOCS\\DEEP\\Y: directory passed over: its clusters were already read (a loop)\n"
+                                    "DEEP: directory passed over: its clusters were already read (a loop)\n";
     EXPECT_EQ(outputs(dir), d.expected);
 }
 
@@ -295,7 +348,10 @@ TEST(Apricot, ClusterBeyondTheLoadedTableEndsTheChain) {
     disk.store(b);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=301"});
     EXPECT_EQ(r.code, 0) << r.output;
-    Files expected = {{"CUT.TXT", data.substr(0, 1024)}, {"AWAY.TXT", ""}};
+    Files expected = {{"CUT.TXT", data.substr(0, 1024)},
+                      {"AWAY.TXT", ""},
+                      {"FLOX-DAMAGE.TXT", "CUT.TXT: incomplete, its cluster chain ends after 1024 of 5000 bytes\n"
+                                          "AWAY.TXT: incomplete, its cluster chain ends after 0 of 5000 bytes\n"}};
     EXPECT_EQ(outputs(dir), expected);
 }
 

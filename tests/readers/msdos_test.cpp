@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "dos_image.h"
+#include "fake_drive.h"
 #include "support.h"
 
 namespace {
@@ -212,6 +213,7 @@ TEST_F(MsdosReader, LongNamesFoldersAndDatesComeOutAsStored) {
         test::write_file(in / name, data);
         set_mtime(in / name, local_1991());
     }
+    for (const char* folder : {"Letters 1987/Old ones", "Letters 1987"}) set_mtime(in / folder, local_1991());
     std::string image = (dir.path() / "lfn.img").string();
     ASSERT_EQ(test::shell("mformat -C -f 1440 -i " + sh_quote(image) + " :: && cd " + sh_quote(in) +
                           " && mcopy -s -m -i " + sh_quote(image) + " * ::"),
@@ -220,6 +222,10 @@ TEST_F(MsdosReader, LongNamesFoldersAndDatesComeOutAsStored) {
     EXPECT_EQ(r.code, 0) << r.output;
     size_t found = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out")) {
+        // Folders keep their dates too, though their files were written into them later.
+        if (e.is_directory()) {
+            EXPECT_EQ(mtime_of(e.path()), local_1991()) << e.path();
+        }
         if (!e.is_regular_file()) continue;
         ++found;
         std::string rel = fs::relative(e.path(), dir.path() / "out").string();
@@ -371,6 +377,268 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
             EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "in" ||
                         e.path().filename() == "disk.img" || e.path().filename() == "bad.img")
                 << e.path();
+    }
+}
+
+// The tree below a folder: relative path to contents ("/" for a folder), modification time.
+struct TreeItem {
+    std::string data;
+    std::time_t mtime;
+    bool operator==(const TreeItem& o) const { return data == o.data && mtime == o.mtime; }
+};
+std::map<std::string, TreeItem> tree_of(const fs::path& root) {
+    std::map<std::string, TreeItem> tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        tree[rel] = {e.is_directory() ? "/" : test::read_file(e.path()), mtime_of(e.path())};
+    }
+    return tree;
+}
+
+// Every file and folder as mcopy -s -m takes them off the image: bytes, names, times.
+void expect_tree_as_mtools_gives(const std::string& image, const fs::path& got) {
+    const fs::path reference = fs::path(image).parent_path() / "mtools-out";
+    fs::remove_all(reference);
+    fs::create_directories(reference);
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " + test::sh_quote(image) + " ::/ " +
+                          sh_quote(reference)),
+              0);
+    auto want = tree_of(reference), have = tree_of(got);
+    ASSERT_FALSE(want.empty());
+    for (const auto& [path, item] : want) {
+        ASSERT_TRUE(have.count(path)) << path;
+        EXPECT_EQ(have[path].data.size(), item.data.size()) << path;
+        EXPECT_TRUE(have[path].data == item.data) << path;
+        EXPECT_EQ(have[path].mtime, item.mtime) << path;
+    }
+    for (const auto& [path, item] : have) EXPECT_TRUE(want.count(path)) << "not on the disk: " << path;
+}
+
+// A tree of files copied onto an image that mformat made with options, as a DOS user's
+// disk holds them: a kernel of 45,450 bytes, a file of a quarter of the disk, long names
+// and folders two deep, all dated 1991.
+std::string make_tree_image(const fs::path& dir, const std::string& options, size_t disk_bytes) {
+    const fs::path in = dir / "tree";
+    fs::remove_all(in);
+    fs::create_directories(in / "Letters 1987" / "Old ones");
+    fs::create_directories(in / "SUB");
+    const std::map<std::string, std::string> files = {
+        {"KERNEL.SYS", test::pattern_bytes(45450, 1)},
+        {"LARGE.DAT", test::pattern_bytes(disk_bytes / 4, 3)},
+        {"EMPTY.TXT", ""},
+        {"ONE.BIN", test::pattern_bytes(1, 4)},
+        {"Letters 1987/Dear John, again.txt", test::pattern_bytes(700, 5)},
+        {"Letters 1987/Old ones/MENU.DOC", test::pattern_bytes(15000, 6)},
+        {"SUB/INNER.TXT", test::pattern_bytes(4097, 7)},
+    };
+    for (const auto& [name, data] : files) {
+        test::write_file(in / name, data);
+        set_mtime(in / name, local_1991());
+    }
+    for (const char* folder : {"Letters 1987/Old ones", "Letters 1987", "SUB"}) set_mtime(in / folder, local_1991());
+    const std::string image = (dir / "tree.img").string();
+    fs::remove(image);
+    EXPECT_EQ(test::shell("export MTOOLS_SKIP_CHECK=1; mformat -C " + options + " -i " + sh_quote(image) +
+                          " :: && cd " + sh_quote(in) + " && mcopy -s -m -i " + sh_quote(image) + " * ::"),
+              0);
+    return image;
+}
+
+// Disks formatted by other systems than DOS's own FORMAT: the boot sector's layout is
+// followed wherever it differs from the format's usual one.
+TEST_F(MsdosReader, LayoutOfTheBootSectorIsFollowed) {
+    struct Case {
+        const char* what;
+        const char* format;
+        const char* options;
+        size_t bytes;
+    } const cases[] = {
+        {"1.44 MB of 2-sector clusters (FreeDOS)", "516", "-f 1440 -c 2", 1474560},
+        {"1.2 MB of 2-sector clusters (FreeDOS)", "514", "-f 1200 -c 2", 1228800},
+        {"180 KB of 2-sector clusters (FreeDOS)", "405", "-f 180 -c 2", 184320},
+        {"360 KB of 4-sector clusters", "513", "-f 360 -c 4", 368640},
+        {"720 KB with a root of 14 sectors", "515", "-f 720 -r 14", 737280},
+        {"1.44 MB with tables of 12 sectors", "516", "-f 1440 -L 12", 1474560},
+        {"1.44 MB with 4 reserved sectors", "516", "-f 1440 -R 4 -c 2", 1474560},
+        {"1.44 MB of 1024-byte sectors", "516", "-f 720 -M 1024", 1474560},
+        {"2.88 MB read through the 1.44 MB entry", "516", "-f 2880", 2949120},
+        {"800 KB of 10-sector tracks", "515", "-t 80 -h 2 -s 10", 819200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "out");
+        std::string image = make_tree_image(dir.path(), c.options, c.bytes);
+        ASSERT_EQ(fs::file_size(image), c.bytes);
+        auto r = test::run_flox({"--image=" + image, "--format=" + std::string(c.format), "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(r.output.find("Damaged"), std::string::npos) << r.output;
+        expect_tree_as_mtools_gives(image, dir.path() / "out");
+    }
+}
+
+// The same in drive mode: a FreeDOS floppy in drive A.
+TEST_F(MsdosReader, FloppyInTheDriveIsReadWithItsBootSectorsLayout) {
+    std::string image = make_tree_image(dir.path(), "-f 1440 -c 2", 1474560);
+    std::string bytes = test::read_file(image);
+    test::install_fake_drive().load_image(std::vector<uint8_t>(bytes.begin(), bytes.end()), 512, 18, 2, 1);
+    auto r = test::run_flox({"A:", "/516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    expect_tree_as_mtools_gives(image, dir.path() / "out");
+}
+
+// A first sector that only looks like a parameter block is not believed: the format's
+// fixed layout reads the disk.
+TEST_F(MsdosReader, BootSectorThatDoesNotHoldTogetherLeavesTheFixedLayout) {
+    using Bytes = std::string;
+    struct Case {
+        const char* what;
+        void (*spoil)(Bytes&);
+    } const cases[] = {
+        {"no block (DOS 1)", [](Bytes& b) { std::fill(b.begin() + 11, b.begin() + 36, '\0'); }},
+        {"3 sectors a cluster", [](Bytes& b) { b[13] = 3; }},
+        {"sector size 768", [](Bytes& b) { b[11] = 0; b[12] = 3; }},
+        {"three tables", [](Bytes& b) { b[16] = 3; }},
+        {"twice the sectors the image holds", [](Bytes& b) { b[19] = static_cast<char>(5760 & 0xFF); b[20] = 5760 >> 8; b[13] = 2; }},
+        {"tables too small for the clusters", [](Bytes& b) { b[22] = 1; }},
+        {"a first table that does not begin as DOS's",
+         [](Bytes& b) { b[13] = 2; std::fill(b.begin() + 512, b.begin() + 515, '\0'); }},
+    };
+    const std::string clean = test::read_file(make_tree_image(dir.path(), "-f 1440", 1474560));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = clean;
+        c.spoil(bytes);
+        test::write_file(dir.path() / "tree.img", bytes);
+        test::write_file(dir.path() / "clean.img", clean);
+        fs::remove_all(dir.path() / "out");
+        auto r = test::run_flox({"--image=tree.img", "--format=516", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        expect_tree_as_mtools_gives((dir.path() / "clean.img").string(), dir.path() / "out");
+    }
+}
+
+// Sets a cluster's entry in both tables of a 1.44 MB image.
+void set_fat12_1440(std::string& b, uint16_t cluster, uint16_t value) {
+    for (size_t fat : {512u, 10u * 512}) {
+        size_t at = fat + cluster * 3u / 2;
+        auto w = static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+        w = (cluster & 1) ? static_cast<uint16_t>((w & 0x000F) | value << 4)
+                          : static_cast<uint16_t>((w & 0xF000) | value);
+        b[at] = static_cast<char>(w & 0xFF);
+        b[at + 1] = static_cast<char>(w >> 8);
+    }
+}
+
+uint16_t first_cluster(const std::string& b, size_t entry) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[entry + 26]) | static_cast<uint8_t>(b[entry + 27]) << 8);
+}
+
+// A copy of the entry at from, named name and of size bytes, in the first free slot at or
+// after directory.
+void copy_entry(std::string& b, size_t from, size_t directory, const std::string& name, uint32_t size) {
+    size_t spare = directory;
+    while (b[spare] != '\0') spare += 32;
+    b.replace(spare, 32, b.substr(from, 32));
+    b.replace(spare, 11, name);
+    for (size_t k = 0; k < 4; ++k) b[spare + 28 + k] = static_cast<char>(size >> (8 * k) & 0xFF);
+}
+
+// Faults of the tree that the reader steps around: no file is made of them, and the
+// damage report names each by its place on the disk.
+TEST_F(MsdosReader, StructureFaultsArePassedOverAndTold) {
+    struct Case {
+        const char* what;
+        void (*spoil)(std::string&);
+        std::vector<std::string> gone;  // of the clean disk's tree, what no longer comes out
+        const char* report;             // the line for it in FLOX-DAMAGE.TXT
+    } const cases[] = {
+        {"a directory that holds itself",
+         [](std::string& b) {
+             size_t self = b.find(".          \x10");  // SUB's own "." entry
+             copy_entry(b, self, self, "X          ", 512);
+         },
+         {},
+         "SUB\\X: directory passed over: its clusters were already read (a loop)\n"},
+        {"a directory that holds its parent",
+         [](std::string& b) {
+             size_t parent = b.find("..         \x10", b.find("..         \x10") + 1);  // DEEP's ".."
+             copy_entry(b, parent, parent - 32, "Y          ", 0);
+         },
+         {},
+         "SUB\\DEEP\\Y: directory passed over: its clusters were already read (a loop)\n"},
+        {"two entries of one directory",
+         [](std::string& b) {
+             copy_entry(b, b.find("SUB        \x10"), 19 * 512, "AGAIN      ", 0);
+         },
+         {},
+         "AGAIN: directory passed over: its clusters were already read (a loop)\n"},
+        {"a directory chain that runs back into itself",
+         [](std::string& b) {
+             uint16_t c = first_cluster(b, b.find("SUB        \x10"));
+             set_fat12_1440(b, c, c);
+             // Deleted entries to its cluster's end: no end mark stops the walk first.
+             for (size_t at = (31u + c) * 512; at < (32u + c) * 512; at += 32)
+                 if (b[at] == '\0') b[at] = '\xE5';
+         },
+         {},
+         "SUB: directory cut short: its cluster chain runs into clusters already read\n"},
+        {"a directory past the end of a short image",
+         [](std::string& b) {
+             size_t late = b.find("LATE       \x10");
+             b.resize((31u + first_cluster(b, late)) * 512);
+         },
+         {"LATE", "LATE/IN.TXT"},
+         "LATE: directory not read: its clusters lie past the end of the image\n"},
+        {"a chain that ends before its file",
+         [](std::string& b) {
+             size_t kernel = b.find("KERNEL  SYS");
+             set_fat12_1440(b, static_cast<uint16_t>(first_cluster(b, kernel) + 19), 0xFFF);
+         },
+         {"KERNEL.SYS"},
+         "KERNEL.SYS: incomplete, its cluster chain ends after 10240 of 45450 bytes\n"},
+    };
+    const std::string kernel = test::pattern_bytes(45450, 1);
+    std::string image = (dir.path() / "clean.img").string();
+    ASSERT_TRUE(test::make_dos_image(image, 1440,
+                                     {{"ROOT.TXT", "root"},
+                                      {"KERNEL.SYS", kernel},
+                                      {"SUB\\A.TXT", test::pattern_bytes(3000, 2)},
+                                      {"SUB\\DEEP\\B.TXT", test::pattern_bytes(700, 3)},
+                                      {"BIG.DAT", test::pattern_bytes(1000000, 4)},
+                                      {"LATE\\IN.TXT", "in a late directory"}}));
+    const std::string clean = test::read_file(image);
+    const fs::path reference = dir.path() / "reference";
+    fs::create_directories(reference);
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " + sh_quote(image) + " ::/ " + sh_quote(reference)), 0);
+    const auto whole = tree_of(reference);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = clean;
+        c.spoil(bytes);
+        test::write_file(dir.path() / "bad.img", bytes);
+        fs::remove_all(dir.path() / "out");
+        auto r = test::run_flox({"--image=bad.img", "--format=516", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        std::string line = c.report;
+        EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+        auto have = tree_of(dir.path() / "out");
+        ASSERT_EQ(have.count("FLOX-DAMAGE.TXT"), 1u);
+        EXPECT_EQ(have["FLOX-DAMAGE.TXT"].data, line);
+        have.erase("FLOX-DAMAGE.TXT");
+        auto want = whole;
+        for (const auto& path : c.gone) want.erase(path);
+        if (have.count("KERNEL.SYS") && !want.count("KERNEL.SYS")) {
+            EXPECT_EQ(have["KERNEL.SYS"].data, kernel.substr(0, 10240));  // what the chain holds
+            have.erase("KERNEL.SYS");
+        }
+        std::vector<std::string> want_paths, have_paths;
+        for (const auto& [path, item] : want) want_paths.push_back(path);
+        for (const auto& [path, item] : have) have_paths.push_back(path);
+        EXPECT_EQ(have_paths, want_paths);
+        for (const auto& [path, item] : want)
+            if (have.count(path)) {
+                EXPECT_TRUE(have[path] == item) << path;
+            }
     }
 }
 

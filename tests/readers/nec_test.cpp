@@ -197,7 +197,16 @@ TEST(Nec, DirectoriesThatContainThemselvesAndLoopingChainsEnd) {
     EXPECT_LE(files["LOOP.TXT"].size(), (SECTORS - 11) * SECTOR);
     EXPECT_EQ(files["LOOP.TXT"].substr(0, 3000), data);
     files.erase("LOOP.TXT");
+    // Every fault stepped around is told, by the entry's place on the disk.
+    const std::string report = files["FLOX-DAMAGE.TXT"];
+    files.erase("FLOX-DAMAGE.TXT");
     EXPECT_EQ(files, expected);
+    for (const char* line : {"A\\S: directory passed over: its clusters were already read (a loop)\n",
+                             "A\\B\\U: directory passed over: its clusters were already read (a loop)\n",
+                             "A\\B: directory cut short: its cluster chain runs into clusters already read\n",
+                             "AWAY.TXT: incomplete, its cluster chain ends after 1024 of 3000 bytes\n",
+                             "OUTSIDE.TXT: incomplete, its cluster chain ends after 0 of 3000 bytes\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ TEST(Tandy, LabelShownEndAndHostileEntries) {
     EXPECT_NE(result.output.find("TANDYDSK.   "), std::string::npos) << result.output;
     auto out = test::files_in(".");
     out.erase("IMG");
+    // The two files whose chains end before their sizes are told in the damage report.
+    const std::string report = out["FLOX-DAMAGE.TXT"];
+    out.erase("FLOX-DAMAGE.TXT");
+    EXPECT_NE(report.find("of 2147483647 bytes\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("of 4294967295 bytes\n"), std::string::npos) << report;
     EXPECT_EQ(out.size(), 16u);  // entries 1 to 16
     for (const auto& [name, data] : out) {
         EXPECT_EQ(name.find('/'), std::string::npos);

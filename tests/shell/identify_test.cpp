@@ -51,6 +51,10 @@ TEST(Identify, DisksOfIndependentWritersRankTheirEntryFirst) {
     const Case cases[] = {
         {"dos720.img", "mformat -C -f 720 -i dos720.img :: && mcopy -i dos720.img out.txt ::A.TXT", {"515"}},
         {"dos1440.img", "mformat -C -f 1440 -i dos1440.img :: && mcopy -i dos1440.img out.txt ::A.TXT", {"516"}},
+        // Other layouts than DOS's own FORMAT gives, as FreeDOS and mformat write them.
+        {"free1440.img", "mformat -C -f 1440 -c 2 -i free1440.img :: && mcopy -i free1440.img out.txt ::A.TXT", {"516"}},
+        {"free180.img", "mformat -C -f 180 -c 2 -i free180.img :: && mcopy -i free180.img out.txt ::A.TXT", {"405"}},
+        {"dos1024.img", "mformat -C -f 720 -M 1024 -i dos1024.img :: && mcopy -i dos1024.img out.txt ::A.TXT", {"516"}},
         {"pcw.img", "mkfs.cpm -f cf2dd pcw.img && cpmcp -f cf2dd pcw.img out.txt 0:A.TXT && truncate -s 737280 pcw.img", {"324"}},
         // Textor: a DOS disk holding its index and container files.
         {"textor.img", "mformat -C -f 720 -i textor.img :: && mcopy -i textor.img out.txt ::TEXTOR.TEX && "
