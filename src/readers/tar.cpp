@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/file_times.h"
 #include "files/name_rule.h"
@@ -391,8 +392,8 @@ void read_tar(const TarFormat& format) {
             }
             show_status("Block " + std::to_string(bad) + " is not a tar header: the archive goes on at block " +
                         std::to_string(next) + ".");
-            log_output_damage({}, "tar blocks " + std::to_string(bad) + " to " + std::to_string(next - 1) +
-                                      ": no header where one should be");
+            record_structure_fault("the archive", "blocks " + std::to_string(bad) + " to " + std::to_string(next - 1) +
+                                                      " passed over: no header where one should be");
             b = next + 1;
         }
         const char type = static_cast<char>(header[156]);
@@ -496,8 +497,8 @@ void read_tar(const TarFormat& format) {
         if (!data_cut) data_of[key] = where;
         if (data_cut && !cut) cut = data_cut;
         if (data_cut)
-            log_output_incomplete(out.name(), std::to_string(written) + " of " + std::to_string(size) + " bytes: " +
-                                                  data_cut);
+            record_structure_fault(out.name(), "incomplete, " + std::to_string(written) + " of " + std::to_string(size) +
+                                                   " bytes: " + data_cut);
         // Permission bits only: set-id bits from a foreign archive are never kept.
         if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode & 0777);
         if (mtime) set_modified_time(out.stream(), *mtime);

@@ -195,11 +195,16 @@ TEST(UnixTar, NoNextImageEndsTheMemberWithWhatWasRead) {
         EXPECT_EQ(r.code, 0);
         EXPECT_NE(r.output.find("No next disk: the member ends with the data read."), std::string::npos);
         auto files = test::files_in(dir.path());
-        ASSERT_EQ(files.size(), 2u);
+        ASSERT_EQ(files.size(), 3u);
         std::string across = member_data(split.members[1], 2);
         // Its data on the first disk: after the first member's header and 586 blocks, and its own header.
         size_t on_disk1 = (1440 - 1 - 586 - 1) * BLOCK;
         EXPECT_EQ(files["across.bin"], across.substr(0, on_disk1));
+        // Named incomplete, with how much of it came out.
+        std::string written = std::to_string(on_disk1) + " of 600000 bytes";
+        EXPECT_NE(files["FLOX-DAMAGE.TXT"].find("across.bin"), std::string::npos) << files["FLOX-DAMAGE.TXT"];
+        EXPECT_NE(files["FLOX-DAMAGE.TXT"].find(written), std::string::npos) << files["FLOX-DAMAGE.TXT"];
+        EXPECT_NE(r.output.find(written), std::string::npos) << r.output;
     }
 }
 
