@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <openssl/evp.h>
+#include <sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,13 +44,16 @@ struct HeldBytes {
     }
 };
 
-std::string sha256_hex(const std::function<bool(EVP_MD_CTX*)>& feed) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 || !feed(ctx.get())) return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
-    return hex_bytes(std::string(reinterpret_cast<char*>(digest), length));
+// feed hands its bytes to the callback it is given; false: the bytes could not all be had.
+using Sha256Feed = std::function<bool(const std::function<void(const uint8_t*, size_t)>&)>;
+
+std::string sha256_hex(const Sha256Feed& feed) {
+    SHA2_CTX ctx;
+    SHA256Init(&ctx);
+    if (!feed([&ctx](const uint8_t* data, size_t size) { SHA256Update(&ctx, data, size); })) return {};
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256Final(digest, &ctx);
+    return hex_bytes(std::string(reinterpret_cast<char*>(digest), sizeof digest));
 }
 
 }  // namespace
@@ -116,9 +119,7 @@ void log_output_file(const std::string& requested, const std::string& made) {
         auto hex = std::make_shared<std::string>();
         record.counted->closed = [held, hex] {
             if (!held->over)
-                *hex = sha256_hex([&](EVP_MD_CTX* ctx) {
-                    return EVP_DigestUpdate(ctx, held->data.data(), held->data.size()) == 1;
-                });
+                *hex = sha256_bytes(held->data.data(), held->data.size());
             held->drop();
         };
         record.digest = [hex](uint64_t) { return *hex; };
@@ -175,15 +176,22 @@ std::string hex_bytes(const std::string& bytes) {
 }
 
 std::string sha256_of(int fd) {
-    return sha256_hex([fd](EVP_MD_CTX* ctx) {
-        std::vector<unsigned char> buffer(1 << 16);
+    return sha256_hex([fd](const auto& update) {
+        std::vector<uint8_t> buffer(1 << 16);
         for (off_t at = 0;;) {
             ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             if (n == 0) return true;
-            if (EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) != 1) return false;
+            update(buffer.data(), static_cast<size_t>(n));
             at += n;
         }
+    });
+}
+
+std::string sha256_bytes(const uint8_t* data, size_t size) {
+    return sha256_hex([&](const auto& update) {
+        update(data, size);
+        return true;
     });
 }
