@@ -13,13 +13,17 @@ cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
 deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-[[ $depends == *libdsk4* ]] || fail "libdsk4 missing from Depends"
-[[ $depends == *libncurses* ]] || fail "ncurses missing from Depends"
+[[ $depends == *libc6* ]] || fail "libc6 missing from Depends"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 flox=$root/usr/bin/flox
 [[ -x $flox ]] || fail "no usr/bin/flox"
+# libdsk and ncurses are linked in (terminfo comes from the essential ncurses-base): a
+# shared library beyond the C library would cost every run its loading again.
+needed=$(LC_ALL=C readelf -dW "$flox" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+         grep -vxE 'libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2' | tr '\n' ' ' || true)
+[[ -z $needed ]] || fail "links shared libraries beyond the C library: $needed"
 version=$(dpkg-deb -f "$deb" Version)
 [[ $("$flox" --version) == *"$version" ]] || fail "flox --version does not say $version"
 
