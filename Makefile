@@ -11,9 +11,9 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
        dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db \
-       /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/sha2.h:libmd-dev
+       /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/bin/time:time /usr/include/sha2.h:libmd-dev
 
-.PHONY: all deps build test asan demo bench bench-drive bench-containers fuzz fuzz-containers clean install package
+.PHONY: all deps build test asan demo bench compare bench-drive bench-containers fuzz fuzz-containers clean install package
 
 all: build
 
@@ -71,6 +71,12 @@ package: deps build
 
 bench: deps build
 	bench/msdos_vs_mcopy.sh $(BUILD)/flox
+
+# flox against mcopy, cpmcp, tar, mdir, its own plain-image run and the floor, interleaved;
+# the table goes into doc/benchmarks.md. ROUNDS rounds (41).
+ROUNDS ?= 41
+compare: deps build
+	bench/compare $(BUILD)/flox --rounds $(ROUNDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
