@@ -14,6 +14,8 @@ deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends == *libc6* ]] || fail "libc6 missing from Depends"
+# libcrypto is loaded at the first hash, unseen by dpkg-shlibdeps.
+[[ $depends == *libssl3* ]] || fail "libssl3 missing from Depends"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -49,6 +51,17 @@ if command -v mformat >/dev/null; then
         fail "extraction exited $?"
     cmp "$work/files/DATA.BIN" "$work/out/DATA.BIN" || fail "DATA.BIN differs"
     cmp "$work/files/NOTE.TXT" "$work/out/NOTE.TXT" || fail "NOTE.TXT differs"
+    # The manifest's SHA-256, from the library loaded when the first hash is asked for.
+    "$flox" --image="$work/disk.img" --format=516 --output="$work/out2" --manifest="$work/manifest.json" </dev/null \
+        >"$work/manifest.log" 2>&1 || { cat "$work/manifest.log" >&2; fail "manifest run exited"; }
+    sum=$(sha256sum "$work/files/DATA.BIN" | cut -d' ' -f1)
+    grep -q "\"$sum\"" "$work/manifest.json" || fail "the manifest lacks the SHA-256 of DATA.BIN"
+    # ... which is libcrypto where the package's Depends put it, and nothing without a hash.
+    LD_DEBUG=files "$flox" --image="$work/disk.img" --format=516 --output="$work/out3" \
+        --manifest="$work/manifest3.json" </dev/null >"$work/loads.log" 2>&1 || fail "manifest run exited"
+    grep -q 'file=libcrypto\.so\.3' "$work/loads.log" || fail "libcrypto not loaded for the manifest"
+    LD_DEBUG=files "$flox" --version >"$work/loads.log" 2>&1
+    if grep -q 'file=libcrypto' "$work/loads.log"; then fail "libcrypto loaded at start-up"; fi
 fi
 
 # Completion: codes after --format= and /, options after --, files after /F:.

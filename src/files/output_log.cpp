@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <dlfcn.h>
+#include <openssl/evp.h>
+#include <optional>
 #include <sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,15 +47,58 @@ struct HeldBytes {
     }
 };
 
+// libcrypto's SHA-256 (with the processor's SHA instructions, several times libmd's speed),
+// loaded at the first hash: a run that hashes nothing does not pay for loading it.
+struct Libcrypto {
+    decltype(&EVP_MD_CTX_new) ctx_new;
+    decltype(&EVP_MD_CTX_free) ctx_free;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_DigestInit_ex) init;
+    decltype(&EVP_DigestUpdate) update;
+    decltype(&EVP_DigestFinal_ex) final;
+};
+
+template <typename F>
+bool find_symbol(void* library, const char* name, F& into) {
+    into = reinterpret_cast<F>(::dlsym(library, name));
+    return into != nullptr;
+}
+
+const Libcrypto* libcrypto() {
+    static const std::optional<Libcrypto> loaded = []() -> std::optional<Libcrypto> {
+        // Kept loaded for the rest of the run.
+        void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        Libcrypto l{};
+        if (find_symbol(library, "EVP_MD_CTX_new", l.ctx_new) && find_symbol(library, "EVP_MD_CTX_free", l.ctx_free) &&
+            find_symbol(library, "EVP_sha256", l.sha256) && find_symbol(library, "EVP_DigestInit_ex", l.init) &&
+            find_symbol(library, "EVP_DigestUpdate", l.update) && find_symbol(library, "EVP_DigestFinal_ex", l.final))
+            return l;
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 // feed hands its bytes to the callback it is given; false: the bytes could not all be had.
 using Sha256Feed = std::function<bool(const std::function<void(const uint8_t*, size_t)>&)>;
 
+// Without libcrypto, libmd (linked in) gives the same digest more slowly.
 std::string sha256_hex(const Sha256Feed& feed) {
-    SHA2_CTX ctx;
-    SHA256Init(&ctx);
-    if (!feed([&ctx](const uint8_t* data, size_t size) { SHA256Update(&ctx, data, size); })) return {};
     uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256Final(digest, &ctx);
+    if (const Libcrypto* c = libcrypto()) {
+        std::unique_ptr<EVP_MD_CTX, decltype(c->ctx_free)> ctx(c->ctx_new(), c->ctx_free);
+        if (!ctx || c->init(ctx.get(), c->sha256(), nullptr) != 1) return {};
+        bool ok = true;
+        if (!feed([&](const uint8_t* data, size_t size) { ok = ok && c->update(ctx.get(), data, size) == 1; }) || !ok)
+            return {};
+        unsigned int length = 0;
+        if (c->final(ctx.get(), digest, &length) != 1 || length != sizeof digest) return {};
+    } else {
+        SHA2_CTX ctx;
+        SHA256Init(&ctx);
+        if (!feed([&ctx](const uint8_t* data, size_t size) { SHA256Update(&ctx, data, size); })) return {};
+        SHA256Final(digest, &ctx);
+    }
     return hex_bytes(std::string(reinterpret_cast<char*>(digest), sizeof digest));
 }
 
