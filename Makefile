@@ -7,16 +7,16 @@ JOBS       ?= $(shell nproc)
 # its demo; the tests; the fuzz runs (the fuzzer runtime is looked up through clang).
 PROGRAM_DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
-       /usr/include/tinyxml2.h:libtinyxml2-dev \
        /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev \
-       mformat:mtools
-DEPS = /usr/include/gtest/gtest.h:libgtest-dev dsktrans:libdsk-utils \
-       mkfs.cpm:cpmtools tar:tar tmux:tmux \
+       /usr/include/sha2.h:libmd-dev mformat:mtools
+# The tests read the disk map back with tinyxml2; the benchmarks time with /usr/bin/time.
+DEPS = /usr/include/gtest/gtest.h:libgtest-dev /usr/include/tinyxml2.h:libtinyxml2-dev dsktrans:libdsk-utils \
+       mkfs.cpm:cpmtools tar:tar tmux:tmux /usr/bin/time:time \
        dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db lintian:lintian file:file
 FUZZ_DEPS = clang++:clang fuzzer-runtime:libclang-rt-dev
 
-.PHONY: all deps deps-program deps-fuzz build program test asan demo bench bench-drive bench-containers fuzz \
-        fuzz-containers clean install package
+.PHONY: all deps deps-program deps-fuzz build program test asan demo bench compare bench-drive bench-containers \
+        fuzz fuzz-containers clean install package
 
 all: build
 
@@ -98,6 +98,12 @@ package: deps build
 
 bench: deps build
 	bench/msdos_vs_mcopy.sh $(BUILD)/flox
+
+# flox against mcopy, cpmcp, tar, mdir, its own plain-image run and the floor, interleaved;
+# the table goes into doc/benchmarks.md. ROUNDS rounds (41).
+ROUNDS ?= 41
+compare: deps build
+	bench/compare $(BUILD)/flox --rounds $(ROUNDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

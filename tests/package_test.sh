@@ -13,13 +13,19 @@ cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >"$work/cpack.lo
 deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-[[ $depends == *libdsk4* ]] || fail "libdsk4 missing from Depends"
-[[ $depends == *libncurses* ]] || fail "ncurses missing from Depends"
+[[ $depends == *libc6* ]] || fail "libc6 missing from Depends"
+# libcrypto is loaded at the first hash, unseen by dpkg-shlibdeps.
+[[ $depends == *libssl3* ]] || fail "libssl3 missing from Depends"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 flox=$root/usr/bin/flox
 [[ -x $flox ]] || fail "no usr/bin/flox"
+# libdsk and ncurses are linked in (terminfo comes from the essential ncurses-base): a
+# shared library beyond the C library would cost every run its loading again.
+needed=$(LC_ALL=C readelf -dW "$flox" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+         grep -vxE 'libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2' | tr '\n' ' ' || true)
+[[ -z $needed ]] || fail "links shared libraries beyond the C library: $needed"
 version=$(dpkg-deb -f "$deb" Version)
 [[ $("$flox" --version) == *"$version" ]] || fail "flox --version does not say $version"
 
@@ -62,6 +68,17 @@ if command -v mformat >/dev/null; then
         fail "extraction exited $?"
     cmp "$work/files/DATA.BIN" "$work/out/DATA.BIN" || fail "DATA.BIN differs"
     cmp "$work/files/NOTE.TXT" "$work/out/NOTE.TXT" || fail "NOTE.TXT differs"
+    # The manifest's SHA-256, from the library loaded when the first hash is asked for.
+    "$flox" --image="$work/disk.img" --format=516 --output="$work/out2" --manifest="$work/manifest.json" </dev/null \
+        >"$work/manifest.log" 2>&1 || { cat "$work/manifest.log" >&2; fail "manifest run exited"; }
+    sum=$(sha256sum "$work/files/DATA.BIN" | cut -d' ' -f1)
+    grep -q "\"$sum\"" "$work/manifest.json" || fail "the manifest lacks the SHA-256 of DATA.BIN"
+    # ... which is libcrypto where the package's Depends put it, and nothing without a hash.
+    LD_DEBUG=files "$flox" --image="$work/disk.img" --format=516 --output="$work/out3" \
+        --manifest="$work/manifest3.json" </dev/null >"$work/loads.log" 2>&1 || fail "manifest run exited"
+    grep -q 'file=libcrypto\.so\.3' "$work/loads.log" || fail "libcrypto not loaded for the manifest"
+    LD_DEBUG=files "$flox" --version >"$work/loads.log" 2>&1
+    if grep -q 'file=libcrypto' "$work/loads.log"; then fail "libcrypto loaded at start-up"; fi
 fi
 
 # Completion: codes after --format= and /, options after --, files after /F:.

@@ -11,8 +11,6 @@
 
 namespace {
 constexpr size_t WRITE_BUFFER = 64 * 1024;
-constexpr size_t MAX_CACHED = 16 * 1024 * 1024;
-constexpr uint64_t CACHE_PIECE = 64 * 1024;
 std::vector<IncompleteFile> incomplete_files;
 }
 
@@ -66,53 +64,23 @@ size_t FileStream::read(void* data, size_t size) {
     return got;
 }
 
-const std::vector<uint8_t>& FileStream::piece(size_t index) {
-    std::vector<uint8_t>& p = pieces_[index];
-    if (p.empty()) {
-        uint64_t start = static_cast<uint64_t>(index) * CACHE_PIECE;
-        size_t want = static_cast<size_t>(std::min<uint64_t>(CACHE_PIECE, cached_size_ - start));
-        p.resize(want);
-        size_t got = 0;
-        while (got < want) {
-            ssize_t n = ::pread(fd_, p.data() + got, want - got, static_cast<off_t>(start + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        // A file that shrank meanwhile ends where the read ended.
-        if (got < want) {
-            p.resize(got);
-            cached_size_ = start + got;
-        }
+std::shared_ptr<const ImageBytes> FileStream::bytes() {
+    if (mode_ == Mode::read_only && !bytes_tried_) {
+        bytes_tried_ = true;
+        bytes_ = ImageBytes::of(fd_);
     }
-    return p;
+    return bytes_;
+}
+
+void FileStream::share(std::shared_ptr<const ImageBytes> bytes) {
+    bytes_tried_ = true;
+    bytes_ = std::move(bytes);
 }
 
 size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
     auto* p = static_cast<uint8_t*>(data);
     if (mode_ == Mode::discard) return 0;
-    if (mode_ == Mode::read_only && !cache_tried_) {
-        cache_tried_ = true;
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            st.st_size <= static_cast<off_t>(MAX_CACHED)) {
-            cached_size_ = static_cast<uint64_t>(st.st_size);
-            pieces_.resize(static_cast<size_t>((cached_size_ + CACHE_PIECE - 1) / CACHE_PIECE));
-        }
-    }
-    if (cached()) {
-        size_t done = 0;
-        while (done < size && offset + done < cached_size_) {
-            uint64_t at = offset + done;
-            const std::vector<uint8_t>& from = piece(static_cast<size_t>(at / CACHE_PIECE));
-            size_t within = static_cast<size_t>(at % CACHE_PIECE);
-            if (within >= from.size()) break;
-            size_t n = std::min(size - done, from.size() - within);
-            std::memcpy(p + done, from.data() + within, n);
-            done += n;
-        }
-        return done;
-    }
+    if (mode_ == Mode::read_only && (bytes_ || !bytes_tried_) && bytes()) return bytes_->read_at(offset, p, size);
     if (!pending_.empty()) flush();
     size_t done = 0;
     while (done < size) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/image_bytes.h"
+
 // What a stream that makes no file is told: its length, and each write as it comes.
 struct DiscardedFile {
     uint64_t size = 0;
@@ -47,6 +49,10 @@ public:
     const std::string& name() const { return name_; }
     Mode mode() const { return mode_; }
     int fd() const { return fd_; }
+    // A file only read: its bytes, mapped in at the first call (null when the file is not
+    // held whole), and the bytes of an earlier opening of the same file to read from instead.
+    std::shared_ptr<const ImageBytes> bytes();
+    void share(std::shared_ptr<const ImageBytes> bytes);
     // A work file the run deletes itself: never listed as incomplete.
     void mark_work_file() { work_file_ = true; }
     // The error of the write that failed and was not retried (0: none). Once a write has
@@ -68,12 +74,9 @@ private:
     bool work_file_ = false;
     int failed_error_ = 0;
     uint64_t wanted_end_ = 0;  // the length the writes asked for
-    // A file only read is read in large pieces, each once: readers ask for it a sector at a time.
-    bool cache_tried_ = false;
-    uint64_t cached_size_ = 0;
-    std::vector<std::vector<uint8_t>> pieces_;  // empty: not read yet
-    bool cached() const { return !pieces_.empty(); }
-    const std::vector<uint8_t>& piece(size_t index);
+    // A file only read is held whole, once: readers ask for it a sector at a time.
+    bool bytes_tried_ = false;
+    std::shared_ptr<const ImageBytes> bytes_;
 };
 
 // A file the program made that holds less than it should: a write failed, or the run

@@ -9,6 +9,7 @@
 #include <vector>
 
 class FileStream;
+class ImageBytes;
 
 struct RunState {
     uint8_t drive = 255;  // 0 = A, 1 = B, 255 = not chosen
@@ -19,6 +20,8 @@ struct RunState {
     int16_t disk_counter = 0;
     int16_t file_counter = 0;
     std::unique_ptr<FileStream> source;  // null: sectors come from the drive
+    // The image of this disk as read once, for the checks before the reader and the reader.
+    std::shared_ptr<const ImageBytes> image_bytes;
     std::vector<uint8_t> transfer_buffer;
     std::string image_name = "DISK.DSQ";
     std::string scratch_name = "DISK.ORD";

@@ -11,14 +11,18 @@
 
 struct ProbeImage {
     std::vector<uint8_t> bytes;
+    // Bytes held elsewhere (the image file as the run reads it), seen in place of bytes.
+    const uint8_t* viewed = nullptr;
+    uint64_t viewed_size = 0;
     bool container = false;     // read out of a container image
     std::string measured_code;  // a container's geometry code S tt F ss Z, else empty
 
     // length bytes at offset, or null when the image does not hold them all.
     const uint8_t* at(uint64_t offset, size_t length) const {
-        return offset <= bytes.size() && length <= bytes.size() - offset ? bytes.data() + offset : nullptr;
+        return offset <= size() && length <= size() - offset ? data() + offset : nullptr;
     }
-    uint64_t size() const { return bytes.size(); }
+    uint64_t size() const { return viewed ? viewed_size : bytes.size(); }
+    const uint8_t* data() const { return viewed ? viewed : bytes.data(); }
 };
 
 // score: 0 when nothing of the format's structure is found; about 50 for a structure that

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
-#include <tinyxml2.h>
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
@@ -79,26 +80,80 @@ std::string cell_path(double cx, double cy, double inner, double outer, double a
            i + " 0 0 0 " + at(inner, a0) + "Z";
 }
 
+// An indented XML writer, written here so that the program links no XML library for the
+// one picture it draws: each element on a line of its own, text kept inline with its element.
 class Svg {
 public:
-    Svg() : printer_(nullptr, false) {}
     void open(const char* element, std::initializer_list<std::pair<const char*, std::string>> attributes) {
-        printer_.OpenElement(element, false);
-        for (const auto& [name, value] : attributes) printer_.PushAttribute(name, value.c_str());
+        seal();
+        if (text_depth_ < 0 && !out_.empty()) new_line();
+        out_ += '<';
+        out_ += element;
+        for (const auto& [name, value] : attributes) {
+            out_ += ' ';
+            out_ += name;
+            out_ += "=\"";
+            escaped(value, true);
+            out_ += '"';
+        }
+        open_.push_back(element);
+        just_opened_ = true;
     }
-    void close() { printer_.CloseElement(false); }
-    void text(const std::string& t) { printer_.PushText(t.c_str()); }
+    void close() {
+        std::string name = open_.back();
+        open_.pop_back();
+        const int depth = static_cast<int>(open_.size());
+        if (just_opened_) {
+            out_ += "/>";
+        } else {
+            if (text_depth_ < 0) new_line();
+            out_ += "</" + name + ">";
+        }
+        if (text_depth_ == depth) text_depth_ = -1;
+        if (depth == 0) out_ += '\n';
+        just_opened_ = false;
+    }
+    void text(const std::string& t) {
+        text_depth_ = static_cast<int>(open_.size()) - 1;
+        seal();
+        escaped(t, false);
+    }
     void element(const char* name, std::initializer_list<std::pair<const char*, std::string>> attributes,
                  const std::string& t = {}) {
         open(name, attributes);
         if (!t.empty()) text(t);
         close();
     }
-    void header() { printer_.PushHeader(false, true); }
-    std::string str() const { return std::string(printer_.CStr(), static_cast<size_t>(printer_.CStrSize() - 1)); }
+    void header() { out_ += "<?xml version=\"1.0\"?>"; }
+    const std::string& str() const { return out_; }
 
 private:
-    tinyxml2::XMLPrinter printer_;
+    void seal() {
+        if (just_opened_) out_ += '>';
+        just_opened_ = false;
+    }
+    void new_line() {
+        out_ += '\n';
+        out_.append(4 * open_.size(), ' ');
+    }
+    // Quotes need escaping only inside an attribute.
+    void escaped(const std::string& t, bool attribute) {
+        for (char c : t) {
+            switch (c) {
+            case '&': out_ += "&amp;"; break;
+            case '<': out_ += "&lt;"; break;
+            case '>': out_ += "&gt;"; break;
+            case '"': out_ += attribute ? "&quot;" : "\""; break;
+            case '\'': out_ += attribute ? "&apos;" : "'"; break;
+            default: out_ += c;
+            }
+        }
+    }
+
+    std::string out_;
+    std::vector<std::string> open_;
+    bool just_opened_ = false;
+    int text_depth_ = -1;  // the depth of the element whose text is being written, -1: none
 };
 
 // XML holds no control characters: a code page 437 name shows them as their glyphs.

@@ -158,7 +158,16 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
         fatal_error("File opening error." + name + ": a pipe or a device other than a disk cannot be read by position.");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_only);
+    auto stream = std::make_unique<FileStream>(fd, name, FileStream::Mode::read_only);
+    if (run_state.image_bytes && run_state.image_bytes->same_file(st)) stream->share(run_state.image_bytes);
+    return stream;
+}
+
+std::shared_ptr<const ImageBytes> hold_input_bytes(const std::string& name) {
+    std::unique_ptr<FileStream> stream = try_open_input(name);
+    if (!stream) return nullptr;
+    run_state.image_bytes = stream->bytes();
+    return run_state.image_bytes;
 }
 
 std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode) {

@@ -34,6 +34,9 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
 std::unique_ptr<FileStream> create_typed_file(std::string& name);
 // As open_file for reading, but null when the file cannot be opened.
 std::unique_ptr<FileStream> try_open_input(const std::string& name);
+// The bytes of the input file name, held in run_state for the disk: every later opening of
+// that file, unchanged, reads them rather than the file again. Null when not held whole.
+std::shared_ptr<const ImageBytes> hold_input_bytes(const std::string& name);
 // "File opening error." and the name, then the system's reason when error is not 0.
 [[noreturn]] void report_open_error(const std::string& name, int error = 0);
 

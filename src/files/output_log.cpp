@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <optional>
+#include <sha2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,13 +58,59 @@ struct HeldBytes {
     }
 };
 
-std::string sha256_hex(const std::function<bool(EVP_MD_CTX*)>& feed) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 || !feed(ctx.get())) return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
-    return hex_bytes(std::string(reinterpret_cast<char*>(digest), length));
+// libcrypto's SHA-256 (with the processor's SHA instructions, several times libmd's speed),
+// loaded at the first hash: a run that hashes nothing does not pay for loading it.
+struct Libcrypto {
+    decltype(&EVP_MD_CTX_new) ctx_new;
+    decltype(&EVP_MD_CTX_free) ctx_free;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_DigestInit_ex) init;
+    decltype(&EVP_DigestUpdate) update;
+    decltype(&EVP_DigestFinal_ex) final;
+};
+
+template <typename F>
+bool find_symbol(void* library, const char* name, F& into) {
+    into = reinterpret_cast<F>(::dlsym(library, name));
+    return into != nullptr;
+}
+
+const Libcrypto* libcrypto() {
+    static const std::optional<Libcrypto> loaded = []() -> std::optional<Libcrypto> {
+        // Kept loaded for the rest of the run.
+        void* library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        Libcrypto l{};
+        if (find_symbol(library, "EVP_MD_CTX_new", l.ctx_new) && find_symbol(library, "EVP_MD_CTX_free", l.ctx_free) &&
+            find_symbol(library, "EVP_sha256", l.sha256) && find_symbol(library, "EVP_DigestInit_ex", l.init) &&
+            find_symbol(library, "EVP_DigestUpdate", l.update) && find_symbol(library, "EVP_DigestFinal_ex", l.final))
+            return l;
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+// feed hands its bytes to the callback it is given; false: the bytes could not all be had.
+using Sha256Feed = std::function<bool(const std::function<void(const uint8_t*, size_t)>&)>;
+
+// Without libcrypto, libmd (linked in) gives the same digest more slowly.
+std::string sha256_hex(const Sha256Feed& feed) {
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    if (const Libcrypto* c = libcrypto()) {
+        std::unique_ptr<EVP_MD_CTX, decltype(c->ctx_free)> ctx(c->ctx_new(), c->ctx_free);
+        if (!ctx || c->init(ctx.get(), c->sha256(), nullptr) != 1) return {};
+        bool ok = true;
+        if (!feed([&](const uint8_t* data, size_t size) { ok = ok && c->update(ctx.get(), data, size) == 1; }) || !ok)
+            return {};
+        unsigned int length = 0;
+        if (c->final(ctx.get(), digest, &length) != 1 || length != sizeof digest) return {};
+    } else {
+        SHA2_CTX ctx;
+        SHA256Init(&ctx);
+        if (!feed([&ctx](const uint8_t* data, size_t size) { SHA256Update(&ctx, data, size); })) return {};
+        SHA256Final(digest, &ctx);
+    }
+    return hex_bytes(std::string(reinterpret_cast<char*>(digest), sizeof digest));
 }
 
 }  // namespace
@@ -182,9 +231,7 @@ void log_output_file(const std::string& requested, const std::string& made) {
         auto hex = std::make_shared<std::string>();
         record.counted->closed = [held, hex] {
             if (!held->over)
-                *hex = sha256_hex([&](EVP_MD_CTX* ctx) {
-                    return EVP_DigestUpdate(ctx, held->data.data(), held->data.size()) == 1;
-                });
+                *hex = sha256_bytes(held->data.data(), held->data.size());
             held->drop();
         };
         record.digest = [hex](uint64_t) { return *hex; };
@@ -241,15 +288,22 @@ std::string hex_bytes(const std::string& bytes) {
 }
 
 std::string sha256_of(int fd) {
-    return sha256_hex([fd](EVP_MD_CTX* ctx) {
-        std::vector<unsigned char> buffer(1 << 16);
+    return sha256_hex([fd](const auto& update) {
+        std::vector<uint8_t> buffer(1 << 16);
         for (off_t at = 0;;) {
             ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             if (n == 0) return true;
-            if (EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n)) != 1) return false;
+            update(buffer.data(), static_cast<size_t>(n));
             at += n;
         }
+    });
+}
+
+std::string sha256_bytes(const uint8_t* data, size_t size) {
+    return sha256_hex([&](const auto& update) {
+        update(data, size);
+        return true;
     });
 }

@@ -58,4 +58,5 @@ std::vector<std::string>& output_log_unassigned_damage();
 
 // SHA-256 of what an open descriptor holds from its start, lower-case hex; empty on error.
 std::string sha256_of(int fd);
+std::string sha256_bytes(const uint8_t* data, size_t size);
 std::string hex_bytes(const std::string& bytes);

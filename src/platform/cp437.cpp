@@ -54,7 +54,8 @@ std::string cp437_to_utf8(std::string_view text, bool glyphs) {
     out.reserve(text.size());
     for (char ch : text) {
         auto b = static_cast<uint8_t>(ch);
-        if ((b < 0x20 || b == 0x7F) && !glyphs)
+        // Printable ASCII is itself in both: most names are nothing else.
+        if ((b >= 0x20 && b < 0x7F) || ((b < 0x20 || b == 0x7F) && !glyphs))
             out += ch;
         else
             append_utf8(out, cp437_to_unicode(b));

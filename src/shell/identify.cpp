@@ -13,6 +13,7 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
+#include "files/output_files.h"
 #include "platform/cp437.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
@@ -422,11 +423,18 @@ void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     if (geometries.empty() && !probe) return;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::ifstream in(path, std::ios::binary);
+    // The reader reads these same bytes: the image is read once.
+    const std::shared_ptr<const ImageBytes> held = hold_input_bytes(path);
     ProbeImage image;
-    image.bytes.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), PROBE_BYTES_MAX)));
-    in.read(reinterpret_cast<char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    image.bytes.resize(static_cast<size_t>(in.gcount()));
+    if (held) {
+        image.viewed = held->data();
+        image.viewed_size = std::min<uint64_t>(held->size(), PROBE_BYTES_MAX);
+    } else if (st.st_size > 0) {
+        std::ifstream in(path, std::ios::binary);
+        image.bytes.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), PROBE_BYTES_MAX)));
+        in.read(reinterpret_cast<char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+        image.bytes.resize(static_cast<size_t>(in.gcount()));
+    }
 
     // A short image is fine when the format's structure is found in it.
     const bool structure = probe && probe(image).score > 0;

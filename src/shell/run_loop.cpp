@@ -415,6 +415,7 @@ void run_loop(int k, int t) {
         report_damage();
         free_block(run_state.transfer_buffer);
         run_state.source.reset();
+        run_state.image_bytes.reset();
         // Only what this run made goes; the user's images and files stay.
         delete_work_files();
         if (!run_state.interactive) return;

@@ -1,8 +1,9 @@
-// The private folder of a listing: nothing of it stays after a run that was killed, and
-// the folder of a run still going is never taken from it.
+// The hashes of the output log, and the private folder of a listing: nothing of it stays
+// after a run that was killed, and the folder of a run still going is never taken from it.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files/output_log.h"
 #include "support.h"
 
 namespace {
@@ -157,6 +159,28 @@ TEST_F(ListingFolder, TheFolderOfARunStillGoingIsNeverSwept) {
     waiting.answer("in/T2.IMG\n");
     EXPECT_EQ(waiting.end(), 0);
     EXPECT_TRUE(entries(tmp).empty());
+}
+
+// Known digests, and a file longer than one read of sha256_of, which must hash as its bytes do.
+TEST(OutputLog, Sha256GivesTheKnownDigests) {
+    struct Case {
+        std::string bytes;
+        const char* digest;
+    } const cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        EXPECT_EQ(sha256_bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.digest);
+        test::write_file("F.BIN", c.bytes);
+        int fd = ::open("F.BIN", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(sha256_of(fd), c.digest);
+        ::close(fd);
+    }
 }
 
 }  // namespace
