@@ -557,6 +557,11 @@ const char* container_driver_of(const std::string& name) {
 
 std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error) {
     if (const OwnContainerKind* own = own_container_kind(driver)) return own->parse(name, error);
+    return load_container_model_with_libdsk(name, driver, error);
+}
+
+std::optional<ContainerModel> load_container_model_with_libdsk(const std::string& name, const char* driver,
+                                                               std::string& error) {
     int container = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (container < 0) {
         error = std::strerror(errno);

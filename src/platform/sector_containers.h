@@ -1,0 +1,13 @@
+// The sector containers parsed in this process, one file each (imd_file.cpp, msa_file.cpp,
+// d88_file.cpp, pc98_files.cpp, dmk_file.cpp): a recogniser that looks at the file's first
+// bytes, name and size, and a parser that gives the disk model or the reason it cannot.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/container_model.h"
+#include "platform/own_containers.h"
+
+bool recognise_imd(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_imd(const std::string& name, std::string& error);
