@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "platform/sector_containers.h"
+
 namespace {
 
 // Each kind's row: its driver name, the name users know, its recogniser and its parser.
 // The parsers live in a file of their own each.
 const OwnContainerKind OWN_CONTAINER_KINDS[] = {
+    // The sector containers (sector_containers.h).
+    {"imd", "ImageDisk", recognise_imd, parse_imd},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };
 

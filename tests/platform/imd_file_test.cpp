@@ -184,3 +184,81 @@ TEST(ImageDisk, DamagedFilesBothAcceptReadAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> imd_of(const std::vector<uint8_t>& tracks) {
+    std::string header = "IMD 1.18: 01/01/2000 00:00:00\r\n\x1a";
+    std::vector<uint8_t> out(header.begin(), header.end());
+    out.insert(out.end(), tracks.begin(), tracks.end());
+    return out;
+}
+
+std::vector<uint8_t> with_sector(std::vector<uint8_t> track_head, uint8_t type, size_t bytes) {
+    track_head.push_back(type);
+    track_head.insert(track_head.end(), bytes, 0x55);
+    return track_head;
+}
+
+// Damaged files end with the container message and exit code 1, write nothing, and are
+// never read as plain images.
+TEST(ImageDisk, DamagedFilesAreRefusedWithTheReason) {
+    struct Damaged {
+        const char* why;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> good = with_sector({5, 0, 0, 1, 1, 1}, 1, 256);
+    std::vector<uint8_t> twice = good;
+    twice.insert(twice.end(), good.begin(), good.end());
+    std::vector<uint8_t> cut = imd_of(good);
+    cut.resize(cut.size() - 1);
+    std::vector<uint8_t> no_end = imd_of(good);
+    no_end.erase(no_end.begin() + 31);
+    const Damaged cases[] = {
+        {"cut short in the sectors of cylinder 0 head 0", cut},
+        {"cut short in a track header", imd_of({5, 0, 0})},
+        {"cut short in the maps of cylinder 0 head 0", imd_of({5, 0, 0, 9, 1, 1, 2, 3})},
+        {"cut short in the size table of cylinder 0 head 0", imd_of({5, 0, 0, 2, 0xFF, 1, 2, 0, 1})},
+        {"whose comment has no end", no_end},
+        {"with the unknown track mode 6 at cylinder 0 head 0", imd_of(with_sector({6, 0, 0, 1, 1, 1}, 1, 256))},
+        {"with a track on head 2", imd_of(with_sector({5, 0, 2, 1, 1, 1}, 1, 256))},
+        {"with a sector record of type 9 at cylinder 0 head 0", imd_of(with_sector({5, 0, 0, 1, 1, 1}, 9, 256))},
+        {"with the size code 7 at cylinder 0 head 0", imd_of(with_sector({5, 0, 0, 1, 7, 1}, 2, 1))},
+        {"with a sector of 300 bytes at cylinder 0 head 0", imd_of(with_sector({5, 0, 0, 1, 0xFF, 1, 0x2C, 1}, 1, 300))},
+        {"with 65 sectors at cylinder 0 head 0", imd_of({5, 0, 0, 65, 1})},
+        {"with a track at cylinder 120 head 0, beyond any floppy", imd_of(with_sector({5, 120, 0, 1, 1, 1}, 1, 256))},
+        {"with the track at cylinder 0 head 0 twice", imd_of(twice)},
+    };
+    for (const Damaged& d : cases) {
+        SCOPED_TRACE(d.why);
+        test::TempDir dir;
+        test::write_file("T.IMD", d.bytes);
+        std::filesystem::create_directory("out");
+        auto r = test::run_flox({"--image=T.IMD", "--format=516", "--output=out"});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("T.IMD could not be read: it is damaged or of a kind that "
+                                "cannot be read (ImageDisk file " + std::string(d.why) + ")."),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(std::filesystem::is_empty("out"));
+        EXPECT_TRUE(test::read_file("T.IMD") == std::string(d.bytes.begin(), d.bytes.end()));
+    }
+}
+
+// Packed records of 8 KB sectors at every position would unpack to 104 MB from 60 KB.
+TEST(ImageDisk, PackedSectorsCannotFillMemory) {
+    std::vector<uint8_t> tracks;
+    for (uint8_t c = 0; c < 100; ++c)
+        for (uint8_t h = 0; h < 2; ++h) {
+            for (uint8_t b : {uint8_t{3}, c, h, uint8_t{64}, uint8_t{6}}) tracks.push_back(b);
+            for (uint8_t id = 1; id <= 64; ++id) tracks.push_back(id);
+            for (int s = 0; s < 64; ++s) tracks.insert(tracks.end(), {2, 0xAA});
+        }
+    test::TempDir dir;
+    test::write_file("BOMB.IMD", imd_of(tracks));
+    std::string error;
+    EXPECT_FALSE(parse_imd("BOMB.IMD", error));
+    EXPECT_EQ(error, "ImageDisk file with more sector data than any floppy holds");
+}
+
+}  // namespace
