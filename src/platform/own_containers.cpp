@@ -11,6 +11,7 @@ namespace {
 const OwnContainerKind OWN_CONTAINER_KINDS[] = {
     // The sector containers (sector_containers.h).
     {"imd", "ImageDisk", recognise_imd, parse_imd},
+    {"msa", "MSA", recognise_msa, parse_msa},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };
 

@@ -11,3 +11,6 @@
 
 bool recognise_imd(const ContainerFileHead& head);
 std::optional<ContainerModel> parse_imd(const std::string& name, std::string& error);
+
+bool recognise_msa(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_msa(const std::string& name, std::string& error);
