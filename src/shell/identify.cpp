@@ -338,7 +338,7 @@ Candidate judge_entry(const ProbeImage& image, int t, int k) {
         if (image.container) {
             const Geometry measured = parse_code(image.measured_code, true);
             if (std::find(geometries.begin(), geometries.end(), measured) != geometries.end())
-                add(c, 40, "geometry " + image.measured_code + " measured");
+                add(c, PROBE_MEASURED, "geometry " + image.measured_code + " measured");
         } else if (const Geometry* g = fitting_geometry(image.size(), geometries, how)) {
             add(c, FITS, "size fits " + code_text(*g) + how);
         } else if (image.size() < geometries[0].bytes() && image.size() >= geometries[0].bytes() / 2) {

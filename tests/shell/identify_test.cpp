@@ -8,6 +8,7 @@
 
 #include "dos_image.h"
 #include "imd_writer.h"
+#include "sector_container_writers.h"
 #include "support.h"
 
 namespace {
@@ -84,6 +85,39 @@ TEST(Identify, AContainerIsMeasuredAndItsContentsProbed) {
     EXPECT_EQ(rank_of(r.output, "515"), 1) << r.output;
     // The raw copy of that geometry fits a container too, only by its geometry.
     EXPECT_GT(rank_of(r.output, "520"), 1) << r.output;
+}
+
+// Each kind of container is measured like ImageDisk, and its disk ranks its entry first.
+TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
+    test::TempDir dir;
+    test::write_file("out.txt", test::pattern_bytes(3000, 1));
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mformat -C -t 80 -h 2 -s 9 -c 2 -r 11 -i atari.img :: && "
+                          "MTOOLS_SKIP_CHECK=1 mcopy -i atari.img out.txt ::A.TXT"),
+              0);
+    const std::string atari = test::read_file("atari.img");
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* geometry;
+        std::vector<std::string> first;  // entries that may share the first rank
+        const char* entry;               // the one that must be among them
+    };
+    const Case cases[] = {
+        {"ATARI.MSA", test::msa_of({atari.begin(), atari.end()}, 9, 2, 80), "2801092", {"301", "302", "333"}, "302"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::write_file(c.file, c.bytes);
+        auto r = test::run_flox({"--identify", c.file});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string(c.file) + ": container image, geometry " + c.geometry), std::string::npos)
+            << r.output;
+        EXPECT_EQ(rank_of(r.output, c.entry), 1) << r.output;
+        for (const auto& [rank, code] : ranked(r.output))
+            if (rank == 1) {
+                EXPECT_NE(std::find(c.first.begin(), c.first.end(), code), c.first.end()) << code;
+            }
+    }
 }
 
 TEST(Identify, ImagesOfNoFormatFitNothing) {
