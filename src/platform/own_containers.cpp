@@ -12,6 +12,7 @@ const OwnContainerKind OWN_CONTAINER_KINDS[] = {
     // The sector containers (sector_containers.h).
     {"imd", "ImageDisk", recognise_imd, parse_imd},
     {"msa", "MSA", recognise_msa, parse_msa},
+    {"d88", "D88", recognise_d88, parse_d88},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };
 

@@ -14,3 +14,11 @@ std::optional<ContainerModel> parse_imd(const std::string& name, std::string& er
 
 bool recognise_msa(const ContainerFileHead& head);
 std::optional<ContainerModel> parse_msa(const std::string& name, std::string& error);
+
+// D88 (also D77, D68, D98, 88D, 1DD): a file of one disk or several end to end; the first is read.
+bool recognise_d88(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_d88(const std::string& name, std::string& error);
+
+// What a user should know of a container file beyond the disk read from it ("the file holds
+// 3 disks; the first is read"), or nothing.
+std::string sector_container_remark(const std::string& name);

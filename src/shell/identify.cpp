@@ -14,6 +14,7 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "platform/cp437.h"
+#include "platform/sector_containers.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "shell/messages.h"
@@ -389,10 +390,11 @@ int run_identify(const std::vector<std::string>& images) {
             code = 1;
             continue;
         }
+        std::string remark = image.container ? sector_container_remark(path) : "";
         out << path << ": "
                   << (image.container ? "container image, geometry " + image.measured_code
                                       : "plain image, " + std::to_string(image.size()) + " bytes")
-                  << '\n';
+                  << (remark.empty() ? "" : " (" + remark + ")") << '\n';
         auto ranked = rank_entries(image);
         int rank = 0, shown = 0;
         // Every entry that fits; a few weaker ones when none does.

@@ -87,6 +87,19 @@ TEST(Identify, AContainerIsMeasuredAndItsContentsProbed) {
     EXPECT_GT(rank_of(r.output, "520"), 1) << r.output;
 }
 
+// A D88 file of several disks: the first is read, and the listing says so.
+TEST(Identify, AFileOfSeveralDisksSaysHowMany) {
+    test::TempDir dir;
+    std::vector<uint8_t> d88 = test::d88_of(test::tracks_of(std::vector<uint8_t>(9 * 512 * 2 * 80, 0), 2, 9, 2, 80), 0x10);
+    std::vector<uint8_t> two = d88;
+    two.insert(two.end(), d88.begin(), d88.end());
+    test::write_file("TWO.D88", two);
+    auto r = test::run_flox({"--identify", "TWO.D88"});
+    EXPECT_NE(r.output.find("TWO.D88: container image, geometry 2801092 (the file holds 2 disks; the first is read)\n"),
+              std::string::npos)
+        << r.output;
+}
+
 // Each kind of container is measured like ImageDisk, and its disk ranks its entry first.
 TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
     test::TempDir dir;
@@ -95,6 +108,15 @@ TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
                           "MTOOLS_SKIP_CHECK=1 mcopy -i atari.img out.txt ::A.TXT"),
               0);
     const std::string atari = test::read_file("atari.img");
+    // The NEC 1.2 MB disk: its table at sector 1, one file in its root at sector 5.
+    std::vector<uint8_t> nec(77 * 2 * 8 * 1024, 0);
+    const uint8_t fat[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x0F};
+    std::copy(std::begin(fat), std::end(fat), nec.begin() + 1024);
+    const std::string entry = "A       TXT\x20";
+    std::copy(entry.begin(), entry.end(), nec.begin() + 5 * 1024);
+    test::put16(nec, 5 * 1024 + 26, 2);
+    test::put32(nec, 5 * 1024 + 28, 100);
+    const std::vector<uint8_t> nec_d88 = test::d88_of(test::tracks_of(nec, 3, 8, 2, 77), 0x20);
     struct Case {
         const char* file;
         std::vector<uint8_t> bytes;
@@ -104,6 +126,7 @@ TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
     };
     const Case cases[] = {
         {"ATARI.MSA", test::msa_of({atari.begin(), atari.end()}, 9, 2, 80), "2801092", {"301", "302", "333"}, "302"},
+        {"NEC.D88", nec_d88, "2771083", {"124"}, "124"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
