@@ -112,3 +112,68 @@ inline std::vector<uint8_t> d88_of(const std::vector<TrackRecord>& tracks, uint8
 }
 
 }  // namespace test
+
+namespace test {
+
+// An Anex86 FDI file of a plain image: drive type 90h for the 1.2 MB disk, 30h for 1.44 MB,
+// 10h for 640 KB.
+inline std::vector<uint8_t> fdi_of(const std::vector<uint8_t>& plain, uint32_t type, uint32_t sector_size,
+                                   uint32_t sectors, uint32_t heads, uint32_t cylinders, uint32_t header = 4096) {
+    std::vector<uint8_t> out(header, 0);
+    const uint32_t data = sector_size * sectors * heads * cylinders;
+    const uint32_t fields[] = {0, type, header, data, sector_size, sectors, heads, cylinders};
+    for (size_t i = 0; i < 8; ++i) put_le(out, 4 * i, fields[i], 4);
+    out.insert(out.end(), plain.begin(), plain.end());
+    out.resize(header + data, 0);
+    return out;
+}
+
+// An NFD revision 0 file: every sector's id record in the table, their data after it.
+// device is the BIOS device address of every sector (90h 1.2 MB, 30h 1.44 MB, 10h 640 KB).
+inline std::vector<uint8_t> nfd_of(const std::vector<TrackRecord>& tracks, uint8_t device = 0x90) {
+    constexpr size_t table = 0x120, data = 0x10A10;
+    std::vector<uint8_t> out(data, 0);
+    const char signature[] = "T98FDDIMAGE.R0";
+    std::copy(signature, signature + sizeof signature, out.begin());
+    put_le(out, 0x110, static_cast<uint32_t>(data), 4);
+    out[0x115] = 2;
+    for (size_t t = 0; t < 163; ++t)
+        for (size_t i = 0; i < 26; ++i) out[table + (t * 26 + i) * 16] = 0xFF;
+    for (const TrackRecord& t : tracks) {
+        const size_t place = t.cylinder * 2u + t.head;
+        for (size_t i = 0; i < t.sectors.size() && i < 26; ++i) {
+            const SectorRecord& s = t.sectors[i];
+            uint8_t* r = out.data() + table + (place * 26 + i) * 16;
+            r[0] = s.cylinder, r[1] = s.head, r[2] = s.id, r[3] = s.size_code;
+            r[4] = s.fm ? 0 : 1;
+            r[5] = s.deleted ? 1 : 0;
+            r[6] = s.status;
+            r[7] = static_cast<uint8_t>(s.head ? 0x04 : 0);
+            r[10] = device;
+        }
+    }
+    // The data in table order: track by track, slot by slot.
+    for (size_t place = 0; place < 163; ++place)
+        for (const TrackRecord& t : tracks)
+            if (t.cylinder * 2u + t.head == place)
+                for (size_t i = 0; i < t.sectors.size() && i < 26; ++i) {
+                    std::vector<uint8_t> d = t.sectors[i].data;
+                    d.resize(size_t{128} << t.sectors[i].size_code, 0);
+                    out.insert(out.end(), d.begin(), d.end());
+                }
+    return out;
+}
+
+// A DIFC (DIM) file of a plain image: media 0 2HD (8 x 1024, 77 cylinders), 1 2HS
+// (9 x 1024), 2 2HC (15 x 512), 3 2HQ (18 x 512); every track present, at its fixed place.
+inline std::vector<uint8_t> dim_of(const std::vector<uint8_t>& plain, uint8_t media, unsigned cylinders) {
+    std::vector<uint8_t> out(0x100, 0);
+    out[0] = media;
+    for (unsigned i = 0; i < cylinders * 2 && i < 160; ++i) out[1 + i] = 1;
+    const char signature[] = "DIFC HEADER  ";
+    std::copy(signature, signature + 13, out.begin() + 0xAB);
+    out.insert(out.end(), plain.begin(), plain.end());
+    return out;
+}
+
+}  // namespace test

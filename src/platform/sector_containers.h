@@ -22,3 +22,15 @@ std::optional<ContainerModel> parse_d88(const std::string& name, std::string& er
 // What a user should know of a container file beyond the disk read from it ("the file holds
 // 3 disks; the first is read"), or nothing.
 std::string sector_container_remark(const std::string& name);
+
+// The PC-98 raw kinds: FDI (Anex86, a 4096-byte header giving the geometry), HDM (a plain
+// dump of the 1.2 MB disk, known by its name and size), NFD revision 0 (T98-Next, an id
+// table of every sector) and DIM (DIFC, a header with the media type).
+bool recognise_fdi(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_fdi(const std::string& name, std::string& error);
+bool recognise_hdm(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_hdm(const std::string& name, std::string& error);
+bool recognise_nfd(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_nfd(const std::string& name, std::string& error);
+bool recognise_dim(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_dim(const std::string& name, std::string& error);

@@ -295,3 +295,199 @@ TEST(D88, DamagedFilesAreRefusedWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The PC-98 raw kinds
+
+struct Pc98Disk {
+    const char* what;
+    unsigned size_code, sectors, cylinders;
+    uint32_t fdi_type;
+    uint8_t dim_media;  // 0xFF: no DIM of it
+};
+const Pc98Disk PC98_DISKS[] = {
+    {"1.2 MB", 3, 8, 77, 0x90, 0x00},
+    {"1.44 MB", 2, 18, 80, 0x30, 0x03},
+    {"640 KB", 2, 8, 80, 0x10, 0xFF},
+};
+
+std::vector<uint8_t> pc98_plain(const Pc98Disk& d) {
+    return disk_bytes((size_t{128} << d.size_code) * d.sectors * 2 * d.cylinders, d.sectors);
+}
+
+uint8_t pc98_modes(const Pc98Disk& d) {
+    return d.fdi_type == 0x10 ? model_modes_at(250, false) : model_modes_at(500, false);
+}
+
+// Our FDI, NFD and DIM files read as the disk; floptool's readers of these kinds agree on
+// the 1.2 MB disk (its PC-98 writer knows that one plain layout best).
+TEST(Pc98, OurFilesReadAsTheDiskAndFloptoolAgrees) {
+    for (const Pc98Disk& d : PC98_DISKS) {
+        SCOPED_TRACE(d.what);
+        test::TempDir dir;
+        const std::vector<uint8_t> plain = pc98_plain(d);
+        const uint32_t size = 128u << d.size_code;
+        struct File {
+            const char* name;
+            std::vector<uint8_t> bytes;
+            std::optional<ContainerModel> (*parse)(const std::string&, std::string&);
+            const char* floptool;
+        };
+        std::vector<File> files = {
+            {"D.FDI", test::fdi_of(plain, d.fdi_type, size, d.sectors, 2, d.cylinders), parse_fdi, "pc98_fdi"},
+            {"D.NFD", test::nfd_of(test::tracks_of(plain, d.size_code, d.sectors, 2, d.cylinders),
+                                   static_cast<uint8_t>(d.fdi_type)), parse_nfd, "nfd"},
+        };
+        if (d.dim_media != 0xFF) files.push_back({"D.DIM", test::dim_of(plain, d.dim_media, d.cylinders), parse_dim, "dim"});
+        for (const File& f : files) {
+            SCOPED_TRACE(f.name);
+            test::write_file(f.name, f.bytes);
+            std::string error;
+            auto m = f.parse(f.name, error);
+            ASSERT_TRUE(m) << error;
+            EXPECT_TRUE(plain_of(*m, d.cylinders, 2, d.sectors) == plain);
+            EXPECT_EQ(m->track(0, 1)->modes, pc98_modes(d));
+            if (have_floptool() && d.fdi_type == 0x90) {
+                ASSERT_TRUE(floptool_convert(f.floptool, "pc98", f.name, "D.IMG"));
+                EXPECT_TRUE(bytes_of(test::read_file("D.IMG")) == plain);
+                fs::remove("D.IMG");
+            }
+        }
+    }
+}
+
+// An HDM file is the 1.2 MB disk's plain dump: known by its name and size alone.
+TEST(Pc98, HdmIsKnownByItsNameAndSize) {
+    const std::vector<uint8_t> plain = pc98_plain(PC98_DISKS[0]);
+    const std::string hdm = "D.HDM", img = "D.IMG";
+    EXPECT_TRUE(recognise_hdm({plain.data(), 4096, &hdm, plain.size(), false}));
+    EXPECT_FALSE(recognise_hdm({plain.data(), 4096, &img, plain.size(), false}));
+    EXPECT_FALSE(recognise_hdm({plain.data(), 4096, &hdm, plain.size() - 1024, false}));
+    test::TempDir dir;
+    test::write_file(hdm, plain);
+    std::string error;
+    auto m = parse_hdm(hdm, error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_TRUE(plain_of(*m, 77, 2, 8) == plain);
+    EXPECT_EQ(m->track(76, 1)->modes, model_mode_bit(0, false));
+}
+
+// NFD's id records: FM sectors, deleted marks, statuses, odd ids; empty slots skipped.
+TEST(Pc98, NfdRecordsGiveTheSectorsAsRecorded) {
+    test::TempDir dir;
+    std::vector<test::TrackRecord> tracks = test::tracks_of(std::vector<uint8_t>(4 * 256, 0x44), 1, 4, 1, 1);
+    auto& s = tracks[0].sectors;
+    s[0].fm = true;
+    s[1].deleted = true;
+    s[2].status = 0xB0;
+    s[3].status = 0xF0;
+    s[3].id = 0x99;
+    tracks.push_back({3, 1, {{9, 9, 7, 2, std::vector<uint8_t>(512, 0x55), false, false, 0}}});
+    test::write_file("D.NFD", test::nfd_of(tracks, 0));
+    std::string error;
+    auto m = parse_nfd("D.NFD", error);
+    ASSERT_TRUE(m) << error;
+    ASSERT_EQ(m->tracks.size(), 2u);
+    const ModelTrack* t = m->track(0, 0);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->modes, model_modes_at(250, true) | model_modes_at(250, false));
+    EXPECT_EQ(t->sectors[0].status, ModelSectorStatus::good);
+    EXPECT_EQ(t->sectors[1].status, ModelSectorStatus::deleted);
+    EXPECT_EQ(t->sectors[2].status, ModelSectorStatus::data_error);
+    EXPECT_EQ(t->sectors[3].status, ModelSectorStatus::missing);
+    EXPECT_EQ(t->sectors[3].id, 0x99);
+    const ModelTrack* other = m->track(3, 1);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->sectors[0].cylinder, 9);
+    EXPECT_EQ(other->sectors[0].data, std::vector<uint8_t>(512, 0x55));
+}
+
+// DIM: a track not stored is absent; a file with the absent tracks left out altogether
+// is read in order; a 2HS disk written with the 2HC media type is known by its size.
+TEST(Pc98, DimTracksAtTheirPlacesOrInOrder) {
+    test::TempDir dir;
+    const std::vector<uint8_t> plain = disk_bytes(80 * 2 * 9 * 1024, 7);
+    std::vector<uint8_t> fixed = test::dim_of(plain, 0x01, 80);
+    fixed[1 + 5] = 0;  // cylinder 2 head 1 not stored; its place stays
+    test::write_file("F.DIM", fixed);
+    std::string error;
+    auto m = parse_dim("F.DIM", error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_FALSE(m->track(2, 1));
+    EXPECT_EQ(m->track(3, 0)->sectors[0].data, std::vector<uint8_t>(plain.begin() + 6 * 9216, plain.begin() + 6 * 9216 + 1024));
+
+    std::vector<uint8_t> packed = fixed;
+    packed.erase(packed.begin() + 0x100 + 5 * 9216, packed.begin() + 0x100 + 6 * 9216);
+    test::write_file("P.DIM", packed);
+    m = parse_dim("P.DIM", error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_FALSE(m->track(2, 1));
+    EXPECT_EQ(m->track(3, 0)->sectors[0].data, std::vector<uint8_t>(plain.begin() + 6 * 9216, plain.begin() + 6 * 9216 + 1024));
+
+    test::write_file("W.DIM", test::dim_of(plain, 0x02, 80));
+    m = parse_dim("W.DIM", error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_TRUE(plain_of(*m, 80, 2, 9) == plain);
+}
+
+TEST(Pc98, RecognisedByTheirHeaders) {
+    const std::vector<uint8_t> plain(2 * 8 * 1024, 0);
+    const std::string img = "D.IMG", fdi = "D.FDI";
+    std::vector<uint8_t> f = test::fdi_of(plain, 0x90, 1024, 8, 2, 1);
+    EXPECT_TRUE(recognise_fdi({f.data(), 4096, &img, f.size(), false}));
+    EXPECT_FALSE(recognise_fdi({f.data(), 4096, &img, f.size() + 1, false}));
+    EXPECT_TRUE(recognise_fdi({f.data(), 4096, &fdi, f.size() + 1, false}));
+    const std::string spectrum = "FDI some other kind";
+    EXPECT_FALSE(recognise_fdi({reinterpret_cast<const uint8_t*>(spectrum.data()), spectrum.size(), &fdi, 4096, false}));
+    std::vector<uint8_t> n = test::nfd_of({});
+    EXPECT_TRUE(recognise_nfd({n.data(), 4096, &img, n.size(), false}));
+    n[13] = '1';
+    EXPECT_TRUE(recognise_nfd({n.data(), 4096, &img, n.size(), false})) << "revision 1: refused, never plain";
+    std::vector<uint8_t> d = test::dim_of({}, 0, 0);
+    EXPECT_TRUE(recognise_dim({d.data(), d.size(), &img, d.size(), false}));
+    d[0xAB] = 'X';
+    EXPECT_FALSE(recognise_dim({d.data(), d.size(), &img, d.size(), false}));
+}
+
+TEST(Pc98, DamagedFilesAreRefusedWithTheReason) {
+    const std::vector<uint8_t> plain(2 * 8 * 1024, 1);
+    const std::vector<uint8_t> fdi = test::fdi_of(plain, 0x90, 1024, 8, 2, 1);
+    auto changed = [](std::vector<uint8_t> b, size_t at, uint32_t v, int bytes) {
+        test::put_le(b, at, v, bytes);
+        return b;
+    };
+    std::vector<uint8_t> fdi_cut = fdi;
+    fdi_cut.resize(fdi.size() - 1);
+    expect_refused("D.FDI", "FDI", {
+        {"cut short in cylinder 0 head 1", fdi_cut},
+        {"with sectors of 1000 bytes", changed(fdi, 0x10, 1000, 4)},
+        {"of 1 cylinders, 3 heads and 8 sectors a track", changed(fdi, 0x18, 3, 4)},
+        {"of 101 cylinders, 2 heads and 8 sectors a track", changed(fdi, 0x1C, 101, 4)},
+        {"whose data size 5 is not its geometry's", changed(fdi, 0x0C, 5, 4)},
+        {"with a header of 16 bytes", changed(fdi, 0x08, 16, 4)},
+        {"cut short in its header", changed(fdi, 0x08, 0x7FFFFFFF, 4)},
+    });
+    const std::vector<uint8_t> nfd = test::nfd_of(test::tracks_of(plain, 3, 8, 2, 1));
+    std::vector<uint8_t> nfd_cut = nfd;
+    nfd_cut.resize(nfd.size() - 1);
+    std::vector<uint8_t> r1 = nfd;
+    r1[13] = '1';
+    expect_refused("D.NFD", "NFD", {
+        {"cut short in the data of cylinder 0 head 1", nfd_cut},
+        {"cut short in its header", std::vector<uint8_t>(nfd.begin(), nfd.begin() + 0x1000)},
+        {"whose data begins at 16, outside the file", changed(nfd, 0x110, 16, 4)},
+        {"with the size code 7 at cylinder 0 head 0", changed(nfd, 0x120 + 3, 7, 1)},
+        {"of revision 1, which is not read (only revision 0)", r1},
+    });
+    const std::vector<uint8_t> dim = test::dim_of(std::vector<uint8_t>(2 * 8 * 1024, 1), 0x00, 1);
+    std::vector<uint8_t> dim_cut = dim;
+    dim_cut.resize(dim.size() - 1);
+    expect_refused("D.DIM", "DIM", {
+        {"cut short: 2 tracks of 8192 bytes are not there", dim_cut},
+        {"cut short in its header", std::vector<uint8_t>(dim.begin(), dim.begin() + 0xC0)},
+        {"of the unknown media type 9", changed(dim, 0, 9, 1)},
+    });
+}
+
+}  // namespace

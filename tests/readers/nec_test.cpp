@@ -161,6 +161,10 @@ TEST(Nec, ContainersOfTheDiskGiveTheSameFiles) {
     };
     const Kind kinds[] = {
         {"DISK.D88", test::d88_of(test::tracks_of(plain, 3, 8, 2, 77), 0x20)},
+        {"DISK.FDI", test::fdi_of(plain, 0x90, 1024, 8, 2, 77)},
+        {"DISK.HDM", plain},
+        {"DISK.NFD", test::nfd_of(test::tracks_of(plain, 3, 8, 2, 77))},
+        {"DISK.DIM", test::dim_of(plain, 0x00, 77)},
     };
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.file);

@@ -127,6 +127,10 @@ TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
     const Case cases[] = {
         {"ATARI.MSA", test::msa_of({atari.begin(), atari.end()}, 9, 2, 80), "2801092", {"301", "302", "333"}, "302"},
         {"NEC.D88", nec_d88, "2771083", {"124"}, "124"},
+        {"NEC.FDI", test::fdi_of(nec, 0x90, 1024, 8, 2, 77), "2771083", {"124"}, "124"},
+        {"NEC.HDM", nec, "2771083", {"124"}, "124"},
+        {"NEC.NFD", test::nfd_of(test::tracks_of(nec, 3, 8, 2, 77)), "2771083", {"124"}, "124"},
+        {"NEC.DIM", test::dim_of(nec, 0x00, 77), "2771083", {"124"}, "124"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
