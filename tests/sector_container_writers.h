@@ -177,3 +177,72 @@ inline std::vector<uint8_t> dim_of(const std::vector<uint8_t>& plain, uint8_t me
 }
 
 }  // namespace test
+
+namespace test {
+
+inline uint16_t ccitt_crc(uint16_t crc, const std::vector<uint8_t>& bytes) {
+    for (uint8_t b : bytes) {
+        crc = static_cast<uint16_t>(crc ^ (b << 8));
+        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// A DMK file: each track laid out as a controller formats it (gaps, sync, marks, CRCs),
+// FM sectors' bytes twice each unless single_density; track_length counts the 128 bytes of
+// id pointers. A sector of status B0h gets a wrong data CRC, one of E0h/F0h no data field.
+inline std::vector<uint8_t> dmk_of(const std::vector<TrackRecord>& tracks, unsigned cylinders, unsigned heads,
+                                   uint16_t track_length, bool single_density = false) {
+    std::vector<uint8_t> out(16, 0);
+    out[1] = static_cast<uint8_t>(cylinders);
+    put_le(out, 2, track_length, 2);
+    out[4] = static_cast<uint8_t>((heads == 1 ? 0x10 : 0) | (single_density ? 0x40 : 0));
+    for (unsigned c = 0; c < cylinders; ++c)
+        for (unsigned h = 0; h < heads; ++h) {
+            std::vector<uint8_t> t(track_length, 0);
+            const TrackRecord* record = nullptr;
+            for (const TrackRecord& r : tracks)
+                if (r.cylinder == c && r.head == h) record = &r;
+            bool fm_track = record && !record->sectors.empty() && record->sectors[0].fm;
+            size_t at = 128, pointers = 0;
+            auto emit = [&](uint8_t b, size_t n, bool fm) {
+                for (size_t i = 0; i < n * (fm && !single_density ? 2 : 1) && at < t.size(); ++i) t[at++] = b;
+            };
+            auto emit_all = [&](const std::vector<uint8_t>& bytes, bool fm) {
+                for (uint8_t b : bytes) emit(b, 1, fm);
+            };
+            emit(fm_track ? 0xFF : 0x4E, fm_track ? 16 : 80, fm_track);
+            for (const SectorRecord& s : record ? record->sectors : std::vector<SectorRecord>{}) {
+                const bool fm = s.fm;
+                const uint8_t gap = fm ? 0xFF : 0x4E;
+                emit(0x00, fm ? 6 : 12, fm);
+                if (!fm) emit(0xA1, 3, false);
+                put_le(t, 2 * pointers++, static_cast<uint32_t>(at | (fm ? 0 : 0x8000)), 2);
+                std::vector<uint8_t> id = {0xFE, s.cylinder, s.head, s.id, s.size_code};
+                uint16_t crc = ccitt_crc(fm ? 0xFFFF : 0xCDB4, id);
+                id.push_back(static_cast<uint8_t>(crc >> 8));
+                id.push_back(static_cast<uint8_t>(crc));
+                emit_all(id, fm);
+                emit(gap, fm ? 11 : 22, fm);
+                if (s.status != 0xE0 && s.status != 0xF0) {
+                    emit(0x00, fm ? 6 : 12, fm);
+                    if (!fm) emit(0xA1, 3, false);
+                    std::vector<uint8_t> field = {static_cast<uint8_t>(s.deleted ? 0xF8 : 0xFB)};
+                    std::vector<uint8_t> data = s.data;
+                    data.resize(size_t{128} << s.size_code, 0);
+                    field.insert(field.end(), data.begin(), data.end());
+                    crc = ccitt_crc(fm ? 0xFFFF : 0xCDB4, field);
+                    if (s.status == 0xB0) crc ^= 0x5A5A;
+                    field.push_back(static_cast<uint8_t>(crc >> 8));
+                    field.push_back(static_cast<uint8_t>(crc));
+                    emit_all(field, fm);
+                }
+                emit(gap, fm ? 12 : 54, fm);
+            }
+            while (at < t.size()) t[at++] = fm_track ? 0xFF : 0x4E;
+            out.insert(out.end(), t.begin(), t.end());
+        }
+    return out;
+}
+
+}  // namespace test

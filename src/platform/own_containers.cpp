@@ -18,6 +18,7 @@ const OwnContainerKind OWN_CONTAINER_KINDS[] = {
     {"d88", "D88", recognise_d88, parse_d88},
     {"fdi", "PC-98 FDI", recognise_fdi, parse_fdi},
     {"hdm", "HDM", recognise_hdm, parse_hdm},
+    {"dmk", "DMK", recognise_dmk, parse_dmk},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };
 

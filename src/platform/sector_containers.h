@@ -34,3 +34,7 @@ bool recognise_nfd(const ContainerFileHead& head);
 std::optional<ContainerModel> parse_nfd(const std::string& name, std::string& error);
 bool recognise_dim(const ContainerFileHead& head);
 std::optional<ContainerModel> parse_dim(const std::string& name, std::string& error);
+
+// DMK (TRS-80 and other emulators): raw track bytes with a table of pointers to the ids.
+bool recognise_dmk(const ContainerFileHead& head);
+std::optional<ContainerModel> parse_dmk(const std::string& name, std::string& error);

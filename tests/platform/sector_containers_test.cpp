@@ -491,3 +491,150 @@ TEST(Pc98, DamagedFilesAreRefusedWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- DMK
+
+// A PC disk as DMK, checked by floptool's DMK reader; FM disks stored both ways read alike.
+TEST(Dmk, OurFilesReadAsTheDiskAndFloptoolAgrees) {
+    test::TempDir dir;
+    const std::vector<uint8_t> plain = disk_bytes(737280, 11);
+    test::write_file("D.DMK", test::dmk_of(test::tracks_of(plain, 2, 9, 2, 80), 80, 2, 6250 + 128));
+    std::string error;
+    auto m = parse_dmk("D.DMK", error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_TRUE(plain_of(*m, 80, 2, 9) == plain);
+    EXPECT_EQ(m->track(40, 1)->modes, model_modes_at(250, false));
+    if (have_floptool()) {
+        ASSERT_TRUE(floptool_convert("dmk", "pc", "D.DMK", "D.IMG"));
+        EXPECT_TRUE(bytes_of(test::read_file("D.IMG")) == plain);
+    }
+
+    // A TRS-80 single-density disk: 10 FM sectors of 256 bytes from id 0, 40 cylinders.
+    const std::vector<uint8_t> fm_plain = disk_bytes(40 * 10 * 256, 12);
+    const auto fm_tracks = test::tracks_of(fm_plain, 1, 10, 1, 40, 0, true);
+    test::write_file("TWICE.DMK", test::dmk_of(fm_tracks, 40, 1, 6250 + 128));
+    test::write_file("ONCE.DMK", test::dmk_of(fm_tracks, 40, 1, 3125 + 128, true));
+    for (const char* f : {"TWICE.DMK", "ONCE.DMK"}) {
+        SCOPED_TRACE(f);
+        m = parse_dmk(f, error);
+        ASSERT_TRUE(m) << error;
+        EXPECT_TRUE(plain_of(*m, 40, 1, 10, 0) == fm_plain);
+        EXPECT_EQ(m->track(39, 0)->modes, model_modes_at(250, true));
+    }
+}
+
+// The track's length tells the rate: an 8-inch track (and a high-density one) is longer.
+TEST(Dmk, TheTracksLengthGivesTheDataRate) {
+    test::TempDir dir;
+    struct Case {
+        unsigned size_code, sectors;
+        bool fm;
+        uint16_t length;
+        uint8_t modes;
+    };
+    const Case cases[] = {
+        {2, 9, false, 6250 + 128, model_modes_at(250, false)},   // 5,25 or 3,5 inch double density
+        {2, 18, false, 12500 + 128, model_modes_at(500, false)}, // 3,5-inch high density
+        {3, 8, false, 10416 + 128, model_modes_at(500, false)},  // 5,25-inch high density, 8-inch MFM
+        {0, 26, true, 10416 + 128, model_modes_at(500, true)},   // 8-inch single density
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        test::write_file("R.DMK", test::dmk_of(test::tracks_of(std::vector<uint8_t>(c.sectors * (128u << c.size_code), 3),
+                                                               c.size_code, c.sectors, 1, 1, 1, c.fm),
+                                               1, 1, c.length));
+        std::string error;
+        auto m = parse_dmk("R.DMK", error);
+        ASSERT_TRUE(m) << error;
+        ASSERT_TRUE(m->track(0, 0));
+        EXPECT_EQ(m->track(0, 0)->sectors.size(), c.sectors);
+        EXPECT_EQ(m->track(0, 0)->modes, c.modes);
+    }
+}
+
+// CRCs and marks give the statuses; a pointer to the second copy of a doubled FM byte, and
+// junk after the list, are what writers leave.
+TEST(Dmk, MarksAndCrcsGiveTheStatuses) {
+    test::TempDir dir;
+    std::vector<test::TrackRecord> tracks = test::tracks_of(std::vector<uint8_t>(5 * 256, 0x66), 1, 5, 1, 1);
+    tracks[0].sectors[1].deleted = true;
+    tracks[0].sectors[2].status = 0xB0;
+    tracks[0].sectors[3].status = 0xF0;
+    // Cylinder 1: two FM sectors.
+    auto fm = test::tracks_of(std::vector<uint8_t>(2 * 128, 0x77), 0, 2, 1, 1, 1, true);
+    fm[0].cylinder = 1;
+    for (auto& s : fm[0].sectors) s.cylinder = 1;
+    tracks.push_back(fm[0]);
+    const size_t length = 6250 + 128;
+    std::vector<uint8_t> b = test::dmk_of(tracks, 2, 1, length);
+    auto pointer = [&](size_t track, size_t i) { return 16 + track * length + 2 * i; };
+    // Sector 5's id CRC broken: no controller sees it. Junk after it: a pointer back.
+    const size_t fifth = 16 + (b[pointer(0, 4)] | (b[pointer(0, 4) + 1] & 0x3F) << 8);
+    b[fifth + 5] ^= 0xFF;
+    b[pointer(0, 5)] = 0x10, b[pointer(0, 5) + 1] = 0x80;
+    // The FM track's first pointer names the second copy of its mark.
+    b[pointer(1, 0)] = static_cast<uint8_t>(b[pointer(1, 0)] + 1);
+    test::write_file("S.DMK", b);
+    std::string error;
+    auto m = parse_dmk("S.DMK", error);
+    ASSERT_TRUE(m) << error;
+    const ModelTrack* t = m->track(0, 0);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->sectors.size(), 4u);
+    EXPECT_EQ(t->sectors[0].status, ModelSectorStatus::good);
+    EXPECT_EQ(t->sectors[1].status, ModelSectorStatus::deleted);
+    EXPECT_EQ(t->sectors[2].status, ModelSectorStatus::data_error);
+    EXPECT_EQ(t->sectors[2].data, std::vector<uint8_t>(256, 0x66));
+    EXPECT_EQ(t->sectors[3].status, ModelSectorStatus::missing);
+    const ModelTrack* f = m->track(1, 0);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->sectors.size(), 2u);
+    EXPECT_EQ(f->sectors[0].status, ModelSectorStatus::good);
+    EXPECT_EQ(f->sectors[0].data, std::vector<uint8_t>(128, 0x77));
+    EXPECT_EQ(f->modes, model_modes_at(250, true));
+}
+
+TEST(Dmk, RecognisedByItsHeaderOrItsName) {
+    std::vector<uint8_t> d = test::dmk_of(test::tracks_of(std::vector<uint8_t>(9 * 512, 1), 2, 9, 1, 1), 1, 1, 6378);
+    const std::string img = "D.DSK", dmk = "D.DMK";
+    EXPECT_TRUE(recognise_dmk({d.data(), 4096, &img, d.size(), false}));
+    EXPECT_FALSE(recognise_dmk({d.data(), 4096, &img, d.size() - 1, false})) << "shorter than its tracks";
+    std::vector<uint8_t> other = d;
+    other[16] = 0x90;  // the first pointer names no id mark
+    EXPECT_FALSE(recognise_dmk({other.data(), 4096, &img, other.size(), false}));
+    EXPECT_TRUE(recognise_dmk({other.data(), 4096, &dmk, other.size(), false}));
+    // A plain image of a disk whose first bytes are mostly zero is not one.
+    std::vector<uint8_t> plain(4096, 0);
+    plain[1] = 1, plain[3] = 2;
+    EXPECT_FALSE(recognise_dmk({plain.data(), plain.size(), &img, 737280, false}));
+}
+
+TEST(Dmk, DamagedFilesAreRefusedWithTheReason) {
+    std::vector<uint8_t> good = test::dmk_of(test::tracks_of(std::vector<uint8_t>(2 * 9 * 512, 1), 2, 9, 1, 2), 2, 1, 6378);
+    auto changed = [&](size_t at, uint32_t v, int bytes) {
+        std::vector<uint8_t> b = good;
+        test::put_le(b, at, v, bytes);
+        return b;
+    };
+    std::vector<uint8_t> cut = good;
+    cut.resize(cut.size() - 1);
+    // The first sector's id says size code 7 (its CRC made good again).
+    std::vector<uint8_t> big = good;
+    const size_t id = 16 + (good[16] | (good[17] & 0x3F) << 8);
+    big[id + 4] = 7;
+    uint16_t crc = test::ccitt_crc(0xCDB4, std::vector<uint8_t>(big.begin() + static_cast<std::ptrdiff_t>(id),
+                                                                 big.begin() + static_cast<std::ptrdiff_t>(id) + 5));
+    big[id + 5] = static_cast<uint8_t>(crc >> 8), big[id + 6] = static_cast<uint8_t>(crc);
+    expect_refused("D.DMK", "DMK", {
+        {"cut short in cylinder 1 head 0", cut},
+        {"cut short in its header", std::vector<uint8_t>(good.begin(), good.begin() + 10)},
+        {"that stands for a real drive and holds no disk", changed(12, 0x12345678, 4)},
+        {"with tracks of 100 bytes", changed(2, 100, 2)},
+        {"of 101 cylinders", changed(1, 101, 1)},
+        {"with the size code 7 at cylinder 0 head 0", big},
+    });
+}
+
+}  // namespace
