@@ -214,6 +214,37 @@ TEST(ContainerChild, ARefusedFileSaysNothingOfTheWriteAccessRefused) {
     EXPECT_TRUE(tmp.empty());
 }
 
+// A short or damaged file that exists: libdsk's drivers leave the C library's last error
+// behind ("No such file or directory", "Bad address"), which is no reason of theirs.
+TEST(ContainerChild, ARefusalGivesNoStaleSystemError) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    std::string header = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+    header.resize(0x30, '\0');
+    header += std::string{40, 1, 0, 0x13};
+    header.resize(256, '\0');
+    struct Cut {
+        const char* file;
+        const char* driver;
+        std::string bytes;
+    };
+    std::vector<Cut> cuts = {{"HEADER.DSK", "dsk", header}};
+    if (test::have_dsktrans()) {
+        test::write_file("P.IMG", test::pattern_bytes(737280, 3));
+        ASSERT_TRUE(test::make_container("P.IMG", 720, "FULL.TD0", "tele"));
+        cuts.push_back({"CUT.TD0", "tele", test::read_file("FULL.TD0").substr(0, 300)});
+    }
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.file);
+        test::write_file(c.file, c.bytes);
+        std::string error;
+        EXPECT_FALSE(load_container_model(c.file, c.driver, error));
+        EXPECT_EQ(error, "libdsk: damaged or of an unknown kind");
+        for (int e : {ENOENT, EFAULT}) EXPECT_EQ(error.find(std::strerror(e)), std::string::npos) << error;
+    }
+    EXPECT_TRUE(tmp.empty());
+}
+
 ContainerModel sample_model() {
     ContainerModel m;
     for (uint8_t c = 0; c < 3; ++c) {
