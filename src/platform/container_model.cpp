@@ -13,6 +13,7 @@
 #include <linux/landlock.h>
 #endif
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -585,6 +586,34 @@ std::optional<ContainerModel> load_container_model_with_libdsk(const std::string
 
 namespace {
 
+constexpr char FOLDER_PREFIX[] = "flox-container-";
+constexpr char FOLDER_LOCK[] = ".lock";
+// A folder without its lock is one being made, or one a killed run left before it locked it.
+constexpr auto UNLOCKED_FOLDER_AGE = std::chrono::minutes(10);
+
+// The private folders of runs that were killed (their lock is held by no process any more),
+// removed. A live run holds its folder's lock while the folder exists.
+void sweep_stale_folders(const std::filesystem::path& base) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(FOLDER_PREFIX, 0) != 0 || name.size() != sizeof FOLDER_PREFIX - 1 + 6) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        int lock = ::open((it->path() / FOLDER_LOCK).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        bool stale;
+        if (lock >= 0) {
+            stale = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+            ::close(lock);
+        } else {
+            auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+            stale = age > UNLOCKED_FOLDER_AGE;
+        }
+        std::error_code ignored;
+        if (stale) std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
 // One child's reading of the container; refused tells that libdsk turned the file down.
 std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
                                             bool& refused) {
@@ -592,10 +621,28 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string folder = (base / "flox-container-XXXXXX").string();
-    int pipe_fds[2] = {-1, -1};
-    if (!::mkdtemp(folder.data()) || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    sweep_stale_folders(base);
+    std::string folder = (base / (std::string(FOLDER_PREFIX) + "XXXXXX")).string();
+    if (!::mkdtemp(folder.data())) {
         error = std::strerror(errno);
+        return std::nullopt;
+    }
+    // Held while the folder lives: a run killed before it removes the folder leaves it
+    // unlocked, and the next run's sweep takes it away. The lock gets its name only once
+    // it is held, so that no sweep finds it free in between.
+    const std::string lock_name = folder + "/" + FOLDER_LOCK;
+    int lock = ::open((lock_name + "-new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock >= 0 && (::flock(lock, LOCK_EX) != 0 || ::rename((lock_name + "-new").c_str(), lock_name.c_str()) != 0)) {
+        ::unlink((lock_name + "-new").c_str());
+        ::close(lock);
+        lock = -1;
+    }
+    int pipe_fds[2] = {-1, -1};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        ::unlink(lock_name.c_str());
+        ::rmdir(folder.c_str());
+        if (lock >= 0) ::close(lock);
         return std::nullopt;
     }
     // A floppy's model in one or two writes, not in 64 KB turns.
@@ -604,6 +651,7 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
     const int fork_errno = errno;
     if (child == 0) {
         ::close(pipe_fds[0]);
+        if (lock >= 0) ::close(lock);  // the lock is the parent's: it must go with the parent
         run_child(container, folder, driver, pipe_fds[1], in_place);
     }
     ::close(pipe_fds[1]);
@@ -624,8 +672,10 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
         // After a whole reply the child ends at once; after a broken one it has usually died.
         reap(child, status, model ? 2000 : 200);
     }
-    // Mostly empty: only a copy or work files of libdsk need more than an rmdir.
+    // Mostly empty: only a copy or work files of libdsk need more than the lock's removal.
+    ::unlink(lock_name.c_str());
     if (::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
+    if (lock >= 0) ::close(lock);
 
     if (child < 0) {
         error = std::string("cannot start the reading process: ") + std::strerror(fork_errno);
