@@ -108,6 +108,9 @@ TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
                           "MTOOLS_SKIP_CHECK=1 mcopy -i atari.img out.txt ::A.TXT"),
               0);
     const std::string atari = test::read_file("atari.img");
+    ASSERT_TRUE(test::make_dos_image("dos.img", 720, {{"LETTER.TXT", "dear"}}));
+    const std::string dos_bytes = test::read_file("dos.img");
+    const std::vector<uint8_t> dos(dos_bytes.begin(), dos_bytes.end());
     // The NEC 1.2 MB disk: its table at sector 1, one file in its root at sector 5.
     std::vector<uint8_t> nec(77 * 2 * 8 * 1024, 0);
     const uint8_t fat[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x0F};
@@ -131,6 +134,7 @@ TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
         {"NEC.HDM", nec, "2771083", {"124"}, "124"},
         {"NEC.NFD", test::nfd_of(test::tracks_of(nec, 3, 8, 2, 77)), "2771083", {"124"}, "124"},
         {"NEC.DIM", test::dim_of(nec, 0x00, 77), "2771083", {"124"}, "124"},
+        {"DOS.DMK", test::dmk_of(test::tracks_of(dos, 2, 9, 2, 80), 80, 2, 6250 + 128), "2801092", {"515"}, "515"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
