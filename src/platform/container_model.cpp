@@ -172,6 +172,8 @@ void end_record(std::vector<uint8_t>& out, size_t tracks) {
 }
 
 std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error);
+std::filesystem::path temp_folder();
+void sweep_stale_folders(const std::filesystem::path& base);
 std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
                                             bool& refused);
 
@@ -557,6 +559,8 @@ const char* container_driver_of(const std::string& name) {
 }
 
 std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error) {
+    // What killed runs left is taken away by the next run that reads a container.
+    sweep_stale_folders(temp_folder());
     if (const OwnContainerKind* own = own_container_kind(driver)) return own->parse(name, error);
     return load_container_model_with_libdsk(name, driver, error);
 }
@@ -591,6 +595,12 @@ constexpr char FOLDER_LOCK[] = ".lock";
 // A folder without its lock is one being made, or one a killed run left before it locked it.
 constexpr auto UNLOCKED_FOLDER_AGE = std::chrono::minutes(10);
 
+std::filesystem::path temp_folder() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : base;
+}
+
 // The private folders of runs that were killed (their lock is held by no process any more),
 // removed. A live run holds its folder's lock while the folder exists.
 void sweep_stale_folders(const std::filesystem::path& base) {
@@ -619,10 +629,7 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
                                             bool& refused) {
     refused = false;
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    sweep_stale_folders(base);
-    std::string folder = (base / (std::string(FOLDER_PREFIX) + "XXXXXX")).string();
+    std::string folder = (temp_folder() / (std::string(FOLDER_PREFIX) + "XXXXXX")).string();
     if (!::mkdtemp(folder.data())) {
         error = std::strerror(errno);
         return std::nullopt;

@@ -288,11 +288,12 @@ TEST(ContainerChild, AKilledRunsFolderIsRemovedByTheNextRun) {
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     fs::create_directories(fs::current_path() / "tmp" / "flox-other");
 
-    std::string header = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
-    header.resize(256, '\0');
-    test::write_file("EMPTY.DSK", header);
+    // The next run reads a container of a kind parsed in its own process: no child, no folder.
+    test::ImdWriter w;
+    w.add_plain(std::vector<uint8_t>(9 * 512, 1), 512, 9, 1, 1, 1, test::ImdMode::mfm250);
+    w.write("NEXT.IMD");
     std::string error;
-    EXPECT_TRUE(load_container_model("EMPTY.DSK", "dsk", error)) << error;
+    EXPECT_TRUE(load_container_model("NEXT.IMD", "imd", error)) << error;
     EXPECT_FALSE(fs::exists(left));
     EXPECT_TRUE(fs::exists(held));
     EXPECT_TRUE(fs::exists(fs::current_path() / "tmp" / "flox-other"));
