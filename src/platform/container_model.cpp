@@ -592,8 +592,9 @@ namespace {
 
 constexpr char FOLDER_PREFIX[] = "flox-container-";
 constexpr char FOLDER_LOCK[] = ".lock";
-// A folder without its lock is one being made, or one a killed run left before it locked it.
-constexpr auto UNLOCKED_FOLDER_AGE = std::chrono::minutes(10);
+// A folder without its lock is one being made (for a few microseconds), or one a run killed
+// before it locked it left.
+constexpr auto UNLOCKED_FOLDER_AGE = std::chrono::seconds(5);
 
 std::filesystem::path temp_folder() {
     std::error_code ec;
