@@ -165,7 +165,7 @@ std::optional<Geometry> dim_geometry(uint8_t media) {
 }  // namespace
 
 // FDI: a first field of 0 and a geometry that makes sense, as a file named .fdi or one of
-// exactly the header and data sizes the header gives. (Spectrum FDI files begin "FDI".)
+// exactly the header and data sizes the header gives. (The Sinclair kind of FDI file begins "FDI".)
 bool recognise_fdi(const ContainerFileHead& head) {
     if (head.is_folder) return false;
     auto h = fdi_header(ByteView(head.bytes, head.size));

@@ -438,8 +438,8 @@ TEST(Pc98, RecognisedByTheirHeaders) {
     EXPECT_TRUE(recognise_fdi({f.data(), 4096, &img, f.size(), false}));
     EXPECT_FALSE(recognise_fdi({f.data(), 4096, &img, f.size() + 1, false}));
     EXPECT_TRUE(recognise_fdi({f.data(), 4096, &fdi, f.size() + 1, false}));
-    const std::string spectrum = "FDI some other kind";
-    EXPECT_FALSE(recognise_fdi({reinterpret_cast<const uint8_t*>(spectrum.data()), spectrum.size(), &fdi, 4096, false}));
+    const std::string sinclair = "FDI some other kind";
+    EXPECT_FALSE(recognise_fdi({reinterpret_cast<const uint8_t*>(sinclair.data()), sinclair.size(), &fdi, 4096, false}));
     std::vector<uint8_t> n = test::nfd_of({});
     EXPECT_TRUE(recognise_nfd({n.data(), 4096, &img, n.size(), false}));
     n[13] = '1';
