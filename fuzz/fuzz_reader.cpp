@@ -5,8 +5,9 @@
 //
 // With FLOX_FUZZ_CONTAINERS=1 in the environment the input is a container instead: its first
 // byte chooses the kind, the second the catalogue entry, the rest is the file, read as the
-// floppy in drive A (through the child process that runs libdsk). The last kind is the disk
-// model's reply itself: decoded here and, when it is accepted, served as the drive.
+// floppy in drive A (through the child process that runs libdsk, or by our own parser of the
+// kind). The last kind is the disk model's reply itself: decoded here and, when it is
+// accepted, served as the drive.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,10 +57,13 @@ fs::path base_dir() {
     std::abort();
 }
 
-// The container kinds and the first bytes that make a file one of them.
+// The container kinds and the bytes that make a file one of them: a signature at an
+// offset (put in where the file lacks it), the name alone, or a fixed size.
 struct FuzzKind {
     const char* extension;
     std::string signature;
+    size_t offset = 0;
+    size_t size = 0;  // the file is made this long
 };
 const FuzzKind FUZZ_KINDS[] = {
     {"imd", "IMD "},
@@ -69,6 +73,14 @@ const FuzzKind FUZZ_KINDS[] = {
     {"edsk", "EXTENDED CPC DSK"},
     {"dsk", "ACT Apricot disk image\x1a\x04"},
     {"ldbs", "LBS\x01"},
+    // Parsed in this process (sector_containers.h).
+    {"msa", "\x0E\x0F"},
+    {"d88", ""},
+    {"fdi", std::string(4, '\0')},
+    {"hdm", "", 0, 77u * 2 * 8 * 1024},
+    {"nfd", std::string("T98FDDIMAGE.R0\0", 15)},
+    {"dim", "DIFC HEADER  ", 0xAB},
+    {"dmk", ""},
 };
 constexpr size_t FUZZ_KIND_COUNT = sizeof FUZZ_KINDS / sizeof FUZZ_KINDS[0];
 
@@ -107,7 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<DisketteService> drive;
     if (containers && !reply) {
         const FuzzKind& k = FUZZ_KINDS[kind];
-        if (file.compare(0, k.signature.size(), k.signature) != 0) file.insert(0, k.signature);
+        if (k.offset == 0 && file.compare(0, k.signature.size(), k.signature) != 0) file.insert(0, k.signature);
+        if (k.offset > 0) {
+            if (file.size() < k.offset + k.signature.size()) file.resize(k.offset + k.signature.size(), '\0');
+            file.replace(k.offset, k.signature.size(), k.signature);
+        }
+        if (k.size) file.resize(k.size, '\0');
         image_name = std::string("in.") + k.extension;
     } else if (reply) {
         std::string error;

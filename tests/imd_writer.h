@@ -16,7 +16,7 @@ namespace test {
 enum class ImdMode : uint8_t { fm500 = 0, fm300 = 1, fm250 = 2, mfm500 = 3, mfm300 = 4, mfm250 = 5 };
 
 struct ImdSector {
-    enum class Kind : uint8_t { normal = 1, unavailable = 0, deleted = 3, bad_crc = 5 };
+    enum class Kind : uint8_t { normal = 1, unavailable = 0, deleted = 3, bad_crc = 5, deleted_bad_crc = 7 };
     uint8_t id = 1;
     std::vector<uint8_t> data;  // size of the track's sectors (ignored when unavailable)
     Kind kind = Kind::normal;
@@ -28,11 +28,16 @@ struct ImdTrack {
     uint8_t head = 0;
     uint8_t size_code = 2;  // 128 << size_code bytes a sector
     std::vector<ImdSector> sectors;
+    // The id fields' cylinders and heads where they differ from the track's (one a sector).
+    std::vector<uint8_t> cylinder_map = {}, head_map = {};
+    bool size_table = false;  // each sector's size in a table (size code FFh)
 };
 
 class ImdWriter {
 public:
     std::vector<ImdTrack> tracks;
+    // Sectors of one byte repeated as ImageDisk packs them: the byte once.
+    bool compress = false;
 
     // Lays a plain image (sectors in logical order, cylinder 0 first) out as tracks.
     void add_plain(const std::vector<uint8_t>& image, int sector_size, int per_track, int heads, int cylinders,
@@ -80,15 +85,34 @@ public:
         for (const auto& t : tracks) {
             out.push_back(static_cast<uint8_t>(t.mode));
             out.push_back(t.cylinder);
-            out.push_back(t.head);
+            out.push_back(static_cast<uint8_t>(t.head | (t.cylinder_map.empty() ? 0 : 0x80) |
+                                               (t.head_map.empty() ? 0 : 0x40)));
             out.push_back(static_cast<uint8_t>(t.sectors.size()));
-            out.push_back(t.size_code);
+            out.push_back(t.size_table ? 0xFF : t.size_code);
             for (const auto& s : t.sectors) out.push_back(s.id);
-            size_t size = static_cast<size_t>(128) << t.size_code;
+            out.insert(out.end(), t.cylinder_map.begin(), t.cylinder_map.end());
+            out.insert(out.end(), t.head_map.begin(), t.head_map.end());
+            auto size_of = [&](const ImdSector& s) {
+                return t.size_table ? s.data.size() : static_cast<size_t>(128) << t.size_code;
+            };
+            if (t.size_table)
+                for (const auto& s : t.sectors) {
+                    out.push_back(static_cast<uint8_t>(size_of(s)));
+                    out.push_back(static_cast<uint8_t>(size_of(s) >> 8));
+                }
             for (const auto& s : t.sectors) {
-                out.push_back(static_cast<uint8_t>(s.kind));
+                size_t size = size_of(s);
+                auto byte = [&](size_t i) -> uint8_t { return i < s.data.size() ? s.data[i] : 0; };
+                bool uniform = true;
+                for (size_t i = 1; i < size && uniform; ++i) uniform = byte(i) == byte(0);
+                bool packed = compress && uniform && s.kind != ImdSector::Kind::unavailable;
+                out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(s.kind) + (packed ? 1 : 0)));
                 if (s.kind == ImdSector::Kind::unavailable) continue;
-                for (size_t i = 0; i < size; ++i) out.push_back(i < s.data.size() ? s.data[i] : 0);
+                if (packed) {
+                    out.push_back(byte(0));
+                    continue;
+                }
+                for (size_t i = 0; i < size; ++i) out.push_back(byte(i));
             }
         }
         return out;

@@ -16,6 +16,7 @@ struct ProbeImage {
     uint64_t viewed_size = 0;
     bool container = false;     // read out of a container image
     std::string measured_code;  // a container's geometry code S tt F ss Z, else empty
+    std::string container_kind; // its kind (the driver name: "msa", "imd", ...), else empty
 
     // length bytes at offset, or null when the image does not hold them all.
     const uint8_t* at(uint64_t offset, size_t length) const {
@@ -36,6 +37,7 @@ using FormatProbe = Evidence (*)(const ProbeImage& image);
 
 // Scores of the usual kinds of evidence, so that probes weigh alike.
 constexpr int PROBE_FITS = 30;       // the image is of the size of the format's disk
+constexpr int PROBE_MEASURED = 40;   // a container's measured geometry is the format's
 constexpr int PROBE_STRUCTURE = 50;  // the format's own table or label parses
 constexpr int PROBE_CONFIRMS = 20;   // a second structure agrees (a directory after a boot sector)
 constexpr int PROBE_HINT = 10;       // something that fits but could be chance

@@ -13,6 +13,7 @@
 #include <linux/landlock.h>
 #endif
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -171,6 +172,8 @@ void end_record(std::vector<uint8_t>& out, size_t tracks) {
 }
 
 std::optional<ContainerModel> decode_from(ReplySource& in, std::string& error);
+std::filesystem::path temp_folder();
+void sweep_stale_folders(const std::filesystem::path& base);
 std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
                                             bool& refused);
 
@@ -556,7 +559,14 @@ const char* container_driver_of(const std::string& name) {
 }
 
 std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error) {
+    // What killed runs left is taken away by the next run that reads a container.
+    sweep_stale_folders(temp_folder());
     if (const OwnContainerKind* own = own_container_kind(driver)) return own->parse(name, error);
+    return load_container_model_with_libdsk(name, driver, error);
+}
+
+std::optional<ContainerModel> load_container_model_with_libdsk(const std::string& name, const char* driver,
+                                                               std::string& error) {
     int container = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (container < 0) {
         error = std::strerror(errno);
@@ -580,17 +590,67 @@ std::optional<ContainerModel> load_container_model(const std::string& name, cons
 
 namespace {
 
+constexpr char FOLDER_PREFIX[] = "flox-container-";
+constexpr char FOLDER_LOCK[] = ".lock";
+// A folder without its lock is one being made (for a few microseconds), or one a run killed
+// before it locked it left.
+constexpr auto UNLOCKED_FOLDER_AGE = std::chrono::seconds(5);
+
+std::filesystem::path temp_folder() {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : base;
+}
+
+// The private folders of runs that were killed (their lock is held by no process any more),
+// removed. A live run holds its folder's lock while the folder exists.
+void sweep_stale_folders(const std::filesystem::path& base) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(FOLDER_PREFIX, 0) != 0 || name.size() != sizeof FOLDER_PREFIX - 1 + 6) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        int lock = ::open((it->path() / FOLDER_LOCK).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        bool stale;
+        if (lock >= 0) {
+            stale = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+            ::close(lock);
+        } else {
+            auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+            stale = age > UNLOCKED_FOLDER_AGE;
+        }
+        std::error_code ignored;
+        if (stale) std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
 // One child's reading of the container; refused tells that libdsk turned the file down.
 std::optional<ContainerModel> read_in_child(int container, const char* driver, bool in_place, std::string& error,
                                             bool& refused) {
     refused = false;
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string folder = (base / "flox-container-XXXXXX").string();
-    int pipe_fds[2] = {-1, -1};
-    if (!::mkdtemp(folder.data()) || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    std::string folder = (temp_folder() / (std::string(FOLDER_PREFIX) + "XXXXXX")).string();
+    if (!::mkdtemp(folder.data())) {
         error = std::strerror(errno);
+        return std::nullopt;
+    }
+    // Held while the folder lives: a run killed before it removes the folder leaves it
+    // unlocked, and the next run's sweep takes it away. The lock gets its name only once
+    // it is held, so that no sweep finds it free in between.
+    const std::string lock_name = folder + "/" + FOLDER_LOCK;
+    int lock = ::open((lock_name + "-new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock >= 0 && (::flock(lock, LOCK_EX) != 0 || ::rename((lock_name + "-new").c_str(), lock_name.c_str()) != 0)) {
+        ::unlink((lock_name + "-new").c_str());
+        ::close(lock);
+        lock = -1;
+    }
+    int pipe_fds[2] = {-1, -1};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        ::unlink(lock_name.c_str());
+        ::rmdir(folder.c_str());
+        if (lock >= 0) ::close(lock);
         return std::nullopt;
     }
     // A floppy's model in one or two writes, not in 64 KB turns.
@@ -599,6 +659,7 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
     const int fork_errno = errno;
     if (child == 0) {
         ::close(pipe_fds[0]);
+        if (lock >= 0) ::close(lock);  // the lock is the parent's: it must go with the parent
         run_child(container, folder, driver, pipe_fds[1], in_place);
     }
     ::close(pipe_fds[1]);
@@ -619,8 +680,10 @@ std::optional<ContainerModel> read_in_child(int container, const char* driver, b
         // After a whole reply the child ends at once; after a broken one it has usually died.
         reap(child, status, model ? 2000 : 200);
     }
-    // Mostly empty: only a copy or work files of libdsk need more than an rmdir.
+    // Mostly empty: only a copy or work files of libdsk need more than the lock's removal.
+    ::unlink(lock_name.c_str());
     if (::rmdir(folder.c_str()) != 0) std::filesystem::remove_all(folder, ec);
+    if (lock >= 0) ::close(lock);
 
     if (child < 0) {
         error = std::string("cannot start the reading process: ") + std::strerror(fork_errno);

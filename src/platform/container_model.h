@@ -70,6 +70,11 @@ const char* container_driver_of(const std::string& name);
 // or replies something malformed.
 std::optional<ContainerModel> load_container_model(const std::string& name, const char* driver, std::string& error);
 
+// libdsk's reading in the child, also of a kind this process parses itself: the check of
+// our own parsers against it.
+std::optional<ContainerModel> load_container_model_with_libdsk(const std::string& name, const char* driver,
+                                                               std::string& error);
+
 // The child's processor time and wall-clock limits, in seconds (4 and 8 unless changed): the
 // fuzz target keeps them below its own time-out.
 void set_container_child_limits(unsigned cpu_seconds, unsigned wall_seconds);

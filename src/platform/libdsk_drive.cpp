@@ -207,7 +207,11 @@ bool libdsk_walk_container(const std::string& file, const char* driver,
     DSK_PDRIVER dsk = nullptr;
     dsk_err_t e = dsk_open(&dsk, file.c_str(), driver, nullptr);
     if (e != DSK_ERR_OK || !dsk) {
-        error = std::string("libdsk: ") + dsk_strerror(e);
+        // libdsk's account of a system error is the C library's last error, which its
+        // drivers leave behind on a short or damaged file that exists ("No such file or
+        // directory", "Bad address"): no reason of its own.
+        error = std::string("libdsk: ") +
+                (e == DSK_ERR_SYSERR || e == DSK_ERR_OK ? "damaged or of an unknown kind" : dsk_strerror(e));
         if (!error.empty() && error.back() == '.') error.pop_back();
         return false;
     }

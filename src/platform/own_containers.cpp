@@ -2,11 +2,23 @@
 
 #include <cstring>
 
+#include "platform/sector_containers.h"
+
 namespace {
 
 // Each kind's row: its driver name, the name users know, its recogniser and its parser.
 // The parsers live in a file of their own each.
 const OwnContainerKind OWN_CONTAINER_KINDS[] = {
+    // The sector containers (sector_containers.h).
+    {"imd", "ImageDisk", recognise_imd, parse_imd},
+    {"msa", "MSA", recognise_msa, parse_msa},
+    {"nfd", "NFD", recognise_nfd, parse_nfd},
+    {"dim", "DIM", recognise_dim, parse_dim},
+    // Kinds without a signature: known by a header that makes sense, or a name and a size.
+    {"d88", "D88", recognise_d88, parse_d88},
+    {"fdi", "PC-98 FDI", recognise_fdi, parse_fdi},
+    {"hdm", "HDM", recognise_hdm, parse_hdm},
+    {"dmk", "DMK", recognise_dmk, parse_dmk},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };
 

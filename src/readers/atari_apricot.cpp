@@ -118,10 +118,12 @@ Evidence probe_atari(const ProbeImage& image) {
     Evidence found = probe_fixed_fat(image, layout, 512, b->total_sectors);
     if (!found.score) return found;
     found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
-    // The reader takes the disk's size from the boot sector: an image of that size agrees.
+    // The reader takes the disk's size from the boot sector: an image of that size agrees,
+    // and so does a container measured at it (whose sectors are read out at that geometry).
     if (uint64_t{b->total_sectors} * 512 == image.size()) {
-        found.score += PROBE_FITS;
-        found.what = "the size its boot sector gives; " + found.what;
+        found.score += image.container ? PROBE_MEASURED : PROBE_FITS;
+        found.what = (image.container ? "the geometry its boot sector gives measured; " : "the size its boot sector gives; ") +
+                     found.what;
     }
     return found;
 }

@@ -14,7 +14,9 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
+#include "platform/container_model.h"
 #include "platform/cp437.h"
+#include "platform/sector_containers.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "shell/messages.h"
@@ -310,6 +312,7 @@ bool load_probe_image(const std::string& path, ProbeImage& image, std::string& r
     run_state.image_name = path;
     if (use_container_image()) {
         image.container = true;
+        if (const char* kind = container_driver_of(path)) image.container_kind = kind;
         return read_out_container(image, reason);
     }
     std::ifstream in(path, std::ios::binary);
@@ -322,6 +325,16 @@ bool load_probe_image(const std::string& path, ProbeImage& image, std::string& r
     image.bytes.resize(static_cast<size_t>(in.gcount()));
     return true;
 }
+
+// Container kinds that only one system's disks were kept in: the kind names the entry.
+struct OwnKind {
+    const char* kind;
+    int code;
+    const char* what;
+};
+const OwnKind SYSTEM_CONTAINERS[] = {
+    {"msa", 302, "an Atari ST container (MSA)"},
+};
 
 Candidate judge_entry(const ProbeImage& image, int t, int k) {
     const FormatEntry& e = format_catalogue[t].entries[k];
@@ -339,7 +352,7 @@ Candidate judge_entry(const ProbeImage& image, int t, int k) {
         if (image.container) {
             const Geometry measured = parse_code(image.measured_code, true);
             if (std::find(geometries.begin(), geometries.end(), measured) != geometries.end())
-                add(c, 40, "geometry " + image.measured_code + " measured");
+                add(c, PROBE_MEASURED, "geometry " + image.measured_code + " measured");
         } else if (const Geometry* g = fitting_geometry(image.size(), geometries, how)) {
             add(c, FITS, "size fits " + code_text(*g) + how);
         } else if (image.size() < geometries[0].bytes() && image.size() >= geometries[0].bytes() / 2) {
@@ -350,6 +363,8 @@ Candidate judge_entry(const ProbeImage& image, int t, int k) {
         Evidence found = probe(image);
         add(c, found.score, found.what);
     }
+    for (const OwnKind& own : SYSTEM_CONTAINERS)
+        if (c.score > 0 && own.code == c.code && image.container_kind == own.kind) add(c, PROBE_FITS, own.what);
     return c;
 }
 
@@ -390,10 +405,11 @@ int run_identify(const std::vector<std::string>& images) {
             code = 1;
             continue;
         }
+        std::string remark = image.container ? sector_container_remark(path) : "";
         out << path << ": "
                   << (image.container ? "container image, geometry " + image.measured_code
                                       : "plain image, " + std::to_string(image.size()) + " bytes")
-                  << '\n';
+                  << (remark.empty() ? "" : " (" + remark + ")") << '\n';
         auto ranked = rank_entries(image);
         int rank = 0, shown = 0;
         // Every entry that fits; a few weaker ones when none does.

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +215,91 @@ TEST(ContainerChild, ARefusedFileSaysNothingOfTheWriteAccessRefused) {
     EXPECT_EQ(error.rfind("libdsk: ", 0), 0u) << error;
     EXPECT_EQ(error.find(std::strerror(EACCES)), std::string::npos) << error;
     EXPECT_TRUE(tmp.empty());
+}
+
+// A short or damaged file that exists: libdsk's drivers leave the C library's last error
+// behind ("No such file or directory", "Bad address"), which is no reason of theirs.
+TEST(ContainerChild, ARefusalGivesNoStaleSystemError) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    std::string header = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+    header.resize(0x30, '\0');
+    header += std::string{40, 1, 0, 0x13};
+    header.resize(256, '\0');
+    struct Cut {
+        const char* file;
+        const char* driver;
+        std::string bytes;
+    };
+    std::vector<Cut> cuts = {{"HEADER.DSK", "dsk", header}};
+    if (test::have_dsktrans()) {
+        test::write_file("P.IMG", test::pattern_bytes(737280, 3));
+        ASSERT_TRUE(test::make_container("P.IMG", 720, "FULL.TD0", "tele"));
+        cuts.push_back({"CUT.TD0", "tele", test::read_file("FULL.TD0").substr(0, 300)});
+    }
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.file);
+        test::write_file(c.file, c.bytes);
+        std::string error;
+        EXPECT_FALSE(load_container_model(c.file, c.driver, error));
+        EXPECT_EQ(error, "libdsk: damaged or of an unknown kind");
+        for (int e : {ENOENT, EFAULT}) EXPECT_EQ(error.find(std::strerror(e)), std::string::npos) << error;
+    }
+    EXPECT_TRUE(tmp.empty());
+}
+
+// A run killed while its child reads leaves its private folder: the next run removes it,
+// and leaves alone a folder whose run still holds it, and anything else.
+TEST(ContainerChild, AKilledRunsFolderIsRemovedByTheNextRun) {
+    test::TempDir dir;
+    PrivateTmp tmp;
+    test::write_file("HANG.CQM", test::read_file(fs::path(FLOX_SOURCE_DIR) / "tests/data/hostile-containers/cqm-hang.cqm"));
+    fs::create_directory("work");
+    ASSERT_EQ(test::shell("cd work && (exec " + std::string(FLOX_BINARY) +
+                          " A: /520 /F:../HANG.CQM </dev/null >/dev/null 2>&1) & echo $! > pid"),
+              0);
+    const pid_t run = static_cast<pid_t>(std::stol(test::read_file("pid")));
+    // The child's folder, once its lock is there (the child then reads for seconds).
+    fs::path left;
+    for (int i = 0; i < 5000 && left.empty(); ++i) {
+        for (const auto& e : fs::directory_iterator(fs::current_path() / "tmp"))
+            if (fs::exists(e.path() / ".lock")) left = e.path();
+        if (left.empty()) ::usleep(1000);
+    }
+    ASSERT_FALSE(left.empty()) << "the run made no folder";
+    ASSERT_EQ(::kill(run, SIGKILL), 0);
+    // The run is not this process's child: its end shows as its lock let go.
+    bool free = false;
+    for (int i = 0; i < 5000 && !free; ++i) {
+        int probe = ::open((left / ".lock").c_str(), O_RDONLY);
+        free = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+        if (probe >= 0) ::close(probe);
+        if (!free) ::usleep(1000);
+    }
+    ASSERT_TRUE(free) << "the killed run still holds its folder";
+    ASSERT_TRUE(fs::exists(left)) << "a killed run cleans nothing";
+
+    // A live run's folder (its lock held here) and a folder of another name.
+    fs::path held = fs::current_path() / "tmp" / "flox-container-HELD01";
+    fs::create_directories(held);
+    test::write_file(held / ".lock", std::string());
+    int lock = ::open((held / ".lock").c_str(), O_RDONLY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    fs::create_directories(fs::current_path() / "tmp" / "flox-other");
+
+    // The next run reads a container of a kind parsed in its own process: no child, no folder.
+    test::ImdWriter w;
+    w.add_plain(std::vector<uint8_t>(9 * 512, 1), 512, 9, 1, 1, 1, test::ImdMode::mfm250);
+    w.write("NEXT.IMD");
+    std::string error;
+    EXPECT_TRUE(load_container_model("NEXT.IMD", "imd", error)) << error;
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(fs::current_path() / "tmp" / "flox-other"));
+    ::close(lock);
+    fs::remove_all(held);
+    fs::remove_all(fs::current_path() / "tmp" / "flox-other");
 }
 
 ContainerModel sample_model() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "sector_container_writers.h"
 #include "support.h"
 
 namespace {
@@ -116,6 +117,22 @@ TEST(Atari, FilesOfRootAndSubdirectoriesComeOutWithoutProgramFiles) {
     EXPECT_NE(r.output.find("Handling diskette :\nWORK    .   \n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("001 : README.TXT\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("004 : LETTER.DOC\n"), std::string::npos) << r.output;
+}
+
+// The disk as the Atari emulators' MSA file, packed and not: the same files.
+TEST(Atari, MsaFileOfTheDiskGivesTheSameFiles) {
+    REQUIRE_MTOOLS();
+    for (bool pack : {true, false}) {
+        test::TempDir dir;
+        MtoolsDisk disk(std::string(DOUBLE_SIDED_OPTIONS) + " -v WORK");
+        AtariDisk d = build_atari(disk);
+        test::write_file("DISK.MSA", test::msa_of(disk.bytes(), 9, 2, 80, pack));
+        std::filesystem::remove_all("in");
+        std::filesystem::create_directory("out");
+        auto r = test::run_flox({"--image=DISK.MSA", "--format=302", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(test::files_in(dir.path() / "out"), d.expected);
+    }
 }
 
 TEST(Atari, FloppyInTheDriveIsReadWithTheBootSectorsGeometry) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "imd_writer.h"
+#include "sector_container_writers.h"
 #include "support.h"
 
 using test::ImdMode;
@@ -67,6 +68,22 @@ TEST(Ibm36, PlainImageGivesTheSameCopy) {
     auto r = run_flox({"--image=S36.IMG", "--format=128"});
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(test::read_file("PAYROLL1.dat") == expected);
+}
+
+// The diskette as a DMK file, its cylinder 0 in FM and the rest in MFM as the System/36
+// writes them: the same copy. DMK keeps no data rate; the 8-inch track's length gives it.
+TEST(Ibm36, DmkFileOfFmAndMfmTracksGivesTheSameCopy) {
+    test::TempDir dir;
+    std::string image;
+    std::string expected = make_disk({126, 128, 26}, PAYROLL1, 40 * 52 + 3, "S36.IMD", &image);
+    auto tracks = test::tracks_of({image.begin(), image.end()}, 0, 26, 2, 77);
+    for (auto& t : tracks)
+        for (auto& s : t.sectors) s.fm = t.cylinder == 0;
+    test::write_file("S36.DMK", test::dmk_of(tracks, 77, 2, 10416 + 128));
+    std::filesystem::create_directory("out");
+    auto r = run_flox({"--image=S36.DMK", "--format=126", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(test::read_file("out/PAYROLL1.dat") == expected) << r.output;
 }
 
 TEST(Ibm36, LabelNamesAreMendedOrReplaced) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sector_container_writers.h"
 #include "support.h"
 
 namespace {
@@ -136,6 +137,44 @@ TEST(Nec, FilesOfTheWholeTreeComeOutWithTheirExactLengths) {
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(test::files_made(dir), expected);
+}
+
+// The disk in the containers PC-98 emulators keep it in: the files of the plain image.
+TEST(Nec, ContainersOfTheDiskGiveTheSameFiles) {
+    test::TempDir dir;
+    NecDisk disk;
+    disk.add({}, "README.TXT", test::pattern_bytes(3000, 1));
+    auto docs = disk.directory({}, "DOCS");
+    for (int i = 0; i < 20; ++i)
+        disk.add(docs, "F" + std::to_string(10 + i) + ".TXT", test::pattern_bytes(static_cast<size_t>(500 + 700 * i), 20u + i));
+    disk.store();
+    std::filesystem::create_directory("plain");
+    auto r = test::run_flox({"--image=in.img", "--format=124", "--output=plain"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    const Files expected = test::files_in(dir.path() / "plain");
+    ASSERT_EQ(expected.size(), 21u);
+    const std::string image = test::read_file("in.img");
+    const std::vector<uint8_t> plain(image.begin(), image.end());
+    struct Kind {
+        const char* file;
+        std::vector<uint8_t> bytes;
+    };
+    const Kind kinds[] = {
+        {"DISK.D88", test::d88_of(test::tracks_of(plain, 3, 8, 2, 77), 0x20)},
+        {"DISK.FDI", test::fdi_of(plain, 0x90, 1024, 8, 2, 77)},
+        {"DISK.HDM", plain},
+        {"DISK.NFD", test::nfd_of(test::tracks_of(plain, 3, 8, 2, 77))},
+        {"DISK.DIM", test::dim_of(plain, 0x00, 77)},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.file);
+        test::write_file(k.file, k.bytes);
+        std::filesystem::remove_all("out");
+        std::filesystem::create_directory("out");
+        r = test::run_flox({std::string("--image=") + k.file, "--format=124", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(test::files_in(dir.path() / "out"), expected);
+    }
 }
 
 TEST(Nec, FullRootIsReadToItsLastEntry) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "sector_container_writers.h"
 #include "sector_image.h"
 
 namespace {
@@ -62,6 +63,24 @@ TEST(Tandy, MtoolsDisk) {
     EXPECT_EQ(r["NOEXT"], files["NOEXT"]);
     EXPECT_EQ(r["INNER.TXT"], files["SUB/INNER.TXT"]);
     EXPECT_EQ(r["DEEPEST.DOC"], files["SUB/DEEP/DEEPEST.DOC"]);
+}
+
+// The disk as a DMK file, which keeps no data rate: the entry forces 300 kbit/s (a 96 tpi
+// disk in a 1.2 MB drive), and the length of the file's tracks says it reads there.
+TEST(Tandy, DmkFileIsReadAtTheRateTheEntryForces) {
+    REQUIRE_MTOOLS();
+    test::TempDir dir;
+    std::map<std::string, std::string> files = {{"LETTER.TXT", test::pattern_bytes(3000, 1)},
+                                                {"SUB/INNER.TXT", test::pattern_bytes(20000, 4)}};
+    auto disk = tandy_disk(files, {"SUB"});
+    test::write_file("T.DMK", test::dmk_of(test::tracks_of(disk.bytes, 2, 9, 2, 80), 80, 2, 6250 + 128));
+    std::filesystem::create_directory("out");
+    auto r = test::run_flox({"--image=T.DMK", "--format=125", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    auto got = test::files_in(dir.path() / "out");
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(got["LETTER.TXT"], files["LETTER.TXT"]);
+    EXPECT_EQ(got["INNER.TXT"], files["SUB/INNER.TXT"]);
 }
 
 TEST(Tandy, LabelShownEndAndHostileEntries) {

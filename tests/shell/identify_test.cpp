@@ -8,6 +8,7 @@
 
 #include "dos_image.h"
 #include "imd_writer.h"
+#include "sector_container_writers.h"
 #include "support.h"
 
 namespace {
@@ -88,6 +89,70 @@ TEST(Identify, AContainerIsMeasuredAndItsContentsProbed) {
     EXPECT_EQ(rank_of(r.output, "515"), 1) << r.output;
     // The raw copy of that geometry fits a container too, only by its geometry.
     EXPECT_GT(rank_of(r.output, "520"), 1) << r.output;
+}
+
+// A D88 file of several disks: the first is read, and the listing says so.
+TEST(Identify, AFileOfSeveralDisksSaysHowMany) {
+    test::TempDir dir;
+    std::vector<uint8_t> d88 = test::d88_of(test::tracks_of(std::vector<uint8_t>(9 * 512 * 2 * 80, 0), 2, 9, 2, 80), 0x10);
+    std::vector<uint8_t> two = d88;
+    two.insert(two.end(), d88.begin(), d88.end());
+    test::write_file("TWO.D88", two);
+    auto r = test::run_flox({"--identify", "TWO.D88"});
+    EXPECT_NE(r.output.find("TWO.D88: container image, geometry 2801092 (the file holds 2 disks; the first is read)\n"),
+              std::string::npos)
+        << r.output;
+}
+
+// Each kind of container is measured like ImageDisk, and its disk ranks its entry first.
+TEST(Identify, ContainersOfEveryKindRankTheEntryOfTheirDisk) {
+    test::TempDir dir;
+    test::write_file("out.txt", test::pattern_bytes(3000, 1));
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mformat -C -t 80 -h 2 -s 9 -c 2 -r 11 -i atari.img :: && "
+                          "MTOOLS_SKIP_CHECK=1 mcopy -i atari.img out.txt ::A.TXT"),
+              0);
+    const std::string atari = test::read_file("atari.img");
+    ASSERT_TRUE(test::make_dos_image("dos.img", 720, {{"LETTER.TXT", "dear"}}));
+    const std::string dos_bytes = test::read_file("dos.img");
+    const std::vector<uint8_t> dos(dos_bytes.begin(), dos_bytes.end());
+    // The NEC 1.2 MB disk: its table at sector 1, one file in its root at sector 5.
+    std::vector<uint8_t> nec(77 * 2 * 8 * 1024, 0);
+    const uint8_t fat[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x0F};
+    std::copy(std::begin(fat), std::end(fat), nec.begin() + 1024);
+    const std::string entry = "A       TXT\x20";
+    std::copy(entry.begin(), entry.end(), nec.begin() + 5 * 1024);
+    test::put16(nec, 5 * 1024 + 26, 2);
+    test::put32(nec, 5 * 1024 + 28, 100);
+    const std::vector<uint8_t> nec_d88 = test::d88_of(test::tracks_of(nec, 3, 8, 2, 77), 0x20);
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* geometry;
+        std::vector<std::string> first;  // entries that may share the first rank
+        const char* entry;               // the one that must be among them
+    };
+    const Case cases[] = {
+        {"ATARI.MSA", test::msa_of({atari.begin(), atari.end()}, 9, 2, 80), "2801092", {"301", "302", "333"}, "302"},
+        {"NEC.D88", nec_d88, "2771083", {"124"}, "124"},
+        {"NEC.FDI", test::fdi_of(nec, 0x90, 1024, 8, 2, 77), "2771083", {"124"}, "124"},
+        {"NEC.HDM", nec, "2771083", {"124"}, "124"},
+        {"NEC.NFD", test::nfd_of(test::tracks_of(nec, 3, 8, 2, 77)), "2771083", {"124"}, "124"},
+        {"NEC.DIM", test::dim_of(nec, 0x00, 77), "2771083", {"124"}, "124"},
+        {"DOS.DMK", test::dmk_of(test::tracks_of(dos, 2, 9, 2, 80), 80, 2, 6250 + 128), "2801092", {"515"}, "515"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::write_file(c.file, c.bytes);
+        auto r = test::run_flox({"--identify", c.file});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string(c.file) + ": container image, geometry " + c.geometry), std::string::npos)
+            << r.output;
+        EXPECT_EQ(rank_of(r.output, c.entry), 1) << r.output;
+        for (const auto& [rank, code] : ranked(r.output))
+            if (rank == 1) {
+                EXPECT_NE(std::find(c.first.begin(), c.first.end(), code), c.first.end()) << code;
+            }
+    }
 }
 
 TEST(Identify, ImagesOfNoFormatFitNothing) {
