@@ -121,6 +121,7 @@ std::vector<Damaged> take_list() {
     take_incomplete();
     // The directory comes after the files, as the user reads the list of what was written.
     std::stable_partition(damaged.begin(), damaged.end(), [](const Damaged& d) { return !d.name.empty(); });
+    if (!damaged.empty()) run_state.damaged_output = 1;
     std::vector<Damaged> list;
     list.swap(damaged);
     open_outputs.clear();

@@ -113,6 +113,7 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     if (fd < 0) report_open_error(name, errno);
     log_output_file(requested, name);
     damage_output_opened(name);
+    ++run_state.files_made;
     if (listing()) {
         // A listing runs in a private folder: the empty file holds the name, the data is only counted.
         ::close(fd);

@@ -17,6 +17,7 @@ bool listing_on = false;
 std::string work_folder;
 
 bool active = false;
+bool hashing = true;
 int root = -1;  // the disk's output folder
 std::filesystem::path root_path;
 std::vector<OutputRecord> records;
@@ -76,8 +77,9 @@ void remove_listing_work_folder() {
     work_folder.clear();
 }
 
-void start_output_log() {
+void start_output_log(bool hashes) {
     stop_output_log();
+    hashing = hashes;
     root = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::error_code ec;
     root_path = std::filesystem::current_path(ec);
@@ -105,7 +107,9 @@ void log_output_file(const std::string& requested, const std::string& made) {
     auto below = std::filesystem::current_path(ec).lexically_relative(root_path);
     std::string folder = (ec || below.empty() || below == ".") ? std::string() : below.string() + "/";
     record.path = folder + host_file_name(made);
-    if (listing_on) {
+    if (listing_on && !hashing) {
+        record.counted = std::make_shared<DiscardedFile>();
+    } else if (listing_on) {
         auto held = std::make_shared<HeldBytes>();
         record.counted = std::make_shared<DiscardedFile>();
         record.counted->written = [held](uint64_t offset, const uint8_t* data, size_t size) {
@@ -114,8 +118,8 @@ void log_output_file(const std::string& requested, const std::string& made) {
         record.counted->resized = [held](uint64_t size) { held->resized(size); };
         // Hashed when the stream goes, so that a disk's files are not all held at once.
         auto hex = std::make_shared<std::string>();
-        record.counted->closed = [held, hex] {
-            if (!held->over)
+        record.counted->closed = [held, hex, hash = hashing] {
+            if (hash && !held->over)
                 *hex = sha256_hex([&](EVP_MD_CTX* ctx) {
                     return EVP_DigestUpdate(ctx, held->data.data(), held->data.size()) == 1;
                 });
@@ -147,17 +151,22 @@ void log_output_incomplete(const std::string& name, const std::string& why) {
     }
 }
 
-void finish_output_log() {
+void finish_output_log(bool hashes) {
     for (auto& r : records) {
         if (r.counted) {
             r.size = r.counted->size;
-            if (r.digest) r.sha256 = r.digest(r.size);
+            if (hashes && r.digest) r.sha256 = r.digest(r.size);
+            continue;
+        }
+        struct stat st {};
+        if (!hashes) {
+            if (root >= 0 && ::fstatat(root, r.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                r.size = static_cast<uint64_t>(st.st_size);
             continue;
         }
         // O_NOFOLLOW: the file the reader made, never what a link points at.
         int fd = root >= 0 ? ::openat(root, r.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
         if (fd < 0) continue;
-        struct stat st {};
         if (::fstat(fd, &st) == 0) r.size = static_cast<uint64_t>(st.st_size);
         r.sha256 = sha256_of(fd);
         ::close(fd);

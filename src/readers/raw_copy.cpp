@@ -38,6 +38,7 @@ void copy_tracks() {
     if (out->name() != name) show_status("The copy is in " + out->name() + " (" + name + " exists).");
     uint8_t* track = run_state.transfer_buffer.data();
     damage_output_opened(out->name());
+    ++run_state.files_made;
     for (uint16_t c = 0; c < disk_geometry.tracks; ++c)
         for (uint16_t h = 0; h < heads; ++h) {
             // A failed track comes back with only its failing sectors filled.

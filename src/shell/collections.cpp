@@ -19,6 +19,7 @@
 #include "files/util.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"
+#include "readers/readers.h"
 #include "shell/console.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
@@ -210,10 +211,143 @@ void prepare_for(const Source& source) {
     run_state.container_name.clear();
 }
 
+// The manifest, written as the run goes: each image's record leaves memory once written.
+// A file is made under a temporary name in its folder and renamed into place at the end,
+// so that it is either whole or not there; "-" is standard output.
+class ManifestWriter {
+public:
+    ManifestWriter() = default;
+    ~ManifestWriter() { discard(); }
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+    bool wanted() const { return to_stdout_ || fd_.get() >= 0; }
+    bool to_stdout() const { return to_stdout_; }
+
+    // False with the reason told when it cannot be made (a file already there is the user's).
+    bool open(const std::string& target, std::ostream& errors) {
+        target_ = target;
+        if (target == "-") {
+            to_stdout_ = true;
+            return true;
+        }
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) return refuse(errors, EEXIST);
+        std::filesystem::path path(target);
+        std::string folder = path.parent_path().string();
+        std::string pattern = (folder.empty() ? std::string() : folder + "/") + "." +
+                              path.filename().string() + ".XXXXXX";
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return refuse(errors, errno);
+        ::fchmod(fd, 0644);
+        fd_.reset(fd);
+        temporary_ = pattern;
+        return true;
+    }
+
+    void begin(bool list, const std::string& output) {
+        json head;
+        head["program"] = "flox";
+        head["mode"] = list ? "list" : "extract";
+        head["output"] = list ? json(nullptr) : json(output.empty() ? "." : output);
+        std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
+        text.pop_back();  // the closing brace: the images follow
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        put(text + ",\n  \"images\": [");
+    }
+
+    void add(const json& image) {
+        // A path given on the command line need not be UTF-8: such bytes become U+FFFD.
+        std::string text = image.dump(2, ' ', false, json::error_handler_t::replace);
+        std::string indented = "\n    ";
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "    ";
+        }
+        put((images_++ ? "," : "") + indented);
+    }
+
+    // True when the whole manifest is in place.
+    bool finish(std::ostream& errors) {
+        put(images_ ? "\n  ]\n}\n" : "]\n}\n");
+        if (failed_) {
+            errors << "flox: cannot write the manifest " << target_ << ": " << std::strerror(failed_) << '\n';
+            discard();
+            return false;
+        }
+        if (to_stdout_) return std::fflush(stdout) == 0;
+        if (::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0 || !place(errors)) {
+            discard();
+            return false;
+        }
+        temporary_.clear();
+        return true;
+    }
+
+    void discard() {
+        fd_.reset(-1);
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+
+private:
+    bool refuse(std::ostream& errors, int error) {
+        errors << "flox: cannot make the manifest " << target_ << ": " << std::strerror(error) << '\n';
+        return false;
+    }
+
+    void put(const std::string& text) {
+        if (failed_) return;
+        if (to_stdout_) {
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_ = errno ? errno : EIO;
+            return;
+        }
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd_.get(), p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = n < 0 ? errno : ENOSPC;
+                return;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+    // Never over a file that came meanwhile: a link fails where the name is taken.
+    bool place(std::ostream& errors) {
+        if (::link(temporary_.c_str(), target_.c_str()) == 0) {
+            ::unlink(temporary_.c_str());
+            return true;
+        }
+        // A file system without hard links still renames without replacing.
+        if (errno == EEXIST || ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0)
+            return refuse(errors, errno);
+        return true;
+    }
+
+    std::string target_, temporary_;
+    Descriptor fd_;
+    bool to_stdout_ = false;
+    int failed_ = 0;
+    size_t images_ = 0;
+};
+
 }  // namespace
 
+std::string image_refusal(const std::string& path, bool folder_allowed) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0)
+        return "cannot read the image " + path + ": " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return folder_allowed ? std::string() : "cannot read the image " + path + ": " + std::strerror(EISDIR);
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return "the image " + path + " is empty: it holds no sector";
+    return {};
+}
+
 int run_collection(const CollectionRun& run) {
-    std::ostream& out = plain_output();
     std::ostream& errors = plain_errors();
     if (run.entry < 0) {
         errors << "flox: give the format with --format=NNN (flox --list shows them)\n";
@@ -224,15 +358,15 @@ int run_collection(const CollectionRun& run) {
         errors << "flox: cannot open the current directory: " << std::strerror(errno) << '\n';
         return 1;
     }
-    // The manifest is made first and exclusively: a file already there is the user's.
-    Descriptor manifest;
-    if (!run.manifest.empty()) {
-        manifest.reset(::open(run.manifest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (manifest.get() < 0) {
-            errors << "flox: cannot make the manifest " << run.manifest << ": " << std::strerror(errno) << '\n';
-            return 1;
-        }
-    }
+    // The manifest is made first: a file already there is the user's.
+    ManifestWriter manifest;
+    if (!run.manifest.empty() && !manifest.open(run.manifest, errors)) return 1;
+    // A manifest on standard output keeps it for the JSON: every line goes to standard error.
+    std::ostream& list_out = plain_output();
+    std::ostream& error_out = plain_errors();
+    if (manifest.to_stdout()) set_plain_streams(&plain_input(), &std::cerr, &error_out);
+    std::ostream& out = plain_output();
+
     std::error_code cwd_error;
     const std::string start_path = std::filesystem::current_path(cwd_error).string();
     std::vector<Source> sources;
@@ -251,46 +385,56 @@ int run_collection(const CollectionRun& run) {
             sources.push_back({run_state.drive == 1 ? "B:" : "A:", ""});
         }
     }
+    const FormatEntry* entry = catalogue_entry(run.table, run.entry);
+    const bool takes_folders = entry && entry->reader == read_backup;
 
-    Descriptor base(::dup(start.get()));
-    if (!run.output_dir.empty() && !run.list_files) {
-        std::error_code ec;
-        std::filesystem::create_directories(run.output_dir, ec);
-        base.reset(::open(run.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (base.get() < 0) {
-            errors << "flox: cannot use the output folder " << run.output_dir << ": " << std::strerror(errno) << '\n';
-            if (manifest.get() >= 0) ::unlink(run.manifest.c_str());  // made by this run, empty
-            return 1;
+    // The output folder is made once an image is known to be readable: a run that reads
+    // nothing makes nothing.
+    Descriptor base;
+    std::string base_failure;
+    auto output_base = [&]() -> int {
+        if (base.get() >= 0 || !base_failure.empty()) return base.get();
+        if (run.output_dir.empty() || run.list_files) {
+            base.reset(::dup(start.get()));
+        } else {
+            std::error_code ec;
+            std::filesystem::create_directories(run.output_dir, ec);
+            base.reset(::open(run.output_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
-    }
+        if (base.get() < 0)
+            base_failure = "cannot use the output folder " + run.output_dir + ": " + std::strerror(errno);
+        return base.get();
+    };
 
     set_listing(run.list_files);
     ProgressReporter progress(reporter());
     const bool show_progress = own_folders && !full_screen() && ::isatty(STDERR_FILENO);
     InstalledReporter installed(show_progress ? &progress : &reporter());
 
-    json images = json::array();
-    bool any_failed = false;
+    if (manifest.wanted()) manifest.begin(run.list_files, run.output_dir);
+    bool any_failed = false, any_short = false, interrupted = false;
     size_t files_so_far = 0;
     const int count = static_cast<int>(sources.size());
     for (int i = 0; i < count; ++i) {
         const Source& source = sources[static_cast<size_t>(i)];
-        json image = image_facts(source);
+        json image = manifest.wanted() ? image_facts(source) : json::object();
         image["entry"] = entry_code(run.table, run.entry);
         std::string failure;
         int code = 0;
 
         Descriptor folder;
         std::string folder_name, stage;
-        if (!source.path.empty() && ::access(source.path.c_str(), R_OK) != 0) {
+        if (!source.path.empty()) failure = image_refusal(source.path, takes_folders);
+        if (!failure.empty()) {
             // No folder for an image that cannot be read.
-            failure = "cannot read the image " + source.given + ": " + std::strerror(errno);
         } else if (run.list_files) {
             // The reader runs in a private folder of its own; nothing of it stays.
             stage = listing_work_folder() + "/disk-" + std::to_string(i + 1);
             if (::mkdir(stage.c_str(), 0700) == 0)
                 folder.reset(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (folder.get() < 0) failure = "cannot make the folder " + stage + ": " + std::strerror(errno);
+        } else if (output_base() < 0) {
+            failure = base_failure;
         } else if (own_folders) {
             int fd = -1;
             folder_name = make_image_folder(base.get(), source.given, fd);
@@ -307,13 +451,18 @@ int run_collection(const CollectionRun& run) {
 
         const uint8_t write_error_before = run_state.write_error;
         run_state.write_error = 0;
+        run_state.files_made = 0;
+        run_state.damaged_output = 0;
+        run_state.misfit_image = 0;
+        bool image_interrupted = false;
         if (failure.empty() && ::fchdir(folder.get()) == 0) {
             prepare_for(source);
-            start_output_log();
+            start_output_log(manifest.wanted());
             if (show_progress) progress.at_image(i + 1, count, files_so_far);
             // A listing keeps standard output for the list: what the reader says, prompts
             // included, goes to standard error.
-            std::ostream& list_out = plain_output();
+            std::ostream& reader_out = plain_output();
+            std::ostream& reader_errors = plain_errors();
             if (run.list_files) set_plain_streams(&plain_input(), &std::cerr);
             // Names typed at a prompt start where the user is, not in the disk's folder.
             run_state.input_folder = start_path;
@@ -323,6 +472,7 @@ int run_collection(const CollectionRun& run) {
                 ended_early = false;
             } catch (const ProgramExit& exit) {
                 code = exit.code;
+                image_interrupted = code == INTERRUPTED_EXIT || termination_requested();
             } catch (const FatalError& fatal) {
                 // This disk ends here; the others are still read.
                 failure = cp437_to_utf8(fatal.text);
@@ -343,13 +493,13 @@ int run_collection(const CollectionRun& run) {
             }
             if (run.list_files) {
                 std::cerr.flush();
-                set_plain_streams(&plain_input(), &list_out);
+                set_plain_streams(&plain_input(), &reader_out, &reader_errors);
             }
             run_state.source.reset();
             free_block(run_state.transfer_buffer);
             delete_work_files();
             reset_damage();
-            finish_output_log();
+            finish_output_log(manifest.wanted());
         } else if (failure.empty()) {
             failure = std::string("cannot enter the output folder: ") + std::strerror(errno);
         }
@@ -364,9 +514,20 @@ int run_collection(const CollectionRun& run) {
             errors << "flox: " << failure << '\n';
             errors.flush();
         }
-        const bool failed = !failure.empty() || code != 0 || write_failed();
+        const bool failed = !image_interrupted && (!failure.empty() || code != 0 || write_failed());
+        const bool nothing_found = !failed && !image_interrupted && run_state.files_made == 0;
+        if (nothing_found) {
+            progress.clear();
+            out.flush();
+            errors << "flox: no file was found on " << source.given << '\n';
+            errors.flush();
+        }
+        const bool short_output =
+            !failed && (run_state.damaged_output || run_state.misfit_image || nothing_found || write_failed());
         run_state.write_error = write_error_before;
         any_failed = any_failed || failed;
+        any_short = any_short || short_output;
+        interrupted = interrupted || image_interrupted;
 
         uint64_t bytes = 0;
         size_t damaged = 0;
@@ -374,7 +535,7 @@ int run_collection(const CollectionRun& run) {
         for (const auto& r : output_log()) {
             bytes += r.size;
             if (!r.damage.empty() || !r.incomplete.empty()) ++damaged;
-            files.push_back(file_facts(r));
+            if (manifest.wanted()) files.push_back(file_facts(r));
         }
         files_so_far += output_log().size();
         progress.clear();
@@ -390,42 +551,47 @@ int run_collection(const CollectionRun& run) {
             out << source.given;
             if (!folder_name.empty()) out << " -> " << (std::filesystem::path(run.output_dir) / folder_name).string();
             out << ": " << n << (n == 1 ? " file, " : " files, ") << bytes << (bytes == 1 ? " byte, " : " bytes, ")
-                << damaged << (damaged == 1 ? " damaged file" : " damaged files") << (failed ? ", FAILED" : "") << '\n';
+                << damaged << (damaged == 1 ? " damaged file" : " damaged files")
+                << (image_interrupted ? ", INTERRUPTED" : failed ? ", FAILED" : "") << '\n';
         }
-        image["status"] = failed ? "failed" : "ok";
-        image["error"] = failure.empty() ? json(nullptr) : json(failure);
-        image["files"] = std::move(files);
-        image["damage"] = output_log_unassigned_damage();
-        images.push_back(std::move(image));
+        if (manifest.wanted()) {
+            image["status"] = image_interrupted ? "interrupted" : failed ? "failed" : "ok";
+            image["error"] = failure.empty() ? json(nullptr) : json(failure);
+            image["files"] = std::move(files);
+            image["damage"] = output_log_unassigned_damage();
+            manifest.add(image);
+        }
         stop_output_log();
-        if (termination_requested()) break;
+        if (interrupted || termination_requested()) {
+            // The images not reached are named, so that a later run knows where to go on.
+            for (int k = i + 1; k < count && manifest.wanted(); ++k) {
+                const Source& rest = sources[static_cast<size_t>(k)];
+                json left;
+                left["path"] = rest.given;
+                left["entry"] = image["entry"];
+                left["status"] = "not started";
+                left["output"] = nullptr;
+                left["error"] = nullptr;
+                left["files"] = json::array();
+                left["damage"] = json::array();
+                manifest.add(left);
+            }
+            break;
+        }
     }
     progress.clear();
     set_listing(false);
     remove_listing_work_folder();
     out.flush();
-
-    if (manifest.get() >= 0) {
-        json doc;
-        doc["program"] = "flox";
-        doc["mode"] = run.list_files ? "list" : "extract";
-        doc["output"] = run.list_files ? json(nullptr) : json(run.output_dir.empty() ? "." : run.output_dir);
-        doc["images"] = std::move(images);
-        // A path given on the command line need not be UTF-8: such bytes become U+FFFD.
-        std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = ::write(manifest.get(), p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                errors << "flox: cannot write the manifest " << run.manifest << ": " << std::strerror(errno) << '\n';
-                return 1;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        if (::close(manifest.release()) != 0) any_failed = true;
+    if (manifest.to_stdout()) {
+        std::cerr.flush();
+        set_plain_streams(&plain_input(), &list_out, &error_out);
     }
-    return any_failed ? 1 : 0;
+
+    if (manifest.wanted() && !manifest.finish(errors)) any_failed = true;
+    // Ended from outside is a failure; by the user's break, its own code.
+    if (termination_requested()) return 1;
+    if (interrupted) return INTERRUPTED_EXIT;
+    if (any_failed) return 1;
+    return any_short ? SHORT_OUTPUT_EXIT : 0;
 }

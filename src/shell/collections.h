@@ -14,6 +14,11 @@ struct CollectionRun {
     std::string manifest;  // empty: none
 };
 
+// Why an image cannot be read, or empty when it can: missing, unreadable, empty, or a
+// folder where the format reads no set of disks (folder_allowed false).
+std::string image_refusal(const std::string& path, bool folder_allowed);
+
 // Reads every disk of the run (the images, or the one source the command line chose) and
-// returns the exit code: 1 when any of them failed, after all were tried.
+// returns the exit code: 1 when any of them failed, after all were tried; 130 when the
+// user ended the run; 3 when some output came out damaged, short or not at all.
 int run_collection(const CollectionRun& run);

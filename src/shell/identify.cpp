@@ -413,15 +413,15 @@ int run_identify(const std::vector<std::string>& images) {
     return code;
 }
 
-void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
+bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     const FormatEntry& e = format_catalogue[t].entries[k];
-    if (path.empty() || !e.reader || e.reader == read_not_available) return;
+    if (path.empty() || !e.reader || e.reader == read_not_available) return false;
     const int code = (t + 1) * 100 + k;
     const std::vector<Geometry> geometries = entry_geometries(code, e);
     FormatProbe probe = probe_of(e.reader);
-    if (geometries.empty() && !probe) return;
+    if (geometries.empty() && !probe) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::ifstream in(path, std::ios::binary);
     ProbeImage image;
     image.bytes.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), PROBE_BYTES_MAX)));
@@ -437,7 +437,7 @@ void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
               std::to_string(geometries[0].bytes());
     else if (probe && !structure)
         why = "nothing of the format's structure is where its reader looks";
-    if (why.empty()) return;
+    if (why.empty()) return false;
     std::string fit;
     for (const auto& c : rank_entries(image)) {
         if (c.score < FITS || fit.size() > 200) break;
@@ -447,4 +447,5 @@ void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     std::cerr << "flox: warning: " << path << " does not look like " << code << " " << cp437_to_utf8(e.name) << ": "
               << why << "; " << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit) << " (flox --identify "
               << path << ")\n";
+    return true;
 }

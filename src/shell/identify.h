@@ -34,4 +34,5 @@ int run_identify(const std::vector<std::string>& images);
 
 // Before a plain image is extracted as entry (t, k): a warning on standard error when its
 // size does not fit the entry or the entry's probe finds nothing, naming the entries that fit.
-void warn_when_image_does_not_fit(const std::string& path, int t, int k);
+// True when it warned.
+bool warn_when_image_does_not_fit(const std::string& path, int t, int k);

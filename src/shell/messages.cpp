@@ -157,6 +157,8 @@ public:
 
     void show_fatal(const std::string& text) override {
         print_error_line(text);
+        // A script waits on nobody's key.
+        if (run_state.gnu_form) return;
         print_error_line("Hit a key...");
         read_key();
     }

@@ -19,6 +19,7 @@
 #include "files/output_log.h"
 #include "files/util.h"
 #include "platform/cp437.h"
+#include "readers/readers.h"
 #include "core/catalogue.h"
 #include "shell/collections.h"
 #include "shell/console.h"
@@ -190,6 +191,20 @@ bool gnu_option(Arguments& args, int& i, int argc, char** argv) {
     return true;
 }
 
+bool names_existing_file(const char* arg) {
+    struct stat st {};
+    return *arg && ::lstat(arg, &st) == 0;
+}
+
+// "/516", "/B", "/F", "/F:NAME", "/F=NAME", "/X": a DOS switch holds no further "/" before
+// its ":" or "=", so "/home/u/A.IMG" is a path; what follows the separator is a name.
+bool is_dos_switch(std::string_view a) {
+    if (a.size() < 2 || a[0] != '/') return false;
+    size_t end = a.find_first_of(":=", 1);
+    return a.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1).find('/') ==
+           std::string_view::npos;
+}
+
 Arguments parse_arguments(int argc, char** argv) {
     Arguments args;
     bool options_ended = false;
@@ -201,6 +216,7 @@ Arguments parse_arguments(int argc, char** argv) {
         if (!options_ended) {
             if (std::string_view(arg) == "--") {
                 options_ended = true;
+                gnu = true;
                 continue;
             }
             if (gnu_option(args, i, argc, argv)) {
@@ -209,6 +225,12 @@ Arguments parse_arguments(int argc, char** argv) {
             }
         }
         args.operands.emplace_back(arg);
+        // An image is never read as a switch: a word after "--", a file that is there, a path
+        // such as a shell's glob gives.
+        if (options_ended || (arg[0] == '/' && (names_existing_file(arg) || !is_dos_switch(arg)))) {
+            words.emplace_back(arg);
+            continue;
+        }
         if (arg[0] != '/' && !is_drive_argument(arg)) words.emplace_back(arg);
         if (arg[0] != '/') {
             int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
@@ -232,6 +254,7 @@ Arguments parse_arguments(int argc, char** argv) {
         run_state.image_mode = 1;
         run_state.image_name = args.image;
     }
+    run_state.gnu_form = gnu ? 1 : 0;
     if (gnu && !words.empty()) {
         args.images = words;
         if (args.have_image) args.images.insert(args.images.begin(), args.image);
@@ -310,21 +333,28 @@ void check_output_folder(const std::string& shown) {
 }
 
 // The user's image is looked at before anything is made, the output folder included.
-void check_one_image(const std::string& name) {
+void check_one_image(const std::string& name, bool folder_allowed) {
     if (names_drive_file(name)) return;
     // A folder stands for a set of disks (backup sets): it must be one the user can read.
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!folder_allowed) report_open_error(name, EISDIR);
         if (::access(name.c_str(), R_OK | X_OK) != 0) report_open_error(name, errno);
         return;
     }
-    if (!try_open_input(name)) report_open_error(name, errno);
+    auto image = try_open_input(name);
+    if (!image) report_open_error(name, errno);
+    // Read as a disk, it would be a disk of unreadable sectors and a damage report.
+    if (S_ISREG(st.st_mode) && image->size() == 0) fatal_error("The image " + name + " is empty: it holds no sector.");
 }
 
 // Several dumps of one disk: each of them.
-void check_image() {
+void check_image(int t, int k) {
     if (!run_state.image_mode || run_state.image_name.empty()) return;
-    for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name);
+    const FormatEntry* entry = catalogue_entry(t, k);
+    // Only a backup set comes as a folder of disks; the menu's choice is not known yet.
+    const bool folder_allowed = !entry || entry->reader == read_backup;
+    for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name, folder_allowed);
 }
 
 // A run that ended early still names the files it left short, and the damage met so far:
@@ -402,8 +432,9 @@ void run_loop(int k, int t) {
     // A plain image chosen with a format that does not fit it: said, then read all the same.
     // A container is read (or refused) here, before the reader, but the run stays in image
     // mode until the reader reads a disk: a backup set's next disks are files too.
-    if (run_state.image_mode && !run_state.interactive && !mount_container_file(run_state.image_name))
-        warn_when_image_does_not_fit(run_state.image_name, t, k);
+    if (run_state.image_mode && !run_state.interactive && !mount_container_file(run_state.image_name) &&
+        warn_when_image_does_not_fit(run_state.image_name, t, k))
+        run_state.misfit_image = 1;
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();
@@ -436,6 +467,7 @@ void run_loop(int k, int t) {
 int flox_main(int argc, char** argv) {
     install_console_reporter();
     Arguments args;
+    bool extracted = false;  // a disk was read to its end in the GNU form
     try {
         args = parse_arguments(argc, argv);
     } catch (const UsageError& error) {
@@ -470,7 +502,7 @@ int flox_main(int argc, char** argv) {
             if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }
-        check_image();
+        check_image(args.table, args.entry);
         if (!args.map.empty()) {
             // Named from where the user stands, as the image is.
             std::error_code ec;
@@ -479,6 +511,8 @@ int flox_main(int argc, char** argv) {
         }
         if (!args.output_dir.empty()) {
             anchor_input_name();
+            // A container is read (or refused) before its output folder is made.
+            if (run_state.image_mode && args.entry > 0) mount_container_file(run_state.image_name);
             enter_output_dir(args.output_dir);
             check_output_folder(args.output_dir);
         } else {
@@ -487,6 +521,7 @@ int flox_main(int argc, char** argv) {
         init_console();
         run_loop(args.entry, args.table);
         if (full_screen()) clear_screen();
+        extracted = run_state.gnu_form && !run_state.interactive;
     });
     if (code >= 0) report_unfinished_files();
     if (code < 0) code = 0;
@@ -495,5 +530,12 @@ int flox_main(int argc, char** argv) {
     plain_output().flush();
     plain_errors().flush();
     if (code == 0 && write_failed()) code = 1;
+    if (code == 0 && extracted) {
+        if (run_state.files_made == 0) {
+            plain_errors() << "flox: no file was found on " << (args.image.empty() ? "the disk" : args.image) << '\n';
+            plain_errors().flush();
+        }
+        if (run_state.files_made == 0 || run_state.damaged_output || run_state.misfit_image) code = SHORT_OUTPUT_EXIT;
+    }
     return code;
 }

@@ -272,7 +272,7 @@ TEST(Apricot, EmptyRootGivesNoFile) {
     test::TempDir dir;
     MtoolsDisk disk(DOUBLE_SIDED_OPTIONS);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=301"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_TRUE(outputs(dir).empty());
 }
 

@@ -138,7 +138,7 @@ TEST(Finalyze, IndexWithoutEndStopsAfterItsLastEntry) {
     // Every byte 1: 227 entries in use, each a chain of sector (1, 1) naming itself; the
     // sector goes out in the first file only.
     test::write_file("in.img", std::string(SECTORS * SECTOR, '\x01'));
-    EXPECT_EQ(run().code, 0);
+    EXPECT_PRED1(test::ended_cleanly, run().code);
     Files got = test::files_in("out");
     EXPECT_EQ(got.size(), 227u);
     size_t total = 0;
@@ -158,7 +158,7 @@ TEST(Finalyze, ChainsThatLoopLeaveTheDiskOrRunIntoAnotherFile) {
     disk.entry(2)[1] = 0;
     FinalyzeDisk::address(disk.sector(first(3) - 1) + 2, first(0) - 1);
     disk.store();
-    EXPECT_EQ(run().code, 0);
+    EXPECT_PRED1(test::ended_cleanly, run().code);
     Files got = test::files_in("out");
     EXPECT_TRUE(got["LOOP.fin"] == data);
     EXPECT_TRUE(got["AWAY.fin"] == data.substr(0, 252));
@@ -178,7 +178,7 @@ TEST(Finalyze, ShortImageIsReportedAsDamage) {
     image.resize(7 * TRACK);
     test::write_file("in.img", image);
     auto r = run();
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     Files got = test::files_in("out");
     EXPECT_TRUE(got["LET.fin"] == padded(LETTERS[0].data));
     EXPECT_TRUE(got["ABCD.fin"] == padded(LETTERS[2].data));

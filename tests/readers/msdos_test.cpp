@@ -359,7 +359,7 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
         test::write_file(dir.path() / "bad.img", bytes);
         fs::remove_all(dir.path() / "out");
         auto r = test::run_flox({"--image=bad.img", "--format=516", "--output=out"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         uintmax_t total = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out")) {
             EXPECT_TRUE(e.is_regular_file() || e.is_directory()) << e.path();

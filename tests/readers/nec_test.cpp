@@ -134,7 +134,7 @@ TEST(Nec, FilesOfTheWholeTreeComeOutWithTheirExactLengths) {
     put({}, "LAST.TXT", "LAST.TXT", 1024, 7);
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(test::files_made(dir), expected);
 }
 
@@ -150,7 +150,7 @@ TEST(Nec, FullRootIsReadToItsLastEntry) {
     }
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(test::files_made(dir), expected);
 }
 
@@ -158,7 +158,7 @@ TEST(Nec, EmptyRootGivesNoFile) {
     test::TempDir dir;
     NecDisk().store();
     auto r = run();
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_TRUE(test::files_made(dir).empty());
 }
 
@@ -190,7 +190,7 @@ TEST(Nec, DirectoriesThatContainThemselvesAndLoopingChainsEnd) {
     expected["OUTSIDE.TXT"] = "";
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_made(dir);
     ASSERT_EQ(files.count("LOOP.TXT"), 1u);
     // At most every cluster of the disk once.

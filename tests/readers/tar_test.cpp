@@ -233,7 +233,7 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
         fs::create_directories("in");
         test::write_file("in/DISK.IMG", c.image);
         auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         auto got = test::files_in(dir.path());
         got.erase("FLOX-DAMAGE.TXT");  // a short image is reported as damage; checked elsewhere
         EXPECT_EQ(got, c.expected);

@@ -1,0 +1,238 @@
+// Runs that scripts can trust: absolute image paths, the exit codes, the manifest that is
+// whole or absent, the break question on the terminal, the manifest on standard output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/run_state.h"
+#include "dos_image.h"
+#include "imd_writer.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_flox;
+
+struct Captured {
+    int code;
+    std::string out, err;
+};
+
+Captured run_binary(const std::string& args) {
+    int status = test::shell(std::string(FLOX_BINARY) + " " + args + " </dev/null >out.txt 2>err.txt");
+    return {status, test::read_file("out.txt"), test::read_file("err.txt")};
+}
+
+const std::vector<std::pair<std::string, std::string>> FILES = {
+    {"LETTER.TXT", test::pattern_bytes(7000, 1)},
+    {"DATA.BIN", test::pattern_bytes(3000, 2)},
+};
+
+class Batch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::have_mtools()) GTEST_SKIP() << "mtools not installed";
+        fs::create_directory("in");
+        ASSERT_TRUE(test::make_dos_image("in/A.IMG", 1440, FILES));
+        ASSERT_TRUE(test::make_dos_image("in/B.IMG", 1440, {{"ONE.TXT", "one"}}));
+        a = (dir.path() / "in/A.IMG").string();
+        b = (dir.path() / "in/B.IMG").string();
+    }
+    test::TempDir dir;
+    std::string a, b;
+};
+
+// An argument that begins with "/" and holds another "/" is a path, as a shell's glob gives
+// it, in every form that takes images; after "--" every word is an image.
+TEST_F(Batch, AbsolutePathsAreImagesInEveryForm) {
+    auto r = run_flox({"--format=516", "--output=out", a, b});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("out/A.IMG/LETTER.TXT"), FILES[0].second);
+    EXPECT_EQ(test::read_file("out/B.IMG/ONE.TXT"), "one");
+
+    r = run_flox({"--format=516", "--list-files", a});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("      7000  LETTER.TXT"), std::string::npos) << r.output;
+
+    r = run_flox({"--format=516", "--output=m", "--manifest=m.json", a});
+    EXPECT_EQ(r.code, 0) << r.output;
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    ASSERT_EQ(doc["images"].size(), 1u);
+    EXPECT_EQ(doc["images"][0]["path"], a);
+    EXPECT_EQ(doc["images"][0]["files"].size(), 2u);
+
+    r = run_flox({"--format=516", "--output=dashes", "--", b});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("dashes/B.IMG/ONE.TXT"), "one");
+
+    // The DOS switches keep their meaning, a path after their separator included.
+    r = run_flox({"A:", "/516", "/F:" + b, "--output=dos"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("dos/ONE.TXT"), "one");
+}
+
+// Each exit code on a case that gives it; the failures make nothing.
+TEST_F(Batch, EveryExitCodeOnACaseThatGivesIt) {
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i in/BLANK.IMG ::"), 0);
+    ASSERT_TRUE(test::make_dos_image("in/D720.IMG", 720, {{"A.TXT", "a"}}));
+    std::string image = test::read_file("in/A.IMG");
+    size_t data = image.find(FILES[1].second.substr(0, 64));
+    ASSERT_NE(data, std::string::npos);
+    test::write_file("in/SHORT.IMG", image.substr(0, data + 1024));
+    test::write_file("in/EMPTY.IMG", "");
+    test::write_file("in/HEADER.IMD", std::string("IMD 1.18: 01/01/2000 00:00:00\r\nno track\x1a"));
+    fs::create_directory("in/ADIR");
+    struct Case {
+        std::string args;
+        int code;
+        std::string err;  // a part of standard error
+        bool makes_output;
+    };
+    const Case cases[] = {
+        {"--image=in/A.IMG --format=516", 0, "", true},
+        {"--image=in/MISSING.IMG --format=516", 1, "No such file or directory", false},
+        {"--image=in/EMPTY.IMG --format=516", 1, "The image in/EMPTY.IMG is empty", false},
+        {"--image=in/HEADER.IMD --format=516", 1, "holds no track", false},
+        {"--image=in/ADIR --format=516", 1, "Is a directory", false},
+        {"--format=516 in/EMPTY.IMG", 1, "is empty", false},
+        {"--format=516 in/ADIR", 1, "Is a directory", false},
+        {"--image=in/A.IMG --format=999", 2, "unknown format", false},
+        {"--image=in/SHORT.IMG --format=516", 3, "", true},
+        {"--image=in/D720.IMG --format=516", 3, "does not look like 516", true},
+        {"--image=in/BLANK.IMG --format=516", 3, "flox: no file was found on in/BLANK.IMG", false},
+        {"--format=516 in/BLANK.IMG", 3, "flox: no file was found on in/BLANK.IMG", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all("out");
+        auto r = run_binary(c.args + " --output=out");
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (!c.makes_output) {
+            // Nothing at all, no damage report, no folder of an image, where nothing was read.
+            EXPECT_TRUE(!fs::exists("out") || fs::is_empty("out")) << c.args;
+            EXPECT_FALSE(fs::exists("FLOX-DAMAGE.TXT"));
+        }
+        EXPECT_EQ(r.err.find("Hit a key"), std::string::npos) << r.err;
+    }
+}
+
+// The manifest goes to standard output as JSON; every other line to standard error.
+TEST_F(Batch, ManifestOnStandardOutputIsJsonAlone) {
+    auto r = run_binary("--format=516 --output=out --manifest=- in/A.IMG in/B.IMG");
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto doc = nlohmann::json::parse(r.out);  // throws if anything else is there
+    ASSERT_EQ(doc["images"].size(), 2u);
+    EXPECT_EQ(doc["images"][0]["status"], "ok");
+    EXPECT_EQ(doc["images"][0]["files"].size(), 2u);
+    EXPECT_EQ(doc["images"][1]["files"][0]["size"], 3);
+    EXPECT_NE(r.err.find("in/B.IMG -> out/B.IMG: 1 file, 3 bytes, 0 damaged files"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("001 : ONE.TXT"), std::string::npos) << r.err;
+}
+
+// A batch that many images keep busy long enough to be stopped in the middle.
+class StoppedBatch : public Batch {
+protected:
+    void SetUp() override {
+        Batch::SetUp();
+        if (testing::Test::IsSkipped()) return;
+        if (!test::have_tool("setsid")) GTEST_SKIP() << "setsid missing";
+        for (int i = 0; i < IMAGES; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in/I%03d.IMG", i);
+            fs::create_symlink(a, name);
+            images += std::string(" ") + name;
+        }
+    }
+    // The statuses of the manifest's images, in order, as one word each.
+    static std::string statuses(const nlohmann::json& doc) {
+        std::string s;
+        for (const auto& img : doc["images"]) s += std::string(img["status"]) + ",";
+        return s;
+    }
+    // Runs the batch detached from any terminal, its standard input a pipe the test answers
+    // on (fd 3); once its third image has a folder, stop is run with the program's id in $pid.
+    int run_stopped(const std::string& stop, const std::string& redirect = "> out.txt") {
+        std::string flox = "echo $$ > pid.txt; exec " + std::string(FLOX_BINARY) +
+                           " --format=516 --output=out --manifest=m.json" + images + " < answer.fifo 2> err.txt";
+        std::string script = "mkfifo answer.fifo && { (sh -c " + test::sh_quote(flox) + "; echo $? > code.txt) " +
+                             redirect + " & exec 3> answer.fifo; " + WAIT_FOR_THIRD_IMAGE +
+                             " pid=$(cat pid.txt); " + stop + "; wait; }";
+        test::shell("setsid sh -c " + test::sh_quote(script) + " < /dev/null");
+        return std::stoi("0" + test::read_file("code.txt"));
+    }
+    // Bounded: a run that never gets there does not hang the test.
+    static constexpr const char* WAIT_FOR_THIRD_IMAGE =
+        "i=0; until [ -d out/I002.IMG ] || [ $i -ge 3000 ]; do i=$((i+1)); sleep 0.01; done;";
+    static constexpr int IMAGES = 400;
+    std::string images;
+};
+
+// Ctrl-C answered Y ends the whole batch: the manifest names the image it stopped in and the
+// images it did not reach; the question is not on standard output.
+TEST_F(StoppedBatch, BreakAnsweredYesEndsTheWholeRun) {
+    int code = run_stopped("kill -INT $pid; echo y >&3");
+    EXPECT_EQ(code, INTERRUPTED_EXIT) << test::read_file("err.txt");
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    ASSERT_EQ(doc["images"].size(), static_cast<size_t>(IMAGES));
+    std::string s = statuses(doc);
+    EXPECT_NE(s.find("ok,ok,"), std::string::npos);
+    size_t stopped = s.find("interrupted,");
+    ASSERT_NE(stopped, std::string::npos) << s;
+    // Before it every image whole, after it none started.
+    EXPECT_EQ(s.substr(0, stopped).find_first_not_of("ok,"), std::string::npos);
+    std::string rest = s.substr(stopped + 12);
+    for (size_t at = 0; at < rest.size(); at += 12) EXPECT_EQ(rest.substr(at, 12), "not started,") << s;
+    EXPECT_NE(test::read_file("err.txt").find("Do you really want to quit (Y/N) ?"), std::string::npos);
+    EXPECT_EQ(test::read_file("out.txt").find("really want"), std::string::npos);
+    EXPECT_FALSE(fs::exists("out/I399.IMG"));
+    // No temporary manifest stays beside it.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".m.json", 0), std::string::npos) << e.path();
+}
+
+// Ended from outside (SIGTERM) or with its standard output gone (a pipe's reader closed): a
+// whole manifest, exit code 1, and the next run's manifest is not refused for a stale file.
+TEST_F(StoppedBatch, TerminationOrAClosedOutputLeavesAWholeManifest) {
+    struct Case {
+        const char* what;
+        std::string stop, redirect;
+    };
+    const Case cases[] = {
+        {"SIGTERM", "kill -TERM $pid", "> out.txt"},
+        {"standard output closed", "true", "| head -c 100 > out.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("out");
+        fs::remove("m.json");
+        fs::remove("answer.fifo");
+        int code = run_stopped(c.stop, c.redirect);
+        if (std::string(c.what) == "SIGTERM") {
+            EXPECT_EQ(code, 1);
+        }
+        auto doc = nlohmann::json::parse(test::read_file("m.json"));
+        ASSERT_EQ(doc["images"].size(), static_cast<size_t>(IMAGES));
+        EXPECT_EQ(doc["images"][IMAGES - 1]["status"], "not started");
+        EXPECT_FALSE(fs::exists("out/I399.IMG"));
+    }
+}
+
+// Under a terminal, with standard output redirected, the question is on the terminal.
+TEST_F(StoppedBatch, BreakQuestionReachesTheTerminal) {
+    if (!test::have_tool("script")) GTEST_SKIP() << "script missing";
+    std::string run = std::string(FLOX_BINARY) + " --format=516 --output=out --manifest=m.json" + images + " > out.txt";
+    std::string keys = std::string(WAIT_FOR_THIRD_IMAGE) + " printf '\\003'; "
+                       "i=0; until grep -q 'really want' tty.log || [ $i -ge 3000 ]; do i=$((i+1)); sleep 0.01; done; "
+                       "printf 'y\\r'";
+    test::shell("(" + keys + ") | setsid script -qfec " + test::sh_quote(run) + " tty.log > /dev/null");
+    std::string tty = test::read_file("tty.log");
+    EXPECT_NE(tty.find("Do you really want to quit (Y/N) ?"), std::string::npos) << tty;
+    EXPECT_EQ(test::read_file("out.txt").find("really want"), std::string::npos);
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    EXPECT_EQ(doc["images"][IMAGES - 1]["status"], "not started");
+}
+
+}  // namespace
