@@ -13,6 +13,7 @@
 #include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "files/output_files.h"
 #include "files/output_log.h"
@@ -21,6 +22,7 @@
 #include "platform/signals.h"
 #include "readers/readers.h"
 #include "shell/console.h"
+#include "shell/identify.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
 
@@ -337,6 +339,15 @@ private:
 
 }  // namespace
 
+bool refused_as_misfit(const std::string& path, int t, int k) {
+    try {
+        if (mount_container_file(path)) return false;
+    } catch (const FatalError&) {
+        return false;  // the reader tells why it cannot be read
+    }
+    return warn_when_image_does_not_fit(path, t, k);
+}
+
 std::string image_refusal(const std::string& path, bool folder_allowed) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0)
@@ -349,7 +360,7 @@ std::string image_refusal(const std::string& path, bool folder_allowed) {
 
 int run_collection(const CollectionRun& run) {
     std::ostream& errors = plain_errors();
-    if (run.entry < 0) {
+    if (run.entry < 0 && !run.auto_format) {
         errors << "flox: give the format with --format=NNN (flox --list shows them)\n";
         return 2;
     }
@@ -385,8 +396,6 @@ int run_collection(const CollectionRun& run) {
             sources.push_back({run_state.drive == 1 ? "B:" : "A:", ""});
         }
     }
-    const FormatEntry* entry = catalogue_entry(run.table, run.entry);
-    const bool takes_folders = entry && entry->reader == read_backup;
 
     // The output folder is made once an image is known to be readable: a run that reads
     // nothing makes nothing.
@@ -418,14 +427,39 @@ int run_collection(const CollectionRun& run) {
     for (int i = 0; i < count; ++i) {
         const Source& source = sources[static_cast<size_t>(i)];
         json image = manifest.wanted() ? image_facts(source) : json::object();
-        image["entry"] = entry_code(run.table, run.entry);
-        std::string failure;
+        std::string failure, refusal;
         int code = 0;
+        int table = run.table, entry = run.entry;
+        if (run.auto_format && !source.path.empty()) {
+            std::string why;
+            progress.clear();
+            out.flush();
+            if (int chosen = image_refusal(source.path, false).empty() ? choose_entry(source.path, why) : 0) {
+                table = chosen / 100 - 1;
+                entry = chosen % 100;
+                errors << "flox: " << source.given << ": read as " << chosen << " "
+                       << cp437_to_utf8(format_catalogue[table].entries[entry].name) << " (identified)\n";
+            } else if (!why.empty()) {
+                refusal = "no format chosen: " + why;
+            }
+            image["identified"] = refusal.empty();
+        }
+        image["entry"] = entry > 0 ? json(entry_code(table, entry)) : json(nullptr);
+        const FormatEntry* chosen_entry = entry > 0 ? catalogue_entry(table, entry) : nullptr;
+        const bool takes_folders = chosen_entry && chosen_entry->reader == read_backup;
 
         Descriptor folder;
         std::string folder_name, stage;
-        if (!source.path.empty()) failure = image_refusal(source.path, takes_folders);
-        if (!failure.empty()) {
+        if (!source.path.empty() && refusal.empty()) failure = image_refusal(source.path, takes_folders);
+        if (failure.empty() && refusal.empty() && run.strict && !source.path.empty() &&
+            refused_as_misfit(source.path, table, entry))
+            refusal = "not read: it does not look like " + entry_code(table, entry) + " (--strict)";
+        if (!refusal.empty()) {
+            progress.clear();
+            out.flush();
+            errors << "flox: " << source.given << ": " << refusal << '\n';
+            errors.flush();
+        } else if (!failure.empty()) {
             // No folder for an image that cannot be read.
         } else if (run.list_files) {
             // The reader runs in a private folder of its own; nothing of it stays.
@@ -455,7 +489,9 @@ int run_collection(const CollectionRun& run) {
         run_state.damaged_output = 0;
         run_state.misfit_image = 0;
         bool image_interrupted = false;
-        if (failure.empty() && ::fchdir(folder.get()) == 0) {
+        if (!refusal.empty()) {
+            // Nothing read, nothing made.
+        } else if (failure.empty() && ::fchdir(folder.get()) == 0) {
             prepare_for(source);
             start_output_log(manifest.wanted());
             if (show_progress) progress.at_image(i + 1, count, files_so_far);
@@ -468,7 +504,7 @@ int run_collection(const CollectionRun& run) {
             run_state.input_folder = start_path;
             bool ended_early = true;
             try {
-                run_loop(run.entry, run.table);
+                run_loop(entry, table);
                 ended_early = false;
             } catch (const ProgramExit& exit) {
                 code = exit.code;
@@ -515,7 +551,7 @@ int run_collection(const CollectionRun& run) {
             errors.flush();
         }
         const bool failed = !image_interrupted && (!failure.empty() || code != 0 || write_failed());
-        const bool nothing_found = !failed && !image_interrupted && run_state.files_made == 0;
+        const bool nothing_found = !failed && !image_interrupted && refusal.empty() && run_state.files_made == 0;
         if (nothing_found) {
             progress.clear();
             out.flush();
@@ -523,7 +559,7 @@ int run_collection(const CollectionRun& run) {
             errors.flush();
         }
         const bool short_output =
-            !failed && (run_state.damaged_output || run_state.misfit_image || nothing_found || write_failed());
+            !failed && (!refusal.empty() || run_state.damaged_output || run_state.misfit_image || nothing_found || write_failed());
         run_state.write_error = write_error_before;
         any_failed = any_failed || failed;
         any_short = any_short || short_output;
@@ -552,11 +588,12 @@ int run_collection(const CollectionRun& run) {
             if (!folder_name.empty()) out << " -> " << (std::filesystem::path(run.output_dir) / folder_name).string();
             out << ": " << n << (n == 1 ? " file, " : " files, ") << bytes << (bytes == 1 ? " byte, " : " bytes, ")
                 << damaged << (damaged == 1 ? " damaged file" : " damaged files")
-                << (image_interrupted ? ", INTERRUPTED" : failed ? ", FAILED" : "") << '\n';
+                << (image_interrupted ? ", INTERRUPTED" : failed ? ", FAILED" : !refusal.empty() ? ", REFUSED" : "")
+                << '\n';
         }
         if (manifest.wanted()) {
-            image["status"] = image_interrupted ? "interrupted" : failed ? "failed" : "ok";
-            image["error"] = failure.empty() ? json(nullptr) : json(failure);
+            image["status"] = image_interrupted ? "interrupted" : failed ? "failed" : !refusal.empty() ? "refused" : "ok";
+            image["error"] = !failure.empty() ? json(failure) : !refusal.empty() ? json(refusal) : json(nullptr);
             image["files"] = std::move(files);
             image["damage"] = output_log_unassigned_damage();
             manifest.add(image);

@@ -413,6 +413,32 @@ int run_identify(const std::vector<std::string>& images) {
     return code;
 }
 
+int choose_entry(const std::string& path, std::string& why) {
+    ProbeImage image;
+    if (!load_probe_image(path, image, why)) return 0;
+    const std::vector<Candidate> ranked = rank_entries(image);
+    if (ranked.empty() || ranked[0].score < FITS) {
+        why = "no entry fits it";
+        return 0;
+    }
+    std::string alike;
+    for (const auto& c : ranked) {
+        if (c.score != ranked[0].score || alike.size() > 200) break;
+        alike += (alike.empty() ? "" : ", ") + std::to_string(c.code) + " " + cp437_to_utf8(entry_of(c.code).name);
+    }
+    if (ranked.size() > 1 && ranked[1].score == ranked[0].score) {
+        why = "entries that fit it alike: " + alike;
+        return 0;
+    }
+    // A size that fits is not enough: many formats share each size.
+    FormatProbe probe = probe_of(entry_of(ranked[0].code).reader);
+    if (!probe || probe(image).score <= 0) {
+        why = "only its size fits " + alike;
+        return 0;
+    }
+    return ranked[0].code;
+}
+
 bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     const FormatEntry& e = format_catalogue[t].entries[k];
     if (path.empty() || !e.reader || e.reader == read_not_available) return false;

@@ -47,7 +47,9 @@ struct Arguments {
     std::vector<std::string> images;
     bool list_files = false;
     std::string manifest;
-    bool collection() const { return !images.empty() || list_files || !manifest.empty(); }
+    bool auto_format = false;  // --format=auto: each image's entry is found by identification
+    bool strict = false;       // an image that does not look like its entry is refused
+    bool collection() const { return !images.empty() || list_files || !manifest.empty() || auto_format; }
 };
 
 // "A", "a:", "C:": a drive as the DOS command line gives it.
@@ -84,6 +86,13 @@ unsigned long leading_number(const char* digits) {
 
 // --format takes only a code of the catalogue: a mistyped one must not fall back to the menu.
 void select_format(Arguments& args, const std::string& value) {
+    if (value == "auto") {
+        args.auto_format = true;
+        args.table = args.entry = -1;
+        run_state.drive = 0;
+        return;
+    }
+    args.auto_format = false;
     bool digits = !value.empty() && value.size() <= 5 &&
                   value.find_first_not_of("0123456789") == std::string::npos;
     unsigned long n = digits ? leading_number(value.c_str()) : 0;
@@ -120,6 +129,7 @@ const Option OPTIONS[] = {
     {"list-files", 0, false, [](Arguments& a, const std::string&) { a.list_files = true; }},
     {"manifest", 0, true, [](Arguments& a, const std::string& v) { a.manifest = v; }},
     {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
+    {"strict", 0, false, [](Arguments& a, const std::string&) { a.strict = true; }},
 };
 
 // The row of a long option: its full name, or a beginning that only one name has.
@@ -498,7 +508,8 @@ int flox_main(int argc, char** argv) {
                 set_disk_map_name(ec ? args.map : map.string());
             }
             init_console();
-            CollectionRun run{args.table, args.entry, args.output_dir, args.images, args.list_files, args.manifest};
+            CollectionRun run{args.table,    args.entry,       args.output_dir, args.images, args.list_files,
+                              args.manifest, args.auto_format, args.strict};
             if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }
@@ -508,6 +519,10 @@ int flox_main(int argc, char** argv) {
             std::error_code ec;
             auto map = std::filesystem::absolute(args.map, ec);
             set_disk_map_name(ec || args.output_dir.empty() ? args.map : map.string());
+        }
+        if (args.strict && refused_as_misfit(run_state.image_name, args.table, args.entry)) {
+            plain_errors() << "flox: " << run_state.image_name << " is not read (--strict)\n";
+            exit_program(SHORT_OUTPUT_EXIT);
         }
         if (!args.output_dir.empty()) {
             anchor_input_name();

@@ -132,6 +132,57 @@ TEST_F(Batch, ManifestOnStandardOutputIsJsonAlone) {
     EXPECT_NE(r.err.find("001 : ONE.TXT"), std::string::npos) << r.err;
 }
 
+// --format=auto reads each image as the one entry that identification puts first on its
+// structure; an image that several entries fit alike is refused with them, nothing made.
+TEST_F(Batch, AutoFormatReadsEachImageAsItsEntryAndRefusesAnAmbiguousOne) {
+    if (!test::have_tool("tar")) GTEST_SKIP() << "tar missing";
+    ASSERT_TRUE(test::make_dos_image("in/D720.IMG", 720, {{"SMALL.TXT", "small"}}));
+    test::write_file("t.txt", "in a tar volume");
+    ASSERT_EQ(test::shell("tar --format=ustar -cf in/T.IMG t.txt && truncate -s 1474560 in/T.IMG"), 0);
+    test::write_file("in/ZERO.IMG", std::string(737280, '\0'));  // a size that a dozen entries share
+    auto r = run_binary("--format=auto --output=out --manifest=m.json in/A.IMG in/D720.IMG in/T.IMG in/ZERO.IMG");
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT) << r.err;
+    EXPECT_EQ(test::read_file("out/A.IMG/LETTER.TXT"), FILES[0].second);
+    EXPECT_EQ(test::read_file("out/D720.IMG/SMALL.TXT"), "small");
+    EXPECT_EQ(test::read_file("out/T.IMG/ttxt.tar"), "in a tar volume");
+    EXPECT_FALSE(fs::exists("out/ZERO.IMG"));
+    EXPECT_NE(r.err.find("flox: in/D720.IMG: read as 515 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("flox: in/ZERO.IMG: no format chosen: entries that fit it alike: "), std::string::npos);
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    const char* entries[] = {"516", "515", "319"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(doc["images"][i]["entry"], entries[i]);
+        EXPECT_EQ(doc["images"][i]["identified"], true);
+        EXPECT_EQ(doc["images"][i]["status"], "ok");
+    }
+    EXPECT_EQ(doc["images"][3]["status"], "refused");
+    EXPECT_EQ(doc["images"][3]["identified"], false);
+
+    // One image alone, as --image gives it.
+    r = run_binary("--format=auto --image=in/D720.IMG --output=one");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(test::read_file("one/SMALL.TXT"), "small");
+}
+
+// --strict refuses an image that the fit warning warns about, and makes nothing for it.
+TEST_F(Batch, StrictRefusesAnImageThatDoesNotFitItsEntry) {
+    ASSERT_TRUE(test::make_dos_image("in/D720.IMG", 720, {{"SMALL.TXT", "small"}}));
+    auto r = run_binary("--format=516 --strict --image=in/D720.IMG --output=one");
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT);
+    EXPECT_NE(r.err.find("does not look like 516"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists("one"));
+    r = run_binary("--format=516 --strict --output=out --manifest=m.json in/A.IMG in/D720.IMG");
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT);
+    EXPECT_EQ(test::read_file("out/A.IMG/LETTER.TXT"), FILES[0].second);
+    EXPECT_FALSE(fs::exists("out/D720.IMG"));
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    EXPECT_EQ(doc["images"][1]["status"], "refused");
+    // Without --strict the same image is read, and the exit code still tells.
+    r = run_binary("--format=516 --image=in/D720.IMG --output=two");
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT);
+    EXPECT_TRUE(fs::exists("two"));
+}
+
 // A batch that many images keep busy long enough to be stopped in the middle.
 class StoppedBatch : public Batch {
 protected:
