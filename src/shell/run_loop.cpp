@@ -275,7 +275,7 @@ Arguments parse_arguments(int argc, char** argv) {
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
-                 "       flox --format=NNN [--output=DIR] [--list-files] [--manifest=FILE] IMAGE...\n"
+                 "       flox --format=NNN|auto [--strict] [--output=DIR] [--list-files] [--manifest=FILE] IMAGE...\n"
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
@@ -286,10 +286,14 @@ void print_usage() {
                  "  --image=IMAGE       read IMAGE with --format=NNN, without the drive prompts\n"
                  "                      (given again, or /F:A.IMD+B.TD0: dumps of one disk read as one)\n"
                  "  --format=NNN        the format, as /NNN\n"
+                 "  --format=auto       each image read as the entry its structure identifies\n"
+                 "  --strict            refuse an image that does not look like its format\n"
                  "  --output=DIR        write the files into DIR (made when missing)\n"
                  "  IMAGE...            several images: each is read into DIR/<image name>/\n"
+                 "                      (after --, or with a / past the first character: an image)\n"
                  "  --list-files        list each file (size, name, damage) and write nothing\n"
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
+                 "                      (--manifest=-: on standard output, the other lines on standard error)\n"
                  "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
                  "  --list              list the catalogue of formats\n"
                  "  --identify IMAGE... list the formats that fit each image, best first\n"
@@ -297,7 +301,9 @@ void print_usage() {
                  "  -h, --help          print this text\n"
                  "A value may also follow its option as the next argument (--format 516).\n"
                  "Without a format the menu is shown.\n"
-                 "Exit codes: 0 done, 1 a failure or the menu left with Esc, 2 a wrong command line.\n";
+                 "Exit codes: 0 done, 1 a failure or the menu left with Esc, 2 a wrong command line,\n"
+                 "3 some output damaged, incomplete or not found, or an image that did not fit\n"
+                 "its format, 130 ended by Ctrl-C.\n";
 }
 
 void print_catalogue() {
