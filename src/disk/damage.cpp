@@ -213,6 +213,11 @@ std::vector<std::string> write_damage_report() {
     return lines;
 }
 
+std::string damage_of(const std::string& name) {
+    auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
+    return it == damaged.end() ? std::string() : unreadable(*it);
+}
+
 void reset_damage() {
     reset_sector_map();
     damaged.clear();

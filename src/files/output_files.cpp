@@ -125,6 +125,7 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
 
 void close_output_file(std::unique_ptr<FileStream>& stream) {
     if (!stream) return;
+    if (reports_closed_files()) report_output_closed(stream->name(), stream->size());
     damage_output_closed(stream->name());
     stream->close();
     stream.reset();

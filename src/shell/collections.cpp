@@ -91,6 +91,10 @@ public:
         return key;
     }
     void poll_break() override { inner_.poll_break(); }
+    bool wants_closed_files() override { return inner_.wants_closed_files(); }
+    void output_closed(const std::string& name, uint64_t size) override {
+        around([&] { inner_.output_closed(name, size); });
+    }
     void show_fatal(const std::string& text) override { around([&] { inner_.show_fatal(text); }); }
 
 private:
@@ -522,7 +526,7 @@ int run_collection(const CollectionRun& run) {
             if (ended_early) {
                 // The files left short and the damage met so far are still told.
                 try {
-                    for (const auto& line : write_damage_report()) print_line(line);
+                    for (const auto& line : write_damage_report()) print_warning_line(line);
                 } catch (const ProgramExit&) {
                 } catch (const FatalError&) {
                 }
@@ -582,7 +586,7 @@ int run_collection(const CollectionRun& run) {
                 out << size << "  " << r.path << (r.damage.empty() ? "" : "  (unreadable sectors)") << '\n';
             }
         }
-        if (own_folders) {
+        if (own_folders && verbosity() != Verbosity::quiet) {
             size_t n = output_log().size();
             out << source.given;
             if (!folder_name.empty()) out << " -> " << (std::filesystem::path(run.output_dir) / folder_name).string();

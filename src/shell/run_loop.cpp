@@ -130,6 +130,8 @@ const Option OPTIONS[] = {
     {"manifest", 0, true, [](Arguments& a, const std::string& v) { a.manifest = v; }},
     {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
     {"strict", 0, false, [](Arguments& a, const std::string&) { a.strict = true; }},
+    {"quiet", 'q', false, [](Arguments&, const std::string&) { set_verbosity(Verbosity::quiet); }},
+    {"verbose", 'v', false, [](Arguments&, const std::string&) { set_verbosity(Verbosity::verbose); }},
 };
 
 // The row of a long option: its full name, or a beginning that only one name has.
@@ -295,6 +297,8 @@ void print_usage() {
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
                  "                      (--manifest=-: on standard output, the other lines on standard error)\n"
                  "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
+                 "  -q, --quiet         say nothing but errors and warnings\n"
+                 "  -v, --verbose       name each file as it is written, with its size and damage\n"
                  "  --list              list the catalogue of formats\n"
                  "  --identify IMAGE... list the formats that fit each image, best first\n"
                  "  -V, --version       print the release\n"
@@ -382,7 +386,7 @@ void report_unfinished_files() {
             if (full_screen())
                 add_exit_note(line);
             else
-                print_line(line);
+                print_warning_line(line);
         }
     } catch (const ProgramExit&) {
     } catch (const FatalError& failure) {
@@ -402,6 +406,7 @@ void report_usage_error(const UsageError& error) {
 void reset_program_state() {
     clear_exit_handlers();
     install_console_reporter();
+    set_verbosity(Verbosity::normal);
     run_state = RunState{};
     disk_geometry = DiskGeometry{};
     unique_counter = 0;

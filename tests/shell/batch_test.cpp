@@ -183,6 +183,32 @@ TEST_F(Batch, StrictRefusesAnImageThatDoesNotFitItsEntry) {
     EXPECT_TRUE(fs::exists("two"));
 }
 
+// -q says nothing but errors and warnings; -v gives each file with its size and damage.
+TEST_F(Batch, QuietAndVerbose) {
+    std::string image = test::read_file("in/A.IMG");
+    size_t data = image.find(FILES[1].second.substr(0, 64));
+    ASSERT_NE(data, std::string::npos);
+    test::write_file("in/SHORT.IMG", image.substr(0, data + 1024));
+
+    auto r = run_binary("-q --format=516 --output=q in/A.IMG in/B.IMG");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::read_file("q/A.IMG/LETTER.TXT"), FILES[0].second);
+    r = run_binary("--quiet --image=in/SHORT.IMG --format=516 --output=qs");
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Damaged: DATA.BIN, 4 sectors unreadable"), std::string::npos) << r.err;
+
+    r = run_binary("-v --image=in/SHORT.IMG --format=516 --output=v");
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT);
+    EXPECT_NE(r.out.find("001 : LETTER.TXT, 7000 bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("002 : DATA.BIN, 3000 bytes, 4 sectors unreadable\n"), std::string::npos) << r.out;
+    // The default names each file as it is made, and nothing more.
+    r = run_binary("--image=in/A.IMG --format=516 --output=d");
+    EXPECT_NE(r.out.find("001 : LETTER.TXT\n002 : DATA.BIN\n"), std::string::npos) << r.out;
+}
+
 // A batch that many images keep busy long enough to be stopped in the middle.
 class StoppedBatch : public Batch {
 protected:

@@ -177,8 +177,8 @@ TEST(CommandLine, WrongOptionsAreToldOnStandardErrorWithCodeTwo) {
     const std::string help = "Try 'flox --help' for more information.", list = "Try 'flox --list' for the formats.";
     const Case cases[] = {
         {"--frobnicate", "flox: unrecognized option '--frobnicate'", help},
-        {"--image=X.IMG --format=516 --verbose", "flox: unrecognized option '--verbose'", help},
-        {"-v", "flox: invalid option -- 'v'", help},
+        {"--image=X.IMG --format=516 --loud", "flox: unrecognized option '--loud'", help},
+        {"-z", "flox: invalid option -- 'z'", help},
         {"-hx", "flox: invalid option -- 'x'", help},
         {"--image", "flox: option '--image' requires an argument", help},
         {"--image=", "flox: option '--image' requires an argument", help},
