@@ -1,6 +1,13 @@
 #include "shell/collections.h"
 
 #include <cerrno>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +30,7 @@
 #include "readers/readers.h"
 #include "shell/console.h"
 #include "shell/identify.h"
+#include "shell/input.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
 
@@ -362,6 +370,371 @@ std::string image_refusal(const std::string& path, bool folder_allowed) {
     return {};
 }
 
+namespace {
+
+// One image of a run: what is known before its reader runs (its entry, its folder, or why it
+// is not read), and what came of it.
+struct Job {
+    int index = 0;
+    int table = -1, entry = -1;
+    std::string failure, refusal, folder_name, stage;
+    json image;
+};
+
+struct Outcome {
+    int index = 0;
+    bool failed = false, short_output = false, interrupted = false;
+    uint64_t files = 0;
+    json image;
+};
+
+// Byte framing for the pipes between the run and its workers: a count, then the bytes.
+void put_bytes(std::string& to, const std::string& bytes) {
+    uint32_t n = static_cast<uint32_t>(bytes.size());
+    to.append(reinterpret_cast<const char*>(&n), sizeof n);
+    to += bytes;
+}
+
+bool take_bytes(const std::string& from, size_t& at, std::string& bytes) {
+    uint32_t n = 0;
+    if (from.size() - at < sizeof n) return false;
+    std::memcpy(&n, from.data() + at, sizeof n);
+    at += sizeof n;
+    if (from.size() - at < n) return false;
+    bytes = from.substr(at, n);
+    at += n;
+    return true;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One message: its length, then its bytes. An interrupted wait is retried only when
+// retry says so; false at the end of the pipe or on an error.
+bool send_message(int fd, const std::string& body) {
+    std::string framed;
+    put_bytes(framed, body);
+    return write_all(fd, framed);
+}
+
+bool read_exactly(int fd, char* to, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::read(fd, to, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        to += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool receive_message(int fd, std::string& body) {
+    uint32_t n = 0;
+    if (!read_exactly(fd, reinterpret_cast<char*>(&n), sizeof n)) return false;
+    if (n > (64u << 20)) return false;  // no image gives that much text
+    body.resize(n);
+    return read_exactly(fd, body.data(), n);
+}
+
+std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string encode_job(const Job& job) {
+    std::string m;
+    put_bytes(m, std::to_string(job.index) + " " + std::to_string(job.table) + " " + std::to_string(job.entry));
+    for (const std::string* s : {&job.failure, &job.refusal, &job.folder_name, &job.stage}) put_bytes(m, *s);
+    put_bytes(m, dumped(job.image));
+    return m;
+}
+
+bool decode_job(const std::string& m, Job& job) {
+    size_t at = 0;
+    std::string numbers, image;
+    if (!take_bytes(m, at, numbers)) return false;
+    if (std::sscanf(numbers.c_str(), "%d %d %d", &job.index, &job.table, &job.entry) != 3) return false;
+    for (std::string* s : {&job.failure, &job.refusal, &job.folder_name, &job.stage})
+        if (!take_bytes(m, at, *s)) return false;
+    if (!take_bytes(m, at, image)) return false;
+    job.image = json::parse(image, nullptr, false);
+    return !job.image.is_discarded();
+}
+
+// A worker's reply: the outcome, and what the image's run wrote on each stream.
+std::string encode_outcome(const Outcome& o, const std::string& out, const std::string& err) {
+    std::string m;
+    put_bytes(m, std::to_string(o.index) + " " + std::to_string(o.failed) + " " + std::to_string(o.short_output) +
+                     " " + std::to_string(o.interrupted) + " " + std::to_string(o.files));
+    put_bytes(m, out);
+    put_bytes(m, err);
+    put_bytes(m, dumped(o.image));
+    return m;
+}
+
+bool decode_outcome(const std::string& m, Outcome& o, std::string& out, std::string& err) {
+    size_t at = 0;
+    std::string numbers, image;
+    if (!take_bytes(m, at, numbers) || !take_bytes(m, at, out) || !take_bytes(m, at, err) ||
+        !take_bytes(m, at, image))
+        return false;
+    int failed = 0, short_output = 0, interrupted = 0;
+    unsigned long long files = 0;
+    if (std::sscanf(numbers.c_str(), "%d %d %d %d %llu", &o.index, &failed, &short_output, &interrupted, &files) != 5)
+        return false;
+    o.failed = failed, o.short_output = short_output, o.interrupted = interrupted, o.files = files;
+    o.image = json::parse(image, nullptr, false);
+    return !o.image.is_discarded();
+}
+
+// The bytes written to a descriptor made for them.
+std::string memory_file_text(int fd) {
+    std::string text;
+    char buffer[1 << 14];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+struct Worker {
+    pid_t pid = -1;
+    Descriptor tasks, results;
+    int busy = -1;  // the image it reads, or -1
+    bool alive = true;
+};
+
+// What fn writes on the plain streams, kept apart: a worker's image told in its turn.
+template <typename F>
+std::pair<std::string, std::string> captured(F&& fn) {
+    std::ostringstream said, warned;
+    std::istream& in = plain_input();
+    std::ostream& out = plain_output();
+    std::ostream& errors = plain_errors();
+    set_plain_streams(&in, &said, &warned);
+    try {
+        fn();
+    } catch (...) {
+        set_plain_streams(&in, &out, &errors);
+        throw;
+    }
+    set_plain_streams(&in, &out, &errors);
+    return {said.str(), warned.str()};
+}
+
+// A worker process: reads the images it is sent, one at a time, and replies with each
+// outcome and with everything the image's run wrote, so that the run tells them in order.
+template <typename Read>
+[[noreturn]] void worker_main(int tasks, int results, Read& read, Reporter& console) {
+    // The break question is the run's, asked once: a worker reads on until told to end.
+    std::signal(SIGINT, SIG_IGN);
+    // Prompts are the run's too: a worker's end of input cancels them.
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+    install_reporter(&console);
+    std::string message;
+    while (!termination_requested() && receive_message(tasks, message)) {
+        Job job;
+        if (!decode_job(message, job)) break;
+        Descriptor said(::memfd_create("flox-out", MFD_CLOEXEC)), warned(::memfd_create("flox-err", MFD_CLOEXEC));
+        if (said.get() < 0 || warned.get() < 0) break;
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        ::dup2(said.get(), STDOUT_FILENO);
+        ::dup2(warned.get(), STDERR_FILENO);
+        Outcome outcome = read(job);
+        plain_output().flush();
+        plain_errors().flush();
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        if (!send_message(results, encode_outcome(outcome, memory_file_text(said.get()), memory_file_text(warned.get()))))
+            break;
+    }
+    // Nothing of the run's (its manifest, its listing folder) is the worker's to clean up.
+    ::_exit(0);
+}
+
+// The images of a batch read by worker processes; what each image gives is told, and
+// recorded, in the order of the images, as one process would. A break or SIGTERM ends the
+// workers' images as interrupted. True when the user ended the run.
+template <typename Prepare, typename Read, typename Finish, typename NotStarted>
+bool run_in_workers(int jobs, int count, Prepare& prepare, Read& read, Finish& finish, NotStarted& not_started,
+                    Reporter& console) {
+    std::ostream& out = plain_output();
+    std::ostream& errors = plain_errors();
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int w = 0; w < jobs && w < count; ++w) {
+        int task[2], result[2];
+        if (::pipe2(task, O_CLOEXEC) != 0) break;
+        if (::pipe2(result, O_CLOEXEC) != 0) {
+            ::close(task[0]);
+            ::close(task[1]);
+            break;
+        }
+        out.flush();
+        errors.flush();
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(task[1]);
+            ::close(result[0]);
+            // Another worker's pipes stay with the run alone, or its end would not be seen.
+            for (auto& other : workers) {
+                ::close(other->tasks.release());
+                ::close(other->results.release());
+            }
+            worker_main(task[0], result[1], read, console);
+        }
+        ::close(task[0]);
+        ::close(result[1]);
+        if (pid < 0) {
+            ::close(task[1]);
+            ::close(result[0]);
+            break;
+        }
+        auto worker = std::make_unique<Worker>();
+        worker->pid = pid;
+        worker->tasks.reset(task[1]);
+        worker->results.reset(result[0]);
+        workers.push_back(std::move(worker));
+    }
+
+    std::map<int, std::pair<std::string, std::string>> said;  // before the reader, and after it
+    std::map<int, std::pair<std::string, std::string>> told;
+    std::map<int, Outcome> done;
+    std::map<int, json> records;  // the image's record, kept for a worker that ends unexpectedly
+    int next = 0, emitted = 0;
+    bool stopping = false, by_user = false;
+    auto stop = [&] {
+        stopping = true;
+        for (auto& w : workers)
+            if (w->busy >= 0 && w->alive) ::kill(w->pid, SIGTERM);
+    };
+    for (;;) {
+        if (!stopping && termination_requested()) stop();
+        if (!stopping && take_interrupt_request()) {
+            try {
+                break_question();
+            } catch (const ProgramExit&) {
+                by_user = true;
+                stop();
+            }
+        }
+        // Each idle worker gets the next image; an image that is not read is told at once.
+        for (auto& w : workers) {
+            while (w->busy < 0 && w->alive && !stopping && next < count) {
+                const int i = next++;
+                Job job;
+                said[i] = captured([&] { job = prepare(i, plain_output(), plain_errors()); });
+                if (!job.refusal.empty() || !job.failure.empty()) {
+                    Outcome outcome;
+                    told[i] = captured([&] { outcome = read(job); });
+                    done[i] = std::move(outcome);
+                    continue;
+                }
+                records[i] = job.image;
+                if (!send_message(w->tasks.get(), encode_job(job))) {
+                    Outcome lost;
+                    lost.index = i;
+                    lost.failed = true;
+                    lost.image = records[i];
+                    lost.image["status"] = "failed";
+                    told[i] = {"", "flox: the worker process could not be given the image\n"};
+                    done[i] = std::move(lost);
+                    w->alive = false;
+                    continue;
+                }
+                w->busy = i;
+            }
+        }
+        while (done.count(emitted)) {
+            out << said[emitted].first << told[emitted].first;
+            out.flush();
+            errors << said[emitted].second << told[emitted].second;
+            errors.flush();
+            finish(done[emitted]);
+            said.erase(emitted);
+            told.erase(emitted);
+            done.erase(emitted);
+            records.erase(emitted);
+            ++emitted;
+        }
+        std::vector<pollfd> waiting;
+        std::vector<Worker*> whose;
+        for (auto& w : workers)
+            if (w->busy >= 0) {
+                waiting.push_back({w->results.get(), POLLIN, 0});
+                whose.push_back(w.get());
+            }
+        if (waiting.empty()) {
+            if (stopping || next >= count) break;
+            if (std::none_of(workers.begin(), workers.end(), [](const auto& w) { return w->alive; })) break;
+            continue;
+        }
+        // A bounded wait: a signal that came just before it is seen within it.
+        int ready = ::poll(waiting.data(), waiting.size(), 100);
+        if (ready <= 0) continue;
+        for (size_t k = 0; k < waiting.size(); ++k) {
+            if (!waiting[k].revents) continue;
+            Worker& w = *whose[k];
+            std::string message, said_text, warned_text;
+            Outcome outcome;
+            if (receive_message(w.results.get(), message) && decode_outcome(message, outcome, said_text, warned_text) &&
+                outcome.index == w.busy) {
+                told[w.busy] = {said_text, warned_text};
+                if (outcome.image.is_null()) outcome.image = json::object();
+            } else {
+                outcome = Outcome{};
+                outcome.index = w.busy;
+                outcome.failed = true;
+                outcome.image = records[w.busy];
+                outcome.image["status"] = "failed";
+                outcome.image["error"] = "the worker process ended while it read the image";
+                told[w.busy] = {"", "flox: the worker process ended while it read the image\n"};
+                w.alive = false;
+            }
+            done[w.busy] = std::move(outcome);
+            w.busy = -1;
+        }
+    }
+    while (done.count(emitted)) {
+        out << said[emitted].first << told[emitted].first;
+        errors << said[emitted].second << told[emitted].second;
+        finish(done[emitted]);
+        done.erase(emitted);
+        ++emitted;
+    }
+    out.flush();
+    errors.flush();
+    for (int k = emitted; k < count; ++k) not_started(k);
+    for (auto& w : workers) {
+        w->tasks.reset(-1);  // the end of its input ends the worker
+        if (w->pid > 0) {
+            int status = 0;
+            while (::waitpid(w->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    return by_user;
+}
+
+}  // namespace
+
 int run_collection(const CollectionRun& run) {
     std::ostream& errors = plain_errors();
     if (run.entry < 0 && !run.auto_format) {
@@ -420,71 +793,99 @@ int run_collection(const CollectionRun& run) {
     };
 
     set_listing(run.list_files);
-    ProgressReporter progress(reporter());
+    Reporter& console = reporter();
+    ProgressReporter progress(console);
     const bool show_progress = own_folders && !full_screen() && ::isatty(STDERR_FILENO);
-    InstalledReporter installed(show_progress ? &progress : &reporter());
+    InstalledReporter installed(show_progress ? &progress : &console);
 
     if (manifest.wanted()) manifest.begin(run.list_files, run.output_dir);
     bool any_failed = false, any_short = false, interrupted = false;
     size_t files_so_far = 0;
     const int count = static_cast<int>(sources.size());
-    for (int i = 0; i < count; ++i) {
+
+    // Before the reader: the entry (found by identification for --format=auto), the reasons
+    // not to read the image, its folder. Said on the streams given.
+    auto prepare = [&](int i, std::ostream& say, std::ostream& warn) {
         const Source& source = sources[static_cast<size_t>(i)];
-        json image = manifest.wanted() ? image_facts(source) : json::object();
-        std::string failure, refusal;
-        int code = 0;
-        int table = run.table, entry = run.entry;
+        Job job;
+        job.index = i;
+        job.image = json::object();
+        job.table = run.table, job.entry = run.entry;
         if (run.auto_format && !source.path.empty()) {
             std::string why;
             progress.clear();
-            out.flush();
+            say.flush();
             if (int chosen = image_refusal(source.path, false).empty() ? choose_entry(source.path, why) : 0) {
-                table = chosen / 100 - 1;
-                entry = chosen % 100;
-                errors << "flox: " << source.given << ": read as " << chosen << " "
-                       << cp437_to_utf8(format_catalogue[table].entries[entry].name) << " (identified)\n";
+                job.table = chosen / 100 - 1;
+                job.entry = chosen % 100;
+                warn << "flox: " << source.given << ": read as " << chosen << " "
+                     << cp437_to_utf8(format_catalogue[job.table].entries[job.entry].name) << " (identified)\n";
             } else if (!why.empty()) {
-                refusal = "no format chosen: " + why;
+                job.refusal = "no format chosen: " + why;
             }
-            image["identified"] = refusal.empty();
+            job.image["identified"] = job.refusal.empty();
         }
-        image["entry"] = entry > 0 ? json(entry_code(table, entry)) : json(nullptr);
-        const FormatEntry* chosen_entry = entry > 0 ? catalogue_entry(table, entry) : nullptr;
+        job.image["entry"] = job.entry > 0 ? json(entry_code(job.table, job.entry)) : json(nullptr);
+        const FormatEntry* chosen_entry = job.entry > 0 ? catalogue_entry(job.table, job.entry) : nullptr;
         const bool takes_folders = chosen_entry && chosen_entry->reader == read_backup;
 
-        Descriptor folder;
-        std::string folder_name, stage;
-        if (!source.path.empty() && refusal.empty()) failure = image_refusal(source.path, takes_folders);
-        if (failure.empty() && refusal.empty() && run.strict && !source.path.empty() &&
-            refused_as_misfit(source.path, table, entry))
-            refusal = "not read: it does not look like " + entry_code(table, entry) + " (--strict)";
-        if (!refusal.empty()) {
+        if (!source.path.empty() && job.refusal.empty()) job.failure = image_refusal(source.path, takes_folders);
+        if (job.failure.empty() && job.refusal.empty() && run.strict && !source.path.empty() &&
+            refused_as_misfit(source.path, job.table, job.entry))
+            job.refusal = "not read: it does not look like " + entry_code(job.table, job.entry) + " (--strict)";
+        if (!job.refusal.empty()) {
             progress.clear();
-            out.flush();
-            errors << "flox: " << source.given << ": " << refusal << '\n';
-            errors.flush();
-        } else if (!failure.empty()) {
+            say.flush();
+            warn << "flox: " << source.given << ": " << job.refusal << '\n';
+            warn.flush();
+        } else if (!job.failure.empty()) {
             // No folder for an image that cannot be read.
         } else if (run.list_files) {
             // The reader runs in a private folder of its own; nothing of it stays.
-            stage = listing_work_folder() + "/disk-" + std::to_string(i + 1);
-            if (::mkdir(stage.c_str(), 0700) == 0)
-                folder.reset(::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (folder.get() < 0) failure = "cannot make the folder " + stage + ": " + std::strerror(errno);
+            job.stage = listing_work_folder() + "/disk-" + std::to_string(i + 1);
+            if (::mkdir(job.stage.c_str(), 0700) != 0) {
+                job.failure = "cannot make the folder " + job.stage + ": " + std::strerror(errno);
+                job.stage.clear();
+            }
         } else if (output_base() < 0) {
-            failure = base_failure;
+            job.failure = base_failure;
         } else if (own_folders) {
             int fd = -1;
-            folder_name = make_image_folder(base.get(), source.given, fd);
-            folder.reset(fd);
-            if (fd < 0) failure = "cannot make the folder " + folder_name + ": " + std::strerror(errno);
-        } else {
-            folder.reset(::dup(base.get()));
+            job.folder_name = make_image_folder(base.get(), source.given, fd);
+            Descriptor made(fd);
+            if (fd < 0) job.failure = "cannot make the folder " + job.folder_name + ": " + std::strerror(errno);
         }
-        image["output"] = folder_name.empty() ? json(nullptr) : json(folder_name);
+        job.image["output"] = job.folder_name.empty() ? json(nullptr) : json(job.folder_name);
         if (run.list_files && own_folders) {
             progress.clear();
-            out << source.given << ":\n";
+            say << source.given << ":\n";
+        }
+        return job;
+    };
+
+    // The reader on the image, its summary line and its record (on the plain streams).
+    auto read = [&](Job& job) {
+        const Source& source = sources[static_cast<size_t>(job.index)];
+        std::ostream& say = plain_output();
+        std::ostream& warn = plain_errors();
+        Outcome outcome;
+        outcome.index = job.index;
+        std::string& failure = job.failure;
+        const std::string& refusal = job.refusal;
+        int code = 0;
+        Descriptor folder;
+        if (refusal.empty() && failure.empty()) {
+            if (!job.stage.empty())
+                folder.reset(::open(job.stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            else if (!job.folder_name.empty() && base.get() >= 0)
+                folder.reset(::openat(base.get(), job.folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            else if (!job.folder_name.empty()) {
+                // A worker started before the output folder was made: found from where the run began.
+                std::string below = (run.output_dir.empty() ? std::string() : run.output_dir + "/") + job.folder_name;
+                folder.reset(::openat(start.get(), below.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            } else {
+                folder.reset(::dup(base.get()));
+            }
         }
 
         const uint8_t write_error_before = run_state.write_error;
@@ -493,12 +894,12 @@ int run_collection(const CollectionRun& run) {
         run_state.damaged_output = 0;
         run_state.misfit_image = 0;
         bool image_interrupted = false;
-        if (!refusal.empty()) {
+        if (!refusal.empty() || !failure.empty()) {
             // Nothing read, nothing made.
-        } else if (failure.empty() && ::fchdir(folder.get()) == 0) {
+        } else if (folder.get() >= 0 && ::fchdir(folder.get()) == 0) {
             prepare_for(source);
             start_output_log(manifest.wanted());
-            if (show_progress) progress.at_image(i + 1, count, files_so_far);
+            if (show_progress) progress.at_image(job.index + 1, count, files_so_far);
             // A listing keeps standard output for the list: what the reader says, prompts
             // included, goes to standard error.
             std::ostream& reader_out = plain_output();
@@ -508,7 +909,7 @@ int run_collection(const CollectionRun& run) {
             run_state.input_folder = start_path;
             bool ended_early = true;
             try {
-                run_loop(entry, table);
+                run_loop(job.entry, job.table);
                 ended_early = false;
             } catch (const ProgramExit& exit) {
                 code = exit.code;
@@ -540,34 +941,33 @@ int run_collection(const CollectionRun& run) {
             delete_work_files();
             reset_damage();
             finish_output_log(manifest.wanted());
-        } else if (failure.empty()) {
+        } else {
             failure = std::string("cannot enter the output folder: ") + std::strerror(errno);
         }
         (void)!::fchdir(start.get());
-        if (!stage.empty()) {
+        if (!job.stage.empty()) {
             std::error_code ec;
-            std::filesystem::remove_all(stage, ec);
+            std::filesystem::remove_all(job.stage, ec);
         }
         if (!failure.empty() && !output_log_active()) {
             progress.clear();
-            out.flush();
-            errors << "flox: " << failure << '\n';
-            errors.flush();
+            say.flush();
+            warn << "flox: " << failure << '\n';
+            warn.flush();
         }
         const bool failed = !image_interrupted && (!failure.empty() || code != 0 || write_failed());
         const bool nothing_found = !failed && !image_interrupted && refusal.empty() && run_state.files_made == 0;
         if (nothing_found) {
             progress.clear();
-            out.flush();
-            errors << "flox: no file was found on " << source.given << '\n';
-            errors.flush();
+            say.flush();
+            warn << "flox: no file was found on " << source.given << '\n';
+            warn.flush();
         }
-        const bool short_output =
-            !failed && (!refusal.empty() || run_state.damaged_output || run_state.misfit_image || nothing_found || write_failed());
+        outcome.failed = failed;
+        outcome.interrupted = image_interrupted;
+        outcome.short_output = !failed && (!refusal.empty() || run_state.damaged_output || run_state.misfit_image ||
+                                           nothing_found || write_failed());
         run_state.write_error = write_error_before;
-        any_failed = any_failed || failed;
-        any_short = any_short || short_output;
-        interrupted = interrupted || image_interrupted;
 
         uint64_t bytes = 0;
         size_t damaged = 0;
@@ -577,48 +977,75 @@ int run_collection(const CollectionRun& run) {
             if (!r.damage.empty() || !r.incomplete.empty()) ++damaged;
             if (manifest.wanted()) files.push_back(file_facts(r));
         }
-        files_so_far += output_log().size();
+        outcome.files = output_log().size();
         progress.clear();
         if (run.list_files) {
             for (const auto& r : output_log()) {
                 char size[24];
                 std::snprintf(size, sizeof size, "%10llu", static_cast<unsigned long long>(r.size));
-                out << size << "  " << r.path << (r.damage.empty() ? "" : "  (unreadable sectors)") << '\n';
+                say << size << "  " << r.path << (r.damage.empty() ? "" : "  (unreadable sectors)") << '\n';
             }
         }
         if (own_folders && verbosity() != Verbosity::quiet) {
             size_t n = output_log().size();
-            out << source.given;
-            if (!folder_name.empty()) out << " -> " << (std::filesystem::path(run.output_dir) / folder_name).string();
-            out << ": " << n << (n == 1 ? " file, " : " files, ") << bytes << (bytes == 1 ? " byte, " : " bytes, ")
+            say << source.given;
+            if (!job.folder_name.empty())
+                say << " -> " << (std::filesystem::path(run.output_dir) / job.folder_name).string();
+            say << ": " << n << (n == 1 ? " file, " : " files, ") << bytes << (bytes == 1 ? " byte, " : " bytes, ")
                 << damaged << (damaged == 1 ? " damaged file" : " damaged files")
                 << (image_interrupted ? ", INTERRUPTED" : failed ? ", FAILED" : !refusal.empty() ? ", REFUSED" : "")
                 << '\n';
         }
+        say.flush();
         if (manifest.wanted()) {
-            image["status"] = image_interrupted ? "interrupted" : failed ? "failed" : !refusal.empty() ? "refused" : "ok";
-            image["error"] = !failure.empty() ? json(failure) : !refusal.empty() ? json(refusal) : json(nullptr);
-            image["files"] = std::move(files);
-            image["damage"] = output_log_unassigned_damage();
-            manifest.add(image);
+            // The image's hash is read where its reader runs (a worker, with -j).
+            outcome.image = image_facts(source);
+            for (auto& [key, value] : job.image.items()) outcome.image[key] = value;
+            outcome.image["status"] =
+                image_interrupted ? "interrupted" : failed ? "failed" : !refusal.empty() ? "refused" : "ok";
+            outcome.image["error"] =
+                !failure.empty() ? json(failure) : !refusal.empty() ? json(refusal) : json(nullptr);
+            outcome.image["files"] = std::move(files);
+            outcome.image["damage"] = output_log_unassigned_damage();
         }
         stop_output_log();
-        if (interrupted || termination_requested()) {
-            // The images not reached are named, so that a later run knows where to go on.
-            for (int k = i + 1; k < count && manifest.wanted(); ++k) {
-                const Source& rest = sources[static_cast<size_t>(k)];
-                json left;
-                left["path"] = rest.given;
-                left["entry"] = image["entry"];
-                left["status"] = "not started";
-                left["output"] = nullptr;
-                left["error"] = nullptr;
-                left["files"] = json::array();
-                left["damage"] = json::array();
-                manifest.add(left);
+        return outcome;
+    };
+
+    auto finish = [&](Outcome& outcome) {
+        any_failed = any_failed || outcome.failed;
+        any_short = any_short || outcome.short_output;
+        interrupted = interrupted || outcome.interrupted;
+        files_so_far += outcome.files;
+        if (manifest.wanted()) manifest.add(outcome.image);
+    };
+
+    // The images not reached are named, so that a later run knows where to go on.
+    auto not_started = [&](int k) {
+        if (!manifest.wanted()) return;
+        json left;
+        left["path"] = sources[static_cast<size_t>(k)].given;
+        left["entry"] = run.entry > 0 ? json(entry_code(run.table, run.entry)) : json(nullptr);
+        left["status"] = "not started";
+        left["output"] = nullptr;
+        left["error"] = nullptr;
+        left["files"] = json::array();
+        left["damage"] = json::array();
+        manifest.add(left);
+    };
+
+    if (run.jobs <= 1 || count < 2) {
+        for (int i = 0; i < count; ++i) {
+            Job job = prepare(i, out, errors);
+            Outcome outcome = read(job);
+            finish(outcome);
+            if (interrupted || termination_requested()) {
+                for (int k = i + 1; k < count; ++k) not_started(k);
+                break;
             }
-            break;
         }
+    } else {
+        interrupted = run_in_workers(run.jobs, count, prepare, read, finish, not_started, console) || interrupted;
     }
     progress.clear();
     set_listing(false);

@@ -14,6 +14,7 @@ struct CollectionRun {
     std::string manifest;  // empty: none; "-": standard output
     bool auto_format = false;  // each image read as the entry identification chooses
     bool strict = false;       // an image that does not look like its entry is refused
+    int jobs = 1;              // worker processes that read the images
 };
 
 // --strict: true when the plain image at path would be warned about as not fitting entry

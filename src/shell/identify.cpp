@@ -470,8 +470,10 @@ bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
         if (c.code == code) continue;
         fit += (fit.empty() ? "" : ", ") + std::to_string(c.code) + " " + cp437_to_utf8(entry_of(c.code).name);
     }
-    std::cerr << "flox: warning: " << path << " does not look like " << code << " " << cp437_to_utf8(e.name) << ": "
-              << why << "; " << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit) << " (flox --identify "
-              << path << ")\n";
+    plain_output().flush();
+    plain_errors() << "flox: warning: " << path << " does not look like " << code << " " << cp437_to_utf8(e.name)
+                   << ": " << why << "; " << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit)
+                   << " (flox --identify " << path << ")\n";
+    plain_errors().flush();
     return true;
 }

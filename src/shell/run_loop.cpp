@@ -49,6 +49,7 @@ struct Arguments {
     std::string manifest;
     bool auto_format = false;  // --format=auto: each image's entry is found by identification
     bool strict = false;       // an image that does not look like its entry is refused
+    int jobs = 1;
     bool collection() const { return !images.empty() || list_files || !manifest.empty() || auto_format; }
 };
 
@@ -130,6 +131,12 @@ const Option OPTIONS[] = {
     {"manifest", 0, true, [](Arguments& a, const std::string& v) { a.manifest = v; }},
     {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
     {"strict", 0, false, [](Arguments& a, const std::string&) { a.strict = true; }},
+    {"jobs", 'j', true,
+     [](Arguments& a, const std::string& v) {
+         bool digits = !v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos;
+         a.jobs = digits ? std::stoi(v) : 0;
+         if (a.jobs < 1 || a.jobs > 256) throw UsageError{"invalid number of jobs '" + v + "'"};
+     }},
     {"quiet", 'q', false, [](Arguments&, const std::string&) { set_verbosity(Verbosity::quiet); }},
     {"verbose", 'v', false, [](Arguments&, const std::string&) { set_verbosity(Verbosity::verbose); }},
 };
@@ -297,6 +304,7 @@ void print_usage() {
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
                  "                      (--manifest=-: on standard output, the other lines on standard error)\n"
                  "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
+                 "  -j N, --jobs=N      read the images of a batch with N worker processes\n"
                  "  -q, --quiet         say nothing but errors and warnings\n"
                  "  -v, --verbose       name each file as it is written, with its size and damage\n"
                  "  --list              list the catalogue of formats\n"
@@ -520,7 +528,7 @@ int flox_main(int argc, char** argv) {
             }
             init_console();
             CollectionRun run{args.table,    args.entry,       args.output_dir, args.images, args.list_files,
-                              args.manifest, args.auto_format, args.strict};
+                              args.manifest, args.auto_format, args.strict, args.jobs};
             if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }

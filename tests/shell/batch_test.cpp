@@ -209,6 +209,46 @@ TEST_F(Batch, QuietAndVerbose) {
     EXPECT_NE(r.out.find("001 : LETTER.TXT\n002 : DATA.BIN\n"), std::string::npos) << r.out;
 }
 
+// -j N: the images read by worker processes give what one process gives, in the same order:
+// the same files, the same lines on each stream, the same manifest.
+TEST_F(Batch, WorkersGiveWhatOneProcessGives) {
+    std::string image = test::read_file("in/A.IMG");
+    size_t data = image.find(FILES[1].second.substr(0, 64));
+    ASSERT_NE(data, std::string::npos);
+    fs::create_directories("in/x");
+    std::string list;
+    for (int i = 0; i < 24; ++i) {
+        std::string name = "in/I" + std::to_string(10 + i) + ".IMG";
+        test::write_file(name, i % 5 == 1 ? image.substr(0, data + 1024) : image);  // some damaged
+        list += " " + name;
+    }
+    test::write_file("in/EMPTY.IMG", "");
+    test::write_file("in/x/I12.IMG", image);  // a name taken: a counter, given in order
+    list += " in/EMPTY.IMG in/MISSING.IMG in/x/I12.IMG in/B.IMG";
+    for (const std::string mode : {"--output=out", "--list-files"}) {
+        SCOPED_TRACE(mode);
+        std::vector<Captured> runs;
+        for (const char* jobs : {"-j 1", "-j 4"}) {
+            fs::remove_all("out");
+            fs::remove("m.json");
+            runs.push_back(run_binary(std::string(jobs) + " --format=516 " + mode + " --manifest=m.json" + list));
+            runs.back().out += "\n--- manifest\n" + test::read_file("m.json");
+            if (fs::exists("out")) {
+                for (const auto& e : fs::recursive_directory_iterator("out"))
+                    if (e.is_regular_file())
+                        runs.back().out += e.path().string() + " " + test::read_file(e.path()).substr(0, 32) + "\n";
+            }
+        }
+        EXPECT_EQ(runs[0].code, 1);  // the empty and the missing image
+        EXPECT_EQ(runs[1].code, runs[0].code);
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+        if (mode == std::string("--output=out")) {
+            EXPECT_NE(runs[0].out.find("in/x/I12.IMG -> out/I12.IMG.001: 2 files"), std::string::npos) << runs[0].out;
+        }
+    }
+}
+
 // A batch that many images keep busy long enough to be stopped in the middle.
 class StoppedBatch : public Batch {
 protected:
@@ -242,7 +282,7 @@ protected:
     }
     // Bounded: a run that never gets there does not hang the test.
     static constexpr const char* WAIT_FOR_THIRD_IMAGE =
-        "i=0; until [ -d out/I002.IMG ] || [ $i -ge 3000 ]; do i=$((i+1)); sleep 0.01; done;";
+        "i=0; until [ -d out/I002.IMG ] || [ -s code.txt ] || [ $i -ge 3000 ]; do i=$((i+1)); sleep 0.01; done;";
     static constexpr int IMAGES = 400;
     std::string images;
 };
@@ -295,6 +335,37 @@ TEST_F(StoppedBatch, TerminationOrAClosedOutputLeavesAWholeManifest) {
         EXPECT_EQ(doc["images"][IMAGES - 1]["status"], "not started");
         EXPECT_FALSE(fs::exists("out/I399.IMG"));
     }
+}
+
+// With workers, Y ends the run as well: the images in the workers' hands end interrupted,
+// the others are not started, and the manifest keeps the order of the images.
+TEST_F(StoppedBatch, BreakEndsTheWorkersToo) {
+    images = " -j 3" + images;
+    int code = run_stopped("kill -INT $pid; echo y >&3");
+    EXPECT_EQ(code, INTERRUPTED_EXIT) << test::read_file("err.txt");
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    ASSERT_EQ(doc["images"].size(), static_cast<size_t>(IMAGES));
+    // Read whole or interrupted up to the images the workers held when the run ended (an
+    // image may end whole before its worker is told); none started after them.
+    int first_not_started = IMAGES, interrupted = 0;
+    for (int i = 0; i < IMAGES; ++i) {
+        std::string status = doc["images"][i]["status"];
+        if (status == "not started") first_not_started = std::min(first_not_started, i);
+        if (i >= first_not_started) {
+            EXPECT_EQ(status, "not started") << statuses(doc);
+        } else {
+            EXPECT_TRUE(status == "ok" || status == "interrupted") << statuses(doc);
+        }
+        interrupted += status == "interrupted";
+    }
+    EXPECT_LT(first_not_started, IMAGES - 3) << statuses(doc);
+    EXPECT_LE(interrupted, 3);
+    for (int i = 0; i < IMAGES; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "in/I%03d.IMG", i);
+        EXPECT_EQ(doc["images"][i]["path"], name);
+    }
+    EXPECT_FALSE(fs::exists("out/I399.IMG"));
 }
 
 // Under a terminal, with standard output redirected, the question is on the terminal.
