@@ -22,6 +22,7 @@
 #include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/sector_map.h"
 #include "files/output_files.h"
 #include "files/output_log.h"
 #include "files/util.h"
@@ -792,6 +793,12 @@ int run_collection(const CollectionRun& run) {
         return base.get();
     };
 
+    // With several images each map is named after its image, in the image's folder.
+    const std::string asked_map = disk_map_name();
+    std::string map_extension = std::filesystem::path(asked_map).extension().string();
+    if (map_extension.empty()) map_extension = ".svg";
+    const bool maps_per_image = !asked_map.empty() && own_folders && !run.list_files;
+
     set_listing(run.list_files);
     Reporter& console = reporter();
     ProgressReporter progress(console);
@@ -907,6 +914,10 @@ int run_collection(const CollectionRun& run) {
             if (run.list_files) set_plain_streams(&plain_input(), &std::cerr);
             // Names typed at a prompt start where the user is, not in the disk's folder.
             run_state.input_folder = start_path;
+            if (maps_per_image) {
+                std::string name = std::filesystem::path(source.given).filename().string();
+                set_disk_map_name((name.empty() || name == "." || name == ".." ? "IMAGE" : name) + map_extension);
+            }
             bool ended_early = true;
             try {
                 run_loop(job.entry, job.table);
@@ -941,6 +952,7 @@ int run_collection(const CollectionRun& run) {
             delete_work_files();
             reset_damage();
             finish_output_log(manifest.wanted());
+            if (maps_per_image) set_disk_map_name(asked_map);
         } else {
             failure = std::string("cannot enter the output folder: ") + std::strerror(errno);
         }

@@ -520,7 +520,7 @@ int flox_main(int argc, char** argv) {
             return;
         }
         if (args.collection()) {
-            // Each image's map after the first takes a counter name (FILE.001.svg, ...).
+            // Several images: each map is named after its image, in its folder (A.IMG.svg).
             if (!args.map.empty()) {
                 std::error_code ec;
                 auto map = std::filesystem::absolute(args.map, ec);

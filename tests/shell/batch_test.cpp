@@ -249,6 +249,35 @@ TEST_F(Batch, WorkersGiveWhatOneProcessGives) {
     }
 }
 
+// A raw copy in a listing is the image it would write, with its size; nothing is written.
+TEST_F(Batch, ListingARawCopyNamesTheImageItWouldWrite) {
+    std::string plain = test::read_file("in/A.IMG");
+    test::ImdWriter w;
+    w.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 18, 2, 80, 1, test::ImdMode::mfm500);
+    w.remove_sector(79, 1, 18);
+    w.write("in/A.IMD");
+    auto r = run_flox({"--format=521", "--list-files", "--manifest=m.json", "in/A.IMD"}, "COPY.IMG\n");
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT) << r.output;  // a sector missing
+    EXPECT_NE(r.output.find("   1474560  COPY.IMG  (unreadable sectors)\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists("COPY.IMG"));
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    ASSERT_EQ(doc["images"][0]["files"].size(), 1u);
+    EXPECT_EQ(doc["images"][0]["files"][0]["size"], 1474560);
+    // No name given: the listing names it all the same.
+    r = run_flox({"--format=521", "--list-files", "in/A.IMD"});
+    EXPECT_NE(r.output.find("   1474560  DISK.IMG"), std::string::npos) << r.output;
+}
+
+// With several images each map is named after its image, in the image's folder.
+TEST_F(Batch, MapsOfSeveralImagesAreNamedAfterThem) {
+    auto r = run_flox({"--format=516", "--output=out", "--map=X.svg", a, "in/B.IMG"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(test::read_file("out/A.IMG/A.IMG.svg").find("<svg"), std::string::npos) << r.output;
+    EXPECT_NE(test::read_file("out/B.IMG/B.IMG.svg").find("<svg"), std::string::npos);
+    EXPECT_FALSE(fs::exists("X.svg"));
+    EXPECT_FALSE(fs::exists("X.001.svg"));
+}
+
 // A batch that many images keep busy long enough to be stopped in the middle.
 class StoppedBatch : public Batch {
 protected:
