@@ -17,7 +17,6 @@ bool listing_on = false;
 std::string work_folder;
 
 bool active = false;
-bool hashing = true;
 int root = -1;  // the disk's output folder
 std::filesystem::path root_path;
 std::vector<OutputRecord> records;
@@ -77,9 +76,8 @@ void remove_listing_work_folder() {
     work_folder.clear();
 }
 
-void start_output_log(bool hashes) {
+void start_output_log() {
     stop_output_log();
-    hashing = hashes;
     root = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::error_code ec;
     root_path = std::filesystem::current_path(ec);
@@ -107,9 +105,7 @@ void log_output_file(const std::string& requested, const std::string& made) {
     auto below = std::filesystem::current_path(ec).lexically_relative(root_path);
     std::string folder = (ec || below.empty() || below == ".") ? std::string() : below.string() + "/";
     record.path = folder + host_file_name(made);
-    if (listing_on && !hashing) {
-        record.counted = std::make_shared<DiscardedFile>();
-    } else if (listing_on) {
+    if (listing_on) {
         auto held = std::make_shared<HeldBytes>();
         record.counted = std::make_shared<DiscardedFile>();
         record.counted->written = [held](uint64_t offset, const uint8_t* data, size_t size) {
@@ -118,8 +114,8 @@ void log_output_file(const std::string& requested, const std::string& made) {
         record.counted->resized = [held](uint64_t size) { held->resized(size); };
         // Hashed when the stream goes, so that a disk's files are not all held at once.
         auto hex = std::make_shared<std::string>();
-        record.counted->closed = [held, hex, hash = hashing] {
-            if (hash && !held->over)
+        record.counted->closed = [held, hex] {
+            if (!held->over)
                 *hex = sha256_hex([&](EVP_MD_CTX* ctx) {
                     return EVP_DigestUpdate(ctx, held->data.data(), held->data.size()) == 1;
                 });

@@ -33,9 +33,8 @@ bool listing();
 const std::string& listing_work_folder();
 void remove_listing_work_folder();
 
-// Starts the log of one disk; the current directory is the disk's output folder. The files'
-// SHA-256 is found only when hashes is set (a manifest asks for them).
-void start_output_log(bool hashes = true);
+// Starts the log of one disk; the current directory is the disk's output folder.
+void start_output_log();
 void stop_output_log();
 bool output_log_active();
 // Called by create_output_file: requested is the name before mending, made the name used.
@@ -44,7 +43,8 @@ void log_output_file(const std::string& requested, const std::string& made);
 void log_output_damage(const std::string& name, const std::string& address);
 // A file left short: a write failed, or the run ended while it was open.
 void log_output_incomplete(const std::string& name, const std::string& why);
-// Sizes, and the hashes when asked for, from the files made (or the counts when listing).
+// Sizes, and the hashes when asked for (a manifest wants them), from the files made (or the
+// counts when listing).
 void finish_output_log(bool hashes = true);
 std::vector<OutputRecord>& output_log();
 std::vector<std::string>& output_log_unassigned_damage();

@@ -905,7 +905,7 @@ int run_collection(const CollectionRun& run) {
             // Nothing read, nothing made.
         } else if (folder.get() >= 0 && ::fchdir(folder.get()) == 0) {
             prepare_for(source);
-            start_output_log(manifest.wanted());
+            start_output_log();
             if (show_progress) progress.at_image(job.index + 1, count, files_so_far);
             // A listing keeps standard output for the list: what the reader says, prompts
             // included, goes to standard error.
