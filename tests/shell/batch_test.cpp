@@ -287,7 +287,7 @@ protected:
         if (!test::have_tool("setsid")) GTEST_SKIP() << "setsid missing";
         for (int i = 0; i < IMAGES; ++i) {
             char name[32];
-            std::snprintf(name, sizeof name, "in/I%03d.IMG", i);
+            std::snprintf(name, sizeof name, "in/I%04d.IMG", i);
             fs::create_symlink(a, name);
             images += std::string(" ") + name;
         }
@@ -311,8 +311,8 @@ protected:
     }
     // Bounded: a run that never gets there does not hang the test.
     static constexpr const char* WAIT_FOR_THIRD_IMAGE =
-        "i=0; until [ -d out/I002.IMG ] || [ -s code.txt ] || [ $i -ge 3000 ]; do i=$((i+1)); sleep 0.01; done;";
-    static constexpr int IMAGES = 400;
+        "i=0; until [ -d out/I0002.IMG ] || [ -s code.txt ] || [ $i -ge 3000 ]; do i=$((i+1)); sleep 0.01; done;";
+    static constexpr int IMAGES = 2000;  // far more than are read before the run is stopped
     std::string images;
 };
 
@@ -333,7 +333,7 @@ TEST_F(StoppedBatch, BreakAnsweredYesEndsTheWholeRun) {
     for (size_t at = 0; at < rest.size(); at += 12) EXPECT_EQ(rest.substr(at, 12), "not started,") << s;
     EXPECT_NE(test::read_file("err.txt").find("Do you really want to quit (Y/N) ?"), std::string::npos);
     EXPECT_EQ(test::read_file("out.txt").find("really want"), std::string::npos);
-    EXPECT_FALSE(fs::exists("out/I399.IMG"));
+    EXPECT_FALSE(fs::exists("out/I1999.IMG"));
     // No temporary manifest stays beside it.
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().rfind(".m.json", 0), std::string::npos) << e.path();
@@ -362,7 +362,7 @@ TEST_F(StoppedBatch, TerminationOrAClosedOutputLeavesAWholeManifest) {
         auto doc = nlohmann::json::parse(test::read_file("m.json"));
         ASSERT_EQ(doc["images"].size(), static_cast<size_t>(IMAGES));
         EXPECT_EQ(doc["images"][IMAGES - 1]["status"], "not started");
-        EXPECT_FALSE(fs::exists("out/I399.IMG"));
+        EXPECT_FALSE(fs::exists("out/I1999.IMG"));
     }
 }
 
@@ -391,10 +391,10 @@ TEST_F(StoppedBatch, BreakEndsTheWorkersToo) {
     EXPECT_LE(interrupted, 3);
     for (int i = 0; i < IMAGES; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "in/I%03d.IMG", i);
+        std::snprintf(name, sizeof name, "in/I%04d.IMG", i);
         EXPECT_EQ(doc["images"][i]["path"], name);
     }
-    EXPECT_FALSE(fs::exists("out/I399.IMG"));
+    EXPECT_FALSE(fs::exists("out/I1999.IMG"));
 }
 
 // Under a terminal, with standard output redirected, the question is on the terminal.
