@@ -284,7 +284,8 @@ Arguments parse_arguments(int argc, char** argv) {
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
-                 "       flox --format=NNN|auto [--strict] [--output=DIR] [--list-files] [--manifest=FILE] IMAGE...\n"
+                 "       flox --format=NNN|auto [--strict] [-j N] [-q|-v] [--output=DIR]\n"
+                 "            [--list-files] [--manifest=FILE] IMAGE...\n"
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
@@ -299,10 +300,11 @@ void print_usage() {
                  "  --strict            refuse an image that does not look like its format\n"
                  "  --output=DIR        write the files into DIR (made when missing)\n"
                  "  IMAGE...            several images: each is read into DIR/<image name>/\n"
-                 "                      (after --, or with a / past the first character: an image)\n"
+                 "                      (after --, or a / after the first character: an image)\n"
                  "  --list-files        list each file (size, name, damage) and write nothing\n"
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
-                 "                      (--manifest=-: on standard output, the other lines on standard error)\n"
+                 "  --manifest=-        the manifest on standard output, the other lines on standard\n"
+                 "                      error\n"
                  "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
                  "  -j N, --jobs=N      read the images of a batch with N worker processes\n"
                  "  -q, --quiet         say nothing but errors and warnings\n"
@@ -313,9 +315,9 @@ void print_usage() {
                  "  -h, --help          print this text\n"
                  "A value may also follow its option as the next argument (--format 516).\n"
                  "Without a format the menu is shown.\n"
-                 "Exit codes: 0 done, 1 a failure or the menu left with Esc, 2 a wrong command line,\n"
-                 "3 some output damaged, incomplete or not found, or an image that did not fit\n"
-                 "its format, 130 ended by Ctrl-C.\n";
+                 "Exit codes: 0 done, 1 a failure or the menu left with Esc, 2 a wrong command\n"
+                 "line, 3 some output damaged, incomplete or not found, or an image that did not\n"
+                 "fit its format, 130 ended by Ctrl-C.\n";
 }
 
 void print_catalogue() {
