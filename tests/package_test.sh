@@ -81,7 +81,8 @@ if command -v mformat >/dev/null; then
     if grep -q 'file=libcrypto' "$work/loads.log"; then fail "libcrypto loaded at start-up"; fi
 fi
 
-# Completion: codes after --format= and /, options after --, files after /F:.
+# Completion: codes after --format= and /, options after --, files after /F:, after a
+# format, after --identify and after --manifest=.
 completion=$root/usr/share/bash-completion/completions/flox
 [[ -f $completion ]] || fail "no completion"
 complete_line() {  # the words as bash breaks them, the last being completed
@@ -96,4 +97,11 @@ complete_line() {  # the words as bash breaks them, the last being completed
 [[ $(complete_line "flox /32" "$flox" /32 | wc -l) == 10 ]] || fail "/32 completion"
 [[ $(complete_line "flox --li" "$flox" --li | tr "\n" " ") == "--list-files --list " ]] || fail "--li completion"
 (cd "$work" && [[ $(complete_line "flox /F:dis" "$flox" /F : dis) == "disk.img" ]]) || fail "/F: completion"
+(cd "$work" && [[ $(complete_line "flox --format=516 dis" "$flox" --format = 516 dis) == "disk.img" ]]) ||
+    fail "completion of an image after --format"
+(cd "$work" && [[ $(complete_line "flox --identify dis" "$flox" --identify dis) == "disk.img" ]]) ||
+    fail "completion of an image after --identify"
+(cd "$work" && [[ $(complete_line "flox --manifest=dis" "$flox" --manifest = dis) == "disk.img" ]]) ||
+    fail "--manifest= completion"
+[[ $(complete_line "flox --format=au" "$flox" --format = au) == "auto" ]] || fail "--format=auto completion"
 echo "package test passed"

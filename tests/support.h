@@ -56,6 +56,10 @@ size_t total_size(const std::map<std::string, std::string>& files);
 void expect_files(const std::map<std::string, std::string>& got,
                   const std::map<std::string, std::string>& expected);
 
+// The run ended without a failure: every file whole (0), or some output damaged, short or
+// none found at all (3). What a damaged or hostile image must end with.
+inline bool ended_cleanly(int code) { return code == 0 || code == 3; }
+
 // Deterministic bytes for file contents.
 std::string pattern_bytes(size_t size, uint32_t seed);
 

@@ -61,3 +61,5 @@ int show_damage_report(const std::vector<std::string>& lines, const std::string&
     return reporter().show_damage_report(lines, note);
 }
 void poll_break() { reporter().poll_break(); }
+bool reports_closed_files() { return reporter().wants_closed_files(); }
+void report_output_closed(const std::string& name, uint64_t size) { reporter().output_closed(name, size); }

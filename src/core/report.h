@@ -28,6 +28,9 @@ public:
     virtual void poll_break() = 0;
     // The message of a fatal error, shown by the top of the program, and the key it waits for.
     virtual void show_fatal(const std::string& text) = 0;
+    // An output file is closed with its size (asked only while wants_closed_files is true).
+    virtual bool wants_closed_files() { return false; }
+    virtual void output_closed(const std::string& name, uint64_t size) { (void)name, (void)size; }
 };
 
 // The reporter every call below goes to (the shell installs one; null: none yet).
@@ -79,3 +82,7 @@ int show_damage_report(const std::vector<std::string>& lines, const std::string&
 
 // Polled between sectors and files: a Ctrl-C typed meanwhile raises the break question.
 void poll_break();
+
+// An output file closed: told to a reporter that lists files as they are written.
+bool reports_closed_files();
+void report_output_closed(const std::string& name, uint64_t size);

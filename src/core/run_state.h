@@ -34,6 +34,15 @@ struct RunState {
 
     uint8_t write_error = 0;  // a write failed: the run ends with code 1
 
+    // The GNU command line chose this run: scripts read its exit codes, so a fatal error
+    // does not wait for a key and a confirmed break ends with 130.
+    uint8_t gnu_form = 0;
+    // What the disks of this run gave, for the exit code: files made, files that came out
+    // damaged or short, images that did not look like the format they were read as.
+    uint32_t files_made = 0;
+    uint8_t damaged_output = 0;
+    uint8_t misfit_image = 0;
+
     // Work files this run made; only these are ever deleted by the run loop.
     std::vector<std::string> work_files;
     // The user's own container image mounted as the floppy, kept apart from image_name.
@@ -57,6 +66,11 @@ struct FatalError {
 };
 
 [[noreturn]] void exit_program(int code);
+
+// The exit codes scripts tell apart (1 is a failure, 2 a wrong command line): the run was
+// ended by the user's break; the run finished but some output is damaged, short or missing.
+constexpr int INTERRUPTED_EXIT = 130;
+constexpr int SHORT_OUTPUT_EXIT = 3;
 
 // Handlers run once, last registered first, at every end of the program.
 void register_exit_handler(std::function<void()> handler);

@@ -304,6 +304,9 @@ bool mount_container_file(const std::string& name) {
     if (service && own_service && mounted_name == name) return true;
     auto model = container_model_of(name);
     if (!model) return false;
+    // A header and nothing after it: read as a disk, every sector would be unreadable.
+    if (std::none_of(model->tracks.begin(), model->tracks.end(), [](const ModelTrack& t) { return !t.sectors.empty(); }))
+        fatal_error("The container image " + name + " holds no track: there is no disk in it.");
     mount(make_container_drive(std::move(model)), name);
     return true;
 }

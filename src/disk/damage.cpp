@@ -125,6 +125,7 @@ std::vector<Damaged> take_list() {
     take_incomplete();
     // The directory comes after the files, as the user reads the list of what was written.
     std::stable_partition(damaged.begin(), damaged.end(), [](const Damaged& d) { return !d.name.empty(); });
+    if (!damaged.empty()) run_state.damaged_output = 1;
     std::vector<Damaged> list;
     list.swap(damaged);
     open_outputs.clear();
@@ -224,6 +225,11 @@ std::vector<std::string> write_damage_report() {
     if (!disk_map_name().empty() && sector_map_has_reads()) lines.push_back(map_line(disk_map_name()));
     reset_sector_map();
     return lines;
+}
+
+std::string damage_of(const std::string& name) {
+    auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
+    return it == damaged.end() ? std::string() : unreadable(*it);
 }
 
 void reset_damage() {

@@ -43,3 +43,6 @@ void report_damage();
 // and returns the lines for the caller to show, without waiting for a key.
 std::vector<std::string> write_damage_report();
 void reset_damage();
+// The damage charged so far to the output file called name ("2 sectors unreadable"); empty
+// when none.
+std::string damage_of(const std::string& name);

@@ -296,6 +296,8 @@ Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
     for (int i = 0; i < layout.entries; ++i) {
         CpmEntry e{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
         if (e.user() == CpmEntry::DELETED) continue;
+        // CP/M 3 keeps its directory label (20h) and date stamps (21h) among the entries.
+        if (format.files.last_record_bytes && (e.user() == 0x20 || e.user() == 0x21)) continue;
         bool ok = e.user() < 32 && e.extent() < 32 && e.records() <= 0x80;
         for (int k = 0; k < 11 && ok; ++k) {
             uint8_t c = e.name()[k] & 0x7F;

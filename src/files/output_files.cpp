@@ -116,6 +116,7 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     if (fd < 0) report_open_error(name, errno);
     log_output_file(requested, name);
     damage_output_opened(name);
+    ++run_state.files_made;
     if (listing()) {
         // A listing runs in a private folder: the empty file holds the name, the data is only counted.
         ::close(fd);
@@ -127,6 +128,7 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
 
 void close_output_file(std::unique_ptr<FileStream>& stream) {
     if (!stream) return;
+    if (reports_closed_files()) report_output_closed(stream->name(), stream->size());
     damage_output_closed(stream->name());
     stream->close();
     stream.reset();

@@ -260,17 +260,22 @@ void log_output_incomplete(const std::string& name, const std::string& why) {
     }
 }
 
-void finish_output_log() {
+void finish_output_log(bool hashes) {
     for (auto& r : records) {
         if (r.counted) {
             r.size = r.counted->size;
-            if (r.digest) r.sha256 = r.digest(r.size);
+            if (hashes && r.digest) r.sha256 = r.digest(r.size);
+            continue;
+        }
+        struct stat st {};
+        if (!hashes) {
+            if (root >= 0 && ::fstatat(root, r.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                r.size = static_cast<uint64_t>(st.st_size);
             continue;
         }
         // O_NOFOLLOW: the file the reader made, never what a link points at.
         int fd = root >= 0 ? ::openat(root, r.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
         if (fd < 0) continue;
-        struct stat st {};
         if (::fstat(fd, &st) == 0) r.size = static_cast<uint64_t>(st.st_size);
         r.sha256 = sha256_of(fd);
         ::close(fd);

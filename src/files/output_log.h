@@ -51,8 +51,9 @@ struct OutputLink {
 };
 void log_output_link(const std::string& path, const std::string& target);
 std::vector<OutputLink>& output_log_links();
-// Sizes and hashes, from the files made (or the counts when listing).
-void finish_output_log();
+// Sizes, and the hashes when asked for (a manifest wants them), from the files made (or the
+// counts when listing).
+void finish_output_log(bool hashes = true);
 std::vector<OutputRecord>& output_log();
 std::vector<std::string>& output_log_unassigned_damage();
 

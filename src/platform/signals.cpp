@@ -7,8 +7,11 @@ namespace {
 volatile std::sig_atomic_t interrupt_flag = 0;
 volatile std::sig_atomic_t termination_flag = 0;
 
-const int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[3];
+// SIGPIPE: standard output closed under the program (a pipe's reader gone). The run ends as
+// for SIGTERM, so that what it was writing is closed and its manifest put in place.
+const int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int HANDLED_COUNT = sizeof HANDLED / sizeof HANDLED[0];
+struct sigaction previous[HANDLED_COUNT];
 struct sigaction previous_file_size {};
 bool installed = false;
 
@@ -18,8 +21,9 @@ void on_signal(int sig) {
         return;
     }
     // A second request while the first is still being served: the program is stuck
-    // somewhere, so let the default action end it.
-    if (termination_flag) {
+    // somewhere, so let the default action end it. Every write to a closed pipe raises
+    // SIGPIPE again: those are one request.
+    if (termination_flag && sig != SIGPIPE) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);
         return;
@@ -35,7 +39,7 @@ void install_signal_handlers() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a waiting read must come back and look at the flags
-    for (int i = 0; i < 3; ++i) sigaction(HANDLED[i], &action, &previous[i]);
+    for (int i = 0; i < HANDLED_COUNT; ++i) sigaction(HANDLED[i], &action, &previous[i]);
     // A file grown past the size limit fails its write (EFBIG), which is reported, rather
     // than ending the program with half a file.
     struct sigaction ignore {};
@@ -47,7 +51,7 @@ void install_signal_handlers() {
 
 void restore_signal_handlers() {
     if (!installed) return;
-    for (int i = 0; i < 3; ++i) sigaction(HANDLED[i], &previous[i], nullptr);
+    for (int i = 0; i < HANDLED_COUNT; ++i) sigaction(HANDLED[i], &previous[i], nullptr);
     sigaction(SIGXFSZ, &previous_file_size, nullptr);
     installed = false;
 }

@@ -8,6 +8,7 @@
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/output_files.h"
+#include "files/output_log.h"
 #include "files/util.h"
 #include "readers/readers.h"
 #include "core/report.h"
@@ -32,13 +33,24 @@ void copy_tracks() {
     const uint16_t heads = disk_geometry.heads;
     const size_t track_size = static_cast<size_t>(disk_geometry.sectors_per_track) * disk_geometry.sector_size;
     std::string name;
-    if (!edit_line("Fichier de destination : ", name, 78, PATH_CHARACTERS)) exit_program(0);
+    if (!edit_line("Fichier de destination : ", name, 78, PATH_CHARACTERS)) {
+        if (!listing()) exit_program(0);
+        name = "DISK.IMG";  // a listing names the copy even when no name is given
+    }
     std::string made = name;
-    auto out = create_typed_file(made);
+    std::unique_ptr<FileStream> out;
+    if (listing() && output_log_active()) {
+        // Listed as the image it would write, with its size and damage; nothing is written.
+        log_output_file(name, name);
+        out = FileStream::discarding(name, output_log().empty() ? nullptr : output_log().back().counted);
+    } else {
+        out = create_typed_file(made);
+    }
     // The file is never put over an existing one; say where the copy went.
     if (made != name) show_status("The copy is in " + made + " (" + name + " exists).");
     uint8_t* track = run_state.transfer_buffer.data();
     damage_output_opened(out->name());
+    ++run_state.files_made;
     for (uint16_t c = 0; c < disk_geometry.tracks; ++c)
         for (uint16_t h = 0; h < heads; ++h) {
             // A failed track comes back with only its failing sectors filled.

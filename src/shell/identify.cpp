@@ -430,15 +430,41 @@ int run_identify(const std::vector<std::string>& images) {
     return code;
 }
 
-void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
+int choose_entry(const std::string& path, std::string& why) {
+    ProbeImage image;
+    if (!load_probe_image(path, image, why)) return 0;
+    const std::vector<Candidate> ranked = rank_entries(image);
+    if (ranked.empty() || ranked[0].score < FITS) {
+        why = "no entry fits it";
+        return 0;
+    }
+    std::string alike;
+    for (const auto& c : ranked) {
+        if (c.score != ranked[0].score || alike.size() > 200) break;
+        alike += (alike.empty() ? "" : ", ") + std::to_string(c.code) + " " + cp437_to_utf8(entry_of(c.code).name);
+    }
+    if (ranked.size() > 1 && ranked[1].score == ranked[0].score) {
+        why = "entries that fit it alike: " + alike;
+        return 0;
+    }
+    // A size that fits is not enough: many formats share each size.
+    FormatProbe probe = probe_of(entry_of(ranked[0].code).reader);
+    if (!probe || probe(image).score <= 0) {
+        why = "only its size fits " + alike;
+        return 0;
+    }
+    return ranked[0].code;
+}
+
+bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     const FormatEntry& e = format_catalogue[t].entries[k];
-    if (path.empty() || !e.reader || e.reader == read_not_available) return;
+    if (path.empty() || !e.reader || e.reader == read_not_available) return false;
     const int code = (t + 1) * 100 + k;
     const std::vector<Geometry> geometries = entry_geometries(code, e);
     FormatProbe probe = probe_of(e.reader);
-    if (geometries.empty() && !probe) return;
+    if (geometries.empty() && !probe) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // The reader reads these same bytes: the image is read once.
     const std::shared_ptr<const ImageBytes> held = hold_input_bytes(path);
     ProbeImage image;
@@ -461,14 +487,17 @@ void warn_when_image_does_not_fit(const std::string& path, int t, int k) {
               std::to_string(geometries[0].bytes());
     else if (probe && !structure)
         why = "nothing of the format's structure is where its reader looks";
-    if (why.empty()) return;
+    if (why.empty()) return false;
     std::string fit;
     for (const auto& c : rank_entries(image)) {
         if (c.score < FITS || fit.size() > 200) break;
         if (c.code == code) continue;
         fit += (fit.empty() ? "" : ", ") + std::to_string(c.code) + " " + cp437_to_utf8(entry_of(c.code).name);
     }
-    std::cerr << "flox: warning: " << path << " does not look like " << code << " " << cp437_to_utf8(e.name) << ": "
-              << why << "; " << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit) << " (flox --identify "
-              << path << ")\n";
+    plain_output().flush();
+    plain_errors() << "flox: warning: " << path << " does not look like " << code << " " << cp437_to_utf8(e.name)
+                   << ": " << why << "; " << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit)
+                   << " (flox --identify " << path << ")\n";
+    plain_errors().flush();
+    return true;
 }

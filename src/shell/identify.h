@@ -32,6 +32,12 @@ Candidate judge_entry(const ProbeImage& image, int t, int k);
 // image, 1 otherwise.
 int run_identify(const std::vector<std::string>& images);
 
+// --format=auto: the code of the entry to read the image as, when one entry alone ranks first
+// and its reader's probe found the format's structure there (not the size alone); 0 when
+// none can be chosen, with the candidates or the reason in why.
+int choose_entry(const std::string& path, std::string& why);
+
 // Before a plain image is extracted as entry (t, k): a warning on standard error when its
 // size does not fit the entry or the entry's probe finds nothing, naming the entries that fit.
-void warn_when_image_does_not_fit(const std::string& path, int t, int k);
+// True when it warned.
+bool warn_when_image_does_not_fit(const std::string& path, int t, int k);

@@ -1,8 +1,12 @@
 #include "shell/input.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
 
 #include "platform/console_device.h"
 #include "platform/signals.h"
@@ -55,6 +59,46 @@ int read_answer() {
     earlier.insert(earlier.end(), typed_ahead.begin(), typed_ahead.end());
     typed_ahead.swap(earlier);
     return key;
+}
+
+// One line typed at the terminal; empty at its end or when it cannot be read.
+std::string read_terminal_line(int fd) {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            if (termination_requested()) exit_program(1);
+            take_interrupt_request();  // a second Ctrl-C while the question stands
+            continue;
+        }
+        if (n <= 0 || c == '\n') return line;
+        line += c;
+    }
+}
+
+// The plain form of the question goes to the terminal, never only into a redirected standard
+// output: standard error when it is the terminal, else the terminal itself. The answer comes
+// from standard input when that is the terminal (or when the program was given streams).
+int plain_break_answer(const char* question) {
+    const bool own_streams = &plain_input() != &std::cin || &plain_errors() != &std::cerr;
+    int tty = -1;
+    if (!own_streams && (!::isatty(STDERR_FILENO) || !::isatty(STDIN_FILENO)))
+        tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string answer;
+    if (tty >= 0) {
+        plain_output().flush();
+        std::string line = std::string(question) + "\n";
+        int to = ::isatty(STDERR_FILENO) ? STDERR_FILENO : tty;
+        (void)!::write(to, line.data(), line.size());
+        answer = ::isatty(STDIN_FILENO) ? std::string() : read_terminal_line(tty);
+        ::close(tty);
+        if (::isatty(STDIN_FILENO)) read_input_line(answer);
+    } else {
+        print_error_line(question);
+        if (!read_input_line(answer)) answer.clear();
+    }
+    return answer.empty() ? 'N' : static_cast<uint8_t>(answer[0]);
 }
 
 void check_signals() {
@@ -127,9 +171,7 @@ void break_question() {
     const char question[] = "Do you really want to quit (Y/N) ?";
     int key = 'N';
     if (!full_screen()) {
-        print_line(question);
-        std::string answer;
-        if (read_input_line(answer) && !answer.empty()) key = static_cast<uint8_t>(answer[0]);
+        key = plain_break_answer(question);
     } else {
         uint8_t a = console_state.highlight_attribute;
         CursorState cursor = cursor_state;
@@ -145,7 +187,8 @@ void break_question() {
         refresh_screen();
     }
     break_running = false;
-    if (std::toupper(key) == 'Y') exit_program(0);
+    // A script must not take an ended run for a finished one.
+    if (std::toupper(key) == 'Y') exit_program(run_state.gnu_form ? INTERRUPTED_EXIT : 0);
 }
 
 namespace {

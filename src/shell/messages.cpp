@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 
 #include "platform/console_device.h"
 #include "platform/cp437.h"
@@ -11,10 +12,12 @@
 #include "shell/console.h"
 #include "shell/input.h"
 #include "core/run_state.h"
+#include "disk/damage.h"
 #include "shell/screen.h"
 
 namespace {
 
+Verbosity level = Verbosity::normal;
 std::istream* input_stream = &std::cin;
 std::ostream* output_stream = &std::cout;
 std::ostream* error_stream = &std::cerr;
@@ -64,6 +67,16 @@ void set_plain_streams(std::istream* in, std::ostream* out, std::ostream* errors
     error_stream = errors ? errors : out ? out : &std::cerr;
 }
 
+void set_verbosity(Verbosity v) { level = v; }
+Verbosity verbosity() { return level; }
+
+void print_warning_line(std::string_view text) {
+    if (level == Verbosity::quiet)
+        print_error_line(text);
+    else
+        print_line(text);
+}
+
 std::istream& plain_input() { return *input_stream; }
 std::ostream& plain_output() { return *output_stream; }
 std::ostream& plain_errors() { return *error_stream; }
@@ -103,7 +116,9 @@ std::string output_number(int number) {
 // Lines on standard output, answers from standard input.
 class PlainForm : public Reporter {
 public:
-    void print_line(std::string_view text) override { plain_output() << cp437_to_utf8(text) << '\n'; }
+    void print_line(std::string_view text) override {
+        if (level != Verbosity::quiet) plain_output() << cp437_to_utf8(text) << '\n';
+    }
 
     void status(const char* text, const char* second) override {
         if (text) print_line(text);
@@ -128,7 +143,23 @@ public:
     }
 
     void show_output_name(const std::string& name, int number) override {
+        // Verbose use names the file once it is written, with what it holds.
+        if (level == Verbosity::verbose) {
+            numbers_[name] = number;
+            return;
+        }
         print_line(output_number(number) + " : " + name);
+    }
+
+    bool wants_closed_files() override { return level == Verbosity::verbose; }
+
+    void output_closed(const std::string& name, uint64_t size) override {
+        auto it = numbers_.find(name);
+        if (it == numbers_.end()) return;
+        std::string damage = damage_of(name);
+        print_line(output_number(it->second) + " : " + name + ", " + std::to_string(size) +
+                   (size == 1 ? " byte" : " bytes") + (damage.empty() ? "" : ", " + damage));
+        numbers_.erase(it);
     }
 
     int edit_line(const char* prompt, std::string& buffer, int, const char*) override {
@@ -148,7 +179,7 @@ public:
     bool report_write_error(const std::string& name, int error) override { return write_error_plain(name, error); }
 
     int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override {
-        for (const auto& line : lines) print_line(line);
+        for (const auto& line : lines) print_warning_line(line);
         if (!note.empty()) print_line(note);
         return 0;
     }
@@ -157,9 +188,14 @@ public:
 
     void show_fatal(const std::string& text) override {
         print_error_line(text);
+        // A script waits on nobody's key.
+        if (run_state.gnu_form) return;
         print_error_line("Hit a key...");
         read_key();
     }
+
+private:
+    std::map<std::string, int> numbers_;  // verbose: the files open, with their numbers
 };
 
 // The 80 x 25 screen: the status line on row 23, the work window in the middle.
@@ -270,6 +306,8 @@ public:
     }
     void poll_break() override { form().poll_break(); }
     void show_fatal(const std::string& text) override { form().show_fatal(text); }
+    bool wants_closed_files() override { return form().wants_closed_files(); }
+    void output_closed(const std::string& name, uint64_t size) override { form().output_closed(name, size); }
 
 private:
     static Reporter& form() {

@@ -24,5 +24,14 @@ std::ostream& plain_output();
 std::ostream& plain_errors();
 // Prints one line on the plain error stream (code page 437 text, converted).
 void print_error_line(std::string_view text);
+
+// How much plain use says (-q, -v): quiet leaves errors and warnings alone, verbose gives
+// each file as it is written with its size and damage.
+enum class Verbosity { quiet, normal, verbose };
+void set_verbosity(Verbosity level);
+Verbosity verbosity();
+// A warning that quiet use still shows (a damaged file, a file left short): a plain line,
+// on standard error when quiet.
+void print_warning_line(std::string_view text);
 // Reads one line of plain input; false at end of input.
 bool read_input_line(std::string& line);

@@ -19,6 +19,7 @@
 #include "files/output_log.h"
 #include "files/util.h"
 #include "platform/cp437.h"
+#include "readers/readers.h"
 #include "core/catalogue.h"
 #include "shell/collections.h"
 #include "shell/console.h"
@@ -46,7 +47,10 @@ struct Arguments {
     std::vector<std::string> images;
     bool list_files = false;
     std::string manifest;
-    bool collection() const { return !images.empty() || list_files || !manifest.empty(); }
+    bool auto_format = false;  // --format=auto: each image's entry is found by identification
+    bool strict = false;       // an image that does not look like its entry is refused
+    int jobs = 1;
+    bool collection() const { return !images.empty() || list_files || !manifest.empty() || auto_format; }
 };
 
 // "A", "a:", "C:": a drive as the DOS command line gives it.
@@ -83,6 +87,13 @@ unsigned long leading_number(const char* digits) {
 
 // --format takes only a code of the catalogue: a mistyped one must not fall back to the menu.
 void select_format(Arguments& args, const std::string& value) {
+    if (value == "auto") {
+        args.auto_format = true;
+        args.table = args.entry = -1;
+        run_state.drive = 0;
+        return;
+    }
+    args.auto_format = false;
     bool digits = !value.empty() && value.size() <= 5 &&
                   value.find_first_not_of("0123456789") == std::string::npos;
     unsigned long n = digits ? leading_number(value.c_str()) : 0;
@@ -120,6 +131,15 @@ const Option OPTIONS[] = {
     {"manifest", 0, true, [](Arguments& a, const std::string& v) { a.manifest = v; }},
     {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
     {"flat", 0, false, [](Arguments&, const std::string&) { run_state.flat_names = 1; }},
+    {"strict", 0, false, [](Arguments& a, const std::string&) { a.strict = true; }},
+    {"jobs", 'j', true,
+     [](Arguments& a, const std::string& v) {
+         bool digits = !v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos;
+         a.jobs = digits ? std::stoi(v) : 0;
+         if (a.jobs < 1 || a.jobs > 256) throw UsageError{"invalid number of jobs '" + v + "'"};
+     }},
+    {"quiet", 'q', false, [](Arguments&, const std::string&) { set_verbosity(Verbosity::quiet); }},
+    {"verbose", 'v', false, [](Arguments&, const std::string&) { set_verbosity(Verbosity::verbose); }},
 };
 
 // The row of a long option: its full name, or a beginning that only one name has.
@@ -191,6 +211,20 @@ bool gnu_option(Arguments& args, int& i, int argc, char** argv) {
     return true;
 }
 
+bool names_existing_file(const char* arg) {
+    struct stat st {};
+    return *arg && ::lstat(arg, &st) == 0;
+}
+
+// "/516", "/B", "/F", "/F:NAME", "/F=NAME", "/X": a DOS switch holds no further "/" before
+// its ":" or "=", so "/home/u/A.IMG" is a path; what follows the separator is a name.
+bool is_dos_switch(std::string_view a) {
+    if (a.size() < 2 || a[0] != '/') return false;
+    size_t end = a.find_first_of(":=", 1);
+    return a.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1).find('/') ==
+           std::string_view::npos;
+}
+
 Arguments parse_arguments(int argc, char** argv) {
     Arguments args;
     bool options_ended = false;
@@ -202,6 +236,7 @@ Arguments parse_arguments(int argc, char** argv) {
         if (!options_ended) {
             if (std::string_view(arg) == "--") {
                 options_ended = true;
+                gnu = true;
                 continue;
             }
             if (gnu_option(args, i, argc, argv)) {
@@ -210,6 +245,12 @@ Arguments parse_arguments(int argc, char** argv) {
             }
         }
         args.operands.emplace_back(arg);
+        // An image is never read as a switch: a word after "--", a file that is there, a path
+        // such as a shell's glob gives.
+        if (options_ended || (arg[0] == '/' && (names_existing_file(arg) || !is_dos_switch(arg)))) {
+            words.emplace_back(arg);
+            continue;
+        }
         if (arg[0] != '/' && !is_drive_argument(arg)) words.emplace_back(arg);
         if (arg[0] != '/') {
             int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
@@ -233,6 +274,7 @@ Arguments parse_arguments(int argc, char** argv) {
         run_state.image_mode = 1;
         run_state.image_name = args.image;
     }
+    run_state.gnu_form = gnu ? 1 : 0;
     if (gnu && !words.empty()) {
         args.images = words;
         if (args.have_image) args.images.insert(args.images.begin(), args.image);
@@ -243,7 +285,8 @@ Arguments parse_arguments(int argc, char** argv) {
 void print_usage() {
     std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
-                 "       flox --format=NNN [--output=DIR] [--list-files] [--manifest=FILE] IMAGE...\n"
+                 "       flox --format=NNN|auto [--strict] [-j N] [-q|-v] [--output=DIR]\n"
+                 "            [--list-files] [--manifest=FILE] IMAGE...\n"
                  "       flox --identify IMAGE...\n"
                  "Reads foreign floppy disks and disk images and writes their files into the\n"
                  "current directory (or DIR).\n\n"
@@ -254,20 +297,30 @@ void print_usage() {
                  "  --image=IMAGE       read IMAGE with --format=NNN, without the drive prompts\n"
                  "                      (given again, or /F:A.IMD+B.TD0: dumps of one disk read as one)\n"
                  "  --format=NNN        the format, as /NNN\n"
+                 "  --format=auto       each image read as the entry its structure identifies\n"
+                 "  --strict            refuse an image that does not look like its format\n"
                  "  --output=DIR        write the files into DIR (made when missing)\n"
                  "  IMAGE...            several images: each is read into DIR/<image name>/\n"
+                 "                      (after --, or a / after the first character: an image)\n"
                  "  --list-files        list each file (size, name, damage) and write nothing\n"
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
+                 "  --manifest=-        the manifest on standard output, the other lines on standard\n"
+                 "                      error\n"
                  "  --map=FILE.svg      draw the disk after the run: every sector read, failed or not read\n"
-                 "  --flat              tar volumes: every member a file of its own in DIR, named from\n"
-                 "                      its name's letters and digits, instead of the archive's tree\n"
+                 "  --flat              tar volumes: each member a file of its own in DIR,\n"
+                 "                      named from its name's letters and digits\n"
+                 "  -j N, --jobs=N      read the images of a batch with N worker processes\n"
+                 "  -q, --quiet         say nothing but errors and warnings\n"
+                 "  -v, --verbose       name each file as it is written, with its size and damage\n"
                  "  --list              list the catalogue of formats\n"
                  "  --identify IMAGE... list the formats that fit each image, best first\n"
                  "  -V, --version       print the release\n"
                  "  -h, --help          print this text\n"
                  "A value may also follow its option as the next argument (--format 516).\n"
                  "Without a format the menu is shown.\n"
-                 "Exit codes: 0 done, 1 a failure or the menu left with Esc, 2 a wrong command line.\n";
+                 "Exit codes: 0 done, 1 a failure or the menu left with Esc, 2 a wrong command\n"
+                 "line, 3 some output damaged, incomplete or not found, or an image that did not\n"
+                 "fit its format, 130 ended by Ctrl-C.\n";
 }
 
 void print_catalogue() {
@@ -313,21 +366,28 @@ void check_output_folder(const std::string& shown) {
 }
 
 // The user's image is looked at before anything is made, the output folder included.
-void check_one_image(const std::string& name) {
+void check_one_image(const std::string& name, bool folder_allowed) {
     if (names_drive_file(name)) return;
     // A folder stands for a set of disks (backup sets): it must be one the user can read.
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (!folder_allowed) report_open_error(name, EISDIR);
         if (::access(name.c_str(), R_OK | X_OK) != 0) report_open_error(name, errno);
         return;
     }
-    if (!try_open_input(name)) report_open_error(name, errno);
+    auto image = try_open_input(name);
+    if (!image) report_open_error(name, errno);
+    // Read as a disk, it would be a disk of unreadable sectors and a damage report.
+    if (S_ISREG(st.st_mode) && image->size() == 0) fatal_error("The image " + name + " is empty: it holds no sector.");
 }
 
 // Several dumps of one disk: each of them.
-void check_image() {
+void check_image(int t, int k) {
     if (!run_state.image_mode || run_state.image_name.empty()) return;
-    for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name);
+    const FormatEntry* entry = catalogue_entry(t, k);
+    // Only a backup set comes as a folder of disks; the menu's choice is not known yet.
+    const bool folder_allowed = !entry || entry->reader == read_backup;
+    for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name, folder_allowed);
 }
 
 // A run that ended early still names the files it left short, and the damage met so far:
@@ -339,7 +399,7 @@ void report_unfinished_files() {
             if (full_screen())
                 add_exit_note(line);
             else
-                print_line(line);
+                print_warning_line(line);
         }
     } catch (const ProgramExit&) {
     } catch (const FatalError& failure) {
@@ -360,6 +420,7 @@ void reset_program_state() {
     clear_exit_handlers();
     install_console_reporter();
     forget_work_window();
+    set_verbosity(Verbosity::normal);
     run_state = RunState{};
     disk_geometry = DiskGeometry{};
     unique_counter = 0;
@@ -406,8 +467,9 @@ void run_loop(int k, int t) {
     // A plain image chosen with a format that does not fit it: said, then read all the same.
     // A container is read (or refused) here, before the reader, but the run stays in image
     // mode until the reader reads a disk: a backup set's next disks are files too.
-    if (run_state.image_mode && !run_state.interactive && !mount_container_file(run_state.image_name))
-        warn_when_image_does_not_fit(run_state.image_name, t, k);
+    if (run_state.image_mode && !run_state.interactive && !mount_container_file(run_state.image_name) &&
+        warn_when_image_does_not_fit(run_state.image_name, t, k))
+        run_state.misfit_image = 1;
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();
@@ -441,6 +503,7 @@ void run_loop(int k, int t) {
 int flox_main(int argc, char** argv) {
     install_console_reporter();
     Arguments args;
+    bool extracted = false;  // a disk was read to its end in the GNU form
     try {
         args = parse_arguments(argc, argv);
     } catch (const UsageError& error) {
@@ -464,26 +527,33 @@ int flox_main(int argc, char** argv) {
             return;
         }
         if (args.collection()) {
-            // Each image's map after the first takes a counter name (FILE.001.svg, ...).
+            // Several images: each map is named after its image, in its folder (A.IMG.svg).
             if (!args.map.empty()) {
                 std::error_code ec;
                 auto map = std::filesystem::absolute(args.map, ec);
                 set_disk_map_name(ec ? args.map : map.string());
             }
             init_console();
-            CollectionRun run{args.table, args.entry, args.output_dir, args.images, args.list_files, args.manifest};
+            CollectionRun run{args.table,    args.entry,       args.output_dir, args.images, args.list_files,
+                              args.manifest, args.auto_format, args.strict, args.jobs};
             if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }
-        check_image();
+        check_image(args.table, args.entry);
         if (!args.map.empty()) {
             // Named from where the user stands, as the image is.
             std::error_code ec;
             auto map = std::filesystem::absolute(args.map, ec);
             set_disk_map_name(ec || args.output_dir.empty() ? args.map : map.string());
         }
+        if (args.strict && refused_as_misfit(run_state.image_name, args.table, args.entry)) {
+            plain_errors() << "flox: " << run_state.image_name << " is not read (--strict)\n";
+            exit_program(SHORT_OUTPUT_EXIT);
+        }
         if (!args.output_dir.empty()) {
             anchor_input_name();
+            // A container is read (or refused) before its output folder is made.
+            if (run_state.image_mode && args.entry > 0) mount_container_file(run_state.image_name);
             enter_output_dir(args.output_dir);
             check_output_folder(args.output_dir);
         } else {
@@ -492,6 +562,7 @@ int flox_main(int argc, char** argv) {
         init_console();
         run_loop(args.entry, args.table);
         if (full_screen()) clear_screen();
+        extracted = run_state.gnu_form && !run_state.interactive;
     });
     if (code >= 0) report_unfinished_files();
     if (code < 0) code = 0;
@@ -500,5 +571,12 @@ int flox_main(int argc, char** argv) {
     plain_output().flush();
     plain_errors().flush();
     if (code == 0 && write_failed()) code = 1;
+    if (code == 0 && extracted) {
+        if (run_state.files_made == 0) {
+            plain_errors() << "flox: no file was found on " << (args.image.empty() ? "the disk" : args.image) << '\n';
+            plain_errors().flush();
+        }
+        if (run_state.files_made == 0 || run_state.damaged_output || run_state.misfit_image) code = SHORT_OUTPUT_EXIT;
+    }
     return code;
 }

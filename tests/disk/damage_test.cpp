@@ -28,7 +28,7 @@ TEST_F(DamageReport, ImageCutShortNamesTheFileWhoseDataIsMissing) {
     image.resize(48 * 512 + 100);
     test::write_file("short.img", image);
     auto r = test::run_flox({"--image=short.img", "--format=516", "--output=out"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_NE(r.output.find("Damaged: B.BIN, 5 sectors unreadable\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Damaged: A.BIN"), std::string::npos);
     std::string report = test::read_file("out/FLOX-DAMAGE.TXT");
@@ -91,7 +91,7 @@ TEST_F(ContainerDamage, MsdosReaderNamesTheFilesAndTheDirectory) {
     write_imd(plain, {{in_b, test::ImdSector::Kind::bad_crc}, {in_b + 1, test::ImdSector::Kind::unavailable},
                       {9, test::ImdSector::Kind::unavailable}});  // a root directory sector past the entries
     auto r = test::run_flox({"--image=disk.imd", "--format=515", "--output=out"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("Damaged: B.BIN, 1 sector unreadable, 1 sector with a data error\n"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("Damaged: directory and labels, 1 sector unreadable\n"), std::string::npos);
@@ -128,7 +128,7 @@ TEST_F(ContainerDamage, CpmReaderNamesTheFileWhoseBlockWasHit) {
     std::string plain = test::read_file("plain.img");
     write_imd(plain, {{sector_of(plain, big.substr(10240, 512)), test::ImdSector::Kind::bad_crc}});
     auto r = test::run_flox({"--image=disk.imd", "--format=324", "--output=out"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("Damaged: BIG.DAT, 1 sector with a data error\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Damaged: SMALL.DAT"), std::string::npos);
     EXPECT_EQ(r.output.find("directory"), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(ContainerDamage, RawCopyNamesTheImageAndTheSector) {
     std::string plain = test::pattern_bytes(737280, 5);
     write_imd(plain, {{5 * 18 + 9 + 3, test::ImdSector::Kind::bad_crc}});  // cylinder 5, head 1, id 4
     auto r = test::run_flox({"--image=disk.imd", "--format=520", "--output=out"}, "COPY.IMG\n");
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 sector with a data error\n"), std::string::npos) << r.output;
     EXPECT_EQ(test::read_file("out/FLOX-DAMAGE.TXT"),
               "COPY.IMG: 1 sector with a data error\n    cylinder 5 head 1 sector 4 (data error)\n");

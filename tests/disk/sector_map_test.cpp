@@ -122,7 +122,7 @@ TEST_F(DiskMap, ContainerWithBadSectorsColoursAndCountsEachOutcome) {
     imd.write("disk.imd");
 
     auto r = test::run_flox({"--image=disk.imd", "--format=515", "--map=map.svg"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("Damaged: B.BIN, 1 sector unreadable, 1 sector with a data error\nDamaged: directory "
                             "and labels, 1 sector unreadable\nMap of the disk: map.svg\n"),
               std::string::npos)
@@ -168,7 +168,7 @@ TEST_F(DiskMap, PlainImageCutShortShowsTheMissingSectorsAndTheRestNeverRead) {
     image.resize(48 * 512 + 100);  // B.BIN runs to sector 52
     test::write_file("short.img", image);
     auto r = test::run_flox({"--image=short.img", "--format=516", "--map=short.svg"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     ParsedMap m = parse_map(test::read_file("short.svg"));
     expect_legend_matches_cells(m);
     EXPECT_EQ(m.titles.size(), 2880u);
@@ -236,7 +236,7 @@ TEST_F(DiskMap, RawCopyShowsTheTrackThatDidNotRead) {
     imd.set_kind(5, 1, 4, test::ImdSector::Kind::bad_crc);
     imd.write("disk.imd");
     auto r = test::run_flox({"--image=disk.imd", "--format=520", "--map=raw.svg"}, "COPY.IMG\n");
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     ParsedMap m = parse_map(test::read_file("raw.svg"));
     expect_legend_matches_cells(m);
     // The track that did not read in one call is read sector by sector: only its bad sector shows.
@@ -263,7 +263,7 @@ TEST_F(DiskMap, ReadmePictureIsWhatTheBuildMakes) {
     imd.remove_track(30, 1);
     imd.write("letters.imd");
     auto r = test::run_flox({"--image=letters.imd", "--format=513", "--map=damage-map.svg"});
-    ASSERT_EQ(r.code, 0) << r.output;
+    ASSERT_PRED1(test::ended_cleanly, r.code) << r.output;
     std::string made = test::read_file("damage-map.svg");
     ParsedMap m = parse_map(made);
     expect_legend_matches_cells(m);
@@ -327,7 +327,7 @@ TEST_F(DiskMap, FloppyReadAfterRetriesAndNeverReadAreTold) {
     drive->sectors[{1, 0, 3}].status = DISK_CRC_ERROR;  // the sixth sector of the file
     set_diskette_service(std::move(drive));
     auto r = test::run_flox({"A:", "/516", "--output=out", "--map=worn.svg"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(test::read_file("out/NUMBERS.TXT"), numbers);  // the bad sector's data come as read
     ParsedMap m = parse_map(test::read_file("worn.svg"));
     expect_legend_matches_cells(m);

@@ -66,7 +66,7 @@ TEST_F(SeveralDumps, ASectorNoDumpReadsIsTheOnlyOneReported) {
     write_dump(plain, {{5, 1, 3, Kind::unavailable}, {6, 0, 4, Kind::unavailable}, {7, 0, 1, Kind::bad_crc}}, "A.IMD");
     write_dump(plain, {{5, 1, 3, Kind::bad_crc}, {6, 0, 4, Kind::normal}}, "B.IMD");
     auto r = run_flox({"--image=A.IMD", "--image=B.IMD", "--format=520"}, "COPY.IMG\n");
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 sector unreadable, 1 sector with a data error"), std::string::npos)
         << r.output;
     EXPECT_EQ(test::read_file("FLOX-DAMAGE.TXT"),

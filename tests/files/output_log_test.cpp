@@ -140,7 +140,7 @@ TEST_F(ListingFolder, WhatAKilledRunLeftIsRemovedByTheNextListing) {
         later.kill();
     }
     Listing next(tmp, {"--format=318", "--list-files", "in/ZERO.IMG"});
-    EXPECT_EQ(next.end(), 0);
+    EXPECT_PRED1(test::ended_cleanly, next.end());
     EXPECT_EQ(entries(tmp), std::set<std::string>{"flox-list-notour"});
     EXPECT_EQ(test::read_file(tmp / "flox-list-notour"), "someone's file");
 }
@@ -153,7 +153,7 @@ TEST_F(ListingFolder, TheFolderOfARunStillGoingIsNeverSwept) {
     ASSERT_EQ(held.size(), 1u);
     {
         Listing other(tmp, {"--format=318", "--list-files", "in/ZERO.IMG"});
-        EXPECT_EQ(other.end(), 0);
+        EXPECT_PRED1(test::ended_cleanly, other.end());  // a zero image gives no file
     }
     EXPECT_EQ(entries(tmp), held);
     waiting.answer("in/T2.IMG\n");

@@ -127,7 +127,7 @@ TEST(AlcatelMail, GarbageDirectoriesNeitherCrashNorHang) {
         test::TempDir dir;
         test::write_file("in.img", std::string(640 * 256, fill));
         auto r = run("219");
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         size_t total = 0;
         for (const auto& [name, bytes] : outputs()) total += bytes.size();
         EXPECT_LE(total, 640u * 256);
@@ -310,7 +310,7 @@ TEST(Alcatel7400, GarbageDisksNeitherCrashNorHang) {
         test::TempDir dir;
         test::write_file("in.img", std::string(SECTORS * SECTOR, fill));
         auto r = run("314");
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         size_t total = 0;
         for (const auto& [name, bytes] : outputs()) total += bytes.size();
         EXPECT_LE(total, SECTORS * SECTOR);

@@ -263,7 +263,7 @@ TEST(Atari, DirectoriesThatContainThemselvesEnd) {
               b.begin() + static_cast<long>(spare));
     disk.store(b);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=302"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;  // the loops are reported damage
     // Each directory met again is passed over and told.
     d.expected["FLOX-DAMAGE.TXT"] = "DOCS\\X: directory passed over: its clusters were already read (a loop)\n"
                                     "DOCS\\DEEP\\Y: directory passed over: its clusters were already read (a loop)\n"
@@ -285,7 +285,7 @@ TEST(Atari, LoopingChainIsCut) {
     test::put32(b, entry + 28, 50000000);
     disk.store(b);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=302"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
     auto files = outputs(dir);
     ASSERT_EQ(files.count("LOOP.TXT"), 1u);
     EXPECT_LE(files["LOOP.TXT"].size(), 711u * 1024);
@@ -342,7 +342,7 @@ TEST(Apricot, EmptyRootGivesNoFile) {
     test::TempDir dir;
     MtoolsDisk disk(DOUBLE_SIDED_OPTIONS);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=301"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_TRUE(outputs(dir).empty());
 }
 
@@ -364,7 +364,7 @@ TEST(Apricot, ClusterBeyondTheLoadedTableEndsTheChain) {
     test::put16(b, away + 26, 0xF00);
     disk.store(b);
     auto r = test::run_flox({std::string("--image=") + IMAGE, "--format=301"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.code, 3) << r.output;
     Files expected = {{"CUT.TXT", data.substr(0, 1024)},
                       {"AWAY.TXT", ""},
                       {"FLOX-DAMAGE.TXT", "CUT.TXT: incomplete, its cluster chain ends after 1024 of 5000 bytes\n"

@@ -272,7 +272,7 @@ TEST_F(BackupSets, AnImageOfACollectionEndedAtThePromptNamesItsShortFile) {
     auto disks = write_backup_set(c.files, c.capacity);
     write_folders(disks);
     auto r = test::run_flox({"--format=512", "--output=out", "--manifest=m.json", "disk1"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("bytes written when the run ended"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("1 damaged file"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists("out/disk1/FLOX-DAMAGE.TXT"));

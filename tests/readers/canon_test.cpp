@@ -172,7 +172,7 @@ TEST(Canon, CanWriterDocumentsComeFromTheDisk) {
     EXPECT_EQ(out["Memo.cwr"], three);
     // APxxx does nothing.
     r = test::run_flox({"--image=D.IMG", "--format=303"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_EQ(test::files_in(dir.path()).size(), 3u);
 }
 

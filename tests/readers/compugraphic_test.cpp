@@ -197,7 +197,7 @@ TEST(Compugraphic, CountsAndNumbersOffTheDiskWriteNoMoreThanItHolds) {
     std::fill_n(disk.sector(30), 256, 'x');
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_made(dir);
     EXPECT_EQ(files.size(), 11u);
     EXPECT_EQ(files["A.cpg"], std::string(256, 'x'));
@@ -211,7 +211,7 @@ TEST(Compugraphic, GarbageDisksNeitherCrashNorHang) {
         test::TempDir dir;
         test::write_file("in.img", std::string(1280 * SECTOR, fill));
         auto r = run();
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         size_t total = 0;
         for (const auto& [name, bytes] : test::files_made(dir)) total += bytes.size();
         EXPECT_LE(total, 1280 * SECTOR);

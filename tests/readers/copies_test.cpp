@@ -27,7 +27,7 @@ TEST(ReorderedCopy, NeverOverTheUsersFile) {
     test::write_file("REPORT.ORD", std::string("mine"));
     test::write_file("REPORT.IMG", std::string(160 * 9 * 512, '\0'));
     auto r = test::run_flox({"--image=REPORT.IMG", "--format=504"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(test::read_file("REPORT.ORD"), "mine");
     auto out = test::files_in(".");
     EXPECT_EQ(out.size(), 2u);

@@ -172,7 +172,7 @@ Files run_reader(const DiskRow& row, const std::vector<uint8_t>& image, int* cod
         r = run_flox({"--image=D.IMG", std::string("--format=") + row.format});
     }
     if (code) *code = r.code;
-    else EXPECT_EQ(r.code, 0) << r.output;
+    else EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_in(std::filesystem::current_path());
     files.erase("D.IMG");
     return files;
@@ -512,7 +512,7 @@ TEST(CpmReaders, GarbageDirectoriesNeitherCrashNorHang) {
             }
             int code = -1;
             run_reader(*row, fixture.bytes(), &code);
-            EXPECT_EQ(code, 0);
+            EXPECT_PRED1(test::ended_cleanly, code);
         }
     }
 }
@@ -574,14 +574,14 @@ TEST(CpmReaders, Micral90DirectoryWithoutEndIsBounded) {
     std::vector<uint8_t> image(76u * 2 * 16 * 256, 0x7F);  // every entry: area 127, no end
     test::write_file("D.IMG", image);
     auto r = run_flox({"--image=D.IMG", "--format=105"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     Files got = test::files_in(dir.path());
     EXPECT_EQ(got.size(), 64u + 1);
     std::fill(image.begin(), image.end(), 0xFF);  // every area negative
     test::TempDir other;
     test::write_file("D.IMG", image);
     r = run_flox({"--image=D.IMG", "--format=105"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_EQ(test::files_in(other.path()).size(), 1u);
 }
 
@@ -604,6 +604,8 @@ TEST(CpmReaders, Cpm3DateStampsSetTheModificationTime) {
                               " && touch -d '1995-12-31 23:59' C.DOC && touch -d '1980-01-01 00:00' D.DOC"), 0);
         std::string make = std::string("cd tool && mkfs.cpm -f cf2dd") + (stamped ? " -t" : "") + " D.IMG";
         ASSERT_EQ(test::shell(make + " && cpmcp -p -f cf2dd D.IMG A.TXT BIG.BIN C.DOC D.DOC 0:"), 0);
+        // cpmtools writes the image only up to its last used block.
+        std::filesystem::resize_file("tool/D.IMG", 1440 * 512);
         auto before = std::chrono::system_clock::now() - std::chrono::minutes(1);
         auto r = test::run_flox({"--image=tool/D.IMG", "--format=324", "--output=out"});
         EXPECT_EQ(r.code, 0) << r.output;

@@ -89,7 +89,7 @@ TEST(Ctm, DirectoryEndsAtAnEmptyNameOrAfterFourteenEntries) {
         CtmDisk disk({files[0], files[1], files[2]});
         disk.entry(0)[8] = 0;
         disk.store();
-        EXPECT_EQ(run().code, 0);
+        EXPECT_PRED1(test::ended_cleanly, run().code);
         EXPECT_TRUE(test::files_in("out").empty());
     }
     {
@@ -135,7 +135,7 @@ TEST(Ctm, FloppyInTheDriveAndItsBadSectors) {
     // BAD's second block, block 8, is sectors 32-35: cylinder 2, head 0, ids 0-3.
     drive.sectors[{2, 0, 1}].status = 0x10;
     auto r = test::run_flox({"A:", "/116", "--output=out"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files got = test::files_in("out");
     EXPECT_TRUE(got["GOOD"] == block_of(1));
     EXPECT_EQ(got["BAD"].size(), 2 * BLOCK);

@@ -251,7 +251,7 @@ TEST(Ctos, UnreadableSectorInARunIsReportedAndTheRestOfItsTrackKept) {
                test::ImdSector::Kind::bad_crc);
     w.write("CTOS.IMD");
     auto r = run_flox({"--image=CTOS.IMD", "--format=101"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     auto files = test::files_in(dir.path());
     EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT")) << r.output;
     EXPECT_NE(files["FLOX-DAMAGE.TXT"].find("FILE9"), std::string::npos) << files["FLOX-DAMAGE.TXT"];
@@ -283,7 +283,7 @@ TEST(Ctos, HostileHeadersStayWithinTheDisk) {
         d.header(11, long_name);
         d.write_plain("CTOS.IMG");
         auto r = run_flox({"--image=CTOS.IMG", "--format=329"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         uint64_t total = 0;
         for (const auto& [name, bytes] : test::files_in(dir.path()))
             if (name != "CTOS.IMG") total += bytes.size();
@@ -305,7 +305,7 @@ TEST(Ctos, HostileHeadersStayWithinTheDisk) {
             for (uint32_t s = 0; s < d.sectors(); ++s) d.bytes()[s * 256] = 0;
             d.write_plain("CTOS.IMG");
             auto r = run_flox({"--image=CTOS.IMG", "--format=101"});
-            EXPECT_EQ(r.code, 0) << r.output;
+            EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
             EXPECT_EQ(test::files_in(dir.path()).size(), 1u);
         }
     }
@@ -318,7 +318,7 @@ TEST(Ctos, HostileHeadersStayWithinTheDisk) {
         for (uint32_t s = 2; s + 1 < d.sectors(); s += 2) d.header(s, f, s == 2 ? "9{" : nullptr);
         d.write_plain("CTOS.IMG");
         auto r = run_flox({"--image=CTOS.IMG", "--format=101"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         uint64_t total = 0;
         for (const auto& [name, bytes] : test::files_in(dir.path()))
             if (name != "CTOS.IMG") total += bytes.size();

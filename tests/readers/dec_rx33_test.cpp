@@ -18,7 +18,7 @@ TEST(DecRx33, ImageIsReadAndNothingWritten) {
     std::string image = test::pattern_bytes(SECTORS * 512, 1);
     test::write_file("rx33.img", image);
     auto r = test::run_flox({"--image=rx33.img", "--format=113"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find(NOTHING), std::string::npos) << r.output;
     auto files = test::files_in(dir.path());
     EXPECT_EQ(files.size(), 1u);
@@ -49,7 +49,7 @@ TEST(DecRx33, ContainerImageLeavesOnlyItself) {
     imd.remove_sector(5, 1, 3);
     imd.write("RX33.IMD");
     auto r = test::run_flox({"--image=RX33.IMD", "--format=113"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find(NOTHING), std::string::npos);
     auto files = test::files_in(dir.path());
     files.erase("FLOX-DAMAGE.TXT");  // the missing sector, reported

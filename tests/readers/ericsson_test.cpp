@@ -156,7 +156,7 @@ TEST(Ericsson, DirectoryWithoutEndStopsAtTheDisksEnd) {
     for (size_t at = 31; at < image.size(); at += 32) image[at] = '\x03';
     test::write_file("in.img", image);
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_made(dir);
     EXPECT_EQ(files.size(), (SECTORS - 6) * 16);
     EXPECT_EQ(files["_.eri"], "");
@@ -177,7 +177,7 @@ TEST(Ericsson, UnreadableSectorsReachTheDamageReport) {
                  test::ImdSector::Kind::unavailable);
     imd.write("disk.imd");
     auto r = test::run_flox({"--image=disk.imd", "--format=223", "--output=out"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("Damaged: HIT.eri, 1 sector unreadable"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Damaged: GOOD"), std::string::npos);
     EXPECT_EQ(test::read_file("out/GOOD.eri"), padded("fine"));

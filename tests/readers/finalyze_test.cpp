@@ -142,7 +142,7 @@ TEST(Finalyze, IndexWithoutEndStopsAfterItsLastEntry) {
     for (size_t track = 0; track < image.size(); track += 16 * SECTOR)
         for (size_t i = 0; i < 227; ++i) image[track + 9 * i + 8] = '\x02';
     test::write_file("in.img", image);
-    EXPECT_EQ(run().code, 0);
+    EXPECT_PRED1(test::ended_cleanly, run().code);
     Files got = test::files_in("out");
     EXPECT_EQ(got.size(), 227u);
     size_t total = 0;
@@ -162,7 +162,7 @@ TEST(Finalyze, ChainsThatLoopLeaveTheDiskOrRunIntoAnotherFile) {
     disk.entry(2)[1] = 0;
     FinalyzeDisk::address(disk.sector(first(3) - 1) + 2, first(0) - 1);
     disk.store();
-    EXPECT_EQ(run().code, 0);
+    EXPECT_PRED1(test::ended_cleanly, run().code);
     Files got = test::files_in("out");
     EXPECT_TRUE(got["LOOP.fin"] == data);
     EXPECT_TRUE(got["AWAY.fin"] == data.substr(0, 252));
@@ -182,7 +182,7 @@ TEST(Finalyze, ShortImageIsReportedAsDamage) {
     image.resize(7 * TRACK);
     test::write_file("in.img", image);
     auto r = run();
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     Files got = test::files_in("out");
     EXPECT_TRUE(got["LET.fin"] == padded(LETTERS[0].data));
     EXPECT_TRUE(got["ABCD.fin"] == padded(LETTERS[2].data));

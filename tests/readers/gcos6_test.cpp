@@ -167,7 +167,7 @@ TEST(Gcos6, FloppyInTheDriveAndItsBadSectors) {
     // second sector, cylinder 0 head 1 id 3, does not read.
     drive.sectors[{0, 1, 3}].status = 0x10;
     auto r = test::run_flox({"A:", "/119", "--output=out"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files got = test::files_in("out");
     EXPECT_TRUE(got["PAYROLL.gcs"] == padded(FILES[0].data));
     EXPECT_EQ(got["Invoice.gcs"].size(), padded(FILES[2].data).size());

@@ -105,7 +105,7 @@ TEST(Hp150, AnEmptyDirectoryGivesNoFile) {
     Hp150Disk disk;
     disk.write("HP150.IMG");
     auto r = test::run_flox({"--image=HP150.IMG", "--format=307"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_NE(r.output.find("Extracting files :"), std::string::npos);
     EXPECT_EQ(test::files_in(dir.path()).size(), 1u);
 }
@@ -292,7 +292,7 @@ TEST(HpLif, AnEmptyDirectoryGivesNoFile) {
         volume.lay_out("EMPTY", 2, 1, {});
         test::write_file("in/LIF.IMG", volume.image);
         auto r = test::run_flox({"--image=in/LIF.IMG", std::string("--format=") + f.format});
-        EXPECT_EQ(r.code, 0);
+        EXPECT_PRED1(test::ended_cleanly, r.code);
         EXPECT_NE(r.output.find("EMPTY "), std::string::npos);
         EXPECT_TRUE(test::files_in(dir.path()).empty());
     }
@@ -367,7 +367,7 @@ TEST(HpLif, AShortImageCutsTheFileAtItsEnd) {
     volume.image.resize(10 * 256 + 100);
     test::write_file("in/LIF.IMG", volume.image);
     auto r = test::run_flox({"--image=in/LIF.IMG", "--format=114"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     auto out = test::files_in(dir.path());
     std::string expected(volume.image.begin() + 5 * 256, volume.image.end());
     expected.resize(6 * 256, '\0');

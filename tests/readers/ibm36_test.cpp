@@ -124,7 +124,7 @@ TEST(Ibm36, WrongSectorSizeReadsNothingButStillEnds) {
     make_disk({127, 256, 26}, PAYROLL1, -1, "S36.IMD");
     // Read as 512-byte sectors the tracks fail; the copy still runs to cylinder 76.
     auto r = run_flox({"--image=S36.IMD", "--format=128"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     auto files = test::files_in(dir.path());
     EXPECT_EQ(files.size(), 3u);  // the image, the output, and the report of the unreadable tracks
     EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT"));

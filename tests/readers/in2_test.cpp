@@ -64,7 +64,7 @@ private:
 
 Files run_in2() {
     auto r = test::run_flox({"--image=in.img", "--format=111"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_in(std::filesystem::current_path());
     files.erase("in.img");
     return files;

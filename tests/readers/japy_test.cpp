@@ -75,7 +75,7 @@ private:
 Files run_japy_61(const std::vector<uint8_t>& image) {
     test::write_file("in.img", image);
     auto r = test::run_flox({"--image=in.img", "--format=316"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     return outputs();
 }
 
@@ -245,7 +245,7 @@ TEST(JapyTop62, StartsBeyondTheCopyEndTheDocument) {
     disk.sector(2)[506] = 255;          // more than the sector holds
     test::write_file("in.img", disk.bytes());
     auto r = test::run_flox({"--image=in.img", "--format=311"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files got = outputs();
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(got["INSIDE.j62"].size(), 4096u);

@@ -20,7 +20,7 @@ test::LinearCpmDisk linotron_disk() { return test::LinearCpmDisk(128, 256, 1280,
 Files run_linotron(std::vector<uint8_t>& image) {
     test::write_file("in.img", image);
     auto r = test::run_flox({"--image=in.img", "--format=221"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_in(std::filesystem::current_path());
     files.erase("in.img");
     return files;

@@ -202,7 +202,7 @@ TEST(Micromega, RootDirectoryOffTheDiskOrAtTheStart) {
         MicromegaDisk::put24(disk.block(2) + 64 + 12, root);
         test::write_file("in.img", disk.bytes());
         auto r = test::run_flox({"--image=in.img", "--format=110"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     }
 }
 
@@ -212,7 +212,7 @@ TEST(Micromega, GarbageDisksNeitherCrashNorHang) {
         test::TempDir dir;
         test::write_file("in.img", std::string(SECTORS * BLOCK, fill));
         auto r = test::run_flox({"--image=in.img", "--format=110"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         size_t total = 0;
         for (const auto& [name, bytes] : outputs()) total += bytes.size();
         EXPECT_LE(total, SECTORS * BLOCK);

@@ -89,7 +89,7 @@ std::string written(const MosRow& row, const std::string& data) {
 
 Files run_mos(const MosRow& row) {
     auto r = test::run_flox({"--image=in.img", std::string("--format=") + row.format});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_in(std::filesystem::current_path());
     files.erase("in.img");
     return files;

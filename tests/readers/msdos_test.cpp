@@ -365,7 +365,7 @@ TEST_F(MsdosReader, CorruptImagesEndCleanly) {
         test::write_file(dir.path() / "bad.img", bytes);
         fs::remove_all(dir.path() / "out");
         auto r = test::run_flox({"--image=bad.img", "--format=516", "--output=out"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         uintmax_t total = 0;
         for (const auto& e : fs::recursive_directory_iterator(dir.path() / "out")) {
             EXPECT_TRUE(e.is_regular_file() || e.is_directory()) << e.path();
@@ -470,7 +470,7 @@ TEST_F(MsdosReader, LayoutOfTheBootSectorIsFollowed) {
         std::string image = make_tree_image(dir.path(), c.options, c.bytes);
         ASSERT_EQ(fs::file_size(image), c.bytes);
         auto r = test::run_flox({"--image=" + image, "--format=" + std::string(c.format), "--output=out"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         EXPECT_EQ(r.output.find("Damaged"), std::string::npos) << r.output;
         expect_tree_as_mtools_gives(image, dir.path() / "out");
     }
@@ -512,7 +512,7 @@ TEST_F(MsdosReader, BootSectorThatDoesNotHoldTogetherLeavesTheFixedLayout) {
         test::write_file(dir.path() / "clean.img", clean);
         fs::remove_all(dir.path() / "out");
         auto r = test::run_flox({"--image=tree.img", "--format=516", "--output=out"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         expect_tree_as_mtools_gives((dir.path() / "clean.img").string(), dir.path() / "out");
     }
 }
@@ -618,7 +618,7 @@ TEST_F(MsdosReader, StructureFaultsArePassedOverAndTold) {
         test::write_file(dir.path() / "bad.img", bytes);
         fs::remove_all(dir.path() / "out");
         auto r = test::run_flox({"--image=bad.img", "--format=516", "--output=out"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(r.code, 3) << r.output;  // reported damage
         std::string line = c.report;
         EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
         auto have = tree_of(dir.path() / "out");

@@ -125,7 +125,7 @@ TEST(NameZeroBytes, EndTheNameOnlyWhereTheSystemSaysSo) {
         test::TempDir dir;
         int code = -1;
         auto out = test::extract(c.disk(c.name_bytes), c.entry, &code);
-        EXPECT_EQ(code, 0);
+        EXPECT_PRED1(test::ended_cleanly, code);
         std::string names;
         for (const auto& [name, data] : out) names += " " + name;
         EXPECT_EQ(out.count(c.expected), 1u) << "made:" << names;

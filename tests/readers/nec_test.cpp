@@ -135,7 +135,7 @@ TEST(Nec, FilesOfTheWholeTreeComeOutWithTheirExactLengths) {
     put({}, "LAST.TXT", "LAST.TXT", 1024, 7);
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(test::files_made(dir), expected);
 }
 
@@ -150,7 +150,7 @@ TEST(Nec, ContainersOfTheDiskGiveTheSameFiles) {
     disk.store();
     std::filesystem::create_directory("plain");
     auto r = test::run_flox({"--image=in.img", "--format=124", "--output=plain"});
-    ASSERT_EQ(r.code, 0) << r.output;
+    ASSERT_PRED1(test::ended_cleanly, r.code) << r.output;
     const Files expected = test::files_in(dir.path() / "plain");
     ASSERT_EQ(expected.size(), 21u);
     const std::string image = test::read_file("in.img");
@@ -189,7 +189,7 @@ TEST(Nec, FullRootIsReadToItsLastEntry) {
     }
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(test::files_made(dir), expected);
 }
 
@@ -197,7 +197,7 @@ TEST(Nec, EmptyRootGivesNoFile) {
     test::TempDir dir;
     NecDisk().store();
     auto r = run();
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_TRUE(test::files_made(dir).empty());
 }
 
@@ -229,7 +229,7 @@ TEST(Nec, DirectoriesThatContainThemselvesAndLoopingChainsEnd) {
     expected["OUTSIDE.TXT"] = "";
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_made(dir);
     ASSERT_EQ(files.count("LOOP.TXT"), 1u);
     // At most every cluster of the disk once.

@@ -176,7 +176,7 @@ using test::expect_files;
 Files run_et(const std::vector<uint8_t>& image, const std::string& format = "212", std::string* output = nullptr) {
     test::write_file("ET.IMG", image);
     auto r = run_flox({"--image=ET.IMG", "--format=" + format});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     if (output) *output = r.output;
     Files files = test::files_in(std::filesystem::current_path());
     files.erase("ET.IMG");
@@ -459,7 +459,7 @@ TEST(OlivettiEt, UnreadableSectorsAreReportedAgainstTheirDocument) {
     imd.set_kind(0, 0, 7, test::ImdSector::Kind::bad_crc);
     imd.write("ET.IMD");
     auto r = run_flox({"--image=ET.IMD", "--format=212"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files got = test::files_in(dir.path());
     EXPECT_TRUE(got.count("HURT.oli"));
     EXPECT_TRUE(got.count("FLOX-DAMAGE.TXT"));

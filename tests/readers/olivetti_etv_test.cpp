@@ -164,7 +164,7 @@ Files files_here(const char* input) {
 Files run_image(const Family& f, const std::vector<uint8_t>& image) {
     test::write_file("D.IMG", image);
     auto r = run_flox({"--image=D.IMG", std::string("--format=") + f.format});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     return files_here("D.IMG");
 }
 
@@ -353,7 +353,7 @@ TEST(OlivettiEtv, Cwp1ContainerReadsBothSidesAndReportsDamage) {
     imd.set_kind(1, 1, 20, test::ImdSector::Kind::bad_crc);
     imd.write("CWP.IMD");
     r = run_flox({"--image=CWP.IMD", "--format=323"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files got = files_here("CWP.IMD");
     EXPECT_TRUE(got.count("FLOX-DAMAGE.TXT"));
     // A sector read with a CRC error keeps the bytes it delivered and is told as such.

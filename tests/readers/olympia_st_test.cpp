@@ -85,7 +85,7 @@ TEST(OlympiaSt, EveryEntryGivesItsDocumentWithTheEntrysExtension) {
         test::TempDir dir;
         OlympiaDisk(LETTERS).store();
         auto r = run(c.format);
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         std::string x = std::string(".") + c.extension;
         Files expected = {{"LETTER1" + x, padded(LETTERS[0].data)},
                           {"ANNUALRE" + x, padded(LETTERS[1].data)},
@@ -151,7 +151,7 @@ TEST(OlympiaSt, ChainsThatLoopOrLeaveTheDiskEnd) {
     disk.entry(2)[12] = 5;
     disk.store();
     auto r = run("402");
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files expected = {{"LOOP.st", data}, {"AWAY.st", data.substr(0, 252)}, {"START.st", ""}};
     EXPECT_EQ(test::files_made(dir), expected);
 }
@@ -168,7 +168,7 @@ TEST(OlympiaSt, EntriesSharingAChainWriteItOnce) {
     }
     disk.store();
     auto r = run("402");
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_made(dir);
     EXPECT_GE(files.size(), 14u);
     EXPECT_EQ(files["FIRST.st"], data);
@@ -186,7 +186,7 @@ TEST(OlympiaSt, DirectoryWithoutEndStopsAtTheDisksEnd) {
         for (size_t i = 0; i < 14; ++i) image[sector * SECTOR + i * 18 + 17] = '\x02';
     test::write_file("in.img", image);
     auto r = run("402");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     Files files = test::files_made(dir);
     EXPECT_EQ(files.size(), (SECTORS - 1) * 14);
     EXPECT_EQ(files["_.st"], image.substr(16 * SECTOR + 2, 252));  // sector (1, 1)
@@ -196,7 +196,7 @@ TEST(OlympiaEmi, CreatesNoFile) {
     test::TempDir dir;
     OlympiaDisk(LETTERS).store();
     auto r = run("317");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_TRUE(test::files_made(dir).empty());
 }
 

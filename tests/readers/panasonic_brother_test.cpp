@@ -69,7 +69,7 @@ Files run_image(const std::string& bytes, const Layout& l, int* code = nullptr) 
     test::write_file("disk.img", bytes);
     auto r = test::run_flox({"--image=disk.img", std::string("--format=") + l.format, "--output=out"});
     if (code) *code = r.code;
-    else EXPECT_EQ(r.code, 0) << r.output;
+    else EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     return test::files_in("out");
 }
 
@@ -229,7 +229,7 @@ TEST_F(FixedFatReaders, CorruptImagesEndCleanly) {
             c.spoil(bytes);
             int code = 0;
             Files got = run_image(bytes, l, &code);
-            EXPECT_EQ(code, 0);
+            EXPECT_PRED1(test::ended_cleanly, code);
             if (c.check) c.check(got);
         }
     }

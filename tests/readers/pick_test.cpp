@@ -69,19 +69,19 @@ TEST(Pick, EndsOfTheDisk) {
     // Sector 0 marks the end: no file.
     test::write_file("P.IMG", write_pick({}, 2880));
     auto r = test::run_flox({"--image=P.IMG", "--format=326"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_EQ(test::files_in(dir.path()).size(), 1u);
     // A file without its end mark runs to the last sector of the disk, and no further.
     auto image = write_pick({{"BIG", std::string(2879 * 500, 'x')}}, 2880, false);
     test::write_file("P.IMG", image);
     r = test::run_flox({"--image=P.IMG", "--format=326"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
     EXPECT_EQ(test::read_file("BIG.pck").size(), 2879u * 500);
     // A short image: what lies beyond it reads as empty sectors until the disk's end.
     image.resize(512 * 3);
     test::write_file("P.IMG", image);
     r = test::run_flox({"--image=P.IMG", "--format=326"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, r.code);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(PrologueHd, DamagedUnitsAndExtents) {
         c.damage(disk);
         disk.store();
         auto r = test::run_flox({"--image=in.img", "--format=108"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         Files got = test::files_made(dir);
         EXPECT_EQ(got.size(), c.files);
         EXPECT_LE(total_size(got), 8u * 2400 * 512);
@@ -234,7 +234,11 @@ TEST(Prologue, ShortAndEmptyImages) {
             std::string image = test::read_file("in.img");
             test::write_file("in.img", image.substr(0, size));
             auto r = test::run_flox({"--image=in.img", std::string("--format=") + format});
-            EXPECT_EQ(r.code, 0) << r.output;
+            // An empty image holds no disk: a failure; a short one ends cleanly.
+            if (size == 0)
+                EXPECT_EQ(r.code, 1) << r.output;
+            else
+                EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         }
     }
 }

@@ -148,7 +148,7 @@ TEST(Rank6045, FilesOfTheMainDirectoryAndSubdirectories) {
     disk.add_file(disk.main_entry(41), "EMPTY", {});
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=327"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files want = {{"LETTER.rnk", joined(THREE)},
                   {"ABC.rnk", "x"},
                   {"DOCNUMB.rnk", "in a folder"},
@@ -172,7 +172,7 @@ TEST(Rank6045, ByteCountKeepsItsLowTwelveBitsAndTheSector) {
     s[5] = 0x70;  // 7002h: two bytes
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=327"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     std::string first;
     for (int i = 0; i < 506; ++i) first += static_cast<char>(i);
     EXPECT_EQ(test::files_made(dir), (Files{{"COUNTS.rnk", first + "ab"}}));
@@ -202,7 +202,7 @@ TEST(XeroxPiano, NamesLabelAndEndOfTheDirectory) {
     disk.add_file(disk.main_entry(50), "LATER", {"never"});
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=310"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files want = {{"REPORT12.pia", joined(THREE)},
                   {"LETTERDO.pia", "letter"},
                   {"MEMO.pia", "memo"},
@@ -223,7 +223,7 @@ TEST(XeroxPiano, ByteCountCutToTheSector) {
     disk.cluster(c)[1] = 0xFF;
     disk.store();
     auto r = test::run_flox({"--image=in.img", "--format=310"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     std::string want(reinterpret_cast<const char*>(disk.cluster(c) + 2), 510);
     EXPECT_EQ(test::files_made(dir)["BIG.pia"], want);
 }
@@ -266,7 +266,7 @@ TEST(RankXeroxFat, DamagedChainsAndDirectories) {
             c.damage(disk, file, folder);
             disk.store();
             auto r = test::run_flox({"--image=in.img", system == System::piano ? "--format=310" : "--format=327"});
-            EXPECT_EQ(r.code, 0) << r.output;
+            EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
             size_t total = 0;
             for (const auto& [name, data] : test::files_made(dir)) total += data.size();
             EXPECT_LE(total, 3 * SECTORS * SECTOR);

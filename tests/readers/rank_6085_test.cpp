@@ -144,7 +144,11 @@ TEST(Rank6085, RunsThatEndEarlyOrRunPastTheDisk) {
         disk.bytes().resize(c.image_sectors * 512);
         test::write_file("in.img", disk.bytes());
         auto r = test::run_flox({"--image=in.img", "--format=320"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        // An empty image holds no disk: a failure; the others end cleanly.
+        if (c.image_sectors == 0)
+            EXPECT_EQ(r.code, 1) << r.output;
+        else
+            EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         Files got = outputs(dir);
         EXPECT_EQ(got.size(), c.files);
         EXPECT_EQ(total_size(got), c.bytes);
@@ -242,7 +246,7 @@ TEST(Rank6030, StartBeyondTheDiskEndsTheReader) {
     edge.block(1423)[1] = 0xFF;
     edge.store();
     r = test::run_flox({"--image=in.img", "--format=309"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(outputs(second)["EDGE.604"].size(), 510u);
     EXPECT_EQ(outputs(second)["PAST.604"].size(), 0u);
 }
@@ -419,7 +423,7 @@ TEST(Rank640, DamagedChains) {
         c.damage(disk);
         disk.store();
         auto r = test::run_flox({"--image=in.img", "--format=207"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         if (c.message) {
             EXPECT_NE(r.output.find(c.message), std::string::npos);
         }

@@ -220,7 +220,7 @@ TEST(Rank850, MapOnTrackZero) {
     ASSERT_TRUE(found);
     disk.store();
     auto r = run();
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Document first = DOCUMENTS[0];
     first.blocks.clear();
     EXPECT_EQ(test::files_made(dir), (Files{{"Annualre.860", expected(first)}, {"_.860", expected(DOCUMENTS[1])}}));
@@ -294,7 +294,7 @@ TEST(Rank850, DamagedHeadersAndChains) {
         c.damage(disk);
         disk.store();
         auto r = run();
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         Files got = test::files_made(dir);
         EXPECT_EQ(got.size(), c.files);
         size_t total = 0;
@@ -312,7 +312,11 @@ TEST(Rank850, ShortAndEmptyImages) {
         std::string image = test::read_file("in.img");
         test::write_file("in.img", image.substr(0, size));
         auto r = run();
-        EXPECT_EQ(r.code, 0) << r.output;
+        // An empty image holds no disk: a failure; a short one ends cleanly.
+        if (size == 0)
+            EXPECT_EQ(r.code, 1) << r.output;
+        else
+            EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     }
 }
 

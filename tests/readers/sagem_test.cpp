@@ -178,7 +178,7 @@ TEST(SagemQuadrige, ContainerImageWithADamagedBlock) {
                  test::ImdSector::Kind::bad_crc);
     imd.write("in.imd");
     auto r = test::run_flox({"--image=in.imd", "--format=331"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files got = test::files_in(dir.path());
     got.erase("in.imd");
     std::string damage = got["FLOX-DAMAGE.TXT"];
@@ -235,7 +235,7 @@ TEST(SagemQuadrige, DamagedTreesAndChains) {
         c.damage(tree);
         tree.disk.store();
         auto r = test::run_flox({"--image=in.img", "--format=331"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         EXPECT_LE(total_size(test::files_made(dir)), SECTORS * SECTOR);
     }
 }
@@ -319,7 +319,7 @@ TEST(SagemTtx2000, BlankTitleEndsTheList) {
     ttx.disk.sector(16 + 13)[6] = ' ';
     ttx.disk.store();
     r = test::run_flox({"--image=in.img", "--format=325"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_TRUE(test::files_made(second).empty());
 }
 

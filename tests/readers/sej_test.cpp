@@ -82,7 +82,7 @@ TEST(Sej, FromTheDriveThroughACopy) {
     w.set_kind(10, 0, 2, test::ImdSector::Kind::bad_crc);
     w.write("D.IMD");
     auto r = test::run_flox({"--image=D.IMD", "--format=107"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     auto out = test::files_in(".");
     EXPECT_TRUE(out["LETTER"] == letter);
     EXPECT_EQ(out["MEMO"].size(), memo.size());
@@ -100,7 +100,7 @@ TEST(Sej, ShortImage) {
     s.disk.bytes.resize(310 * 256);
     int code = -1;
     auto out = test::extract(s.disk, 107, &code);
-    EXPECT_EQ(code, 0);
+    EXPECT_PRED1(test::ended_cleanly, code);
     EXPECT_TRUE(out["CUT"] == cut.substr(0, 10 * 256));
     EXPECT_TRUE(out.count("FLOX-DAMAGE.TXT"));
 }
@@ -112,7 +112,7 @@ TEST(Sej, HostileDirectories) {
         int code = -1;
         auto out = test::extract(s.disk, 107, &code);
         EXPECT_TRUE(out.empty()) << out.begin()->first;
-        EXPECT_EQ(code, 0);
+        EXPECT_PRED1(test::ended_cleanly, code);
     }
     {
         test::TempDir dir;
@@ -121,7 +121,7 @@ TEST(Sej, HostileDirectories) {
         int code = -1;
         auto out = test::extract(s.disk, 107, &code);
         EXPECT_TRUE(out.empty()) << out.begin()->first;
-        EXPECT_EQ(code, 0);
+        EXPECT_PRED1(test::ended_cleanly, code);
     }
     test::TempDir dir;
     SejDisk s;

@@ -169,7 +169,7 @@ TEST(SmoMFrance, DamagedChains) {
         c.damage(disk, d);
         disk.store();
         auto r = test::run_flox({"--image=in.img", "--format=117"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         EXPECT_LE(total_size(test::files_made(dir)), 2560u * SECTOR);
     }
 }

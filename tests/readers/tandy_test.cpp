@@ -100,7 +100,7 @@ TEST(Tandy, LabelShownEndAndHostileEntries) {
     test::put32(disk.bytes, ROOT + 64 + 28, 0xFFFFFFFF);
     test::write_file("IMG", disk.bytes);
     auto result = test::run_flox({"--image=IMG", "--format=125"});
-    EXPECT_EQ(result.code, 0);
+    EXPECT_PRED1(test::ended_cleanly, result.code);
     EXPECT_NE(result.output.find("TANDYDSK.   "), std::string::npos) << result.output;
     auto out = test::files_in(".");
     out.erase("IMG");

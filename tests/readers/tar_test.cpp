@@ -192,7 +192,7 @@ TEST(UnixTar, NoNextImageEndsTheMemberWithWhatWasRead) {
         test::TempDir dir;
         SplitArchive split;
         auto r = test::run_flox({"--image=in/DISK1.IMG", "--format=318"}, input);
-        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.code, 3);  // the member is incomplete
         EXPECT_NE(r.output.find("No next disk: the member ends with the data read."), std::string::npos);
         auto files = test::files_in(dir.path());
         ASSERT_EQ(files.size(), 3u);
@@ -424,7 +424,7 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
         fs::create_directories("in");
         test::write_file("in/DISK.IMG", c.image);
         auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         auto got = test::files_in(dir.path());
         got.erase("FLOX-DAMAGE.TXT");  // a short image is reported as damage; checked elsewhere
         EXPECT_EQ(got, c.expected);

@@ -59,7 +59,7 @@ TEST(To97, BoundedRuns) {
     for (size_t i = 3; i < 112; ++i) t.file("X", 1000, {}, 0);
     int code = -1;
     auto out = test::extract(t.disk, 330, &code);
-    EXPECT_EQ(code, 0);
+    EXPECT_PRED1(test::ended_cleanly, code);
     EXPECT_EQ(out["ALL"].size(), 5u * 16 * 255);
     EXPECT_EQ(out["TWICE"], "");
     EXPECT_EQ(out["ODD"].size(), 16u * 255);

@@ -112,7 +112,7 @@ Files run_ta(const TaRow& row, const std::vector<uint8_t>& side_order, Given giv
         }
     }
     auto r = run_flox({std::string("--image=") + image, std::string("--format=") + row.format});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     if (output) *output = r.output;
     Files files = test::files_in(dir.path());
     files.erase(image);
@@ -319,7 +319,7 @@ TEST(TriumphAdler, UnreadableSectorsAreReported) {
         w.set_kind(2, 0, 4, test::ImdSector::Kind::bad_crc);
         w.write("TA.IMD");
         auto r = run_flox({"--image=TA.IMD", "--format=209"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         Files files = test::files_in(dir.path());
         EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT")) << r.output;
         EXPECT_EQ(files["NOTE.TXT"].size(), expected.size());
@@ -340,7 +340,7 @@ TEST(TriumphAdler, UnreadableSectorsAreReported) {
         w.set_kind(2, 0, 2, test::ImdSector::Kind::bad_crc);  // sector 42
         w.write("BSM.IMD");
         auto r = run_flox({"--image=BSM.IMD", "--format=313"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         Files files = test::files_in(dir.path());
         EXPECT_EQ(files["LETTER.bsm"].size(), 2048u);
         EXPECT_NE(files["FLOX-DAMAGE.TXT"].find("LETTER.bsm"), std::string::npos) << r.output;
@@ -441,7 +441,7 @@ Files run_bsm(const std::vector<uint8_t>& image, std::string* output = nullptr) 
     test::TempDir dir;
     test::write_file("BSM.IMG", image);
     auto r = run_flox({"--image=BSM.IMG", "--format=313"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     if (output) *output = r.output;
     Files files = test::files_in(dir.path());
     files.erase("BSM.IMG");

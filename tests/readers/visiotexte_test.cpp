@@ -116,7 +116,7 @@ TEST(VisioTexte, HostileRecords) {
         for (uint32_t s = SSSD.search_start; s < SSSD.sectors; ++s) v.disk.put(s * 256, v.record(0x11, "z"));
         int code = -1;
         EXPECT_TRUE(test::extract(v.disk, 509, &code).empty());
-        EXPECT_EQ(code, 0);
+        EXPECT_PRED1(test::ended_cleanly, code);
     }
     test::TempDir dir;
     VisioDisk v(SSSD.sectors);

@@ -75,7 +75,7 @@ Files run_ois(const test::ImdWriter& disk, std::string* output = nullptr, int* c
     if (code)
         *code = r.code;
     else
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     if (output) *output = r.output;
     Files files = test::files_in(dir.path());
     files.erase("OIS.IMD");
@@ -291,7 +291,7 @@ Files run_woa(const std::vector<uint8_t>& side_0_or_both, WoaGiven given, std::s
         test::write_file(image, side_0_or_both);
     }
     auto r = run_flox({std::string("--image=") + image, "--format=202"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     if (output) *output = r.output;
     Files files = test::files_in(dir.path());
     files.erase(image);
@@ -332,7 +332,7 @@ TEST(Wang, WoaUnreadableSectorOfTheFloppyIsZerosAndReported) {
     w.set_kind(0, 0, 9, test::ImdSector::Kind::bad_crc);  // block 8, the document's second
     w.write("WOA.IMD");
     auto r = run_flox({"--image=WOA.IMD", "--format=202"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files files = test::files_in(dir.path());
     EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT")) << r.output;
     EXPECT_FALSE(files.count("DISK.DSQ"));

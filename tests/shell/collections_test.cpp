@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/run_state.h"
 #include "dos_image.h"
 #include "support.h"
 
@@ -157,7 +158,7 @@ TEST_F(Collections, ListingAnswersPromptsAndKeepsWorkFilesPrivate) {
     before = entries(dir.path());
     r = run_flox({"--format=401", "--list-files", "in/SR.IMG"});
     ::unsetenv("TMPDIR");
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT);  // a blank disk: nothing found
     EXPECT_EQ(entries(dir.path()), before);
 }
 
@@ -170,7 +171,7 @@ TEST_F(Collections, ListingHashesAFileCutAfterItWasWritten) {
     ASSERT_EQ(test::shell("cd tool && mkfs.cpm -f cf2dd D.IMG && cpmcp -f cf2dd D.IMG SHORT.DAT 0:"), 0);
     fs::resize_file("tool/D.IMG", 1440 * 512);
     auto r = run_flox({"--format=324", "--list-files", "--manifest=l.json", "tool/D.IMG"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;  // the PCW probe may not know this disk
     auto doc = nlohmann::json::parse(test::read_file("l.json"));
     ASSERT_EQ(doc["images"][0]["files"].size(), 1u) << r.output;
     const auto& f = doc["images"][0]["files"][0];
@@ -191,8 +192,9 @@ TEST_F(Collections, SeveralImagesEachIntoItsOwnFolderAfterAFailure) {
     EXPECT_NE(r.output.find("in/A.IMG -> out/A.IMG: 3 files, 27001 bytes, 0 damaged files\n"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("in/B.IMG -> out/B.IMG: 1 file, 3000 bytes, 0 damaged files\n"), std::string::npos);
-    EXPECT_NE(r.output.find("in/FOLDER.IMG -> out/FOLDER.IMG: 0 files, 0 bytes, 0 damaged files, FAILED"),
-              std::string::npos);
+    // Refused before anything is made: no empty folder is left for it.
+    EXPECT_NE(r.output.find("in/FOLDER.IMG: 0 files, 0 bytes, 0 damaged files, FAILED"), std::string::npos);
+    EXPECT_FALSE(fs::exists("out/FOLDER.IMG"));
     EXPECT_NE(r.output.find("in/MISSING.IMG: 0 files, 0 bytes, 0 damaged files, FAILED"), std::string::npos);
 
     // Again: new folders with a counter, the first run's files untouched.
@@ -225,7 +227,7 @@ TEST_F(Collections, ManifestMatchesTheFilesOnDisk) {
     EXPECT_FALSE(fs::exists("out"));
 
     auto r = run_flox({"--format=516", "--output=out", "--manifest=m.json", "in/A.IMG", "in/SHORT.IMG", "in/B.IMG"});
-    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT) << r.output;  // a damaged file
     auto doc = nlohmann::json::parse(test::read_file("m.json"));
     ASSERT_EQ(doc["images"].size(), 3u);
     size_t checked = 0;

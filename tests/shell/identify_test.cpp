@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "core/run_state.h"
 #include "dos_image.h"
 #include "imd_writer.h"
 #include "sector_container_writers.h"
@@ -178,9 +179,10 @@ TEST(Identify, APlainImageThatDoesNotFitTheChosenEntryIsWarnedAboutAndStillRead)
     EXPECT_EQ(right.err, "");
     EXPECT_EQ(test::read_file("right/A.TXT"), "a");
 
-    // A 720 KB disk read as 1.44 MB: the size says so; the user's choice still runs.
+    // A 720 KB disk read as 1.44 MB: the size says so; the user's choice still runs, and the
+    // exit code tells a script that what came out may be junk.
     auto wrong = run_binary("--image=dos720.img --format=516 --output=wrong");
-    EXPECT_EQ(wrong.code, 0);
+    EXPECT_EQ(wrong.code, SHORT_OUTPUT_EXIT);
     EXPECT_NE(wrong.err.find("does not look like 516 DOS 1,44 Mo: its size is 737280 bytes"), std::string::npos)
         << wrong.err;
     EXPECT_NE(wrong.err.find("entries that fit: 515 DOS 720 Ko"), std::string::npos) << wrong.err;

@@ -147,7 +147,8 @@ TEST(CommandLine, OptionValuesTakeBothForms) {
         {"--image=D.IMG", "--format=516", "--output=o1"},
         {"--image", "D.IMG", "--format", "516", "--output", "o2"},
         {"--ima", "D.IMG", "--form=516", "--out=o3"},
-        {"--image=D.IMG", "--output=o4", "--", "/516"},
+        // After "--" a word is an image, never a switch: read into a folder of its own.
+        {"--format=516", "--output=o4", "--", "D.IMG"},
     };
     int n = 0;
     for (const auto& args : forms) {
@@ -155,7 +156,7 @@ TEST(CommandLine, OptionValuesTakeBothForms) {
         SCOPED_TRACE(out);
         auto r = run_flox(args);
         EXPECT_EQ(r.code, 0) << r.output;
-        EXPECT_EQ(test::read_file(out + "/ONE.TXT"), "first");
+        EXPECT_EQ(test::read_file(out + (n == 4 ? "/D.IMG" : "") + "/ONE.TXT"), "first");
     }
     // --identify takes every other word as an image, an absolute path as well.
     std::string absolute = (dir.path() / "D.IMG").string();
@@ -176,8 +177,8 @@ TEST(CommandLine, WrongOptionsAreToldOnStandardErrorWithCodeTwo) {
     const std::string help = "Try 'flox --help' for more information.", list = "Try 'flox --list' for the formats.";
     const Case cases[] = {
         {"--frobnicate", "flox: unrecognized option '--frobnicate'", help},
-        {"--image=X.IMG --format=516 --verbose", "flox: unrecognized option '--verbose'", help},
-        {"-v", "flox: invalid option -- 'v'", help},
+        {"--image=X.IMG --format=516 --loud", "flox: unrecognized option '--loud'", help},
+        {"-z", "flox: invalid option -- 'z'", help},
         {"-hx", "flox: invalid option -- 'x'", help},
         {"--image", "flox: option '--image' requires an argument", help},
         {"--image=", "flox: option '--image' requires an argument", help},
@@ -209,13 +210,14 @@ TEST(CommandLine, FatalMessagesGoToStandardError) {
     std::string command = std::string(FLOX_BINARY) + " --image=/x/nosuch.img --format=516 </dev/null >out.txt 2>err.txt";
     EXPECT_EQ(test::shell(command), 1);
     EXPECT_EQ(test::read_file("out.txt"), "");
-    EXPECT_EQ(test::read_file("err.txt"), "File opening error./x/nosuch.img: No such file or directory\nHit a key...\n");
+    // The GNU form waits on no key: a script would hang there.
+    EXPECT_EQ(test::read_file("err.txt"), "File opening error./x/nosuch.img: No such file or directory\n");
     if (!test::have_tool("mformat")) GTEST_SKIP() << "mtools missing";
     ASSERT_EQ(test::shell("mformat -C -f 1440 -i X.IMG ::"), 0);
     command = std::string(FLOX_BINARY) + " --image=X.IMG --format=516 </dev/null >out.txt 2>err.txt";
-    EXPECT_EQ(test::shell(command), 0);
+    EXPECT_EQ(test::shell(command), SHORT_OUTPUT_EXIT);
     EXPECT_NE(test::read_file("out.txt").find("Extracting files :"), std::string::npos);
-    EXPECT_EQ(test::read_file("err.txt"), "");
+    EXPECT_EQ(test::read_file("err.txt"), "flox: no file was found on X.IMG\n");
     // Without a terminal the menu cannot be shown: said on standard error too.
     command = std::string(FLOX_BINARY) + " </dev/null >out.txt 2>err.txt";
     EXPECT_EQ(test::shell(command), 1);
@@ -228,7 +230,7 @@ TEST(CommandLine, OutputFolderIsMadeAndTheImageFoundFromWhereTheUserIs) {
     std::vector<uint8_t> image(1474560, 0);
     test::write_file("D.IMG", image);
     auto r = run_flox({"--image=D.IMG", "--format=516", "--output=out/deeper"});
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT);  // a blank disk: nothing found
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out/deeper"));
 }
 
@@ -266,7 +268,7 @@ TEST(RunLoop, EndingWhileAFileIsOpenKeepsItAndNamesItIncomplete) {
         int code;
     };
     const Case cases[] = {
-        {"Ctrl-C answered Y", EndingDrive::Ending::interrupt, 0},
+        {"Ctrl-C answered Y", EndingDrive::Ending::interrupt, INTERRUPTED_EXIT},  // --output: the GNU form
         {"SIGTERM", EndingDrive::Ending::termination, 1},
         {"fatal error", EndingDrive::Ending::fatal, 1},
     };
@@ -333,7 +335,8 @@ TEST(CommandLine, OutputFolderThatCannotBeWrittenIsToldAtStart) {
                               (dir.path() / "err.txt").string();
         EXPECT_EQ(test::shell(command), 1);
         EXPECT_EQ(test::read_file(dir.path() / "out.txt"), "");
-        EXPECT_EQ(test::read_file(dir.path() / "err.txt"), c.message + "\nHit a key...\n");
+        // The GNU form waits on no key: a script would hang there.
+        EXPECT_EQ(test::read_file(dir.path() / "err.txt"), c.message + "\n");
     }
     std::filesystem::permissions("ro", std::filesystem::perms(0755));
 }
