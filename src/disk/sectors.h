@@ -46,6 +46,11 @@ void settle_image();
 // stores what it returns in run_state.source.
 std::unique_ptr<FileStream> open_sector_source();
 
+// What a sector that gave no bytes reads as, from every source: past the end of an image, a
+// sector the disk or container does not hold, a failed read. The raw copies have always
+// filled so; a data error is not this case, its bytes are kept.
+constexpr uint8_t SECTOR_FILL = 0xFF;
+
 uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer);
 uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer);
 // A whole track side; when the one read fails, sector by sector. Non-zero when a sector

@@ -10,12 +10,15 @@
 #include "disk/sector_map.h"
 
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
-    std::memset(buffer, 0, size);
     size_t got = image.read_at(offset, buffer, size);
     // An image shorter than its disk is damage; an offset beyond the disk is the reader's
-    // bound, not a missing sector.
+    // bound, not a missing sector. The lost sectors read as the fill, what lies beyond the
+    // disk as zeros.
     const uint64_t sector = disk_geometry.sector_size ? disk_geometry.sector_size : 256;
     const uint64_t disk = sector * disk_geometry.sectors_per_track * disk_geometry.heads * disk_geometry.tracks;
+    std::memset(buffer + got, 0, size - got);
+    if (offset + got < disk)
+        std::memset(buffer + got, SECTOR_FILL, static_cast<size_t>(std::min<uint64_t>(disk, offset + size) - offset - got));
     if (got < size && offset + got < disk) record_short_image_read(static_cast<uint32_t>((offset + got) / sector));
     for (uint64_t n = offset / sector; size && n * sector < offset + size && n * sector < disk; ++n)
         note_image_sector(static_cast<uint32_t>(n), std::min((n + 1) * sector, offset + size) <= offset + got);

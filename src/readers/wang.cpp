@@ -200,7 +200,8 @@ private:
 
 bool woa_header(const uint8_t* block) { return block[0] == 0xFF && block[1] == 0x00 && block[4] == 0xFF; }
 
-// Side 0 of the disk, sector by sector, five tries each; what does not read is zeros.
+// Side 0 of the disk, sector by sector, five tries each; what does not read is the drive
+// call's fill, or the bytes a data error delivered.
 void dump_woa_side_0(FileStream& copy, uint8_t* buffer) {
     const uint8_t drive = current_drive();
     for (uint8_t cylinder = 0; cylinder < WANG_TRACKS; ++cylinder)
@@ -211,10 +212,7 @@ void dump_woa_side_0(FileStream& copy, uint8_t* buffer) {
                 read = bios_disk(BIOS_READ, drive, 0, cylinder, id, 1, buffer) == DISK_OK;
                 if (!read) reset_drive(drive);
             }
-            if (!read) {
-                beep();
-                std::memset(buffer, 0, WOA_BLOCK);
-            }
+            if (!read) beep();
             copy.write(buffer, WOA_BLOCK);
         }
     copy.flush();

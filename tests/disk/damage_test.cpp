@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "fake_drive.h"
 #include "imd_writer.h"
 #include "support.h"
 
@@ -144,6 +145,86 @@ TEST_F(ContainerDamage, RawCopyNamesTheImageAndTheSector) {
               "COPY.IMG: 1 sector with a data error\n    cylinder 5 head 1 sector 4 (data error)\n");
     // Its neighbours on the track, and its own delivered bytes, are all in the copy.
     EXPECT_TRUE(test::read_file("out/COPY.IMG") == plain);
+}
+
+// A sector that gives no bytes, from each source, reads as the fill in the file it belongs
+// to: never as the bytes of the file read before it, nor as a container's format filler.
+// One with a data error keeps the bytes it delivered.
+class LostSectors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::have_tool("mformat")) GTEST_SKIP() << "mtools missing";
+        test::write_file("BIG.BIN", big);
+        test::write_file("LETTER.TXT", letter);
+        // BIG.BIN takes sectors 33 to 208, LETTER.TXT 209 to 214.
+        ASSERT_EQ(test::shell("mformat -C -f 1440 -i plain.img :: && mcopy -i plain.img BIG.BIN LETTER.TXT ::"), 0);
+        plain = test::read_file("plain.img");
+        letter_at = static_cast<int>(plain.find(letter.substr(0, 512)) / 512);
+        ASSERT_EQ(letter_at, 209);
+    }
+    static void to_chs(int n, int& c, int& h, int& s) {
+        c = n / 36;
+        h = n / 18 % 2;
+        s = n % 18 + 1;
+    }
+    const std::string big = test::pattern_bytes(90000, 7);
+    const std::string letter = test::pattern_bytes(3000, 8);
+    std::string plain;
+    int letter_at = 0;
+    test::TempDir dir;
+};
+
+TEST_F(LostSectors, EverySourceGivesTheFillAndChargesTheFile) {
+    const std::string fill(512, '\xFF');
+    enum class Source { short_image, container, drive };
+    for (Source source : {Source::short_image, Source::container, Source::drive}) {
+        SCOPED_TRACE(static_cast<int>(source));
+        std::filesystem::remove_all("out");
+        std::string want_letter = letter, want_big = big;
+        std::vector<std::string> args{"--format=516", "--output=out"};
+        if (source == Source::short_image) {
+            // Cut inside BIG.BIN's sector 195, as head -c leaves it: LETTER.TXT is wholly past the end.
+            ASSERT_EQ(test::shell("head -c 100000 plain.img > short.img"), 0);
+            args.push_back("--image=short.img");
+            const size_t kept = 100000 - 33 * 512;
+            want_big.replace(kept, std::string::npos, std::string(big.size() - kept, '\xFF'));
+            want_letter = std::string(letter.size(), '\xFF');
+        } else if (source == Source::container) {
+            // LETTER.TXT's first sector is not on its track, its second recorded as unavailable.
+            test::ImdWriter imd;
+            imd.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 18, 2, 80, 1, test::ImdMode::mfm500);
+            int c, h, s;
+            to_chs(letter_at, c, h, s);
+            imd.remove_sector(c, h, s);
+            to_chs(letter_at + 1, c, h, s);
+            imd.set_kind(c, h, s, test::ImdSector::Kind::unavailable);
+            imd.write("disk.imd");
+            args.push_back("--image=disk.imd");
+            want_letter.replace(0, 1024, fill + fill);
+        } else {
+            // A floppy whose sectors of LETTER.TXT fail: not found, a controller failure, and
+            // a data error that still delivers its (garbled) bytes.
+            auto& drive = test::install_fake_drive();
+            drive.load_image(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 18, 2, 1);
+            int c, h, s;
+            to_chs(letter_at, c, h, s);
+            drive.sectors.erase({c, h, s});
+            to_chs(letter_at + 1, c, h, s);
+            drive.sectors[{c, h, s}].status = 0x20;
+            to_chs(letter_at + 2, c, h, s);
+            drive.sectors[{c, h, s}].status = 0x10;
+            drive.sectors[{c, h, s}].data.assign(512, 'g');
+            args.insert(args.begin(), "A:");
+            want_letter.replace(0, 1536, fill + fill + std::string(512, 'g'));
+        }
+        auto r = test::run_flox(args);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(test::read_file("out/LETTER.TXT") == want_letter);
+        EXPECT_TRUE(test::read_file("out/BIG.BIN") == want_big);
+        EXPECT_NE(r.output.find("Damaged: LETTER.TXT, "), std::string::npos) << r.output;
+        EXPECT_NE(test::read_file("out/FLOX-DAMAGE.TXT").find("LETTER.TXT: "), std::string::npos);
+        set_diskette_service(nullptr);
+    }
 }
 
 }  // namespace
