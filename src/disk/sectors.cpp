@@ -178,11 +178,11 @@ uint16_t read_sector_request(const SectorRequest& request) {
         uint8_t verify = bios_disk(BIOS_VERIFY, drive, 0, static_cast<uint8_t>(disk_geometry.track_offset), 1, 1,
                                    verify_buffer);
         if ((status & 2) && (verify & 2)) {
-            record_bad_logical_sector(request.sector, 2);
+            record_bad_logical_sector(request.sector, 2, false);
             return 2;
         }
         bios_disk(BIOS_VERIFY, drive, at.head, at.cylinder, at.sector, 1, verify_buffer);
     }
-    record_bad_logical_sector(request.sector, status);
+    record_bad_logical_sector(request.sector, status, false);
     return status;
 }

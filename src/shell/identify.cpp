@@ -254,7 +254,9 @@ public:
     int read_key() override { return 27; }
     void print_line(std::string_view) override {}
     bool report_write_error(const std::string&, int) override { return false; }
-    int show_damage_report(const std::vector<std::string>&, const std::string&) override { return 0; }
+    int show_damage_report(const std::vector<std::string>&, const std::string&, const std::string&) override {
+        return 0;
+    }
     void poll_break() override {}
     void show_fatal(const std::string&) override {}
 };
