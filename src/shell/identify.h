@@ -35,3 +35,6 @@ int run_identify(const std::vector<std::string>& images);
 // Before a plain image is extracted as entry (t, k): a warning on standard error when its
 // size does not fit the entry or the entry's probe finds nothing, naming the entries that fit.
 void warn_when_image_does_not_fit(const std::string& path, int t, int k);
+// The same for a container image, already mounted as the floppy: its measured geometry
+// against the entry's, and the entry's probe of its sectors.
+void warn_when_container_does_not_fit(const std::string& path, int t, int k);
