@@ -119,10 +119,8 @@ void dump_disk_to_file(FileStream& stream, uint8_t* buffer) {
     for (uint32_t n = 0; n < total; ++n) {
         uint16_t drive = current_drive();
         SectorRequest request{BIOS_READ, drive, 1, n, buffer};
-        if (read_sector_request(request) != DISK_OK) {
-            beep();
-            std::memset(buffer, 0, disk_geometry.sector_size);
-        }
+        // What did not read is the drive call's fill, or the bytes a data error delivered.
+        if (read_sector_request(request) != DISK_OK) beep();
         stream.write(buffer, disk_geometry.sector_size);
     }
     stream.flush();  // a failed write shows now, not at the first read

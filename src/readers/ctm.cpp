@@ -29,7 +29,8 @@ constexpr size_t CTM_FIRST_BLOCK_OFFSET = 80;
 // Letters and digits, a period after the eighth, 12 in all; no extension follows.
 const NameRule CTM_NAME = {NameRule::Set::letters_digits, 12, 8, "", "NONAME"};
 
-// Block n into buffer, cleared first: what a short image lacks reads as a 0 block.
+// Block n into buffer: what a short image lacks, or a sector that does not read, is the
+// sector layer's fill.
 void ctm_read_block(SectorSource source, uint32_t block, uint8_t* buffer) {
     std::fill(buffer, buffer + CTM_BLOCK_SIZE, uint8_t{0});
     read_sectors(source, block * CTM_SECTORS_PER_BLOCK, CTM_SECTORS_PER_BLOCK, buffer);
