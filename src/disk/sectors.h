@@ -2,6 +2,7 @@
 // (through the diskette service) and a plain image file of sectors in logical order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -50,6 +51,12 @@ std::unique_ptr<FileStream> open_sector_source();
 // sector the disk or container does not hold, a failed read. The raw copies have always
 // filled so; a data error is not this case, its bytes are kept.
 constexpr uint8_t SECTOR_FILL = 0xFF;
+// Whether the bytes are all the fill: a directory entry made of it is a lost sector's.
+inline bool is_sector_fill(const uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] != SECTOR_FILL) return false;
+    return true;
+}
 
 uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer);
 uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer);

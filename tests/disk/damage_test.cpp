@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "dos_image.h"
 #include "fake_drive.h"
 #include "imd_writer.h"
 #include "support.h"
@@ -172,6 +173,42 @@ TEST_F(ContainerDamage, MsdosReaderNamesTheFilesAndTheDirectory) {
     EXPECT_FALSE(std::filesystem::exists("clean/FLOX-DAMAGE.TXT"));
     EXPECT_EQ(test::read_file("clean/B.BIN"), b);
     EXPECT_EQ(test::read_file("clean/A.BIN"), test::read_file("out/A.BIN"));
+}
+
+// A root directory sector that did not read: the entries of the sectors around it come out,
+// and its fill makes no files of its own.
+TEST_F(ContainerDamage, ALostDirectorySectorMakesNoFilesAndHidesNoOthers) {
+    if (!test::have_tool("mformat")) GTEST_SKIP() << "mtools missing";
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i) files.push_back({"F" + std::to_string(i) + ".TXT", test::pattern_bytes(100, 20 + i)});
+    ASSERT_TRUE(test::make_dos_image("plain.img", 720, files));
+    std::string plain = test::read_file("plain.img");
+    // The root directory begins at sector 7, 16 entries a sector: F16 to F31 are in sector 8.
+    for (bool drive : {false, true}) {
+        SCOPED_TRACE(drive ? "floppy" : "container");
+        std::filesystem::remove_all("out");
+        std::vector<std::string> args{"--format=515", "--output=out"};
+        if (drive) {
+            auto& fake = test::install_fake_drive();
+            fake.load_image(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 9, 2, 1);
+            fake.sectors.erase({0, 0, 9});
+            args.insert(args.begin(), "A:");
+        } else {
+            write_imd(plain, {{8, test::ImdSector::Kind::unavailable}});
+            args.push_back("--image=disk.imd");
+        }
+        auto r = test::run_flox(args);
+        EXPECT_EQ(r.code, 0) << r.output;
+        auto got = test::files_in("out");
+        got.erase("FLOX-DAMAGE.TXT");
+        EXPECT_EQ(got.size(), 24u) << r.output;
+        for (int i = 0; i < 40; ++i) {
+            if (i >= 16 && i < 32) continue;
+            EXPECT_EQ(got["F" + std::to_string(i) + ".TXT"], files[static_cast<size_t>(i)].second) << i;
+        }
+        EXPECT_NE(r.output.find("Damaged: directory and labels, 1 sector unreadable\n"), std::string::npos) << r.output;
+        set_diskette_service(nullptr);
+    }
 }
 
 // Two folders hold a file of one name: each is named by its path, with its own damage.
