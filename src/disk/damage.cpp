@@ -45,7 +45,8 @@ struct Address {
 struct Damaged {
     std::string name;  // below the output folder; empty: the disk's directory and labels
     std::vector<Address> addresses;
-    std::string incomplete;  // why the file holds less than it should (empty: it is whole)
+    std::set<std::string> texts;  // of the addresses: a disk cut short charges thousands
+    std::string incomplete;       // why the file holds less than it should (empty: it is whole)
 };
 
 std::vector<Damaged> damaged;
@@ -83,12 +84,12 @@ void charge(Address address) {
     std::string name = open_outputs.empty() ? std::string() : open_outputs.back();
     auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == name; });
     if (it == damaged.end()) {
-        damaged.push_back({name, {}, {}});
+        damaged.push_back({name, {}, {}, {}});
         it = damaged.end() - 1;
     }
     // The same sector read twice is one damaged sector.
-    const std::string text = address.text();
-    if (std::none_of(it->addresses.begin(), it->addresses.end(), [&](const Address& a) { return a.text() == text; })) {
+    std::string text = address.text();
+    if (it->texts.insert(text).second) {
         log_output_damage(name, text);
         it->addresses.push_back(std::move(address));
     }
@@ -152,7 +153,7 @@ void take_incomplete() {
     for (const IncompleteFile& f : take_incomplete_files()) {
         auto it = std::find_if(damaged.begin(), damaged.end(), [&](const Damaged& d) { return d.name == f.name; });
         if (it == damaged.end()) {
-            damaged.push_back({f.name, {}, {}});
+            damaged.push_back({f.name, {}, {}, {}});
             it = damaged.end() - 1;
         }
         it->incomplete = incomplete_text(f);
