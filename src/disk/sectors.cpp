@@ -93,7 +93,7 @@ uint8_t read_with_retries(uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t
 
 }  // namespace
 
-uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
+uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer, uint8_t fill) {
     poll_break();
     uint16_t size = disk_geometry.sector_size;
     if (source) {
@@ -101,7 +101,7 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
         bool whole = got >= size;
         if (!whole) {
             // What the image lacks is the fill, never what the buffer held before.
-            std::memset(buffer + got, SECTOR_FILL, size - got);
+            std::memset(buffer + got, fill, size - got);
             record_short_image_read(n);
         }
         note_image_sector(n, whole);
@@ -111,6 +111,8 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
     PhysicalAddress at = map_logical_sector(n);
     uint8_t status = read_with_retries(current_drive(), at.head, at.cylinder, at.sector, 1, buffer, true);
     if (status != DISK_OK) record_bad_logical_sector(n, status);
+    // The drive call filled a sector that gave nothing; a data error keeps its bytes.
+    if (status != DISK_OK && status != DISK_CRC_ERROR && fill != SECTOR_FILL) std::memset(buffer, fill, size);
     return status;
 }
 

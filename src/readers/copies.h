@@ -13,8 +13,8 @@
 #include "disk/probe.h"
 
 // Reads size bytes at offset of the image into buffer; what lies beyond the image's end
-// reads as SECTOR_FILL where the disk of disk_geometry goes on (and reaches the damage
-// report), as zeros beyond the disk. Returns the bytes that came from the image.
+// reads as zeros (and reaches the damage report when the disk of disk_geometry goes on
+// there). Returns the bytes that came from the image.
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size);
 
 // The name of the reordered copy of an image: its own name (without folders) with the

@@ -106,7 +106,7 @@ TEST(Analysis, DiskCopyHelperCopiesTheContainerIntoAWorkFile) {
     std::string plain = test::pattern_bytes(512u * 9 * 2 * 40, 11);
     ImdWriter w;
     w.add_plain({plain.begin(), plain.end()}, 512, 9, 2, 40, 1, ImdMode::mfm300);
-    w.remove_sector(3, 1, 2);                              // the fill in the copy
+    w.remove_sector(3, 1, 2);                              // zeros in the copy
     w.set_kind(5, 0, 4, test::ImdSector::Kind::bad_crc);  // its bytes, as delivered
     w.write("C.IMD");
     reset_program_state();
@@ -121,7 +121,7 @@ TEST(Analysis, DiskCopyHelperCopiesTheContainerIntoAWorkFile) {
     EXPECT_EQ(run_state.container_name, "C.IMD");
     EXPECT_EQ(run_state.image_name, "DISK.DSQ");
     std::string expected = plain;
-    expected.replace((3 * 18 + 9 + 1) * 512, 512, std::string(512, '\xFF'));
+    expected.replace((3 * 18 + 9 + 1) * 512, 512, std::string(512, '\0'));
     std::string copy = test::read_file("DISK.DSQ");
     ASSERT_EQ(copy.size(), expected.size());
     for (size_t i = 0; i < copy.size(); i += 512)

@@ -55,7 +55,7 @@ TEST(ReaderKit, ImageBoundedBlocksStopsWhereTheImageDoes) {
     EXPECT_EQ(image_bounded_blocks(nullptr, 256, 40), 40u);    // the drive: the disk's own count
 }
 
-TEST(ReaderKit, ReadLeavesNoStaleBytesPastAShortImage) {
+TEST(ReaderKit, ZeroedReadLeavesNoStaleBytesPastAShortImage) {
     test::TempDir dir;
     reset_program_state();
     disk_geometry = {512, 9, 1, 40, 1, 0};
@@ -65,8 +65,8 @@ TEST(ReaderKit, ReadLeavesNoStaleBytesPastAShortImage) {
     read_sector_zeroed(image.get(), 1, buffer.data());
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(buffer[187], 'x');
-    EXPECT_EQ(buffer[188], SECTOR_FILL);
-    EXPECT_EQ(buffer[511], SECTOR_FILL);
+    EXPECT_EQ(buffer[188], 0);
+    EXPECT_EQ(buffer[511], 0);
     reset_program_state();
 }
 

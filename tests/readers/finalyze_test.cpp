@@ -174,7 +174,7 @@ TEST(Finalyze, ShortImageIsReportedAsDamage) {
     std::vector<uint8_t> image = disk.image();
     // Copy tracks 1-3 are image tracks 3, 5 and 7 (side 1): LET, AB and ABCD lie on copy
     // track 1; DOC1 takes copy sectors 21-61 and begins at 61 (chains run backwards), on copy
-    // track 3, which the cut removes: a sector of the fill, whose next address names nothing.
+    // track 3, which the cut removes: a sector of zeros, whose next address names nothing.
     image.resize(7 * TRACK);
     test::write_file("in.img", image);
     auto r = run();
@@ -182,7 +182,7 @@ TEST(Finalyze, ShortImageIsReportedAsDamage) {
     Files got = test::files_in("out");
     EXPECT_TRUE(got["LET.fin"] == padded(LETTERS[0].data));
     EXPECT_TRUE(got["ABCD.fin"] == padded(LETTERS[2].data));
-    EXPECT_EQ(got["DOC1.fin"], std::string(252, '\xFF'));
+    EXPECT_EQ(got["DOC1.fin"], std::string(252, '\0'));
     EXPECT_NE(r.output.find("Damaged: "), std::string::npos) << r.output;
     EXPECT_TRUE(got.count("FLOX-DAMAGE.TXT"));
 }

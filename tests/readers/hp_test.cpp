@@ -393,7 +393,7 @@ TEST(HpLif, AShortImageCutsTheFileAtItsEnd) {
     EXPECT_EQ(r.code, 0);
     auto out = test::files_in(dir.path());
     std::string expected(volume.image.begin() + 5 * 256, volume.image.end());
-    expected.resize(6 * 256, '\xFF');  // the rest of the cut sector is the fill
+    expected.resize(6 * 256, '\0');
     EXPECT_EQ(out["CUT.dat"], expected);
 }
 

@@ -218,7 +218,7 @@ TEST(UnixTar, CorruptArchivesEndCleanly) {
         {"size beyond 32 bits takes the rest of the disk", block_header("huge", "77777777777 ") + data,
          {{"huge.tar", data}}, "Size field out of range"},
         {"size far past a short image", block_header("far", "7777777777 ") + data.substr(0, 3000),
-         {{"far.tar", data.substr(0, 3000) + std::string(72, '\xFF')}}, "The image ends inside the member"},
+         {{"far.tar", data.substr(0, 3000) + std::string(72, '\0')}}, "The image ends inside the member"},
         {"size far past a whole disk", block_header("past", "7777777777 ") + data, {{"past.tar", data}},
          "No next disk"},
         {"size without octal digits is an empty member",

@@ -323,8 +323,9 @@ TEST(Wang, WoaDocumentsFromEveryKindOfImage) {
     }
 }
 
-// A sector that gives no bytes is the fill; one with a data error keeps what it delivered.
-TEST(Wang, WoaUnreadableSectorOfTheFloppyIsTheFillAndReported) {
+// A sector that gives no bytes is zeros in the copy; one with a data error keeps what it
+// delivered.
+TEST(Wang, WoaUnreadableSectorOfTheFloppyIsZerosOrItsBytesAndReported) {
     for (bool data_error : {false, true}) {
         SCOPED_TRACE(data_error ? "data error" : "no data");
         test::TempDir dir;
@@ -340,7 +341,7 @@ TEST(Wang, WoaUnreadableSectorOfTheFloppyIsTheFillAndReported) {
         Files files = test::files_in(dir.path());
         EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT")) << r.output;
         EXPECT_FALSE(files.count("DISK.DSQ"));
-        std::string lost = data_error ? d.bytes_of(8) : std::string(BLOCK, '\xFF');
+        std::string lost = data_error ? d.bytes_of(8) : std::string(BLOCK, '\0');
         EXPECT_TRUE(files["D1F1.woa"] == d.bytes_of(7) + lost + d.bytes_of(9));
     }
 }
