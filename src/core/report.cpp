@@ -56,9 +56,9 @@ bool report_write_error(const std::string& name, int error) {
     return reporter().report_write_error(name, error);
 }
 bool write_failed() { return run_state.write_error != 0; }
-int show_damage_report(const std::vector<std::string>& lines, const std::string& note) {
+int show_damage_report(const std::vector<std::string>& lines, const std::string& note, const std::string& report) {
     ++answers;
-    return reporter().show_damage_report(lines, note);
+    return reporter().show_damage_report(lines, note, report);
 }
 void poll_break() { reporter().poll_break(); }
 bool reports_closed_files() { return reporter().wants_closed_files(); }

@@ -24,7 +24,8 @@ public:
     virtual void print_line(std::string_view text) = 0;
     virtual bool report_write_error(const std::string& name, int error) = 0;
     // Returns the key that closed the list (0 in plain form).
-    virtual int show_damage_report(const std::vector<std::string>& lines, const std::string& note) = 0;
+    virtual int show_damage_report(const std::vector<std::string>& lines, const std::string& note,
+                                   const std::string& report) = 0;
     virtual void poll_break() = 0;
     // The message of a fatal error, shown by the top of the program, and the key it waits for.
     virtual void show_fatal(const std::string& text) = 0;
@@ -76,9 +77,11 @@ bool report_write_error(const std::string& name, int error);
 bool write_failed();
 
 // The damaged files of a disk, one line each: plain lines, or a count on the status line and
-// the list in a box closed with a key, which is returned (0 in plain form). The note (the map
-// written, or the key that writes it) follows the list.
-int show_damage_report(const std::vector<std::string>& lines, const std::string& note = {});
+// the list in a box closed with a key, which is returned (0 in plain form). report is the
+// name the damage report was written under (empty: none was), told after the list or on the
+// status line. The note (the map written, or the key that writes it) follows the list.
+int show_damage_report(const std::vector<std::string>& lines, const std::string& note = {},
+                       const std::string& report = {});
 
 // Polled between sectors and files: a Ctrl-C typed meanwhile raises the break question.
 void poll_break();

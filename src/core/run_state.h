@@ -50,6 +50,10 @@ struct RunState {
     // Where relative input names are taken from when the run works in another folder
     // (a listing); empty: the current directory.
     std::string input_folder;
+    // The folders made for foreign subdirectories that output goes into now, below the
+    // disk's output folder, each name followed by a "/" (code page 437): the damage report
+    // names a file by its path, as two folders may hold files of one name.
+    std::string output_subfolder;
 };
 
 extern RunState run_state;

@@ -119,9 +119,12 @@ void dump_disk_to_file(FileStream& stream, uint8_t* buffer) {
     for (uint32_t n = 0; n < total; ++n) {
         uint16_t drive = current_drive();
         SectorRequest request{BIOS_READ, drive, 1, n, buffer};
-        if (read_sector_request(request) != DISK_OK) {
+        // A sector that gave nothing is zeros, at which the structures of the readers of
+        // copies end; a data error keeps the bytes it delivered.
+        uint16_t status = read_sector_request(request);
+        if (status != DISK_OK) {
             beep();
-            std::memset(buffer, 0, disk_geometry.sector_size);
+            if (status != DISK_CRC_ERROR) std::memset(buffer, 0, disk_geometry.sector_size);
         }
         stream.write(buffer, disk_geometry.sector_size);
     }

@@ -14,7 +14,8 @@ std::string measure_floppy(uint8_t drive, int drive_type);
 // 80, 77, 70 or 40: the last cylinder that reads at the measured geometry; 0 when none does.
 int count_tracks(uint8_t drive);
 // Copies every sector of the floppy, in logical order, into the stream and rewinds it.
-// Sectors that do not read are written as zeros. The buffer holds one sector.
+// Sectors that give nothing are written as zeros, those with a data error as the bytes
+// they delivered. The buffer holds one sector.
 void dump_disk_to_file(FileStream& stream, uint8_t* buffer);
 
 // The source of a reader that decodes a copy of the disk rather than the disk itself. In drive

@@ -12,6 +12,7 @@
 #include "core/run_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -141,7 +142,11 @@ uint8_t current_drive() { return run_state.drive > 1 ? 0 : run_state.drive; }
 uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t sector, uint8_t count,
                   uint8_t* buffer) {
     ensure_service();
-    if (!service) return DISK_TIME_OUT;
+    if (!service) {
+        if (function == BIOS_READ && count == 1)
+            std::memset(buffer, SECTOR_FILL, static_cast<size_t>(128) << (parameter_table.bytes[3] & 7));
+        return DISK_TIME_OUT;
+    }
     if (function == BIOS_RESET) {
         service->reset(drive);
         return DISK_OK;
@@ -153,6 +158,12 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
     uint8_t status =
         kept ? *kept : service->transfer(format, function, drive, head, cylinder, sector, count, buffer);
     if (status == DISK_CHANGED) drop_track_cache();
+    // A sector that gave no bytes reads as the fill, whatever the buffer or the service left
+    // there (an earlier sector, the container's format filler); a data error keeps the bytes
+    // it delivered. A failed read of several sectors does not say which one stopped it: the
+    // sector layer reads such a track again one sector at a time.
+    if (function == BIOS_READ && status != DISK_OK && status != DISK_CRC_ERROR && count == 1)
+        std::memset(buffer, SECTOR_FILL, static_cast<size_t>(128) << (format.table.bytes[3] & 7));
     // The status tells nothing of which sector of several stopped the read. The sector
     // layer reads a failed track again sector by sector and notes those reads; a reader's
     // own read that failed delivered none of them.

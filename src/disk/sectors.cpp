@@ -93,12 +93,17 @@ uint8_t read_with_retries(uint8_t drive, uint8_t head, uint8_t cylinder, uint8_t
 
 }  // namespace
 
-uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
+uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer, uint8_t fill) {
     poll_break();
     uint16_t size = disk_geometry.sector_size;
     if (source) {
-        bool whole = source->read_at(static_cast<uint64_t>(static_cast<uint32_t>(n * size)), buffer, size) >= size;
-        if (!whole) record_short_image_read(n);
+        size_t got = source->read_at(static_cast<uint64_t>(static_cast<uint32_t>(n * size)), buffer, size);
+        bool whole = got >= size;
+        if (!whole) {
+            // What the image lacks is the fill, never what the buffer held before.
+            std::memset(buffer + got, fill, size - got);
+            record_short_image_read(n);
+        }
         note_image_sector(n, whole);
         return 0;
     }
@@ -106,15 +111,18 @@ uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer) {
     PhysicalAddress at = map_logical_sector(n);
     uint8_t status = read_with_retries(current_drive(), at.head, at.cylinder, at.sector, 1, buffer, true);
     if (status != DISK_OK) record_bad_logical_sector(n, status);
+    // The drive call filled a sector that gave nothing; a data error keeps its bytes.
+    if (status != DISK_OK && status != DISK_CRC_ERROR && fill != SECTOR_FILL) std::memset(buffer, fill, size);
     return status;
 }
 
 uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer) {
     uint64_t size = disk_geometry.sector_size;
     if (source && (static_cast<uint64_t>(first) + count) * size <= 0xFFFFFFFFu) {
-        // One read for the run of sectors; a short image keeps the rest of the buffer as it was.
+        // One read for the run of sectors; what a short image lacks is the fill.
         poll_break();
         size_t got = source->read_at(first * size, buffer, count * size);
+        if (got < count * size) std::memset(buffer + got, SECTOR_FILL, count * size - got);
         for (uint32_t i = 0; i < count; ++i) {
             bool whole = (i + 1) * size <= got;
             if (!whole) record_short_image_read(first + i);
@@ -146,8 +154,7 @@ uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
         auto id = static_cast<uint8_t>(first + i);
         uint8_t s = read_with_retries(drive, head, cylinder, id, 1, into, false);
         if (s == DISK_OK) continue;
-        // A data error still delivered the sector's bytes: they are the best there is.
-        if (s != DISK_CRC_ERROR) std::memset(into, 0xFF, size);
+        // The drive call left the fill where no bytes came, and a data error's own bytes.
         record_bad_physical_sector(cylinder, head, id, s);
         last_failure = s;
     }
@@ -173,11 +180,11 @@ uint16_t read_sector_request(const SectorRequest& request) {
         uint8_t verify = bios_disk(BIOS_VERIFY, drive, 0, static_cast<uint8_t>(disk_geometry.track_offset), 1, 1,
                                    verify_buffer);
         if ((status & 2) && (verify & 2)) {
-            record_bad_logical_sector(request.sector, 2);
+            record_bad_logical_sector(request.sector, 2, false);
             return 2;
         }
         bios_disk(BIOS_VERIFY, drive, at.head, at.cylinder, at.sector, 1, verify_buffer);
     }
-    record_bad_logical_sector(request.sector, status);
+    record_bad_logical_sector(request.sector, status, false);
     return status;
 }

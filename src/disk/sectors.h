@@ -2,6 +2,7 @@
 // (through the diskette service) and a plain image file of sectors in logical order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -46,7 +47,21 @@ void settle_image();
 // stores what it returns in run_state.source.
 std::unique_ptr<FileStream> open_sector_source();
 
-uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer);
+// What a sector that gave no bytes reads as, from every source: past the end of an image, a
+// sector the disk or container does not hold, a failed read. The raw copies have always
+// filled so; a data error is not this case, its bytes are kept. Readers whose structures
+// end at a zero byte ask for zeros instead (read_sector with fill 0).
+constexpr uint8_t SECTOR_FILL = 0xFF;
+// Whether the bytes are all the fill: a directory entry made of it is a lost sector's.
+inline bool is_sector_fill(const uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] != SECTOR_FILL) return false;
+    return true;
+}
+
+// fill: what a sector that gives no bytes reads as; SECTOR_FILL but for the readers whose
+// structures end at zeros (read_sector_zeroed).
+uint16_t read_sector(SectorSource source, uint32_t n, uint8_t* buffer, uint8_t fill = SECTOR_FILL);
 uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8_t* buffer);
 // A whole track side; when the one read fails, sector by sector. Non-zero when a sector
 // still failed: the buffer then holds every sector that read, the bytes a data error

@@ -145,8 +145,9 @@ public:
             if (!image_) return;
             FileStream* file = image_.get();
             reader_ = [file](uint32_t n, uint16_t size, uint8_t* buffer) {
-                std::fill(buffer, buffer + size, uint8_t{0});
-                return file->read_at(static_cast<uint64_t>(n) * size, buffer, size) == size;
+                size_t got = file->read_at(static_cast<uint64_t>(n) * size, buffer, size);
+                std::fill(buffer + got, buffer + size, SECTOR_FILL);
+                return got == size;
             };
         } else {
             if (!container) prepare_drive();

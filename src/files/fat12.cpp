@@ -198,6 +198,11 @@ public:
 private:
     // Deals with one entry; false when it ends its directory.
     bool take(const uint8_t* entry, bool in_subdirectory, LongName& long_name) {
+        // A sector that did not read is no entries, and those after it may be whole.
+        if (is_sector_fill(entry, 32)) {
+            long_name.forget();
+            return true;
+        }
         EntryKind (*kind_of)(const uint8_t*) =
             in_subdirectory && format_.subdirectory_kind_of ? format_.subdirectory_kind_of : format_.kind_of;
         EntryKind kind = kind_of ? kind_of(entry)

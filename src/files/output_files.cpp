@@ -115,15 +115,18 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     int fd = create_exclusive(name);
     if (fd < 0) report_open_error(name, errno);
     log_output_file(requested, name);
-    damage_output_opened(name);
+    // The stream is named by its path below the output folder: the damage report and the
+    // write-error question tell which of two files of one name it is.
+    const std::string path = run_state.output_subfolder + name;
+    damage_output_opened(path);
     ++run_state.files_made;
     if (listing()) {
         // A listing runs in a private folder: the empty file holds the name, the data is only counted.
         ::close(fd);
-        return FileStream::discarding(name, output_log().back().counted);
+        return FileStream::discarding(path, output_log().back().counted);
     }
     show_output_name(name, number);
-    return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
+    return std::make_unique<FileStream>(fd, path, FileStream::Mode::read_write);
 }
 
 void close_output_file(std::unique_ptr<FileStream>& stream) {
@@ -253,6 +256,8 @@ OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
             ::close(folder);
             if (entered) {
                 parent_ = parent;
+                subfolder_length_ = run_state.output_subfolder.size();
+                run_state.output_subfolder += name_ + "/";
                 return;
             }
             break;
@@ -267,6 +272,7 @@ OutputFolder::~OutputFolder() {
     // Nothing can be asked here; should it fail, what follows still lands below the start directory.
     (void)!::fchdir(parent_);
     ::close(parent_);
+    run_state.output_subfolder.resize(subfolder_length_);
 }
 
 void write_name_record(FileStream& stream, const std::string& name) {

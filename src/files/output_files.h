@@ -64,6 +64,7 @@ private:
     std::string name_;
     int parent_ = -1;
     bool made_ = false;
+    size_t subfolder_length_ = 0;  // run_state.output_subfolder before it was entered
 };
 
 void write_name_record(FileStream& stream, const std::string& name);

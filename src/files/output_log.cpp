@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "files/output_files.h"
+#include "core/run_state.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ void log_output_link(const std::string& path, const std::string& target) {
 void log_output_file(const std::string& requested, const std::string& made) {
     if (!active) return;
     OutputRecord record;
-    record.name = made;
+    record.name = run_state.output_subfolder + made;
     record.stored_name = requested;
     std::error_code ec;
     auto below = std::filesystem::current_path(ec).lexically_relative(root_path);
@@ -250,6 +251,14 @@ void log_output_damage(const std::string& name, const std::string& address) {
         }
     }
     unassigned.push_back(address);
+}
+
+void log_output_damage_summary(const std::string& name, const std::string& summary) {
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->name != name) continue;
+        it->damage_summary = summary;
+        return;
+    }
 }
 
 void log_output_incomplete(const std::string& name, const std::string& why) {

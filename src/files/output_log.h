@@ -21,6 +21,7 @@ struct OutputRecord {
     std::function<std::string(uint64_t size)> digest;  // listing: the hash of what was written
     std::string sha256;  // lower-case hex; empty when not known (a listed file too large to hold)
     std::vector<std::string> damage;
+    std::string damage_summary;  // "2 sectors unreadable, 1 sector with a data error"
     std::string incomplete;  // why the file holds less than it should (empty: it is whole)
 };
 
@@ -42,6 +43,8 @@ bool output_log_active();
 void log_output_file(const std::string& requested, const std::string& made);
 // An unreadable sector met while the output file called name was open (empty: none was).
 void log_output_damage(const std::string& name, const std::string& address);
+// What the unreadable sectors of the file called name come to, at the end of its disk.
+void log_output_damage_summary(const std::string& name, const std::string& summary);
 // A file left short: a write failed, or the run ended while it was open.
 void log_output_incomplete(const std::string& name, const std::string& why);
 // A symbolic link the disk holds, which is never made (it could point anywhere): only told.

@@ -46,8 +46,7 @@ void walk_record_chain(FileStream& container, size_t record_size, bool partial_l
 }
 
 uint16_t read_sector_zeroed(SectorSource source, uint32_t n, uint8_t* buffer) {
-    std::memset(buffer, 0, disk_geometry.sector_size);
-    return read_sector(source, n, buffer);
+    return read_sector(source, n, buffer, 0);
 }
 
 uint32_t image_bounded_blocks(SectorSource source, uint32_t block_size, uint32_t disk_blocks) {

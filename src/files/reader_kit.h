@@ -64,8 +64,10 @@ private:
 void walk_record_chain(FileStream& container, size_t record_size, bool partial_last, int64_t first,
                        const std::function<int64_t(const uint8_t* record)>& take);
 
-// Sector n into buffer, cleared first: what a short image or a failed read lacks reads as
-// zeros, never as the sector before. Returns the read's status.
+// Sector n into buffer: what a short image or a failed read lacks reads as zeros, never as
+// the sector before; a data error keeps its bytes. For the readers whose directories and
+// chains end at a zero byte, which the fill (SECTOR_FILL) would carry on into junk entries:
+// a short image, kept without its unused end, is common. Returns the read's status.
 uint16_t read_sector_zeroed(SectorSource source, uint32_t n, uint8_t* buffer);
 
 // Blocks of block_size the disk really holds: disk_blocks, or fewer when an image file

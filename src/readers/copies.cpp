@@ -10,12 +10,12 @@
 #include "disk/sector_map.h"
 
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
-    std::memset(buffer, 0, size);
     size_t got = image.read_at(offset, buffer, size);
     // An image shorter than its disk is damage; an offset beyond the disk is the reader's
-    // bound, not a missing sector.
+    // bound, not a missing sector. Both read as zeros, at which these readers' structures end.
     const uint64_t sector = disk_geometry.sector_size ? disk_geometry.sector_size : 256;
     const uint64_t disk = sector * disk_geometry.sectors_per_track * disk_geometry.heads * disk_geometry.tracks;
+    std::memset(buffer + got, 0, size - got);
     if (got < size && offset + got < disk) record_short_image_read(static_cast<uint32_t>((offset + got) / sector));
     for (uint64_t n = offset / sector; size && n * sector < offset + size && n * sector < disk; ++n)
         note_image_sector(static_cast<uint32_t>(n), std::min((n + 1) * sector, offset + size) <= offset + got);
@@ -39,8 +39,10 @@ std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string
     const uint32_t per_track = disk_geometry.sectors_per_track;
     std::vector<uint8_t> track(static_cast<size_t>(size) * per_track);
     for (uint32_t t = 0; t < tracks; ++t) {
-        std::memset(track.data(), 0, track.size());
-        read_sectors(image, from(t) * per_track, static_cast<uint16_t>(per_track), track.data());
+        // What does not read is zeros in the copy, as read_image_bytes gives past its end:
+        // the readers of copies end their structures at zeros.
+        for (uint32_t k = 0; k < per_track; ++k)
+            read_sector(image, from(t) * per_track + k, track.data() + static_cast<size_t>(k) * size, 0);
         for (uint32_t k = 0; k < per_track; ++k)
             copy->write(track.data() + static_cast<size_t>(slot(t, k) % per_track) * size, size);
     }

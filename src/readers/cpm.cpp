@@ -52,7 +52,7 @@ void itt30_read(SectorSource, uint32_t e, uint8_t* buffer) {
     uint8_t head = t < ITT30_CYLINDERS ? 0 : 1;
     auto id = static_cast<uint8_t>(e % 16 + 1);
     uint8_t drive = current_drive();
-    // One try, status not looked at: a sector that cannot be read stays zero.
+    // One try, status not looked at: a sector that cannot be read is the drive call's fill.
     bios_disk(BIOS_READ, drive, head, cylinder, id, 1, buffer);
 }
 

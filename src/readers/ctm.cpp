@@ -30,10 +30,11 @@ constexpr size_t CTM_FIRST_BLOCK_OFFSET = 80;
 const NameRule CTM_NAME = {.set = NameRule::Set::letters_digits, .max_length = 12, .period_after = 8,
                            .fallback = "NONAME", .zero = NameRule::Zero::dropped};
 
-// Block n into buffer, cleared first: what a short image lacks reads as a 0 block.
+// Block n into buffer: what a short image lacks, or a sector that does not read, reads as
+// zeros, at which a directory and a file's blocks end.
 void ctm_read_block(SectorSource source, uint32_t block, uint8_t* buffer) {
-    std::fill(buffer, buffer + CTM_BLOCK_SIZE, uint8_t{0});
-    read_sectors(source, block * CTM_SECTORS_PER_BLOCK, CTM_SECTORS_PER_BLOCK, buffer);
+    for (uint32_t k = 0; k < CTM_SECTORS_PER_BLOCK; ++k)
+        read_sector_zeroed(source, block * CTM_SECTORS_PER_BLOCK + k, buffer + k * CTM_SECTOR_SIZE);
 }
 
 // written: the blocks files of this disk have written. Files do not share blocks: a run

@@ -182,7 +182,8 @@ void read_hp150() {
     for (uint16_t i = first_entry; i < HP150_ENTRIES; ++i) {
         const uint8_t* entry = directory + static_cast<size_t>(i) * 32;
         if (entry[0] == 0x00 || entry[0] == 0xF6) break;
-        if (entry[0] == 0xE5 || is_long_name_entry(entry)) continue;
+        // A directory sector that did not read is no entries.
+        if (entry[0] == 0xE5 || is_long_name_entry(entry) || is_sector_fill(entry, 32)) continue;
         OutputFile out(hp150_name(entry));
         // Exactly the entry's length, or less when the chain ends first.
         table.extract_chain(source, entry, out.stream(), &ledger);

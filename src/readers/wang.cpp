@@ -200,20 +200,22 @@ private:
 
 bool woa_header(const uint8_t* block) { return block[0] == 0xFF && block[1] == 0x00 && block[4] == 0xFF; }
 
-// Side 0 of the disk, sector by sector, five tries each; what does not read is zeros.
+// Side 0 of the disk, sector by sector, five tries each; a sector that gives nothing is
+// zeros, as in every copy of a disk, one with a data error the bytes it delivered.
 void dump_woa_side_0(FileStream& copy, uint8_t* buffer) {
     const uint8_t drive = current_drive();
     for (uint8_t cylinder = 0; cylinder < WANG_TRACKS; ++cylinder)
         for (uint8_t id = 1; id <= 9; ++id) {
             poll_break();
-            bool read = false;
-            for (int tries = 0; tries < 5 && !read; ++tries) {
-                read = bios_disk(BIOS_READ, drive, 0, cylinder, id, 1, buffer) == DISK_OK;
-                if (!read) reset_drive(drive);
+            uint8_t status = DISK_OK;
+            for (int tries = 0; tries < 5; ++tries) {
+                status = bios_disk(BIOS_READ, drive, 0, cylinder, id, 1, buffer);
+                if (status == DISK_OK) break;
+                reset_drive(drive);
             }
-            if (!read) {
+            if (status != DISK_OK) {
                 beep();
-                std::memset(buffer, 0, WOA_BLOCK);
+                if (status != DISK_CRC_ERROR) std::memset(buffer, 0, WOA_BLOCK);
             }
             copy.write(buffer, WOA_BLOCK);
         }

@@ -94,9 +94,10 @@ public:
         around([&] { retry = inner_.report_write_error(name, error); });
         return retry;
     }
-    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override {
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note,
+                           const std::string& report) override {
         int key = 0;
-        around([&] { key = inner_.show_damage_report(lines, note); });
+        around([&] { key = inner_.show_damage_report(lines, note, report); });
         return key;
     }
     void poll_break() override { inner_.poll_break(); }
@@ -995,7 +996,10 @@ int run_collection(const CollectionRun& run) {
             for (const auto& r : output_log()) {
                 char size[24];
                 std::snprintf(size, sizeof size, "%10llu", static_cast<unsigned long long>(r.size));
-                say << size << "  " << r.path << (r.damage.empty() ? "" : "  (unreadable sectors)") << '\n';
+                say << size << "  " << r.path;
+                if (!r.damage.empty())
+                    say << "  (" << (r.damage_summary.empty() ? "unreadable sectors" : r.damage_summary) << ")";
+                say << '\n';
             }
         }
         if (own_folders && verbosity() != Verbosity::quiet) {

@@ -257,7 +257,9 @@ public:
     int read_key() override { return 27; }
     void print_line(std::string_view) override {}
     bool report_write_error(const std::string&, int) override { return false; }
-    int show_damage_report(const std::vector<std::string>&, const std::string&) override { return 0; }
+    int show_damage_report(const std::vector<std::string>&, const std::string&, const std::string&) override {
+        return 0;
+    }
     void poll_break() override {}
     void show_fatal(const std::string&) override {}
 };
@@ -265,16 +267,18 @@ public:
 // The largest image read for probing: every floppy of the catalogue is far smaller.
 constexpr uint64_t PROBE_BYTES_MAX = 16u << 20;
 
-// A container's sectors at the geometry measured on it, in logical order; unreadable ones zero.
-bool read_out_container(ProbeImage& image, std::string& reason) {
+// The mounted container's sectors at the geometry measured on it, in logical order;
+// unreadable ones the fill. install: the parameter table is installed for the run (an
+// identification), rather than only filled in (a look before a reader runs).
+bool measure_and_read_out(ProbeImage& image, std::string& reason, bool install) {
     Reporter& previous = reporter();
     SilentReporter silent;
     install_reporter(&silent);
     bool done = false;
     try {
-        prepare_drive();
+        if (install) prepare_drive();
         int drive_type = probe_drive_type(0);
-        install_parameter_table();
+        if (install) install_parameter_table();
         image.measured_code = measure_floppy(0, drive_type);
         fill_parameter_table();
         const uint32_t sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
@@ -294,6 +298,8 @@ bool read_out_container(ProbeImage& image, std::string& reason) {
     reset_damage();
     return done;
 }
+
+bool read_out_container(ProbeImage& image, std::string& reason) { return measure_and_read_out(image, reason, true); }
 
 }  // namespace
 
@@ -456,6 +462,26 @@ int choose_entry(const std::string& path, std::string& why) {
     return ranked[0].code;
 }
 
+namespace {
+
+// The warning for an image chosen with an entry it does not look like, naming those it fits.
+void warn_of_misfit(const std::string& path, const ProbeImage& image, int code, const std::string& why) {
+    std::string fit;
+    for (const auto& c : rank_entries(image)) {
+        if (c.score < FITS || fit.size() > 200) break;
+        if (c.code == code) continue;
+        fit += (fit.empty() ? "" : ", ") + std::to_string(c.code) + " " + cp437_to_utf8(entry_of(c.code).name);
+    }
+    plain_output().flush();
+    plain_errors() << "flox: warning: " << path << " does not look like " << code << " "
+                   << cp437_to_utf8(entry_of(code).name) << ": " << why << "; "
+                   << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit) << " (flox --identify " << path
+                   << ")\n";
+    plain_errors().flush();
+}
+
+}  // namespace
+
 bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     const FormatEntry& e = format_catalogue[t].entries[k];
     if (path.empty() || !e.reader || e.reader == read_not_available) return false;
@@ -488,16 +514,44 @@ bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
     else if (probe && !structure)
         why = "nothing of the format's structure is where its reader looks";
     if (why.empty()) return false;
-    std::string fit;
-    for (const auto& c : rank_entries(image)) {
-        if (c.score < FITS || fit.size() > 200) break;
-        if (c.code == code) continue;
-        fit += (fit.empty() ? "" : ", ") + std::to_string(c.code) + " " + cp437_to_utf8(entry_of(c.code).name);
-    }
-    plain_output().flush();
-    plain_errors() << "flox: warning: " << path << " does not look like " << code << " " << cp437_to_utf8(e.name)
-                   << ": " << why << "; " << (fit.empty() ? "no entry fits it" : "entries that fit: " + fit)
-                   << " (flox --identify " << path << ")\n";
-    plain_errors().flush();
+    warn_of_misfit(path, image, code, why);
+    return true;
+}
+
+bool warn_when_container_does_not_fit(const std::string& path, int t, int k) {
+    const FormatEntry& e = format_catalogue[t].entries[k];
+    if (path.empty() || !e.reader || e.reader == read_not_available) return false;
+    const int code = (t + 1) * 100 + k;
+    const std::vector<Geometry> geometries = entry_geometries(code, e);
+    FormatProbe probe = probe_of(e.reader);
+    if (geometries.empty() && !probe) return false;
+    // The measuring is a look at the mounted container: what the reader then finds (the
+    // geometry, the table, the drive) is as it was.
+    const DiskGeometry geometry = disk_geometry;
+    const DiskParameterTable table = parameter_table;
+    const uint8_t states[2] = {media_state_byte[0], media_state_byte[1]};
+    const uint8_t drive = run_state.drive;
+    run_state.drive = 0;
+    ProbeImage image;
+    image.container = true;
+    std::string reason;
+    const bool read = measure_and_read_out(image, reason, false);
+    disk_geometry = geometry;
+    parameter_table = table;
+    media_state_byte[0] = states[0], media_state_byte[1] = states[1];
+    run_state.drive = drive;
+    // A geometry that cannot be measured is the reader's to meet.
+    if (!read) return false;
+
+    const bool structure = probe && probe(image).score > 0;
+    const Geometry measured = parse_code(image.measured_code, true);
+    std::string why;
+    if (!geometries.empty() && std::find(geometries.begin(), geometries.end(), measured) == geometries.end() &&
+        !structure)
+        why = "its measured geometry is " + code_text(measured) + ", the format's " + code_text(geometries[0]);
+    else if (probe && !structure)
+        why = "nothing of the format's structure is where its reader looks";
+    if (why.empty()) return false;
+    warn_of_misfit(path, image, code, why);
     return true;
 }

@@ -41,3 +41,6 @@ int choose_entry(const std::string& path, std::string& why);
 // size does not fit the entry or the entry's probe finds nothing, naming the entries that fit.
 // True when it warned.
 bool warn_when_image_does_not_fit(const std::string& path, int t, int k);
+// The same for a container image, already mounted as the floppy: its measured geometry
+// against the entry's, and the entry's probe of its sectors. True when it warned.
+bool warn_when_container_does_not_fit(const std::string& path, int t, int k);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 
+#include "disk/damage.h"
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"
@@ -156,7 +157,8 @@ public:
     void output_closed(const std::string& name, uint64_t size) override {
         auto it = numbers_.find(name);
         if (it == numbers_.end()) return;
-        std::string damage = damage_of(name);
+        // The damage report knows a file by its path below the output folder.
+        std::string damage = damage_of(run_state.output_subfolder + name);
         print_line(output_number(it->second) + " : " + name + ", " + std::to_string(size) +
                    (size == 1 ? " byte" : " bytes") + (damage.empty() ? "" : ", " + damage));
         numbers_.erase(it);
@@ -178,8 +180,10 @@ public:
     int read_key() override { return read_key_plain(); }
     bool report_write_error(const std::string& name, int error) override { return write_error_plain(name, error); }
 
-    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override {
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note,
+                           const std::string& report) override {
         for (const auto& line : lines) print_warning_line(line);
+        if (!report.empty()) print_warning_line(damage_report_line(report));
         if (!note.empty()) print_line(note);
         return 0;
     }
@@ -268,7 +272,8 @@ public:
 
     int read_key() override { return read_key_screen(); }
     bool report_write_error(const std::string& name, int error) override { return write_error_screen(name, error); }
-    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override;
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note,
+                           const std::string& report) override;
     void poll_break() override { poll_break_screen(); }
 
     void show_fatal(const std::string& text) override {
@@ -301,8 +306,9 @@ public:
     bool report_write_error(const std::string& name, int error) override {
         return form().report_write_error(name, error);
     }
-    int show_damage_report(const std::vector<std::string>& lines, const std::string& note) override {
-        return form().show_damage_report(lines, note);
+    int show_damage_report(const std::vector<std::string>& lines, const std::string& note,
+                           const std::string& report) override {
+        return form().show_damage_report(lines, note, report);
     }
     void poll_break() override { form().poll_break(); }
     void show_fatal(const std::string& text) override { form().show_fatal(text); }
@@ -464,9 +470,10 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
 
 namespace {
 
-int ScreenForm::show_damage_report(const std::vector<std::string>& lines, const std::string& note) {
+int ScreenForm::show_damage_report(const std::vector<std::string>& lines, const std::string& note,
+                                   const std::string& report) {
     std::string count = std::to_string(lines.size()) + (lines.size() == 1 ? " damaged file" : " damaged files") +
-                        " (see FLOX-DAMAGE.TXT)";
+                        (report.empty() ? " (no report could be written)" : " (see " + report + ")");
     status(count.c_str(), "Hit a key...");
     // At most 15 lines fit between the box's frames; the file holds them all.
     constexpr int LEFT = 4, RIGHT = 75, TOP = 4, MOST = 15;

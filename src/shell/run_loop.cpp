@@ -464,12 +464,15 @@ void run_loop(int k, int t) {
     if (!entry || !entry->reader) return;
     run_state.table = static_cast<int16_t>(t);
     run_state.entry = static_cast<int16_t>(k);
-    // A plain image chosen with a format that does not fit it: said, then read all the same.
+    // An image chosen with a format that does not fit it: said, then read all the same.
     // A container is read (or refused) here, before the reader, but the run stays in image
     // mode until the reader reads a disk: a backup set's next disks are files too.
-    if (run_state.image_mode && !run_state.interactive && !mount_container_file(run_state.image_name) &&
-        warn_when_image_does_not_fit(run_state.image_name, t, k))
-        run_state.misfit_image = 1;
+    if (run_state.image_mode && !run_state.interactive) {
+        const bool misfit = mount_container_file(run_state.image_name)
+                                ? warn_when_container_does_not_fit(run_state.image_name, t, k)
+                                : warn_when_image_does_not_fit(run_state.image_name, t, k);
+        if (misfit) run_state.misfit_image = 1;
+    }
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();

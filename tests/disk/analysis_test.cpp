@@ -106,7 +106,8 @@ TEST(Analysis, DiskCopyHelperCopiesTheContainerIntoAWorkFile) {
     std::string plain = test::pattern_bytes(512u * 9 * 2 * 40, 11);
     ImdWriter w;
     w.add_plain({plain.begin(), plain.end()}, 512, 9, 2, 40, 1, ImdMode::mfm300);
-    w.remove_sector(3, 1, 2);  // zeros in the copy
+    w.remove_sector(3, 1, 2);                              // zeros in the copy
+    w.set_kind(5, 0, 4, test::ImdSector::Kind::bad_crc);  // its bytes, as delivered
     w.write("C.IMD");
     reset_program_state();
     std::ostringstream out;

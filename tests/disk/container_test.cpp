@@ -115,11 +115,12 @@ TEST(Container, RawCopyKeepsEverySectorThatReads) {
     expected.replace((5 * 2 + 1) * 4608, 4608, std::string(4608, '\xFF'));
     for (size_t id : {4, 6}) expected.replace(7 * 2 * 4608 + (id - 1) * 512, 512, std::string(512, '\xFF'));
     EXPECT_TRUE(copy == expected);
-    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 11 sectors unreadable, 1 sector with a data error"),
+    // The track that is not there is one track, though it was read again sector by sector.
+    EXPECT_NE(r.output.find("Damaged: COPY.IMG, 1 track and 2 sectors unreadable, 1 sector with a data error"),
               std::string::npos)
         << r.output;
     std::string report = test::read_file("FLOX-DAMAGE.TXT");
-    for (const char* address : {"cylinder 5 head 1 sector 1 (status", "cylinder 7 head 0 sector 4 (status",
+    for (const char* address : {"cylinder 5 head 1 whole track (status", "cylinder 7 head 0 sector 4 (status",
                                 "cylinder 7 head 0 sector 6 (status", "cylinder 9 head 1 sector 9 (data error)"})
         EXPECT_NE(report.find(address), std::string::npos) << address << "\n" << report;
     EXPECT_EQ(report.find("cylinder 7 head 0 sector 5"), std::string::npos) << report;

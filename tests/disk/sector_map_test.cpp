@@ -124,7 +124,7 @@ TEST_F(DiskMap, ContainerWithBadSectorsColoursAndCountsEachOutcome) {
     auto r = test::run_flox({"--image=disk.imd", "--format=515", "--map=map.svg"});
     EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_NE(r.output.find("Damaged: B.BIN, 1 sector unreadable, 1 sector with a data error\nDamaged: directory "
-                            "and labels, 1 sector unreadable\nMap of the disk: map.svg\n"),
+                            "and labels, 1 sector unreadable\nDamage report: FLOX-DAMAGE.TXT\nMap of the disk: map.svg\n"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(test::read_file("A.BIN"), a);  // the map changes nothing that is written

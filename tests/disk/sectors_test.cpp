@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "disk/bios_diskette.h"
@@ -87,7 +88,8 @@ TEST(Sectors, ImageReadsEveryLogicalSectorAtItsOffset) {
     }
 }
 
-TEST(Sectors, ReadPastTheEndKeepsTheBuffer) {
+// What the image lacks is the fill, never the bytes an earlier read left in the buffer.
+TEST(Sectors, ReadPastTheEndIsTheFill) {
     test::TempDir dir;
     reset_program_state();
     disk_geometry = {512, 9, 2, 80, 1, 0};
@@ -96,9 +98,17 @@ TEST(Sectors, ReadPastTheEndKeepsTheBuffer) {
     std::vector<uint8_t> buffer(512, 'o');
     EXPECT_EQ(read_sector(source.get(), 1, buffer.data()), 0);
     EXPECT_EQ(buffer[99], 'x');
-    EXPECT_EQ(buffer[100], 'o');
+    EXPECT_EQ(buffer[100], SECTOR_FILL);
+    EXPECT_EQ(buffer[511], SECTOR_FILL);
+    EXPECT_EQ(read_sector(source.get(), 0, buffer.data()), 0);
     EXPECT_EQ(read_sector(source.get(), 50, buffer.data()), 0);
-    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), SECTOR_FILL), 512);
+    // A run of sectors: the whole one, the part, then nothing.
+    std::vector<uint8_t> run(3 * 512, 'o');
+    EXPECT_EQ(read_sectors(source.get(), 0, 3, run.data()), 0);
+    EXPECT_EQ(run[511], 'x');
+    EXPECT_EQ(run[512 + 99], 'x');
+    EXPECT_EQ(std::count(run.begin() + 512 + 100, run.end(), SECTOR_FILL), 412 + 512);
 }
 
 }  // namespace

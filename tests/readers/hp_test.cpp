@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "fake_drive.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +125,29 @@ TEST(Hp150, AFullDirectoryEndsAfterItsLastEntry) {
     auto out = test::files_in(dir.path());
     EXPECT_EQ(out.size(), 129u);
     EXPECT_EQ(out["F127DAT.wst"], std::string(1, '\x7F'));
+}
+
+// A directory sector that does not read (its eight entries) hides none of the others and
+// makes no files of its fill.
+TEST(Hp150, ALostDirectorySectorMakesNoFiles) {
+    test::TempDir dir;
+    Hp150Disk disk;
+    for (int i = 0; i < 24; ++i) {
+        char field[12];
+        std::snprintf(field, sizeof field, "F%03d    DAT", i);
+        disk.add({field, std::string(1, static_cast<char>('a' + i))});
+    }
+    auto& drive = test::install_fake_drive();
+    drive.load_image(disk.image, 256, 16, 1, 0);
+    drive.sectors.erase({0, 0, 9});  // entries 8 to 15
+    auto r = test::run_flox({"A:", "/307", "--output=out"});
+    EXPECT_EQ(r.code, 3) << r.output;
+    auto out = test::files_in("out");
+    out.erase("FLOX-DAMAGE.TXT");
+    EXPECT_EQ(out.size(), 16u) << r.output;
+    EXPECT_EQ(out["F000DAT.wst"], "a");
+    EXPECT_EQ(out["F023DAT.wst"], "x");
+    EXPECT_NE(r.output.find("Damaged: directory and labels, 1 sector unreadable"), std::string::npos) << r.output;
 }
 
 TEST(Hp150, CorruptChainsAndLengthsStayBounded) {

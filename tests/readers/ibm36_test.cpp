@@ -101,7 +101,7 @@ TEST(Ibm36, LabelNamesAreMendedOrReplaced) {
         test::TempDir dir;
         std::string expected = make_disk({127, 256, 26}, c.label, 100, "S36.IMD");
         auto r = run_flox({"--image=S36.IMD", "--format=127"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         auto files = test::files_in(dir.path());
         ASSERT_EQ(files.size(), 2u) << r.output;
         files.erase("S36.IMD");

@@ -172,7 +172,7 @@ TEST(Nec, ContainersOfTheDiskGiveTheSameFiles) {
         std::filesystem::remove_all("out");
         std::filesystem::create_directory("out");
         r = test::run_flox({std::string("--image=") + k.file, "--format=124", "--output=out"});
-        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
         EXPECT_EQ(test::files_in(dir.path() / "out"), expected);
     }
 }

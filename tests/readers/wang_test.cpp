@@ -323,21 +323,27 @@ TEST(Wang, WoaDocumentsFromEveryKindOfImage) {
     }
 }
 
-TEST(Wang, WoaUnreadableSectorOfTheFloppyIsZerosAndReported) {
-    test::TempDir dir;
-    WoaImage d;
-    d.header(5, {{2, 3}});
-    test::ImdWriter w;
-    w.add_plain(d.both_sides(), 512, 9, 2, 40, 1, test::ImdMode::mfm250);
-    w.set_kind(0, 0, 9, test::ImdSector::Kind::bad_crc);  // block 8, the document's second
-    w.write("WOA.IMD");
-    auto r = run_flox({"--image=WOA.IMD", "--format=202"});
-    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
-    Files files = test::files_in(dir.path());
-    EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT")) << r.output;
-    EXPECT_FALSE(files.count("DISK.DSQ"));
-    std::string expected = d.bytes_of(7) + std::string(BLOCK, '\0') + d.bytes_of(9);
-    EXPECT_TRUE(files["D1F1.woa"] == expected);
+// A sector that gives no bytes is zeros in the copy; one with a data error keeps what it
+// delivered.
+TEST(Wang, WoaUnreadableSectorOfTheFloppyIsZerosOrItsBytesAndReported) {
+    for (bool data_error : {false, true}) {
+        SCOPED_TRACE(data_error ? "data error" : "no data");
+        test::TempDir dir;
+        WoaImage d;
+        d.header(5, {{2, 3}});
+        test::ImdWriter w;
+        w.add_plain(d.both_sides(), 512, 9, 2, 40, 1, test::ImdMode::mfm250);
+        // Block 8, the document's second.
+        w.set_kind(0, 0, 9, data_error ? test::ImdSector::Kind::bad_crc : test::ImdSector::Kind::unavailable);
+        w.write("WOA.IMD");
+        auto r = run_flox({"--image=WOA.IMD", "--format=202"});
+        EXPECT_EQ(r.code, 3) << r.output;  // reported damage
+        Files files = test::files_in(dir.path());
+        EXPECT_TRUE(files.count("FLOX-DAMAGE.TXT")) << r.output;
+        EXPECT_FALSE(files.count("DISK.DSQ"));
+        std::string lost = data_error ? d.bytes_of(8) : std::string(BLOCK, '\0');
+        EXPECT_TRUE(files["D1F1.woa"] == d.bytes_of(7) + lost + d.bytes_of(9));
+    }
 }
 
 TEST(Wang, WoaSmallAndHostileImages) {

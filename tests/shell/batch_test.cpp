@@ -258,7 +258,7 @@ TEST_F(Batch, ListingARawCopyNamesTheImageItWouldWrite) {
     w.write("in/A.IMD");
     auto r = run_flox({"--format=521", "--list-files", "--manifest=m.json", "in/A.IMD"}, "COPY.IMG\n");
     EXPECT_EQ(r.code, SHORT_OUTPUT_EXIT) << r.output;  // a sector missing
-    EXPECT_NE(r.output.find("   1474560  COPY.IMG  (unreadable sectors)\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("   1474560  COPY.IMG  (1 sector unreadable)\n"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists("COPY.IMG"));
     auto doc = nlohmann::json::parse(test::read_file("m.json"));
     ASSERT_EQ(doc["images"][0]["files"].size(), 1u);

@@ -118,7 +118,8 @@ TEST_F(Collections, ListingMarksTheFileThatHoldsUnreadableSectors) {
     auto r = run_flox({"--format=516", "--list-files", "in/SHORT.IMG"});
     auto list = listed(r.output);
     ASSERT_TRUE(list.count("SUB/NOTES.TXT")) << r.output;
-    EXPECT_NE(list["SUB/NOTES.TXT"].find("(unreadable sectors)"), std::string::npos);
+    // Which kind of damage, and how much: the image ends 8192 bytes into the file's 20000.
+    EXPECT_NE(list["SUB/NOTES.TXT"].find("  (24 sectors unreadable)"), std::string::npos) << list["SUB/NOTES.TXT"];
     EXPECT_EQ(list["LETTER.TXT"].find("unreadable"), std::string::npos);
     EXPECT_NE(r.output.find("SHORT.IMG: 3 files, 27001 bytes, 1 damaged file"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists("FLOX-DAMAGE.TXT"));

@@ -195,6 +195,41 @@ TEST(Identify, APlainImageThatDoesNotFitTheChosenEntryIsWarnedAboutAndStillRead)
         << empty.err;
 }
 
+// A container is measured as --identify measures it: its geometry and the probe of its
+// sectors warn as a plain image's size does.
+TEST(Identify, AContainerThatDoesNotFitTheChosenEntryIsWarnedAboutAndStillRead) {
+    test::TempDir dir;
+    ASSERT_TRUE(test::make_dos_image("dos720.img", 720, {{"A.TXT", "a"}}));
+    std::string plain = test::read_file("dos720.img");
+    test::ImdWriter w;
+    w.add_plain(std::vector<uint8_t>(plain.begin(), plain.end()), 512, 9, 2, 80, 1, test::ImdMode::mfm250);
+    w.write("DOS.IMD");
+    test::ImdWriter blank;
+    blank.add_plain(std::vector<uint8_t>(plain.size(), 0), 512, 9, 2, 80, 1, test::ImdMode::mfm250);
+    blank.write("BLANK.IMD");
+    for (const char* folder : {"right", "wrong", "blank"}) std::filesystem::create_directory(folder);
+
+    auto right = run_binary("--image=DOS.IMD --format=515 --output=right");
+    EXPECT_EQ(right.code, 0);
+    EXPECT_EQ(right.err, "");
+    EXPECT_EQ(test::read_file("right/A.TXT"), "a");
+
+    auto wrong = run_binary("--image=DOS.IMD --format=516 --output=wrong");
+    EXPECT_EQ(wrong.code, 3);  // the run goes on, but says it did not fit
+    EXPECT_NE(wrong.err.find("DOS.IMD does not look like 516 DOS 1,44 Mo: its measured geometry is "
+                             "2801092, the format's 2801182; entries that fit: 515 DOS 720 Ko"),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_NE(wrong.err.find("/DOS.IMD)\n"), std::string::npos) << wrong.err;  // the --identify to run
+    EXPECT_NE(wrong.out.find("Handling the floppy disk..."), std::string::npos);
+
+    auto empty = run_binary("--image=BLANK.IMD --format=515 --output=blank");
+    EXPECT_NE(empty.err.find("BLANK.IMD does not look like 515 DOS 720 Ko: nothing of the format's structure is "
+                             "where its reader looks"),
+              std::string::npos)
+        << empty.err;
+}
+
 }  // namespace
 
 namespace {

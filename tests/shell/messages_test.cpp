@@ -347,10 +347,11 @@ TEST_F(FullScreenForms, DamageReportCountsOnTheStatusLineAndListsInABox) {
     console->push_key(13);
     std::vector<std::string> lines;
     for (int i = 1; i <= 20; ++i) lines.push_back("Damaged: FILE" + std::to_string(i) + ".TXT, 1 sector unreadable");
-    show_damage_report(lines);
+    show_damage_report(lines, {}, "FLOX-DAMAGE.001");
     ASSERT_FALSE(console->waits.empty());
     const VideoMemory& shown = console->waits.back();
-    EXPECT_EQ(text(shown, 2, 23, 40), "20 damaged files (see FLOX-DAMAGE.TXT)  ");
+    // The report's own name, as it was written.
+    EXPECT_EQ(text(shown, 2, 23, 40), "20 damaged files (see FLOX-DAMAGE.001)  ");
     EXPECT_EQ(text(shown, 6, 5, 38), "Damaged: FILE1.TXT, 1 sector unreadabl");
     EXPECT_EQ(text(shown, 6, 19, 15), "... and 6 more ");
     EXPECT_EQ(text(shown, 4, 4, 1), "\xC9");
