@@ -14,15 +14,16 @@ deb=$(ls "$work"/pkg/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 [[ $depends == *libc6* ]] || fail "libc6 missing from Depends"
-# libcrypto is loaded at the first hash, unseen by dpkg-shlibdeps.
+# libcrypto is loaded at the first hash, ncursesw with the full screen, unseen by dpkg-shlibdeps.
 [[ $depends == *libssl3* ]] || fail "libssl3 missing from Depends"
+[[ $depends == *libncursesw6* ]] || fail "libncursesw6 missing from Depends"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 flox=$root/usr/bin/flox
 [[ -x $flox ]] || fail "no usr/bin/flox"
-# libdsk and ncurses are linked in (terminfo comes from the essential ncurses-base): a
-# shared library beyond the C library would cost every run its loading again.
+# libdsk is linked in and ncursesw loaded with the full screen: a shared library beyond
+# the C library would cost every run its loading again.
 needed=$(LC_ALL=C readelf -dW "$flox" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
          grep -vxE 'libc\.so\.6|libm\.so\.6|ld-linux-x86-64\.so\.2' | tr '\n' ' ' || true)
 [[ -z $needed ]] || fail "links shared libraries beyond the C library: $needed"
@@ -77,8 +78,10 @@ if command -v mformat >/dev/null; then
     LD_DEBUG=files "$flox" --image="$work/disk.img" --format=516 --output="$work/out3" \
         --manifest="$work/manifest3.json" </dev/null >"$work/loads.log" 2>&1 || fail "manifest run exited"
     grep -q 'file=libcrypto\.so\.3' "$work/loads.log" || fail "libcrypto not loaded for the manifest"
+    if grep -q 'file=libncursesw' "$work/loads.log"; then fail "libncursesw loaded by a command-line run"; fi
     LD_DEBUG=files "$flox" --version >"$work/loads.log" 2>&1
     if grep -q 'file=libcrypto' "$work/loads.log"; then fail "libcrypto loaded at start-up"; fi
+    if grep -q 'file=libncursesw\|file=libtinfo' "$work/loads.log"; then fail "ncurses loaded at start-up"; fi
 fi
 
 # Completion: codes after --format= and /, options after --, files after /F:, after a

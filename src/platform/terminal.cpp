@@ -7,10 +7,8 @@
 #include <langinfo.h>
 #include <string>
 
-#define NCURSES_WIDECHAR 1
-#include <curses.h>
-
 #include "platform/cp437.h"
+#include "platform/curses_library.h"
 
 namespace {
 
@@ -33,25 +31,25 @@ std::terminate_handler previous_terminate = nullptr;
 
 class Terminal : public ConsoleDevice {
 public:
-    explicit Terminal(SCREEN* screen) : screen_(screen) {
-        raw();  // Ctrl-C arrives as key 3, as on the PC keyboard
-        noecho();
-        nonl();
-        keypad(stdscr, TRUE);
-        set_escdelay(25);
-        leaveok(stdscr, FALSE);
-        scrollok(stdscr, FALSE);
-        if (has_colors()) {
-            start_color();
+    Terminal(const CursesLibrary& curses, SCREEN* screen) : c_(curses), screen_(screen) {
+        c_.raw();  // Ctrl-C arrives as key 3, as on the PC keyboard
+        c_.noecho();
+        c_.nonl();
+        c_.keypad(c_.window(), TRUE);
+        c_.set_escdelay(25);
+        c_.leaveok(c_.window(), FALSE);
+        c_.scrollok(c_.window(), FALSE);
+        if (c_.has_colors()) {
+            c_.start_color();
             colours_ = true;
-            bright_colours_ = COLORS >= 16;
+            bright_colours_ = c_.colors() >= 16;
         }
-        mouse_ = mousemask(BUTTON1_PRESSED | BUTTON3_PRESSED, nullptr) != 0;
-        mouseinterval(0);
-        erase_ = erasechar();
+        mouse_ = c_.mousemask(BUTTON1_PRESSED | BUTTON3_PRESSED, nullptr) != 0;
+        c_.mouseinterval(0);
+        erase_ = c_.erasechar();
         // The byte behind the terminal description's Backspace key, so that it obeys the
         // same rule as a bare ^H or DEL.
-        const char* kbs = tigetstr("kbs");
+        const char* kbs = c_.tigetstr("kbs");
         if (kbs && kbs != reinterpret_cast<const char*>(-1) && kbs[0] && !kbs[1]) backspace_byte_ = kbs[0];
         active_terminal = this;
         previous_terminate = std::set_terminate([] {
@@ -65,13 +63,13 @@ public:
 
     void stop() {
         if (!screen_) return;
-        if (mouse_) mousemask(0, nullptr);
+        if (mouse_) c_.mousemask(0, nullptr);
         // A terminal without an alternate screen would keep the menu: it is cleared first.
-        erase();
-        refresh();
-        curs_set(1);
-        endwin();
-        delscreen(screen_);
+        c_.werase(c_.window());
+        c_.wrefresh(c_.window());
+        c_.curs_set(1);
+        c_.endwin();
+        c_.delscreen(screen_);
         screen_ = nullptr;
         if (active_terminal == this) active_terminal = nullptr;
         std::fflush(stdout);
@@ -85,9 +83,9 @@ public:
     }
 
     InputEvent next_event(bool wait) override {
-        timeout(wait ? 100 : 0);
+        c_.wtimeout(c_.window(), wait ? 100 : 0);
         wint_t c = 0;
-        int kind = get_wch(&c);
+        int kind = c_.wget_wch(c_.window(), &c);
         InputEvent e;
         if (kind == ERR) return e;
         if (kind == KEY_CODE_YES) {
@@ -109,7 +107,7 @@ public:
     }
 
     bool mouse_available() const override { return mouse_; }
-    void beep() override { ::beep(); }
+    void beep() override { c_.beep(); }
 
 private:
     int character_key(wchar_t c) const {
@@ -137,7 +135,7 @@ private:
         default: break;
         }
         // Modified keys have no fixed curses code; the terminal description names them.
-        const char* name = keyname(c);
+        const char* name = c_.keyname(c);
         if (name && std::strcmp(name, "kNXT5") == 0) return EXT + 0x76;
         if (name && std::strcmp(name, "kPRV5") == 0) return EXT + 0x84;
         return 0;
@@ -146,7 +144,7 @@ private:
     InputEvent mouse_event() const {
         InputEvent e;
         MEVENT m{};
-        if (getmouse(&m) != OK || m.x < 0 || m.y < 0) return e;
+        if (c_.getmouse(&m) != OK || m.x < 0 || m.y < 0) return e;
         uint16_t buttons = 0;
         if (m.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) buttons |= 1;
         if (m.bstate & (BUTTON3_PRESSED | BUTTON3_CLICKED)) buttons |= 2;
@@ -161,10 +159,10 @@ private:
     short pair_for(uint8_t attribute) {
         if (!colours_) return 0;
         int index = attribute & 0x7F;  // the blink bit is not shown
-        if (pairs_[index] == 0 && next_pair_ < COLOR_PAIRS && next_pair_ < 256) {
+        if (pairs_[index] == 0 && next_pair_ < c_.color_pairs() && next_pair_ < 256) {
             short fg = PC_TO_CURSES[attribute & 7];
             if (bright_colours_ && (attribute & 8)) fg = static_cast<short>(fg + 8);
-            init_pair(next_pair_, fg, PC_TO_CURSES[(attribute >> 4) & 7]);
+            c_.init_pair(next_pair_, fg, PC_TO_CURSES[(attribute >> 4) & 7]);
             pairs_[index] = next_pair_++;
         }
         return pairs_[index];
@@ -184,27 +182,27 @@ private:
     void draw_cell(int column, int row, uint8_t ch, uint8_t attribute) {
         wchar_t text[2] = {ch == 0 ? L' ' : static_cast<wchar_t>(cp437_to_unicode(ch)), 0};
         cchar_t cell;
-        setcchar(&cell, text, video_attributes(attribute), pair_for(attribute), nullptr);
-        mvadd_wch(row, column, &cell);
+        c_.setcchar(&cell, text, video_attributes(attribute), pair_for(attribute), nullptr);
+        if (c_.wmove(c_.window(), row, column) != ERR) c_.wadd_wch(c_.window(), &cell);
     }
 
     void draw() {
-        int rows = 0, columns = 0;
-        getmaxyx(stdscr, rows, columns);
+        WINDOW* window = c_.window();
+        int rows = c_.getmaxy(window), columns = c_.getmaxx(window);
         too_small_ = rows < SCREEN_ROWS || columns < SCREEN_COLUMNS;
         if (too_small_) {
-            erase();
+            c_.werase(window);
             std::string size = "(now " + std::to_string(columns) + " x " + std::to_string(rows) + ")";
-            mvaddstr(0, 0, "flox needs a terminal of at least");
-            mvaddstr(1, 0, "80 columns and 25 rows");
-            mvaddstr(2, 0, size.c_str());
-            mvaddstr(3, 0, "Enlarge it, or press Esc.");
-            curs_set(0);
-            refresh();
+            const std::string lines[] = {"flox needs a terminal of at least", "80 columns and 25 rows", size,
+                                         "Enlarge it, or press Esc."};
+            for (int row = 0; row < 4; ++row)
+                if (c_.wmove(window, row, 0) != ERR) c_.waddnstr(window, lines[row].c_str(), -1);
+            c_.curs_set(0);
+            c_.wrefresh(window);
             drawn_valid_ = false;
             return;
         }
-        if (!drawn_valid_) clear();
+        if (!drawn_valid_) c_.wclear(window);
         for (int row = 0; row < SCREEN_ROWS; ++row)
             for (int column = 0; column < SCREEN_COLUMNS; ++column) {
                 size_t at = static_cast<size_t>(row * 160 + column * 2);
@@ -215,18 +213,19 @@ private:
         drawn_valid_ = true;
         const CursorState& c = last_cursor_;
         if (c.row < 0 || c.row >= SCREEN_ROWS || c.column < 0 || c.column >= SCREEN_COLUMNS) {
-            curs_set(0);
+            c_.curs_set(0);
         } else {
             if (c.shape == CursorShape::block) {
-                if (curs_set(2) == ERR) curs_set(1);
+                if (c_.curs_set(2) == ERR) c_.curs_set(1);
             } else {
-                curs_set(1);
+                c_.curs_set(1);
             }
-            move(c.row, c.column);
+            c_.wmove(window, c.row, c.column);
         }
-        refresh();
+        c_.wrefresh(window);
     }
 
+    const CursesLibrary& c_;
     SCREEN* screen_;
     bool colours_ = false, bright_colours_ = false, mouse_ = false, too_small_ = false;
     int erase_ = ERR;
@@ -246,11 +245,14 @@ bool utf8_locale() {
 }  // namespace
 
 std::unique_ptr<ConsoleDevice> open_terminal() {
+    std::string error;
+    const CursesLibrary* curses = curses_library(&error);
+    if (!curses) throw TerminalLibraryMissing(error);
     // The glyphs of code page 437 need a Unicode locale for the character type.
     std::setlocale(LC_CTYPE, "");
     if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
-    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    SCREEN* screen = curses->newterm(nullptr, stdout, stdin);
     if (!screen) return nullptr;
-    set_term(screen);
-    return std::make_unique<Terminal>(screen);
+    curses->set_term(screen);
+    return std::make_unique<Terminal>(*curses, screen);
 }

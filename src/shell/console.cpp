@@ -24,7 +24,13 @@ std::string exit_note;
 ConsoleDevice* active_console() {
     if (!console_device() && terminal_wanted) {
         terminal_wanted = false;
-        auto terminal = open_terminal();
+        std::unique_ptr<ConsoleDevice> terminal;
+        try {
+            terminal = open_terminal();
+        } catch (const TerminalLibraryMissing& missing) {
+            print_error_line(std::string("The full-screen menu needs libncursesw6: ") + missing.what());
+            exit_program(1);
+        }
         if (!terminal) return nullptr;
         set_console_device(std::move(terminal));
         terminal_opened = true;

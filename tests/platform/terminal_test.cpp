@@ -227,4 +227,79 @@ TEST(Terminal, TerminationRestoresTheTerminal) {
     EXPECT_TRUE(normal_modes(modes)) << modes;
 }
 
+// What the dynamic loader opened during a run (LD_DEBUG=files, written to loads.*).
+std::string loaded_files(const std::filesystem::path& dir) {
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("loads.", 0) == 0) all += test::read_file(entry.path());
+    return all;
+}
+
+// ncursesw is opened with the full screen, and by no run without it.
+TEST(Terminal, CursesLoadedOnlyForTheFullScreen) {
+    if (!test::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    test::TempDir dir;
+    {
+        TmuxSession tmux(dir.path(), std::string("LD_DEBUG=files LD_DEBUG_OUTPUT=loads ") + FLOX_BINARY);
+        ASSERT_TRUE(tmux.started());
+        ASSERT_TRUE(tmux.wait_for({FRAME_TOP})) << tmux.screen();
+        tmux.keys("Escape");
+        EXPECT_EQ(tmux.exit_code(), 1);
+        EXPECT_NE(loaded_files(dir.path()).find("file=libncursesw.so.6"), std::string::npos);
+    }
+    const bool have_mtools = test::have_tool("mformat") && test::have_tool("mcopy");
+    if (have_mtools) {
+        ASSERT_EQ(test::shell("mformat -C -f 1440 -i disk.img :: && printf one > one.txt && "
+                              "mcopy -i disk.img one.txt ::ONE.TXT"),
+                  0);
+    }
+    const struct {
+        const char* arguments;
+        bool needs_image;
+    } plain_runs[] = {
+        {"--version", false},
+        {"--list", false},
+        {"--help", false},
+        {"--image=disk.img --format=516 --output=out", true},
+        {"--format=516 --list-files disk.img", true},
+        {"--format=516 --output=batch disk.img disk.img", true},
+        {"--identify disk.img", true},
+    };
+    for (const auto& run : plain_runs) {
+        if (run.needs_image && !have_mtools) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("loads.", 0) == 0) std::filesystem::remove(entry.path());
+        // A terminal on both ends, as a user typing the command has.
+        std::filesystem::remove(dir.path() / "stty.txt");
+        TmuxSession tmux(dir.path(), std::string("LD_DEBUG=files LD_DEBUG_OUTPUT=loads ") + FLOX_BINARY + " " +
+                                         run.arguments);
+        ASSERT_TRUE(tmux.started());
+        EXPECT_NE(tmux.exit_code(), -1) << run.arguments;
+        const std::string loads = loaded_files(dir.path());
+        EXPECT_NE(loads.find("file=libc.so.6"), std::string::npos) << run.arguments;
+        EXPECT_EQ(loads.find("libncursesw"), std::string::npos) << run.arguments;
+        EXPECT_EQ(loads.find("libtinfo"), std::string::npos) << run.arguments;
+    }
+    if (have_mtools) {
+        EXPECT_EQ(test::read_file(dir.path() / "out" / "ONE.TXT"), "one");
+    }
+}
+
+// Without a usable ncursesw the menu ends with a message, not a crash, and the terminal
+// is left as it was. An empty file found first in the library path stands for it.
+TEST(Terminal, MenuWithoutCursesEndsWithAMessage) {
+    if (!test::have_tool("tmux")) GTEST_SKIP() << "tmux is not installed";
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "lib");
+    test::write_file(dir.path() / "lib" / "libncursesw.so.6", std::string());
+    TmuxSession tmux(dir.path(), std::string("LD_LIBRARY_PATH=lib ") + FLOX_BINARY + " 2>errors.txt");
+    ASSERT_TRUE(tmux.started());
+    EXPECT_EQ(tmux.exit_code(), 1);
+    const std::string errors = test::read_file(dir.path() / "errors.txt");
+    EXPECT_EQ(errors.rfind("The full-screen menu needs libncursesw6: ", 0), 0u) << errors;
+    EXPECT_NE(errors.find("libncursesw.so.6"), std::string::npos) << errors;
+    std::string modes = test::read_file(dir.path() / "stty.txt");
+    EXPECT_TRUE(normal_modes(modes)) << modes;
+}
+
 }  // namespace
