@@ -35,6 +35,11 @@ struct ModelTrack {
     uint8_t head = 0;
     uint8_t modes = 0;  // the rates and modes its sectors read at
     std::vector<ModelSector> sectors;
+    // What a flux or bit-cell capture showed of the track (0 for sector containers): the
+    // revolutions captured, those in which a sector read whole, the cell rate in kbit/s.
+    uint8_t revolutions = 0;
+    uint8_t revolutions_decoded = 0;
+    uint16_t data_rate = 0;
 };
 
 struct ContainerModel {

@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "platform/flux_file.h"
+
 namespace {
 
 // Each kind's row: its driver name, the name users know, its recogniser and its parser.
 // The parsers live in a file of their own each.
 const OwnContainerKind OWN_CONTAINER_KINDS[] = {
+    // Flux and bit-cell captures, decoded here (no library reads them).
+    {"scp", "SuperCard Pro flux image", scp_recognise, scp_parse},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };
 
