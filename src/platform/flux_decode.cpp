@@ -24,10 +24,15 @@ public:
     void push(unsigned zeros) {
         // zeros 0 cells, then a 1
         unsigned n = zeros + 1;
+        count_ += n;
+        if (fill_ + n < 64) {
+            acc_ = (acc_ << n) | 1u;
+            fill_ += n;
+            return;
+        }
         while (n > 0) {
-            unsigned room = 64 - fill_;
-            unsigned take = std::min(n, room);
-            uint64_t bits = (n == take) ? 1u : 0u;  // the 1 is the last cell of the run
+            unsigned take = std::min(n, 64 - fill_);
+            uint64_t bits = n == take ? 1u : 0u;  // the 1 is the last cell of the run
             acc_ = take == 64 ? bits : (acc_ << take) | bits;
             fill_ += take;
             n -= take;
@@ -37,7 +42,6 @@ public:
                 fill_ = 0;
             }
         }
-        count_ += zeros + 1;
     }
     void finish() {
         if (fill_) words_.push_back(acc_ << (64 - fill_));
@@ -127,45 +131,49 @@ struct PllResult {
 PllResult run_pll(const FluxTrack& flux, double cell_ns) {
     PllResult r;
     r.cells.reserve(flux.intervals.size() * 3);
-    const double nominal = cell_ns, lo = cell_ns * 0.9, hi = cell_ns * 1.1;
-    const double tick = flux.tick_ns;
-    constexpr double PERIOD = 0.05, PHASE = 0.60;
+    // Fixed point, 16 bits of fraction of a sample tick: the loop keeps its state in
+    // registers, which matters at some forty million intervals a disk.
+    constexpr int SHIFT = 16;
+    const auto nominal = static_cast<int64_t>(cell_ns / flux.tick_ns * (1 << SHIFT));
+    if (nominal < 16) return r;  // a cell shorter than the capture's resolution
+    const int64_t lo = nominal - nominal / 10, hi = nominal + nominal / 10;
+    constexpr int64_t PERIOD = 3277;        // 5 %, of 65536
+    constexpr int64_t KEEP = 65536 - 39322;  // 40 % of the phase error kept (60 % corrected)
     constexpr unsigned LONGEST_RUN = 64;
-    double clock = nominal, t = 0;
+    int64_t clock = nominal, half = clock / 2, t = 0;
     uint64_t reg = 0;
     size_t next_rev = 0;
     const size_t n = flux.intervals.size();
+    const uint32_t* in = flux.intervals.data();
     for (size_t i = 0; i < n; ++i) {
         if (next_rev < flux.revolution_starts.size() && flux.revolution_starts[next_rev] == i) {
             r.revolution_cells.push_back(r.cells.size());
             ++next_rev;
         }
-        t += flux.intervals[i] * tick;
-        if (t < clock * 0.5) continue;
+        t += static_cast<int64_t>(in[i]) << SHIFT;
+        if (t < half) continue;
         t -= clock;
         unsigned zeros = 0;
-        if (t >= clock * 0.5) {
-            double more = std::floor(t / clock + 0.5);
-            if (more > LONGEST_RUN) {
-                zeros = LONGEST_RUN;
+        while (t >= half) {
+            t -= clock;
+            if (++zeros == LONGEST_RUN) {
                 t = 0;
-            } else {
-                zeros = static_cast<unsigned>(more);
-                t -= more * clock;
+                break;
             }
         }
         r.cells.push(zeros);
         reg = zeros >= 63 ? 1u : (reg << (zeros + 1)) | 1u;
-        if ((reg & MFM_SYNC_MASK) == MFM_SYNC)
+        if ((reg & MFM_SYNC_MASK) == MFM_SYNC) [[unlikely]]
             r.marks.push_back({r.cells.size(), Encoding::mfm});
-        else if ((reg & FM_PREFIX_MASK) == FM_PREFIX && r.cells.size() >= FM_BACK)
+        else if ((reg & FM_PREFIX_MASK) == FM_PREFIX && r.cells.size() >= FM_BACK) [[unlikely]]
             r.marks.push_back({r.cells.size() - FM_BACK, Encoding::fm});
         if (zeros <= 3)
-            clock += t * PERIOD;
+            clock += (t * PERIOD) >> SHIFT;
         else
-            clock += (nominal - clock) * PERIOD;
-        clock = std::clamp(clock, lo, hi);
-        t *= 1.0 - PHASE;
+            clock += ((nominal - clock) * PERIOD) >> SHIFT;
+        clock = clock < lo ? lo : clock > hi ? hi : clock;
+        half = clock >> 1;
+        t = (t * KEEP) >> SHIFT;
     }
     while (r.revolution_cells.size() < flux.revolution_starts.size()) r.revolution_cells.push_back(r.cells.size());
     r.cells.finish();
@@ -178,9 +186,9 @@ double measure_cell(const FluxTrack& flux) {
     constexpr double BIN_NS = 50;
     constexpr size_t BINS = 320;  // up to 16 µs
     std::array<uint32_t, BINS> hist{};
+    const double to_bin = flux.tick_ns / BIN_NS;
     for (uint32_t v : flux.intervals) {
-        double ns = v * flux.tick_ns;
-        auto b = static_cast<size_t>(ns / BIN_NS);
+        auto b = static_cast<size_t>(v * to_bin);
         if (b < BINS) ++hist[b];
     }
     std::array<uint32_t, BINS> smooth{};
@@ -199,13 +207,13 @@ double measure_cell(const FluxTrack& flux) {
         }
     if (peak == 0) return 0;
     double centre = (static_cast<double>(peak) + 0.5) * BIN_NS;
-    double sum = 0;
     size_t count = 0;
-    for (uint32_t v : flux.intervals) {
-        double ns = v * flux.tick_ns;
-        if (ns > centre * 0.8 && ns < centre * 1.2) sum += ns, ++count;
-    }
-    return count ? sum / static_cast<double>(count) / 2 : 0;
+    const auto low = static_cast<uint32_t>(centre * 0.8 / flux.tick_ns);
+    const auto high = static_cast<uint32_t>(centre * 1.2 / flux.tick_ns) + 1;
+    uint64_t ticks = 0;
+    for (uint32_t v : flux.intervals)
+        if (v > low && v < high) ticks += v, ++count;
+    return count ? static_cast<double>(ticks) * flux.tick_ns / static_cast<double>(count) / 2 : 0;
 }
 
 struct Copy {

@@ -11,6 +11,8 @@ namespace {
 const OwnContainerKind OWN_CONTAINER_KINDS[] = {
     // Flux and bit-cell captures, decoded here (no library reads them).
     {"scp", "SuperCard Pro flux image", scp_recognise, scp_parse},
+    {"hfe", "HxC bit-cell image", hfe_recognise, hfe_parse},
+    {"kryoflux", "KryoFlux stream files", kryoflux_recognise, kryoflux_parse},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };
 
