@@ -28,6 +28,7 @@ struct ImdTrack {
     uint8_t head = 0;
     uint8_t size_code = 2;  // 128 << size_code bytes a sector
     std::vector<ImdSector> sectors;
+    uint8_t recorded_cylinder = 0xFF;  // the sectors' cylinder id where it is not the track's
 };
 
 class ImdWriter {
@@ -80,10 +81,12 @@ public:
         for (const auto& t : tracks) {
             out.push_back(static_cast<uint8_t>(t.mode));
             out.push_back(t.cylinder);
-            out.push_back(t.head);
+            bool mapped = t.recorded_cylinder != 0xFF;
+            out.push_back(static_cast<uint8_t>(t.head | (mapped ? 0x80 : 0)));
             out.push_back(static_cast<uint8_t>(t.sectors.size()));
             out.push_back(t.size_code);
             for (const auto& s : t.sectors) out.push_back(s.id);
+            if (mapped) out.insert(out.end(), t.sectors.size(), t.recorded_cylinder);
             size_t size = static_cast<size_t>(128) << t.size_code;
             for (const auto& s : t.sectors) {
                 out.push_back(static_cast<uint8_t>(s.kind));

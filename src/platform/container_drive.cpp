@@ -126,6 +126,10 @@ private:
 }  // namespace
 
 std::unique_ptr<DisketteService> make_container_drive(std::shared_ptr<const ContainerModel> model) {
+    // A 48-tpi disk imaged in a 96-tpi drive is served as the drive it was written in.
+    if (model)
+        if (auto stepped = single_stepped_model(*model))
+            model = std::make_shared<const ContainerModel>(std::move(*stepped));
     return std::make_unique<ContainerDrive>(std::move(model));
 }
 

@@ -62,6 +62,11 @@ constexpr size_t MODEL_MAX_REPLY = 32u << 20;
 std::optional<ContainerModel> merge_container_models(const std::vector<const ContainerModel*>& dumps,
                                                      std::string& error);
 
+// A 48-tpi disk captured in a 96-tpi drive: its tracks on the even cylinders (their sectors
+// recording half the position), the odd ones blank or cross-talk of a neighbour. The model
+// with every second cylinder, or nothing when the disk is not such a one.
+std::optional<ContainerModel> single_stepped_model(const ContainerModel& model);
+
 std::vector<uint8_t> encode_container_model(const ContainerModel& model);
 // The model, or nothing with the reason in error.
 std::optional<ContainerModel> decode_container_model(const uint8_t* bytes, size_t size, std::string& error);

@@ -6,6 +6,7 @@
 
 #include "dos_image.h"
 #include "flux_writer.h"
+#include "imd_writer.h"
 #include "platform/container_model.h"
 #include "support.h"
 
@@ -84,6 +85,139 @@ TEST(FluxImages, EveryKindGivesAnMsDosDiskBack) {
         auto r = test::run_flox({"--image=" + name, "--format=513", "--output=out"});
         EXPECT_EQ(r.code, 0) << r.output;
         test::expect_files(test::files_in(dir.path() / "out"), {files.begin(), files.end()});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<FluxTrackSpec> small_disk() {
+    std::string s = test::pattern_bytes(3 * 2 * 9 * 512, 5);
+    return test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 3, 2, 9, 2, 1, false, 250);
+}
+
+// A damaged capture is refused as a container, exit 1, nothing written: never read as a
+// plain image, never a crash.
+TEST(FluxImages, ADamagedCaptureIsRefused) {
+    auto tracks = small_disk();
+    const auto scp = test::scp_image(tracks, {});
+    const auto hfe = test::hfe_image(tracks);
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<uint8_t> bytes;
+    };
+    auto with = [](std::vector<uint8_t> b, size_t at, uint8_t v) {
+        b[at] = v;
+        return b;
+    };
+    auto cut = [](std::vector<uint8_t> b, size_t size) {
+        b.resize(size);
+        return b;
+    };
+    size_t first_track = scp[0x10] | scp[0x11] << 8 | scp[0x12] << 16;
+    const Case cases[] = {
+        {"SCP cut inside a revolution", "D.SCP", cut(scp, scp.size() / 2)},
+        {"SCP track header overwritten", "D.SCP", with(scp, first_track, 'X')},
+        {"SCP with no revolutions", "D.SCP", with(scp, 5, 0)},
+        {"SCP of a sample width unknown", "D.SCP", with(scp, 9, 12)},
+        {"SCP header only", "D.SCP", cut(scp, 16)},
+        {"HFE cut in its first track", "D.HFE", cut(hfe, 1500)},
+        {"HFE of an unknown revision", "D.HFE", with(hfe, 8, 7)},
+        {"HFE with no cell rate", "D.HFE", with(with(hfe, 0x0C, 0), 0x0D, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_file(c.file, c.bytes);
+        fs::create_directory("out");
+        auto r = test::run_flox({"--image=" + std::string(c.file), "--format=513", "--output=out"});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find(UNREADABLE), std::string::npos) << r.output;
+        EXPECT_TRUE(fs::is_empty("out"));
+    }
+}
+
+// Bytes of every kind after a valid start: whatever the decoder makes of them, it ends.
+TEST(FluxImages, NoiseAfterAValidHeaderEnds) {
+    auto tracks = small_disk();
+    auto scp = test::scp_image(tracks, {});
+    auto hfe = test::hfe_image(tracks, true);
+    uint32_t x = 99;
+    auto scramble = [&](std::vector<uint8_t> b, size_t from) {
+        for (size_t i = from; i < b.size(); i += 7) {
+            x = x * 1103515245u + 12345u;
+            b[i] = static_cast<uint8_t>(x >> 16);
+        }
+        return b;
+    };
+    test::TempDir dir;
+    test::write_file("N.SCP", scramble(scp, 0x2B0 + 64));
+    test::write_file("N.HFE", scramble(hfe, 1024));
+    test::write_kryoflux("k", tracks, {}, 2);
+    test::write_file("k/track01.1.raw", scramble(bytes_of("k/track01.1.raw"), 4));
+    for (const char* name : {"N.SCP", "N.HFE", "k"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const char* driver = container_driver_of(name);
+        ASSERT_NE(driver, nullptr);
+        auto model = load_container_model(name, driver, error);
+        if (!model) continue;
+        for (const auto& t : model->tracks)
+            for (const auto& s : t.sectors) EXPECT_EQ(s.data.size(), 128u << s.size_code);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A 40-track disk imaged in an 80-track drive at every head position: its tracks on the
+// even cylinders, recording half their position, the odd ones blank. Served double
+// stepped, the reader gets its files and identification measures its geometry.
+TEST(FluxImages, AFortyTrackDiskOnEveryHeadPositionIsStepped) {
+    if (!test::have_mtools()) GTEST_SKIP() << "mtools missing";
+    const std::vector<std::pair<std::string, std::string>> files = {{"ONE.TXT", test::pattern_bytes(90000, 3)},
+                                                                   {"TWO.TXT", test::pattern_bytes(70000, 4)}};
+    struct Source {
+        const char* name;
+        const char* file;
+    };
+    for (Source kind : {Source{"ImageDisk", "D.IMD"}, Source{"SCP", "D.SCP"}}) {
+        SCOPED_TRACE(kind.name);
+        test::TempDir dir;
+        ASSERT_TRUE(test::make_dos_image("P.IMG", 360, files));
+        auto image = bytes_of("P.IMG");
+        fs::remove("P.IMG");
+        if (std::string(kind.file) == "D.IMD") {
+            test::ImdWriter w;
+            w.add_plain(image, 512, 9, 2, 40, 1, test::ImdMode::mfm250);
+            for (auto& t : w.tracks) {
+                t.recorded_cylinder = t.cylinder;
+                t.cylinder = static_cast<uint8_t>(t.cylinder * 2);
+            }
+            w.write(kind.file);
+        } else {
+            auto tracks = test::tracks_of_image(image, 40, 2, 9, 2, 1, false, 250);
+            std::vector<FluxTrackSpec> placed;
+            for (auto& t : tracks) {
+                FluxTrackSpec odd = t;
+                t.cylinder = static_cast<uint8_t>(t.cylinder * 2);
+                placed.push_back(t);
+                // Cross-talk: the odd position reads its neighbour's sectors.
+                odd.cylinder = static_cast<uint8_t>(t.cylinder + 1);
+                placed.push_back(odd);
+            }
+            test::ScpOptions o;
+            o.revolutions = 2;
+            test::write_file(kind.file, test::scp_image(placed, {}, o));
+        }
+        auto r = test::run_flox({"--image=" + std::string(kind.file), "--format=513", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        test::expect_files(test::files_in(dir.path() / "out"), {files.begin(), files.end()});
+        auto id = test::run_flox({"--image=" + std::string(kind.file), "--identify"});
+        EXPECT_EQ(id.output.find("could not be measured"), std::string::npos) << id.output;
     }
 }
 
