@@ -11,7 +11,8 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        mformat:mtools mkfs.cpm:cpmtools tar:tar tmux:tmux clang++:clang \
        /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev \
        dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db \
-       /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev
+       /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev \
+       /usr/include/zlib.h:zlib1g-dev floptool:mame-tools
 
 .PHONY: all deps build test asan demo bench bench-drive bench-containers fuzz fuzz-containers clean install package
 

@@ -40,5 +40,7 @@ bool scp_recognise(const ContainerFileHead& head);
 std::optional<ContainerModel> scp_parse(const std::string& name, std::string& error);
 bool hfe_recognise(const ContainerFileHead& head);
 std::optional<ContainerModel> hfe_parse(const std::string& name, std::string& error);
+bool mfi_recognise(const ContainerFileHead& head);
+std::optional<ContainerModel> mfi_parse(const std::string& name, std::string& error);
 bool kryoflux_recognise(const ContainerFileHead& head);
 std::optional<ContainerModel> kryoflux_parse(const std::string& name, std::string& error);

@@ -12,6 +12,7 @@ const OwnContainerKind OWN_CONTAINER_KINDS[] = {
     // Flux and bit-cell captures, decoded here (no library reads them).
     {"scp", "SuperCard Pro flux image", scp_recognise, scp_parse},
     {"hfe", "HxC bit-cell image", hfe_recognise, hfe_parse},
+    {"mfi", "MAME floppy image", mfi_recognise, mfi_parse},
     {"kryoflux", "KryoFlux stream files", kryoflux_recognise, kryoflux_parse},
     {nullptr, nullptr, nullptr, nullptr},  // the end
 };

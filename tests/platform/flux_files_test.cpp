@@ -222,3 +222,55 @@ TEST(FluxImages, AFortyTrackDiskOnEveryHeadPositionIsStepped) {
 }
 
 }  // namespace
+
+namespace {
+
+// floptool (MAME's) writes MFI from plain images: a second writer that cannot share our
+// encoder's misreading. MFM from an MS-DOS disk, FM from an Acorn DFS disk (40 tracks of
+// ten 256-byte sectors, ids 0 to 9).
+TEST(FluxImages, MameFloppyImagesOfFloptool) {
+    if (!test::have_tool("floptool") || !test::have_mtools()) GTEST_SKIP() << "floptool or mtools missing";
+    test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {{"A.TXT", test::pattern_bytes(5000, 8)},
+                                                                   {"B.BIN", test::pattern_bytes(300000, 9)}};
+    ASSERT_TRUE(test::make_dos_image("P.IMG", 720, files));
+    ASSERT_EQ(test::shell("floptool flopconvert pc mfi P.IMG P.MFI >/dev/null"), 0);
+    fs::remove("P.IMG");
+    auto r = test::run_flox({"--image=P.MFI", "--format=515", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    test::expect_files(test::files_in(dir.path() / "out"), {files.begin(), files.end()});
+
+    std::string acorn = test::pattern_bytes(40 * 10 * 256, 10);
+    test::write_file("A.SSD", acorn);
+    ASSERT_EQ(test::shell("floptool flopconvert ssd mfi A.SSD A.MFI >/dev/null"), 0);
+    std::string error;
+    auto model = load_container_model("A.MFI", container_driver_of("A.MFI"), error);
+    ASSERT_TRUE(model) << error;
+    size_t good = 0;
+    for (unsigned c = 0; c < 40; ++c) {
+        const ModelTrack* t = model->track(c, 0);
+        ASSERT_NE(t, nullptr) << "track " << c;
+        EXPECT_EQ(t->modes, model_mode_bit(2, true)) << "track " << c;
+        for (const ModelSector& s : t->sectors) {
+            ASSERT_LT(s.id, 10);
+            EXPECT_EQ(s.cylinder, c);
+            std::string want = acorn.substr((c * 10 + s.id) * 256, 256);
+            good += s.status == ModelSectorStatus::good && std::string(s.data.begin(), s.data.end()) == want;
+        }
+    }
+    EXPECT_EQ(good, 400u);
+
+    // Its first track's compressed bytes overwritten: refused, nothing written.
+    std::string bytes = test::read_file("P.MFI");
+    uint32_t first = static_cast<uint8_t>(bytes[0x20]) | static_cast<uint8_t>(bytes[0x21]) << 8 |
+                     static_cast<uint8_t>(bytes[0x22]) << 16;
+    for (size_t i = first; i < first + 64 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x55);
+    test::write_file("D.MFI", bytes);
+    fs::create_directory("bad");
+    auto bad = test::run_flox({"--image=D.MFI", "--format=515", "--output=bad"});
+    EXPECT_EQ(bad.code, 1) << bad.output;
+    EXPECT_NE(bad.output.find(UNREADABLE), std::string::npos) << bad.output;
+    EXPECT_TRUE(fs::is_empty("bad"));
+}
+
+}  // namespace
