@@ -128,7 +128,16 @@ struct PllResult {
     std::vector<size_t> revolution_cells;  // the first cell of each revolution
 };
 
-PllResult run_pll(const FluxTrack& flux, double cell_ns) {
+// How hard the loop follows: the first pass tracks speed changes closely; the second, for
+// tracks where a sector did not read, averages over more cells and rides out noise.
+struct PllGains {
+    int64_t period;  // of 65536, the share of the phase error taken into the clock
+    int64_t keep;    // of 65536, the share of the phase error kept for the next cell
+};
+constexpr PllGains FOLLOWING{3277, 65536 - 39322};  // 5 %, 60 % corrected
+constexpr PllGains STEADY{655, 65536 - 6554};       // 1 %, 10 % corrected
+
+PllResult run_pll(const FluxTrack& flux, double cell_ns, PllGains gains) {
     PllResult r;
     r.cells.reserve(flux.intervals.size() * 3);
     // Fixed point, 16 bits of fraction of a sample tick: the loop keeps its state in
@@ -137,8 +146,7 @@ PllResult run_pll(const FluxTrack& flux, double cell_ns) {
     const auto nominal = static_cast<int64_t>(cell_ns / flux.tick_ns * (1 << SHIFT));
     if (nominal < 16) return r;  // a cell shorter than the capture's resolution
     const int64_t lo = nominal - nominal / 10, hi = nominal + nominal / 10;
-    constexpr int64_t PERIOD = 3277;        // 5 %, of 65536
-    constexpr int64_t KEEP = 65536 - 39322;  // 40 % of the phase error kept (60 % corrected)
+    const int64_t PERIOD = gains.period, KEEP = gains.keep;
     constexpr unsigned LONGEST_RUN = 64;
     int64_t clock = nominal, half = clock / 2, t = 0;
     uint64_t reg = 0;
@@ -239,32 +247,11 @@ size_t revolution_of(const std::vector<size_t>& starts, size_t cell) {
 // bytes MFM, 11 + 6 FM) with room for controllers that write longer gaps.
 constexpr size_t DATA_WINDOW_BYTES = 64;
 
-}  // namespace
+using SectorMap = std::map<std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>, SectorCopies>;
 
-uint16_t crc16_ccitt(const uint8_t* bytes, size_t size, uint16_t crc) {
-    for (size_t i = 0; i < size; ++i) {
-        crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
-        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-ModelTrack decode_flux_track(const FluxTrack& flux, uint8_t cylinder, uint8_t head) {
-    ModelTrack track;
-    track.cylinder = cylinder;
-    track.head = head;
-    track.revolutions = static_cast<uint8_t>(std::min<size_t>(flux.revolution_starts.size(), 255));
-    double cell = measure_cell(flux);
-    if (cell <= 0) return track;
-    const RateRow* rate = &RATES[0];
-    for (const RateRow& row : RATES)
-        if (std::fabs(std::log(cell / row.cell_ns)) < std::fabs(std::log(cell / rate->cell_ns))) rate = &row;
-    track.data_rate = rate->kbits;
-
-    PllResult pll = run_pll(flux, cell);
+// Every id field of a pass whose CRC holds, with the data field that follows it.
+void collect_copies(const PllResult& pll, SectorMap& found) {
     const CellStream& cells = pll.cells;
-
-    std::map<std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>, SectorCopies> found;
     std::vector<uint8_t> field;
     for (size_t m = 0; m < pll.marks.size(); ++m) {
         const Mark& mark = pll.marks[m];
@@ -306,6 +293,41 @@ ModelTrack decode_flux_track(const FluxTrack& flux, uint8_t cylinder, uint8_t he
             sector.copies.push_back(std::move(copy));
             break;
         }
+    }
+
+}
+
+}  // namespace
+
+uint16_t crc16_ccitt(const uint8_t* bytes, size_t size, uint16_t crc) {
+    for (size_t i = 0; i < size; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
+        for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+ModelTrack decode_flux_track(const FluxTrack& flux, uint8_t cylinder, uint8_t head) {
+    ModelTrack track;
+    track.cylinder = cylinder;
+    track.head = head;
+    track.revolutions = static_cast<uint8_t>(std::min<size_t>(flux.revolution_starts.size(), 255));
+    double cell = measure_cell(flux);
+    if (cell <= 0) return track;
+    const RateRow* rate = &RATES[0];
+    for (const RateRow& row : RATES)
+        if (std::fabs(std::log(cell / row.cell_ns)) < std::fabs(std::log(cell / rate->cell_ns))) rate = &row;
+    track.data_rate = rate->kbits;
+
+    SectorMap found;
+    PllResult pll = run_pll(flux, cell, FOLLOWING);
+    collect_copies(pll, found);
+    bool whole = !found.empty();
+    for (const auto& [key, sector] : found)
+        whole = whole && std::any_of(sector.copies.begin(), sector.copies.end(), [](const Copy& c) { return c.good; });
+    if (!whole) {
+        PllResult steady = run_pll(flux, cell, STEADY);
+        collect_copies(steady, found);
     }
 
     std::vector<const SectorCopies*> order;

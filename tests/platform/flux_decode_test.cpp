@@ -130,6 +130,26 @@ TEST(FluxDecode, RevolutionsMergePerSector) {
     }
 }
 
+// Jitter of a tenth of a cell on every transition, with a speed error and wow: a 1.44 MB
+// disk's tracks still read whole in three revolutions.
+TEST(FluxDecode, NoisyHighDensityTracksReadWhole) {
+    auto image = sample_image(4 * 18 * 512, 12);
+    auto tracks = test::tracks_of_image(image, 2, 2, 18, 2, 1, false, 500);
+    FluxDisturbance dist;
+    dist.jitter_ns = 100;
+    dist.speed = 1.01;
+    dist.wow = 0.01;
+    for (const FluxTrackSpec& spec : tracks) {
+        ModelTrack t = decode_flux_track(as_flux(test::track_flux(spec, 3, dist, spec.cylinder * 2u + spec.head)),
+                                         spec.cylinder, spec.head);
+        ASSERT_EQ(t.sectors.size(), 18u);
+        for (size_t i = 0; i < 18; ++i) {
+            EXPECT_EQ(t.sectors[i].status, ModelSectorStatus::good) << "track " << static_cast<int>(spec.cylinder) << " sector " << i;
+            EXPECT_EQ(t.sectors[i].data, spec.sectors[i].data);
+        }
+    }
+}
+
 TEST(FluxDecode, DeletedDataAndBlankTracks) {
     FluxTrackSpec spec = dd_track();
     spec.sectors[2].deleted = true;
