@@ -274,3 +274,33 @@ TEST(FluxImages, MameFloppyImagesOfFloptool) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-inch disk with an FM index track (26 sectors of 128 bytes) and MFM everywhere else
+// (26 of 256): each track is scanned for its own encoding, so the disk decodes whole.
+TEST(FluxImages, AnFmTrackZeroAmongMfmTracks) {
+    std::string s = test::pattern_bytes(3 * 2 * 26 * 256, 21);
+    std::vector<uint8_t> image(s.begin(), s.end());
+    auto tracks = test::tracks_of_image(image, 3, 2, 26, 1, 1, false, 500, 360);
+    tracks[0] = test::tracks_of_image(image, 1, 1, 26, 0, 1, true, 500, 360)[0];
+    test::TempDir dir;
+    test::write_file("E.SCP", test::scp_image(tracks, {}));
+    std::string error;
+    auto model = load_container_model("E.SCP", container_driver_of("E.SCP"), error);
+    ASSERT_TRUE(model) << error;
+    ASSERT_EQ(model->tracks.size(), tracks.size());
+    for (size_t k = 0; k < tracks.size(); ++k) {
+        const ModelTrack* t = model->track(tracks[k].cylinder, tracks[k].head);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->modes, model_mode_bit(0, k == 0));
+        EXPECT_EQ(t->data_rate, 500);
+        ASSERT_EQ(t->sectors.size(), 26u);
+        for (size_t i = 0; i < 26; ++i) {
+            EXPECT_EQ(t->sectors[i].status, ModelSectorStatus::good);
+            EXPECT_EQ(t->sectors[i].data, tracks[k].sectors[i].data);
+        }
+    }
+}
+
+}  // namespace
