@@ -2,12 +2,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 
+#include "core/run_state.h"
 #include "dos_image.h"
 #include "flux_writer.h"
 #include "imd_writer.h"
 #include "platform/container_model.h"
+#include "shell/analysis_screen.h"
+#include "shell/messages.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -301,6 +306,44 @@ TEST(FluxImages, AnFmTrackZeroAmongMfmTracks) {
             EXPECT_EQ(t->sectors[i].data, tracks[k].sectors[i].data);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// F5 on a capture: the geometry measured as of a floppy, and per track what the capture
+// held: rate, encoding, sectors, ids, sizes and the revolutions that decoded.
+TEST(FluxImages, TheAnalysisShowsEachTrackOfTheCapture) {
+    test::TempDir dir;
+    std::string s = test::pattern_bytes(40 * 2 * 9 * 512, 31);
+    auto tracks = test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 40, 2, 9, 2, 1, false, 250);
+    tracks[0] = test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 1, 1, 16, 0, 1, true, 250)[0];
+    FluxTrackSpec blank = tracks[3];
+    blank.sectors.clear();
+    tracks[3] = blank;
+    FluxDisturbance d;
+    d.damage = {{0, 2, 5, 0x01}};  // one revolution of the third sector bad on every track
+    test::write_file("A.SCP", test::scp_image(tracks, d));
+    reset_program_state();
+    run_state.image_mode = 1;
+    run_state.image_name = "A.SCP";
+    std::istringstream in("R\n");
+    std::ostringstream out;
+    set_plain_streams(&in, &out);
+    run_to_end(analyse_floppy);
+    run_exit_handlers();
+    set_plain_streams(nullptr, nullptr);
+    reset_program_state();
+    std::string text = out.str();
+    EXPECT_NE(text.find("Track 00.0: 125 kbit/s FM, 16 sectors of 128 bytes (ids 1-16), 3 of 3 revolutions decoded"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Track 00.1: 250 kbit/s MFM, 9 sectors of 512 bytes (ids 1-9), 3 of 3 revolutions decoded"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Track 01.1: no sector in 3 revolutions"), std::string::npos) << text;
+    EXPECT_NE(text.find("Track 39.1: 250 kbit/s MFM"), std::string::npos) << text;
 }
 
 }  // namespace
