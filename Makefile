@@ -14,7 +14,7 @@ DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev \
        /usr/include/zlib.h:zlib1g-dev floptool:mame-tools
 
-.PHONY: all deps build test asan demo bench bench-drive bench-containers fuzz fuzz-containers clean install package
+.PHONY: all deps build test asan demo bench bench-drive bench-containers bench-flux fuzz fuzz-containers clean install package
 
 all: build
 
@@ -105,6 +105,10 @@ fuzz-containers: deps build
 MUTANTS ?= 200
 # Each reader on a simulated turning floppy: revolutions per track side, sector by sector
 # and through the track cache.
+# Reading a 3-revolution SCP of a 1.44 MB disk (time, memory) and the jitter decoded.
+bench-flux: deps build
+	./$(BUILD)/flux_speed
+
 bench-drive: deps build
 	$(BUILD)/drive_speed
 

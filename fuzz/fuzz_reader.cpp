@@ -69,6 +69,11 @@ const FuzzKind FUZZ_KINDS[] = {
     {"edsk", "EXTENDED CPC DSK"},
     {"dsk", "ACT Apricot disk image\x1a\x04"},
     {"ldbs", "LBS\x01"},
+    // Flux and bit-cell captures; a KryoFlux stream is known by its name (NN.S.raw).
+    {"scp", "SCP"},
+    {"hfe", "HXCPICFE"},
+    {"mfi", std::string("MAMEFLOPPYIMAGE\0", 16)},
+    {"00.0.raw", "\x0D"},
 };
 constexpr size_t FUZZ_KIND_COUNT = sizeof FUZZ_KINDS / sizeof FUZZ_KINDS[0];
 
