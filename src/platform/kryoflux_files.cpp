@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double KRYOFLUX_SAMPLE_CLOCK = 24027428.5714285;  // Hz: master clock / 2
-constexpr uint64_t KRYOFLUX_MAX_STREAM = 64u << 20;           // one track side
+constexpr uint64_t KRYOFLUX_MAX_STREAM = 16u << 20;           // one track side: twenty revolutions take 2 MB
 constexpr size_t KRYOFLUX_MAX_FOLDER = 4096;                  // entries looked at
 
 struct Stream {

@@ -131,6 +131,8 @@ TEST(FluxImages, ADamagedCaptureIsRefused) {
         {"HFE cut in its first track", "D.HFE", cut(hfe, 1500)},
         {"HFE of an unknown revision", "D.HFE", with(hfe, 8, 7)},
         {"HFE with no cell rate", "D.HFE", with(with(hfe, 0x0C, 0), 0x0D, 0)},
+        {"KryoFlux stream of its end record only", "T00.0.raw", {0x0D, 0x0D, 0x0D, 0x0D}},
+        {"KryoFlux stream of a board error", "T00.0.raw", {0x0D, 0x00, 0x00, 0x00, 0x10, 0x20, 0x30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,6 +346,51 @@ TEST(FluxImages, TheAnalysisShowsEachTrackOfTheCapture) {
         << text;
     EXPECT_NE(text.find("Track 01.1: no sector in 3 revolutions"), std::string::npos) << text;
     EXPECT_NE(text.find("Track 39.1: 250 kbit/s MFM"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// One side only: numbered cylinder × 2 + head as the format says, or one entry a cylinder
+// as older writers did; the heads field names the side.
+TEST(FluxImages, SingleSidedScpNumberings) {
+    struct Case {
+        const char* name;
+        uint8_t heads_field;
+        bool consecutive;
+        uint8_t head;
+    };
+    const Case cases[] = {
+        {"side 0, cylinder x 2 + head", 1, false, 0},
+        {"side 0, one entry a cylinder", 1, true, 0},
+        {"side 1, one entry a cylinder", 2, true, 1},
+    };
+    std::string s = test::pattern_bytes(5 * 9 * 512, 41);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tracks = test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 5, 1, 9, 2, 1, false, 250);
+        for (auto& t : tracks) {
+            t.head = c.head;
+            for (auto& sector : t.sectors) sector.head = c.head;
+        }
+        test::ScpOptions o;
+        o.heads_field = c.heads_field;
+        o.consecutive = c.consecutive;
+        o.revolutions = 2;
+        test::TempDir dir;
+        test::write_file("S.SCP", test::scp_image(tracks, {}, o));
+        std::string error;
+        auto model = load_container_model("S.SCP", container_driver_of("S.SCP"), error);
+        ASSERT_TRUE(model) << error;
+        ASSERT_EQ(model->tracks.size(), 5u);
+        for (unsigned cyl = 0; cyl < 5; ++cyl) {
+            const ModelTrack* t = model->track(cyl, c.head);
+            ASSERT_NE(t, nullptr) << "cylinder " << cyl;
+            ASSERT_EQ(t->sectors.size(), 9u);
+            for (size_t i = 0; i < 9; ++i) EXPECT_EQ(t->sectors[i].data, tracks[cyl].sectors[i].data);
+        }
+    }
 }
 
 }  // namespace
