@@ -394,3 +394,41 @@ TEST(FluxImages, SingleSidedScpNumberings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two captures of one disk, each with a sector bad in every revolution, given together:
+// every sector comes from the capture in which it read, and the files come back whole.
+TEST(FluxImages, TwoCapturesOfOneDiskReadAsOne) {
+    if (!test::have_mtools()) GTEST_SKIP() << "mtools missing";
+    test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {{"BIG.BIN", test::pattern_bytes(300000, 51)}};
+    ASSERT_TRUE(test::make_dos_image("P.IMG", 360, files));
+    auto image = bytes_of("P.IMG");
+    fs::remove("P.IMG");
+    auto tracks = test::tracks_of_image(image, 40, 2, 9, 2, 1, false, 250);
+    // Sector 5 of every track in the first capture, sector 6 in the second.
+    FluxDisturbance a, b;
+    for (unsigned r = 0; r < 2; ++r) {
+        a.damage.push_back({r, 4, 100, 0x08});
+        b.damage.push_back({r, 5, 200, 0x40});
+    }
+    test::ScpOptions o;
+    o.revolutions = 2;
+    test::write_file("A.SCP", test::scp_image(tracks, a, o));
+    test::write_file("B.HFE", test::hfe_image(tracks));
+    test::write_kryoflux("b", tracks, b, 2);
+    fs::create_directory("one");
+    auto alone = test::run_flox({"--image=A.SCP", "--format=513", "--output=one"});
+    EXPECT_NE(test::files_in(dir.path() / "one")["BIG.BIN"], files[0].second) << alone.output;
+    auto r = test::run_flox({"--image=A.SCP", "--image=b", "--format=513", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    test::expect_files(test::files_in(dir.path() / "out"), {files.begin(), files.end()});
+
+    // Identification takes a capture for the disk it holds, not for a plain image.
+    auto id = test::run_flox({"--identify", "B.HFE"});
+    EXPECT_NE(id.output.find("B.HFE: container image, geometry 2401092"), std::string::npos) << id.output;
+    EXPECT_NE(id.output.find("1. 513"), std::string::npos) << id.output;
+}
+
+}  // namespace
