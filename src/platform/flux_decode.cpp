@@ -247,6 +247,11 @@ size_t revolution_of(const std::vector<size_t>& starts, size_t cell) {
 // bytes MFM, 11 + 6 FM) with room for controllers that write longer gaps.
 constexpr size_t DATA_WINDOW_BYTES = 64;
 
+// Bounds on what one track side can claim, far beyond real disks (20 revolutions, a track
+// of 128-byte FM sectors at 1000 kbit/s): a hostile stream of marks stays cheap.
+constexpr size_t MAX_COPIES = 64;
+constexpr size_t MAX_SECTORS_SEEN = 512;
+
 using SectorMap = std::map<std::tuple<uint8_t, uint8_t, uint8_t, uint8_t>, SectorCopies>;
 
 // Every id field of a pass whose CRC holds, with the data field that follows it.
@@ -260,8 +265,10 @@ void collect_copies(const PllResult& pll, SectorMap& found) {
         if (field_crc(mark.encoding, id, 7) != 0) continue;
         if (id[4] > MODEL_MAX_SIZE_CODE) continue;  // no controller of ours reads such a sector
         auto key = std::make_tuple(id[1], id[2], id[3], id[4]);
+        if (found.size() >= MAX_SECTORS_SEEN && !found.count(key)) continue;
         auto [it, fresh] = found.try_emplace(key);
         SectorCopies& sector = it->second;
+        if (sector.copies.size() >= MAX_COPIES) continue;
         if (fresh) {
             sector.id.cylinder = id[1];
             sector.id.head = id[2];
