@@ -23,7 +23,7 @@ struct FluxSector {
     bool deleted = false;
 };
 
-struct FluxTrackSpec {
+struct FluxTrackLayout {
     uint8_t cylinder = 0, head = 0;
     bool fm = false;
     unsigned rate = 250;  // controller rate, kbit/s (MFM data rate; FM carries half)
@@ -79,31 +79,31 @@ public:
     }
 };
 
-inline std::vector<uint8_t> encode_track(const FluxTrackSpec& spec, int damage_revolution,
+inline std::vector<uint8_t> encode_track(const FluxTrackLayout& layout, int damage_revolution,
                                          const std::vector<FluxDamage>& damage) {
     TrackCells t;
-    t.fm = spec.fm;
-    const uint8_t gap = spec.fm ? 0xFF : 0x4E;
-    const size_t sync = spec.fm ? 6 : 12;
-    size_t capacity = static_cast<size_t>(spec.rate * 1000.0 / 8 / (spec.fm ? 2 : 1) * 60 / spec.rpm);
-    size_t used = spec.fm ? 40 + 6 + 1 + 26 : 80 + 12 + 4 + 50;
-    for (const auto& s : spec.sectors)
-        used += spec.fm ? 6 + 7 + 11 + 6 + 3 + s.data.size() : 12 + 10 + 22 + 12 + 6 + s.data.size();
-    size_t gap3 = spec.sectors.empty() ? 0 : capacity > used ? (capacity - used) / spec.sectors.size() * 3 / 4 : 1;
+    t.fm = layout.fm;
+    const uint8_t gap = layout.fm ? 0xFF : 0x4E;
+    const size_t sync = layout.fm ? 6 : 12;
+    size_t capacity = static_cast<size_t>(layout.rate * 1000.0 / 8 / (layout.fm ? 2 : 1) * 60 / layout.rpm);
+    size_t used = layout.fm ? 40 + 6 + 1 + 26 : 80 + 12 + 4 + 50;
+    for (const auto& s : layout.sectors)
+        used += layout.fm ? 6 + 7 + 11 + 6 + 3 + s.data.size() : 12 + 10 + 22 + 12 + 6 + s.data.size();
+    size_t gap3 = layout.sectors.empty() ? 0 : capacity > used ? (capacity - used) / layout.sectors.size() * 3 / 4 : 1;
     gap3 = std::max<size_t>(1, std::min<size_t>(gap3, 80));
-    t.repeat(gap, spec.fm ? 40 : 80);
+    t.repeat(gap, layout.fm ? 40 : 80);
     t.repeat(0, sync);
-    if (spec.fm) {
+    if (layout.fm) {
         t.byte(0xFC, 0xD7);
     } else {
         for (int i = 0; i < 3; ++i) t.raw16(0x5224, false);
         t.byte(0xFC);
     }
-    t.repeat(gap, spec.fm ? 26 : 50);
+    t.repeat(gap, layout.fm ? 26 : 50);
     auto field = [&](uint8_t mark, const std::vector<uint8_t>& body) {
         t.repeat(0, sync);
         std::vector<uint8_t> crc_bytes;
-        if (!spec.fm) {
+        if (!layout.fm) {
             for (int i = 0; i < 3; ++i) t.raw16(0x4489, true);
             crc_bytes = {0xA1, 0xA1, 0xA1};
             t.byte(mark);
@@ -115,14 +115,14 @@ inline std::vector<uint8_t> encode_track(const FluxTrackSpec& spec, int damage_r
         uint16_t crc = crc16_ccitt(crc_bytes.data(), crc_bytes.size());
         return crc;
     };
-    for (size_t k = 0; k < spec.sectors.size(); ++k) {
-        const FluxSector& s = spec.sectors[k];
+    for (size_t k = 0; k < layout.sectors.size(); ++k) {
+        const FluxSector& s = layout.sectors[k];
         std::vector<uint8_t> id = {s.cylinder, s.head, s.id, s.size_code};
         uint16_t crc = field(0xFE, id);
         for (uint8_t b : id) t.byte(b);
         t.byte(static_cast<uint8_t>(crc >> 8));
         t.byte(static_cast<uint8_t>(crc));
-        t.repeat(gap, spec.fm ? 11 : 22);
+        t.repeat(gap, layout.fm ? 11 : 22);
         crc = field(s.deleted ? 0xF8 : 0xFB, s.data);
         std::vector<uint8_t> body = s.data;
         for (const FluxDamage& d : damage)
@@ -133,13 +133,13 @@ inline std::vector<uint8_t> encode_track(const FluxTrackSpec& spec, int damage_r
         t.byte(static_cast<uint8_t>(crc));
         t.repeat(gap, gap3);
     }
-    size_t cells_per_byte = spec.fm ? 32 : 16;
+    size_t cells_per_byte = layout.fm ? 32 : 16;
     size_t bytes = t.cells.size() / cells_per_byte;
     t.repeat(gap, capacity > bytes ? capacity - bytes : 16);
     return t.cells;
 }
 
-inline double cell_ns(const FluxTrackSpec& spec) { return 1e6 / (2.0 * spec.rate); }
+inline double cell_ns(const FluxTrackLayout& layout) { return 1e6 / (2.0 * layout.rate); }
 
 // The flux of every revolution of a track, in ns, back to back.
 struct FluxRevs {
@@ -147,16 +147,16 @@ struct FluxRevs {
     std::vector<size_t> starts;
 };
 
-inline FluxRevs track_flux(const FluxTrackSpec& spec, unsigned revolutions, const FluxDisturbance& dist,
+inline FluxRevs track_flux(const FluxTrackLayout& layout, unsigned revolutions, const FluxDisturbance& dist,
                            uint32_t track_seed) {
     FluxRevs out;
     std::mt19937 rng(dist.seed * 7919u + track_seed);
     std::normal_distribution<double> noise(0.0, dist.jitter_ns > 0 ? dist.jitter_ns : 1.0);
-    const double cell = cell_ns(spec);
+    const double cell = cell_ns(layout);
     double base = 0, last = 0;
     bool any = false;
     for (unsigned r = 0; r < revolutions; ++r) {
-        std::vector<uint8_t> cells = encode_track(spec, static_cast<int>(r), dist.damage);
+        std::vector<uint8_t> cells = encode_track(layout, static_cast<int>(r), dist.damage);
         double period = static_cast<double>(cells.size()) * cell;
         out.starts.push_back(out.intervals.size());
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -183,7 +183,7 @@ struct ScpOptions {
     uint8_t heads_field = 0;
 };
 
-inline std::vector<uint8_t> scp_image(const std::vector<FluxTrackSpec>& tracks, const FluxDisturbance& dist,
+inline std::vector<uint8_t> scp_image(const std::vector<FluxTrackLayout>& tracks, const FluxDisturbance& dist,
                                       const ScpOptions& o = {}) {
     std::vector<uint8_t> f(0x2B0, 0);
     f[0] = 'S', f[1] = 'C', f[2] = 'P', f[3] = 0x22, f[4] = 0x80;
@@ -195,10 +195,10 @@ inline std::vector<uint8_t> scp_image(const std::vector<FluxTrackSpec>& tracks, 
     const double tick = o.eight_bit ? 50.0 : 25.0;
     const uint32_t overflow = o.eight_bit ? 256 : 65536;
     unsigned lowest = 167, highest = 0;
-    for (const auto& spec : tracks) {
-        unsigned number = o.consecutive ? spec.cylinder : spec.cylinder * 2u + spec.head;
+    for (const auto& layout : tracks) {
+        unsigned number = o.consecutive ? layout.cylinder : layout.cylinder * 2u + layout.head;
         lowest = std::min(lowest, number), highest = std::max(highest, number);
-        FluxRevs flux = track_flux(spec, o.revolutions, dist, number);
+        FluxRevs flux = track_flux(layout, o.revolutions, dist, number);
         size_t at = f.size();
         put32(f, 0x10 + 4 * number, static_cast<uint32_t>(at));
         f.resize(at + 4 + 12 * o.revolutions, 0);
@@ -234,13 +234,13 @@ inline std::vector<uint8_t> scp_image(const std::vector<FluxTrackSpec>& tracks, 
 
 // KryoFlux streams, one file a track side, named prefix NN.S.raw in folder; a partial
 // revolution before the first index, as a capture starts anywhere.
-inline void write_kryoflux(const std::filesystem::path& folder, const std::vector<FluxTrackSpec>& tracks,
+inline void write_kryoflux(const std::filesystem::path& folder, const std::vector<FluxTrackLayout>& tracks,
                            const FluxDisturbance& dist, unsigned revolutions = 3, const std::string& prefix = "track") {
     std::filesystem::create_directories(folder);
     const double sck = 24027428.5714285;
-    for (const auto& spec : tracks) {
-        unsigned number = spec.cylinder * 2u + spec.head;
-        FluxRevs flux = track_flux(spec, revolutions + 1, dist, number);
+    for (const auto& layout : tracks) {
+        unsigned number = layout.cylinder * 2u + layout.head;
+        FluxRevs flux = track_flux(layout, revolutions + 1, dist, number);
         std::vector<uint8_t> f;
         uint32_t isb = 0, index_counter = 1000;
         auto oob = [&](uint8_t type, const std::vector<uint8_t>& payload) {
@@ -291,14 +291,14 @@ inline void write_kryoflux(const std::filesystem::path& folder, const std::vecto
         oob(3, end);
         f.push_back(0x0D), f.push_back(0x0D), f.push_back(0x0D), f.push_back(0x0D);
         char name[32];
-        std::snprintf(name, sizeof name, "%02u.%u.raw", spec.cylinder, spec.head);
+        std::snprintf(name, sizeof name, "%02u.%u.raw", layout.cylinder, layout.head);
         write_file(folder / (prefix + name), f);
     }
 }
 
 // HFE v1 (or v3 with its opcodes at each track's start): the cells as they are, LSB first,
 // the two sides of a cylinder in alternate 256-byte halves of 512-byte blocks.
-inline std::vector<uint8_t> hfe_image(const std::vector<FluxTrackSpec>& tracks, bool v3 = false) {
+inline std::vector<uint8_t> hfe_image(const std::vector<FluxTrackLayout>& tracks, bool v3 = false) {
     unsigned cylinders = 0, sides = 1, rate = 250;
     for (const auto& t : tracks) {
         cylinders = std::max(cylinders, t.cylinder + 1u);
@@ -348,14 +348,14 @@ inline std::vector<uint8_t> hfe_image(const std::vector<FluxTrackSpec>& tracks, 
 }
 
 // A plain sector image laid out as tracks: sectors in logical order, cylinder 0 first.
-inline std::vector<FluxTrackSpec> tracks_of_image(const std::vector<uint8_t>& image, unsigned cylinders,
+inline std::vector<FluxTrackLayout> tracks_of_image(const std::vector<uint8_t>& image, unsigned cylinders,
                                                   unsigned heads, unsigned per_track, unsigned size_code,
                                                   unsigned first_id, bool fm, unsigned rate, double rpm = 300) {
-    std::vector<FluxTrackSpec> tracks;
+    std::vector<FluxTrackLayout> tracks;
     size_t size = 128u << size_code, at = 0;
     for (unsigned c = 0; c < cylinders; ++c)
         for (unsigned h = 0; h < heads; ++h) {
-            FluxTrackSpec t;
+            FluxTrackLayout t;
             t.cylinder = static_cast<uint8_t>(c), t.head = static_cast<uint8_t>(h);
             t.fm = fm, t.rate = rate, t.rpm = rpm;
             for (unsigned s = 0; s < per_track; ++s, at += size) {

@@ -1,4 +1,4 @@
-// SuperCard Pro flux images (.scp), after the SuperCard Pro Image File Specification (v2.0
+// SuperCard Pro flux images (.scp), after SuperCard Pro's description of its image files (v2.0
 // and v2.2 texts): a 16-byte header, a table of 168 track offsets, per track a header with
 // each revolution's duration, sample count and offset, the samples 16-bit big-endian (or 8-bit)
 // ticks of 25 ns × (resolution + 1), a zero sample adding a full count of overflow.

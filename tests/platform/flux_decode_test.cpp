@@ -8,7 +8,7 @@
 namespace {
 
 using test::FluxDisturbance;
-using test::FluxTrackSpec;
+using test::FluxTrackLayout;
 
 FluxTrack as_flux(const test::FluxRevs& revs, double tick_ns = 25.0) {
     FluxTrack flux;
@@ -66,20 +66,20 @@ TEST(FluxDecode, EveryGeometryComesBackWhole) {
         dist.jitter_ns = 40;
         dist.speed = 1.01;
         dist.wow = 0.01;
-        for (const FluxTrackSpec& spec : tracks) {
-            ModelTrack t = decode_flux_track(as_flux(test::track_flux(spec, 3, dist, spec.cylinder)), spec.cylinder,
-                                             spec.head);
+        for (const FluxTrackLayout& layout : tracks) {
+            ModelTrack t = decode_flux_track(as_flux(test::track_flux(layout, 3, dist, layout.cylinder)), layout.cylinder,
+                                             layout.head);
             EXPECT_EQ(t.modes, g.mode_bit);
             EXPECT_EQ(t.revolutions, 3);
             EXPECT_EQ(t.revolutions_decoded, 3);
             EXPECT_EQ(t.data_rate, g.rate);
-            ASSERT_EQ(t.sectors.size(), spec.sectors.size());
+            ASSERT_EQ(t.sectors.size(), layout.sectors.size());
             for (size_t i = 0; i < t.sectors.size(); ++i) {
-                EXPECT_EQ(t.sectors[i].id, spec.sectors[i].id);
-                EXPECT_EQ(t.sectors[i].cylinder, spec.cylinder);
+                EXPECT_EQ(t.sectors[i].id, layout.sectors[i].id);
+                EXPECT_EQ(t.sectors[i].cylinder, layout.cylinder);
                 EXPECT_EQ(t.sectors[i].size_code, g.size_code);
                 EXPECT_EQ(t.sectors[i].status, ModelSectorStatus::good) << "sector " << i;
-                EXPECT_EQ(t.sectors[i].data, spec.sectors[i].data) << "sector " << i;
+                EXPECT_EQ(t.sectors[i].data, layout.sectors[i].data) << "sector " << i;
             }
         }
     }
@@ -89,7 +89,7 @@ TEST(FluxDecode, EveryGeometryComesBackWhole) {
 
 namespace {
 
-FluxTrackSpec dd_track() {
+FluxTrackLayout dd_track() {
     auto image = sample_image(9 * 512, 3);
     return test::tracks_of_image(image, 1, 1, 9, 2, 1, false, 250)[0];
 }
@@ -113,16 +113,16 @@ TEST(FluxDecode, RevolutionsMergePerSector) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FluxTrackSpec spec = dd_track();
+        FluxTrackLayout layout = dd_track();
         FluxDisturbance dist;
         dist.jitter_ns = 50;
         dist.damage = c.damage;
-        ModelTrack t = decode_flux_track(as_flux(test::track_flux(spec, 3, dist, 0)), 0, 0);
+        ModelTrack t = decode_flux_track(as_flux(test::track_flux(layout, 3, dist, 0)), 0, 0);
         ASSERT_EQ(t.sectors.size(), 9u);
         EXPECT_EQ(t.revolutions_decoded, c.decoded);
         for (size_t i = 0; i < 9; ++i) {
             const ModelSector& s = t.sectors[i];
-            std::vector<uint8_t> expected = spec.sectors[i].data;
+            std::vector<uint8_t> expected = layout.sectors[i].data;
             if (i == 4 && c.wrong_byte != none) expected[c.wrong_byte] ^= 0x10;
             EXPECT_EQ(s.status, i == 4 ? c.status : ModelSectorStatus::good) << "sector " << i;
             EXPECT_EQ(s.data, expected) << "sector " << i;
@@ -139,24 +139,24 @@ TEST(FluxDecode, NoisyHighDensityTracksReadWhole) {
     dist.jitter_ns = 100;
     dist.speed = 1.01;
     dist.wow = 0.01;
-    for (const FluxTrackSpec& spec : tracks) {
-        ModelTrack t = decode_flux_track(as_flux(test::track_flux(spec, 3, dist, spec.cylinder * 2u + spec.head)),
-                                         spec.cylinder, spec.head);
+    for (const FluxTrackLayout& layout : tracks) {
+        ModelTrack t = decode_flux_track(as_flux(test::track_flux(layout, 3, dist, layout.cylinder * 2u + layout.head)),
+                                         layout.cylinder, layout.head);
         ASSERT_EQ(t.sectors.size(), 18u);
         for (size_t i = 0; i < 18; ++i) {
-            EXPECT_EQ(t.sectors[i].status, ModelSectorStatus::good) << "track " << static_cast<int>(spec.cylinder) << " sector " << i;
-            EXPECT_EQ(t.sectors[i].data, spec.sectors[i].data);
+            EXPECT_EQ(t.sectors[i].status, ModelSectorStatus::good) << "track " << static_cast<int>(layout.cylinder) << " sector " << i;
+            EXPECT_EQ(t.sectors[i].data, layout.sectors[i].data);
         }
     }
 }
 
 TEST(FluxDecode, DeletedDataAndBlankTracks) {
-    FluxTrackSpec spec = dd_track();
-    spec.sectors[2].deleted = true;
-    ModelTrack t = decode_flux_track(as_flux(test::track_flux(spec, 2, {}, 0)), 0, 0);
+    FluxTrackLayout layout = dd_track();
+    layout.sectors[2].deleted = true;
+    ModelTrack t = decode_flux_track(as_flux(test::track_flux(layout, 2, {}, 0)), 0, 0);
     ASSERT_EQ(t.sectors.size(), 9u);
     EXPECT_EQ(t.sectors[2].status, ModelSectorStatus::deleted);
-    EXPECT_EQ(t.sectors[2].data, spec.sectors[2].data);
+    EXPECT_EQ(t.sectors[2].data, layout.sectors[2].data);
 
     // Noise of a blank track: no sector, no mode, and no crash.
     FluxTrack noise;

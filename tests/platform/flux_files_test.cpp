@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test::FluxDisturbance;
-using test::FluxTrackSpec;
+using test::FluxTrackLayout;
 
 const char* const UNREADABLE = "could not be read: it is damaged or of a kind that cannot be read (";
 
@@ -32,39 +32,39 @@ std::vector<uint8_t> bytes_of(const std::string& file) {
 // A capture kind: writes the tracks and names what --image is given.
 struct Kind {
     const char* name;
-    std::function<std::string(const std::vector<FluxTrackSpec>&, const FluxDisturbance&)> write;
+    std::function<std::string(const std::vector<FluxTrackLayout>&, const FluxDisturbance&)> write;
 };
 
 const Kind KINDS[] = {
     {"SCP",
-     [](const std::vector<FluxTrackSpec>& t, const FluxDisturbance& d) {
+     [](const std::vector<FluxTrackLayout>& t, const FluxDisturbance& d) {
          test::write_file("DISK.SCP", test::scp_image(t, d));
          return std::string("DISK.SCP");
      }},
     {"SCP, 8-bit samples",
-     [](const std::vector<FluxTrackSpec>& t, const FluxDisturbance& d) {
+     [](const std::vector<FluxTrackLayout>& t, const FluxDisturbance& d) {
          test::ScpOptions o;
          o.eight_bit = true;
          test::write_file("DISK8.SCP", test::scp_image(t, d, o));
          return std::string("DISK8.SCP");
      }},
     {"KryoFlux folder",
-     [](const std::vector<FluxTrackSpec>& t, const FluxDisturbance& d) {
+     [](const std::vector<FluxTrackLayout>& t, const FluxDisturbance& d) {
          test::write_kryoflux("streams", t, d);
          return std::string("streams");
      }},
     {"KryoFlux file",
-     [](const std::vector<FluxTrackSpec>& t, const FluxDisturbance& d) {
+     [](const std::vector<FluxTrackLayout>& t, const FluxDisturbance& d) {
          test::write_kryoflux("set", t, d, 2, "disk_");
          return std::string("set/disk_00.0.raw");
      }},
     {"HFE v1",
-     [](const std::vector<FluxTrackSpec>& t, const FluxDisturbance&) {
+     [](const std::vector<FluxTrackLayout>& t, const FluxDisturbance&) {
          test::write_file("DISK.HFE", test::hfe_image(t));
          return std::string("DISK.HFE");
      }},
     {"HFE v3",
-     [](const std::vector<FluxTrackSpec>& t, const FluxDisturbance&) {
+     [](const std::vector<FluxTrackLayout>& t, const FluxDisturbance&) {
          test::write_file("DISK3.HFE", test::hfe_image(t, true));
          return std::string("DISK3.HFE");
      }},
@@ -97,7 +97,7 @@ TEST(FluxImages, EveryKindGivesAnMsDosDiskBack) {
 
 namespace {
 
-std::vector<FluxTrackSpec> small_disk() {
+std::vector<FluxTrackLayout> small_disk() {
     std::string s = test::pattern_bytes(3 * 2 * 9 * 512, 5);
     return test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 3, 2, 9, 2, 1, false, 250);
 }
@@ -207,9 +207,9 @@ TEST(FluxImages, AFortyTrackDiskOnEveryHeadPositionIsStepped) {
             w.write(kind.file);
         } else {
             auto tracks = test::tracks_of_image(image, 40, 2, 9, 2, 1, false, 250);
-            std::vector<FluxTrackSpec> placed;
+            std::vector<FluxTrackLayout> placed;
             for (auto& t : tracks) {
-                FluxTrackSpec odd = t;
+                FluxTrackLayout odd = t;
                 t.cylinder = static_cast<uint8_t>(t.cylinder * 2);
                 placed.push_back(t);
                 // Cross-talk: the odd position reads its neighbour's sectors.
@@ -321,7 +321,7 @@ TEST(FluxImages, TheAnalysisShowsEachTrackOfTheCapture) {
     std::string s = test::pattern_bytes(40 * 2 * 9 * 512, 31);
     auto tracks = test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 40, 2, 9, 2, 1, false, 250);
     tracks[0] = test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 1, 1, 16, 0, 1, true, 250)[0];
-    FluxTrackSpec blank = tracks[3];
+    FluxTrackLayout blank = tracks[3];
     blank.sectors.clear();
     tracks[3] = blank;
     FluxDisturbance d;
