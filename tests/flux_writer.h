@@ -3,6 +3,7 @@
 // a sector damaged in chosen revolutions) and stored as SCP, KryoFlux streams or HFE.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -298,7 +299,8 @@ inline void write_kryoflux(const std::filesystem::path& folder, const std::vecto
 
 // HFE v1 (or v3 with its opcodes at each track's start): the cells as they are, LSB first,
 // the two sides of a cylinder in alternate 256-byte halves of 512-byte blocks.
-inline std::vector<uint8_t> hfe_image(const std::vector<FluxTrackLayout>& tracks, bool v3 = false) {
+// rotate moves the index that many cells into the track, so that sectors cross it.
+inline std::vector<uint8_t> hfe_image(const std::vector<FluxTrackLayout>& tracks, bool v3 = false, size_t rotate = 0) {
     unsigned cylinders = 0, sides = 1, rate = 250;
     for (const auto& t : tracks) {
         cylinders = std::max(cylinders, t.cylinder + 1u);
@@ -308,6 +310,7 @@ inline std::vector<uint8_t> hfe_image(const std::vector<FluxTrackLayout>& tracks
     std::vector<std::vector<uint8_t>> side_bytes(cylinders * 2);
     for (const auto& t : tracks) {
         std::vector<uint8_t> cells = encode_track(t, -1, {});
+        std::rotate(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(rotate % cells.size()), cells.end());
         std::vector<uint8_t>& out = side_bytes[t.cylinder * 2u + t.head];
         if (v3) {
             out.push_back(0x8F);  // SETINDEX, as stored (bits reversed)

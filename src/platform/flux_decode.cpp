@@ -314,6 +314,14 @@ uint16_t crc16_ccitt(const uint8_t* bytes, size_t size, uint16_t crc) {
     return crc;
 }
 
+void wrap_single_revolution(FluxTrack& flux, uint64_t junction) {
+    if (flux.revolution_starts.size() != 1 || flux.intervals.empty()) return;
+    // A quarter turn holds the longest sector a track of ours carries across the index.
+    size_t n = flux.intervals.size() / 4;
+    flux.intervals.push_back(static_cast<uint32_t>(std::min<uint64_t>(junction, UINT32_MAX)));
+    for (size_t i = 0; i < n; ++i) flux.intervals.push_back(flux.intervals[i]);
+}
+
 ModelTrack decode_flux_track(const FluxTrack& flux, uint8_t cylinder, uint8_t head) {
     ModelTrack track;
     track.cylinder = cylinder;

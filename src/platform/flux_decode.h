@@ -22,6 +22,11 @@ struct FluxTrack {
 // showed (revolutions, those decoded, rate).
 ModelTrack decode_flux_track(const FluxTrack& flux, uint8_t cylinder, uint8_t head);
 
+// A capture of one revolution (bit-cell images, MFI) is a loop: the track's start appended
+// after its end, so that a sector written across the index reads whole. junction is the
+// interval from the last transition, across the index, to the first one.
+void wrap_single_revolution(FluxTrack& flux, uint64_t junction);
+
 // CRC-16/CCITT as the IBM formats use it (polynomial 0x1021, MSB first).
 uint16_t crc16_ccitt(const uint8_t* bytes, size_t size, uint16_t crc = 0xFFFF);
 

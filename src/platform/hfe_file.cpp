@@ -22,16 +22,21 @@ uint8_t reversed(uint8_t b) {
 }
 
 // One side's bytes, in time order of their cells (the earliest cell the highest bit), as
-// flux: the ticks between cells that hold a transition.
-void side_to_flux(const std::vector<uint8_t>& bytes, bool v3, uint32_t cell_ticks, FluxTrack& flux) {
+// flux: the ticks between cells that hold a transition. The result is the interval across
+// the index, from the last transition to the first.
+uint64_t side_to_flux(const std::vector<uint8_t>& bytes, bool v3, uint32_t cell_ticks, FluxTrack& flux) {
     flux.intervals.clear();
     flux.revolution_starts = {0};
-    uint64_t gap = 0;
+    uint64_t gap = 0, leading = 0;
+    bool first = true;
     auto cells = [&](uint8_t b, unsigned count) {
         for (unsigned k = 0; k < count; ++k) {
             gap += cell_ticks;
             if (b & (0x80u >> k)) {
-                flux.intervals.push_back(static_cast<uint32_t>(std::min<uint64_t>(gap, UINT32_MAX)));
+                if (first)
+                    leading = gap, first = false;
+                else
+                    flux.intervals.push_back(static_cast<uint32_t>(std::min<uint64_t>(gap, UINT32_MAX)));
                 gap = 0;
             }
         }
@@ -66,6 +71,7 @@ void side_to_flux(const std::vector<uint8_t>& bytes, bool v3, uint32_t cell_tick
             default: break;  // NOP, SETINDEX and the undefined ones take no cells
         }
     }
+    return gap + leading;
 }
 
 }  // namespace
@@ -123,8 +129,9 @@ std::optional<ContainerModel> hfe_parse(const std::string& name, std::string& er
                 if (from >= blocks.size()) break;
                 side.push_back(blocks[from]);
             }
-            side_to_flux(side, v3, cell_ticks, flux);
+            uint64_t junction = side_to_flux(side, v3, cell_ticks, flux);
             if (flux.intervals.empty()) continue;
+            wrap_single_revolution(flux, junction);
             model.tracks.push_back(decode_flux_track(flux, static_cast<uint8_t>(c), static_cast<uint8_t>(s)));
         }
     }

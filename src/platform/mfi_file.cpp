@@ -24,11 +24,12 @@ constexpr size_t MFI_MAX_TRACK = 4 * FLUX_MAX_INTERVALS;
 enum : uint32_t { MG_F = 0, MG_N = 1, MG_D = 2, MG_E = 3 };       // events
 enum : uint32_t { MG_A = 0, MG_B = 1, OLD_N = 2, OLD_D = 3 };     // old cells' levels
 
-// The events of a track as flux intervals in units (one revolution from the index).
-void events_to_flux(const ByteView& words, bool old_format, FluxTrack& flux) {
+// The events of a track as flux intervals in units (one revolution from the index). The
+// result is the interval across the index, from the last transition to the first.
+uint64_t events_to_flux(const ByteView& words, bool old_format, FluxTrack& flux) {
     flux.intervals.clear();
     flux.revolution_starts = {0};
-    uint64_t position = 0, last = 0;
+    uint64_t position = 0, last = 0, first = 0;
     bool have_last = false;
     uint32_t previous_level = 0xFF;
     for (size_t i = 0; i + 4 <= words.size(); i += 4) {
@@ -51,9 +52,11 @@ void events_to_flux(const ByteView& words, bool old_format, FluxTrack& flux) {
         if (position > MFI_TURN * 2ull) break;  // positions lie within a turn
         if (!transition) continue;
         if (have_last && at > last) flux.intervals.push_back(static_cast<uint32_t>(at - last));
+        if (!have_last) first = at;
         last = at;
         have_last = true;
     }
+    return last < MFI_TURN ? MFI_TURN - last + first : first;
 }
 
 }  // namespace
@@ -110,8 +113,9 @@ std::optional<ContainerModel> mfi_parse(const std::string& name, std::string& er
                 error = "a track's compressed data is damaged";
                 return std::nullopt;
             }
-            events_to_flux(ByteView(words.data(), words.size()), old_format, flux);
+            uint64_t junction = events_to_flux(ByteView(words.data(), words.size()), old_format, flux);
             if (flux.intervals.empty()) continue;
+            wrap_single_revolution(flux, junction);
             model.tracks.push_back(decode_flux_track(flux, static_cast<uint8_t>(c), static_cast<uint8_t>(h)));
         }
     if (model.tracks.empty()) {

@@ -432,3 +432,29 @@ TEST(FluxImages, TwoCapturesOfOneDiskReadAsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bit-cell image holds one revolution, a loop: a sector written across the index (the
+// track's cells rotated) reads whole from its end and its start.
+TEST(FluxImages, ASectorAcrossTheIndexOfABitCellImage) {
+    std::string s = test::pattern_bytes(2 * 9 * 512, 61);
+    auto tracks = test::tracks_of_image(std::vector<uint8_t>(s.begin(), s.end()), 1, 2, 9, 2, 1, false, 250);
+    test::TempDir dir;
+    // 40 000 of the track's 100 000 cells: the index falls inside the fourth sector.
+    test::write_file("R.HFE", test::hfe_image(tracks, false, 40000));
+    std::string error;
+    auto model = load_container_model("R.HFE", container_driver_of("R.HFE"), error);
+    ASSERT_TRUE(model) << error;
+    for (const auto& layout : tracks) {
+        const ModelTrack* t = model->track(layout.cylinder, layout.head);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->sectors.size(), 9u);
+        for (const ModelSector& sector : t->sectors) {
+            EXPECT_EQ(sector.status, ModelSectorStatus::good) << "sector " << static_cast<int>(sector.id);
+            EXPECT_EQ(sector.data, layout.sectors[sector.id - 1u].data) << "sector " << static_cast<int>(sector.id);
+        }
+    }
+}
+
+}  // namespace
