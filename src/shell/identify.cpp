@@ -13,6 +13,7 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
+#include "platform/container_model.h"
 #include "platform/cp437.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
@@ -301,7 +302,8 @@ bool load_probe_image(const std::string& path, ProbeImage& image, std::string& r
         reason = "it cannot be found";
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    // A folder is an image only as a set of flux streams.
+    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && container_driver_of(path))) {
         reason = "it is not a file";
         return false;
     }

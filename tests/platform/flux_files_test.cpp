@@ -429,6 +429,9 @@ TEST(FluxImages, TwoCapturesOfOneDiskReadAsOne) {
     auto id = test::run_flox({"--identify", "B.HFE"});
     EXPECT_NE(id.output.find("B.HFE: container image, geometry 2401092"), std::string::npos) << id.output;
     EXPECT_NE(id.output.find("1. 513"), std::string::npos) << id.output;
+    // A KryoFlux set is named by its folder there as well.
+    auto set = test::run_flox({"--identify", "b"});
+    EXPECT_NE(set.output.find("b: container image, geometry "), std::string::npos) << set.output;
 }
 
 }  // namespace
