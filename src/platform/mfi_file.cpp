@@ -103,7 +103,9 @@ std::optional<ContainerModel> mfi_parse(const std::string& name, std::string& er
             size_t e = ((size_t{c} << resolution) * heads + h) * MFI_ENTRY;  // whole tracks only
             uint32_t offset = *list.u32le(e), compressed = *list.u32le(e + 4), size = *list.u32le(e + 8);
             if (compressed == 0 || size == 0) continue;  // unformatted
-            if (size > MFI_MAX_TRACK || size % 4 != 0 || !file.read(offset, compressed, packed)) {
+            // zlib never grows data by more than a few bytes in a thousand.
+            if (size > MFI_MAX_TRACK || size % 4 != 0 || compressed > size + size / 8 + 64 ||
+                !file.read(offset, compressed, packed)) {
                 error = "a track lies past the end of the file or is larger than any floppy's";
                 return std::nullopt;
             }
