@@ -21,8 +21,10 @@ constexpr uint32_t MFI_MAX_CYLINDERS = 84;
 // A track's words: far beyond the transitions any floppy track holds.
 constexpr size_t MFI_MAX_TRACK = 4 * FLUX_MAX_INTERVALS;
 
-enum : uint32_t { MG_F = 0, MG_N = 1, MG_D = 2, MG_E = 3 };       // events
-enum : uint32_t { MG_A = 0, MG_B = 1, OLD_N = 2, OLD_D = 3 };     // old cells' levels
+// The word types read: a flux transition (the other events mark unformatted and damaged
+// zones, which hold none); in the old format, the two magnetic levels of a cell.
+constexpr uint32_t MG_F = 0;
+constexpr uint32_t MG_A = 0, MG_B = 1;
 
 // The events of a track as flux intervals in units (one revolution from the index). The
 // result is the interval across the index, from the last transition to the first.
