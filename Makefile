@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 PROGRAM_DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
        /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev \
-       /usr/include/sha2.h:libmd-dev mformat:mtools
+       /usr/include/sha2.h:libmd-dev /usr/include/zlib.h:zlib1g-dev mformat:mtools
 # The tests read the disk map back with tinyxml2, check containers against floptool, and the
 # benchmarks time with /usr/bin/time.
 DEPS = /usr/include/gtest/gtest.h:libgtest-dev /usr/include/tinyxml2.h:libtinyxml2-dev dsktrans:libdsk-utils \
@@ -16,7 +16,7 @@ DEPS = /usr/include/gtest/gtest.h:libgtest-dev /usr/include/tinyxml2.h:libtinyxm
        dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db lintian:lintian file:file
 FUZZ_DEPS = clang++:clang fuzzer-runtime:libclang-rt-dev
 
-.PHONY: all deps deps-program deps-fuzz build program test asan demo bench compare bench-drive bench-containers \
+.PHONY: all deps deps-program deps-fuzz build program test asan demo bench compare bench-drive bench-containers bench-flux \
         fuzz fuzz-containers clean install package
 
 all: build
@@ -138,6 +138,10 @@ fuzz-containers: deps deps-fuzz build
 MUTANTS ?= 200
 # Each reader on a simulated turning floppy: revolutions per track side, sector by sector
 # and through the track cache.
+# Reading a 3-revolution SCP of a 1.44 MB disk (time, memory) and the jitter decoded.
+bench-flux: deps build
+	./$(BUILD)/flux_speed
+
 bench-drive: deps build
 	$(BUILD)/drive_speed
 

@@ -37,7 +37,9 @@ DSKTRANS_KINDS = ["imd", "tele", "copyqm", "dsk", "edsk"]
 # The fuzz target's kind numbers (fuzz/fuzz_reader.cpp) and its model-reply kind.
 FUZZ_KIND = {"imd": 0, "tele": 1, "copyqm": 2, "dsk": 3, "edsk": 4, "apridisk": 5,
              "msa": 7, "d88": 8, "fdi": 9, "hdm": 10, "nfd": 11, "dim": 12, "dmk": 13}
-FUZZ_REPLY_KIND = 14
+# Flux captures: their kind bytes, and the seed files bench build/flux_seeds writes.
+FUZZ_FLUX_KINDS = {"seed.scp": 14, "seed.hfe": 15, "seed3.hfe": 15, "seed.mfi": 16, "seed.raw": 17}
+FUZZ_REPLY_KIND = 18
 MEMORY_LIMIT_KB = 512 * 1024
 TIME_LIMIT = 10.0
 
@@ -422,6 +424,24 @@ def fuzz_seeds(target):
                 with open(os.path.join(target, "container-%s-%d" % (kind, n)), "wb") as f:
                     f.write(bytes([FUZZ_KIND[kind], entries[entry]]) + data)
         data = dos_disk(folder).data()
+        flux = os.path.join(folder, "flux")
+        seeds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "flux_seeds")
+        if os.path.exists(seeds):
+            subprocess.run([seeds, flux], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if shutil.which("floptool"):
+            small = os.path.join(folder, "small.img")
+            with open(small, "wb") as f:
+                f.write(data[:160 * 1024])
+            os.makedirs(flux, exist_ok=True)
+            subprocess.run(["floptool", "flopconvert", "pc", "mfi", small, os.path.join(flux, "seed.mfi")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for name, kind in FUZZ_FLUX_KINDS.items():
+            path = os.path.join(flux, name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    seed = f.read()
+                with open(os.path.join(target, "container-flux-" + name), "wb") as f:
+                    f.write(bytes([kind, entries["515"]]) + seed)
         with open(os.path.join(target, "container-reply"), "wb") as f:
             f.write(bytes([FUZZ_REPLY_KIND, entries["515"]]) + reply_of(data))
 

@@ -81,6 +81,11 @@ const FuzzKind FUZZ_KINDS[] = {
     {"nfd", std::string("T98FDDIMAGE.R0\0", 15)},
     {"dim", "DIFC HEADER  ", 0xAB},
     {"dmk", ""},
+    // Flux and bit-cell captures; a KryoFlux stream is known by its name (NN.S.raw).
+    {"scp", "SCP"},
+    {"hfe", "HXCPICFE"},
+    {"mfi", std::string("MAMEFLOPPYIMAGE\0", 16)},
+    {"00.0.raw", "\x0D"},
 };
 constexpr size_t FUZZ_KIND_COUNT = sizeof FUZZ_KINDS / sizeof FUZZ_KINDS[0];
 

@@ -31,6 +31,7 @@ struct ImdTrack {
     // The id fields' cylinders and heads where they differ from the track's (one a sector).
     std::vector<uint8_t> cylinder_map = {}, head_map = {};
     bool size_table = false;  // each sector's size in a table (size code FFh)
+    uint8_t recorded_cylinder = 0xFF;  // the sectors' cylinder id where it is not the track's
 };
 
 class ImdWriter {
@@ -85,12 +86,16 @@ public:
         for (const auto& t : tracks) {
             out.push_back(static_cast<uint8_t>(t.mode));
             out.push_back(t.cylinder);
-            out.push_back(static_cast<uint8_t>(t.head | (t.cylinder_map.empty() ? 0 : 0x80) |
+            // A whole track's sectors on another cylinder id are a map of that cylinder.
+            std::vector<uint8_t> cylinder_map = t.cylinder_map;
+            if (cylinder_map.empty() && t.recorded_cylinder != 0xFF)
+                cylinder_map.assign(t.sectors.size(), t.recorded_cylinder);
+            out.push_back(static_cast<uint8_t>(t.head | (cylinder_map.empty() ? 0 : 0x80) |
                                                (t.head_map.empty() ? 0 : 0x40)));
             out.push_back(static_cast<uint8_t>(t.sectors.size()));
             out.push_back(t.size_table ? 0xFF : t.size_code);
             for (const auto& s : t.sectors) out.push_back(s.id);
-            out.insert(out.end(), t.cylinder_map.begin(), t.cylinder_map.end());
+            out.insert(out.end(), cylinder_map.begin(), cylinder_map.end());
             out.insert(out.end(), t.head_map.begin(), t.head_map.end());
             auto size_of = [&](const ImdSector& s) {
                 return t.size_table ? s.data.size() : static_cast<size_t>(128) << t.size_code;

@@ -17,6 +17,7 @@ echo "Depends: $depends"
 # libcrypto is loaded at the first hash, ncursesw with the full screen, unseen by dpkg-shlibdeps.
 [[ $depends == *libssl3* ]] || fail "libssl3 missing from Depends"
 [[ $depends == *libncursesw6* ]] || fail "libncursesw6 missing from Depends"
+[[ $depends == *zlib1g* ]] || fail "zlib1g missing from Depends"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"

@@ -55,10 +55,13 @@ public:
     std::vector<TrackLayout> recorded_layout() const override {
         std::vector<TrackLayout> layout;
         for (const auto& t : model_->tracks) {
-            TrackLayout track{t.cylinder, t.head, {}};
+            TrackLayout track{t.cylinder, t.head, {}, {}, t.modes, t.data_rate, t.revolutions, t.revolutions_decoded};
             // A second sector with the same id is never reached by a read of that id.
             for (const auto& s : t.sectors)
-                if (std::find(track.ids.begin(), track.ids.end(), s.id) == track.ids.end()) track.ids.push_back(s.id);
+                if (std::find(track.ids.begin(), track.ids.end(), s.id) == track.ids.end()) {
+                    track.ids.push_back(s.id);
+                    track.size_codes.push_back(s.size_code);
+                }
             layout.push_back(std::move(track));
         }
         return layout;
@@ -126,6 +129,10 @@ private:
 }  // namespace
 
 std::unique_ptr<DisketteService> make_container_drive(std::shared_ptr<const ContainerModel> model) {
+    // A 48-tpi disk imaged in a 96-tpi drive is served as the drive it was written in.
+    if (model)
+        if (auto stepped = single_stepped_model(*model))
+            model = std::make_shared<const ContainerModel>(std::move(*stepped));
     return std::make_unique<ContainerDrive>(std::move(model));
 }
 

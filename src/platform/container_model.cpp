@@ -424,6 +424,29 @@ std::optional<ContainerModel> merge_container_models(const std::vector<const Con
     return merged;
 }
 
+std::optional<ContainerModel> single_stepped_model(const ContainerModel& model) {
+    unsigned highest_even = 0;
+    for (const ModelTrack& t : model.tracks) {
+        for (const ModelSector& s : t.sectors) {
+            if (s.status == ModelSectorStatus::missing) continue;
+            bool even = t.cylinder % 2 == 0;
+            bool fits = even ? s.cylinder * 2u == t.cylinder
+                             : s.cylinder * 2u + 1 == t.cylinder || s.cylinder * 2u == t.cylinder + 1u;
+            if (!fits) return std::nullopt;
+            if (even) highest_even = std::max<unsigned>(highest_even, t.cylinder);
+        }
+    }
+    // A few tracks are not enough to tell a stepped disk from one of odd ids.
+    if (highest_even < 8) return std::nullopt;
+    ContainerModel stepped;
+    for (const ModelTrack& t : model.tracks) {
+        if (t.cylinder % 2) continue;
+        stepped.tracks.push_back(t);
+        stepped.tracks.back().cylinder = static_cast<uint8_t>(t.cylinder / 2);
+    }
+    return stepped;
+}
+
 std::vector<uint8_t> encode_container_model(const ContainerModel& model) {
     std::vector<uint8_t> out(MODEL_MAGIC, MODEL_MAGIC + 4);
     for (const auto& t : model.tracks) track_record(out, t);

@@ -35,6 +35,11 @@ struct ModelTrack {
     uint8_t head = 0;
     uint8_t modes = 0;  // the rates and modes its sectors read at
     std::vector<ModelSector> sectors;
+    // What a flux or bit-cell capture showed of the track (0 for sector containers): the
+    // revolutions captured, those in which a sector read whole, the cell rate in kbit/s.
+    uint8_t revolutions = 0;
+    uint8_t revolutions_decoded = 0;
+    uint16_t data_rate = 0;
 };
 
 struct ContainerModel {
@@ -56,6 +61,11 @@ constexpr size_t MODEL_MAX_REPLY = 32u << 20;
 // reason in error, when the dumps disagree on where a sector is or how large it is.
 std::optional<ContainerModel> merge_container_models(const std::vector<const ContainerModel*>& dumps,
                                                      std::string& error);
+
+// A 48-tpi disk captured in a 96-tpi drive: its tracks on the even cylinders (their sectors
+// recording half the position), the odd ones blank or cross-talk of a neighbour. The model
+// with every second cylinder, or nothing when the disk is not such a one.
+std::optional<ContainerModel> single_stepped_model(const ContainerModel& model);
 
 std::vector<uint8_t> encode_container_model(const ContainerModel& model);
 // The model, or nothing with the reason in error.

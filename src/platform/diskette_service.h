@@ -35,6 +35,14 @@ struct TrackLayout {
     uint8_t cylinder = 0;
     uint8_t head = 0;
     std::vector<uint8_t> ids;
+    // What a flux capture showed of the track (all 0 otherwise): the size code of each id,
+    // the rate and mode bits its sectors read at, the cell rate in kbit/s, the revolutions
+    // captured and those in which a sector read whole.
+    std::vector<uint8_t> size_codes;
+    uint8_t modes = 0;
+    uint16_t data_rate = 0;
+    uint8_t revolutions = 0;
+    uint8_t revolutions_decoded = 0;
 };
 
 class DisketteService {

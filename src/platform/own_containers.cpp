@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/sector_containers.h"
+#include "platform/flux_file.h"
 
 namespace {
 
@@ -14,6 +15,11 @@ const OwnContainerKind OWN_CONTAINER_KINDS[] = {
     {"msa", "MSA", recognise_msa, parse_msa},
     {"nfd", "NFD", recognise_nfd, parse_nfd},
     {"dim", "DIM", recognise_dim, parse_dim},
+    // Flux and bit-cell captures, decoded here (no library reads them).
+    {"scp", "SuperCard Pro flux image", scp_recognise, scp_parse},
+    {"hfe", "HxC bit-cell image", hfe_recognise, hfe_parse},
+    {"mfi", "MAME floppy image", mfi_recognise, mfi_parse},
+    {"kryoflux", "KryoFlux stream files", kryoflux_recognise, kryoflux_parse},
     // Kinds without a signature: known by a header that makes sense, or a name and a size.
     {"d88", "D88", recognise_d88, parse_d88},
     {"fdi", "PC-98 FDI", recognise_fdi, parse_fdi},

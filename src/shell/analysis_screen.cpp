@@ -1,5 +1,6 @@
 #include "shell/analysis_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +10,8 @@
 #include "core/run_state.h"
 #include "disk/analysis.h"
 #include "disk/bios_diskette.h"
+#include "platform/container_model.h"
+#include "platform/diskette_service.h"
 #include "readers/readers.h"
 #include "shell/console.h"
 #include "shell/identify.h"
@@ -75,6 +78,66 @@ void show_image_candidates(const std::string& path) {
     if (key == 3 || key == 27) exit_program(0);
 }
 
+// The ids of a track: a run as first-last, others one by one.
+std::string id_list(const std::vector<uint8_t>& ids) {
+    bool run = !ids.empty();
+    for (size_t i = 1; i < ids.size(); ++i) run = run && ids[i] == ids[i - 1] + 1;
+    if (run && ids.size() > 2) return std::to_string(ids.front()) + "-" + std::to_string(ids.back());
+    std::string out;
+    for (uint8_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+    return out;
+}
+
+std::string encoding_of(uint8_t modes) {
+    bool fm = modes & (model_mode_bit(0, true) | model_mode_bit(1, true) | model_mode_bit(2, true));
+    bool mfm = modes & (model_mode_bit(0, false) | model_mode_bit(1, false) | model_mode_bit(2, false));
+    return fm && mfm ? "FM and MFM" : fm ? "FM" : mfm ? "MFM" : "no sector";
+}
+
+// What a flux capture showed of each track: a plain line a track; on the screen, the totals
+// on the row under the candidates (there is no room for more).
+void show_capture() {
+    DisketteService* service = diskette_service();
+    if (!service) return;
+    unsigned tracks = 0, decoded = 0, revolutions = 0;
+    std::string encodings;
+    for (const TrackLayout& t : service->recorded_layout()) {
+        if (t.revolutions == 0) continue;
+        ++tracks;
+        decoded += t.revolutions_decoded > 0;
+        revolutions = std::max<unsigned>(revolutions, t.revolutions);
+        std::string encoding = encoding_of(t.modes);
+        if (!t.ids.empty() && encodings.find(encoding) == std::string::npos)
+            encodings += (encodings.empty() ? "" : ", ") + encoding;
+        if (full_screen()) continue;
+        char where[32];
+        std::snprintf(where, sizeof where, "Track %02u.%u: ", t.cylinder, t.head);
+        if (t.ids.empty()) {
+            print_line(where + std::string("no sector in ") + std::to_string(t.revolutions) + " revolutions");
+            continue;
+        }
+        std::string sizes;
+        for (uint8_t code : t.size_codes) {
+            std::string size = std::to_string(128u << code);
+            if (sizes.find(size) == std::string::npos) sizes += (sizes.empty() ? "" : "/") + size;
+        }
+        // FM carries half the data of MFM at the same clock.
+        unsigned rate = encoding == "FM" ? t.data_rate / 2u : t.data_rate;
+        char line[160];
+        std::snprintf(line, sizeof line, "%u kbit/s %s, %zu sectors of %s bytes (ids %s), %u of %u revolutions decoded",
+                      rate, encoding.c_str(), t.ids.size(), sizes.c_str(), id_list(t.ids).c_str(),
+                      t.revolutions_decoded, t.revolutions);
+        print_line(where + std::string(line));
+    }
+    if (tracks == 0 || !full_screen()) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "Flux capture: %u tracks, %u decoded (%s), %u revolutions", tracks, decoded,
+                  encodings.empty() ? "no sector" : encodings.c_str(), revolutions);
+    std::string text = line;
+    if (text.size() > 76) text.resize(76);
+    put_text(3, 16, text);
+}
+
 }  // namespace
 
 void list_candidates(const FormatEntry* first, const char* code, int column, int row) {
@@ -95,12 +158,15 @@ void analyse_floppy() {
     prepare_drive();
     int drive_type = probe_drive_type(drive);
     install_parameter_table();
+    // Before the measure, which ends the run when the disk has no geometry of one kind.
+    if (!full_screen()) show_capture();
     std::string code = measure_floppy(drive, drive_type);
 
     if (drive_type == 5)
         show_candidates(code, 0, 1);
     else
         show_candidates(code, 2, 3);
+    if (full_screen()) show_capture();
 
     beep();
     show_status("R=Back to selection, D=Dump floppy to file...", "Hit a key...");

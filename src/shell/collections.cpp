@@ -26,6 +26,7 @@
 #include "files/output_files.h"
 #include "files/output_log.h"
 #include "files/util.h"
+#include "platform/container_model.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"
 #include "readers/readers.h"
@@ -366,8 +367,10 @@ std::string image_refusal(const std::string& path, bool folder_allowed) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || ::access(path.c_str(), R_OK) != 0)
         return "cannot read the image " + path + ": " + std::strerror(errno);
+    // A folder is a set of disks, or of a capture's track files.
     if (S_ISDIR(st.st_mode))
-        return folder_allowed ? std::string() : "cannot read the image " + path + ": " + std::strerror(EISDIR);
+        return folder_allowed || container_driver_of(path) ? std::string()
+                                                            : "cannot read the image " + path + ": " + std::strerror(EISDIR);
     if (S_ISREG(st.st_mode) && st.st_size == 0) return "the image " + path + " is empty: it holds no sector";
     return {};
 }

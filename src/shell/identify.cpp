@@ -310,7 +310,8 @@ bool load_probe_image(const std::string& path, ProbeImage& image, std::string& r
         reason = "it cannot be found";
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    // A folder is an image only as a set of flux streams.
+    if (!S_ISREG(st.st_mode) && !(S_ISDIR(st.st_mode) && container_driver_of(path))) {
         reason = "it is not a file";
         return false;
     }

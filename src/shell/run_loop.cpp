@@ -18,6 +18,7 @@
 #include "files/output_files.h"
 #include "files/output_log.h"
 #include "files/util.h"
+#include "platform/container_model.h"
 #include "platform/cp437.h"
 #include "readers/readers.h"
 #include "core/catalogue.h"
@@ -368,10 +369,11 @@ void check_output_folder(const std::string& shown) {
 // The user's image is looked at before anything is made, the output folder included.
 void check_one_image(const std::string& name, bool folder_allowed) {
     if (names_drive_file(name)) return;
-    // A folder stands for a set of disks (backup sets): it must be one the user can read.
+    // A folder stands for a set of disks (backup sets) or of a capture's track files
+    // (KryoFlux streams): it must be one the user can read.
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (!folder_allowed) report_open_error(name, EISDIR);
+        if (!folder_allowed && !container_driver_of(name)) report_open_error(name, EISDIR);
         if (::access(name.c_str(), R_OK | X_OK) != 0) report_open_error(name, errno);
         return;
     }
