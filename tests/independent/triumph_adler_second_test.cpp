@@ -1,0 +1,66 @@
+// Triumph-Adler diskettes from the second writer, extracted end to end.
+#include <gtest/gtest.h>
+
+#include "independent/triumph_adler_disk.h"
+
+namespace {
+
+using second::BsmDiskWriter;
+using second::TaDiskWriter;
+using second::TaFamily;
+using test::pattern_bytes;
+using Files = std::map<std::string, std::string>;
+
+TEST(SecondTriumphAdler, Bsm100ExtractsEveryFileInWholeSectors) {
+    BsmDiskWriter w;
+    Files expected;
+    expected["LETTER.bsm"] = w.add({"LETTER", pattern_bytes(1000, 1)}, 2, 0);
+    expected["ONESECTO.bsm"] = w.add({"ONESECTOR", pattern_bytes(512, 2)}, 2, 1);
+    expected["EMPTY.bsm"] = w.add({"EMPTY", ""}, 2, 3);  // slot 2 counted but empty
+    expected["SPACEDNA.bsm"] = w.add({"SPACED NAME.TXT!", pattern_bytes(513, 3)}, 2, 4, 3);
+    // A sector whose count is 0 contributes nothing, whatever it holds.
+    w.stale_entry(3, 0, "STALE");
+    w.count(3, 0);
+    // Entries beyond the count are not read.
+    expected["LAST.bsm"] = w.add({"LAST", pattern_bytes(20000, 4)}, 15, 0);
+    w.stale_entry(15, 1, "BEYOND");
+    // A full sector of 15 entries.
+    for (size_t i = 0; i < 15; ++i) {
+        std::string name = "F" + std::to_string(i);
+        expected[name + ".bsm"] = w.add({name, pattern_bytes(100 * i + 18, 10u + static_cast<uint32_t>(i))}, 7, i);
+    }
+    auto got = second::extract(w.disk(), 313);
+    EXPECT_EQ(got.code, 0) << got.output;
+    test::expect_files(got.files, expected);
+}
+
+TEST(SecondTriumphAdler, Se510AndSt2ExtractEveryEntryInWholeBlocks) {
+    for (TaFamily f : {TaFamily::Se510, TaFamily::St2}) {
+        SCOPED_TRACE(f == TaFamily::Se510 ? "SE510" : "ST2");
+        TaDiskWriter w(f);
+        Files expected;
+        size_t bs = w.block_size();
+        expected["LETTER.TXT"] = w.add({"LETTER", "TXT", pattern_bytes(3000, 1)})[0];
+        expected["ONEBLOCK.DOC"] = w.add({"ONEBLOCK", "DOC", pattern_bytes(bs, 2), 1})[0];
+        expected["EMPTY.TXT"] = w.add({"EMPTY", "TXT", "", 0x42})[0];
+        expected["ABC.TXT"] = w.add({"\xC1" "B C", "T\xD8T", pattern_bytes(2 * bs + 1, 3)}, true)[0];
+        // 40 blocks: three entries, three files.
+        auto parts = w.add({"LONG", "DAT", pattern_bytes(40 * bs - 3, 4)}, true);
+        expected["LONG.DAT"] = parts.at(0);
+        expected["LONG.001"] = parts.at(1);
+        expected["LONG.002"] = parts.at(2);
+        // More than one directory sector, and the disk nearly full.
+        size_t left = 194 - 1 - 1 - 3 - 40 - 2;
+        for (int i = 0; left > 0; ++i) {
+            size_t n = std::min<size_t>(left, 7);
+            std::string name = "N" + std::to_string(i);
+            expected[name + ".X"] = w.add({name, "X", pattern_bytes(n * bs, 20u + static_cast<uint32_t>(i))}, i % 2 == 0)[0];
+            left -= n;
+        }
+        auto got = second::extract(w.disk(), f == TaFamily::Se510 ? 312 : 209);
+        EXPECT_EQ(got.code, 0) << got.output;
+        test::expect_files(got.files, expected);
+    }
+}
+
+}  // namespace
