@@ -76,7 +76,9 @@ private:
     std::vector<std::pair<size_t, size_t>> used_;
 };
 
-enum class PanasonicModel { W1030, Kw1000 };
+// The Brother EM2000 is the single-sector-cluster sibling: FAT at LSN 1-2, a directory of
+// 64 entries at LSN 5-8, cluster n at LSN n + 7.
+enum class PanasonicModel { W1030, Kw1000, BrotherEm2000 };
 
 struct PanasonicFile {
     std::string name, type;  // 8 and 3, space-padded by the writer
@@ -87,9 +89,11 @@ struct PanasonicFile {
 class PanasonicDiskWriter {
 public:
     explicit PanasonicDiskWriter(PanasonicModel m)
-        : model_(m), disk_(512, m == PanasonicModel::W1030 ? 1440 : 720),
+        : disk_(512, m == PanasonicModel::W1030 ? 1440 : m == PanasonicModel::Kw1000 ? 720 : 360),
           fat_first_(1), fat_sectors_(m == PanasonicModel::W1030 ? 3 : 2), dir_(m == PanasonicModel::W1030 ? 7 : 5),
-          data_(m == PanasonicModel::W1030 ? 14 : 12), clusters_((disk_.sectors() - data_) / 2) {
+          data_(m == PanasonicModel::W1030 ? 14 : m == PanasonicModel::Kw1000 ? 12 : 9),
+          cluster_(m == PanasonicModel::BrotherEm2000 ? 512 : 1024),
+          entries_(m == PanasonicModel::BrotherEm2000 ? 64 : 112), clusters_((disk_.sectors() - data_) / (cluster_ / 512)) {
         fat_.assign(fat_sectors_ * 512, 0);
         set_fat(0, 0xFF9);
         set_fat(1, 0xFFF);
@@ -97,7 +101,7 @@ public:
 
     // A file in a chain of clusters; scattered chains take every other free cluster.
     void add(const PanasonicFile& f, bool scattered = false) {
-        size_t n = (f.data.size() + 1023) / 1024;
+        size_t n = (f.data.size() + cluster_ - 1) / cluster_;
         std::vector<size_t> chain;
         for (size_t c = next_; chain.size() < n; ++c) {
             if (c >= clusters_ + 2) throw std::out_of_range("fixture disk full");
@@ -109,18 +113,19 @@ public:
         while (taken_.count(next_)) ++next_;
         for (size_t i = 0; i < n; ++i) {
             set_fat(chain[i], i + 1 < n ? static_cast<uint16_t>(chain[i + 1]) : 0xFFF);
-            std::string piece = f.data.substr(1024 * i, 1024);
-            piece.resize(1024, '\xF6');
-            disk_.put_run((chain[i] - 2) * 2 + data_, piece);
+            std::string piece = f.data.substr(cluster_ * i, cluster_);
+            piece.resize(cluster_, '\xF6');
+            disk_.put_run((chain[i] - 2) * (cluster_ / 512) + data_, piece);
         }
         size_t e = 32 * slot_++;
-        if (e >= 112 * 32) throw std::out_of_range("fixture directory full");
+        if (e >= entries_ * 32) throw std::out_of_range("fixture directory full");
         std::string nt = (f.name + "        ").substr(0, 8) + (f.type + "   ").substr(0, 3);
         disk_.put_bytes(dir_ + e / 512, e % 512, nt);
         if (f.first_byte) disk_.put8(dir_ + e / 512, e % 512, f.first_byte);
         disk_.put16le(dir_ + e / 512, e % 512 + 26, static_cast<uint16_t>(n ? chain[0] : 0));
         disk_.put32le(dir_ + e / 512, e % 512 + 28, static_cast<uint32_t>(f.data.size()));
     }
+    size_t cluster_size() const { return cluster_; }
     size_t free_clusters() const { return clusters_ - taken_.size(); }
     SectorDisk disk() {
         for (size_t i = 0; i < fat_.size(); ++i) {
@@ -141,9 +146,8 @@ private:
             fat_[at + 1] = static_cast<uint8_t>(v >> 4);
         }
     }
-    PanasonicModel model_;
     SectorDisk disk_;
-    size_t fat_first_, fat_sectors_, dir_, data_, clusters_;
+    size_t fat_first_, fat_sectors_, dir_, data_, cluster_, entries_, clusters_;
     std::vector<uint8_t> fat_;
     std::set<size_t> taken_;
     size_t next_ = 2;

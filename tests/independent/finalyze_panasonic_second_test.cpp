@@ -29,27 +29,35 @@ TEST(SecondFinalyze, ExtractsEveryChainInPiecesOf252Bytes) {
     test::expect_files(got, expected);
 }
 
-TEST(SecondPanasonic, ExtractsEveryFileToItsExactLength) {
+TEST(SecondPanasonic, PanasonicAndBrotherExtractEveryFileToItsExactLength) {
     using second::PanasonicModel;
-    for (auto [model, format] : {std::pair{PanasonicModel::W1030, 333}, std::pair{PanasonicModel::Kw1000, 321}}) {
+    struct Model {
+        PanasonicModel model;
+        int format;
+        const char* extension;
+    };
+    for (auto [model, format, ext] : {Model{PanasonicModel::W1030, 333, ".pan"}, Model{PanasonicModel::Kw1000, 321, ".pan"},
+                                      Model{PanasonicModel::BrotherEm2000, 404, ".bro"}}) {
         SCOPED_TRACE(format);
+        const std::string dot_ext = ext;
         second::PanasonicDiskWriter w(model);
         Files expected;
         auto add = [&](const second::PanasonicFile& f, const std::string& out, bool scattered = false) {
             w.add(f, scattered);
             if (!out.empty()) expected[out] = f.data;
         };
-        add({"LETTRE", "TXT", pattern_bytes(2500, 1)}, "LETTRETX.pan");
-        add({"NOTESJAN", "DOC", pattern_bytes(2048, 2)}, "NOTESJAN.pan", true);
+        size_t cs = w.cluster_size();
+        add({"LETTRE", "TXT", pattern_bytes(2 * cs + 452, 1)}, "LETTRETX" + dot_ext);
+        add({"NOTESJAN", "DOC", pattern_bytes(2 * cs, 2)}, "NOTESJAN" + dot_ext, true);
         add({"GONE", "TXT", pattern_bytes(10, 3), 0xE5}, "");  // deleted: skipped, the scan goes on
-        add({"VOLUME", "LBL", ""}, "VOLUMELB.pan");
-        add({"A", "", pattern_bytes(1, 4)}, "A.pan");
-        add({"FRAG", "X", pattern_bytes(30 * 1024 + 1, 5)}, "FRAGX.pan", true);
+        add({"VOLUME", "LBL", ""}, "VOLUMELB" + dot_ext);
+        add({"MEMO", "TXT", pattern_bytes(1, 4)}, "MEMOTXT" + dot_ext);
+        add({"FRAG", "X", pattern_bytes(30 * cs + 1, 5)}, "FRAGX" + dot_ext, true);
         // The disk nearly full.
         for (int i = 0; w.free_clusters() > 3; ++i) {
             size_t clusters = std::min<size_t>(w.free_clusters() - 3, 40);
             std::string name = "N" + std::to_string(i);
-            add({name, "", pattern_bytes(clusters * 1024 - static_cast<size_t>(i), 20u + static_cast<uint32_t>(i))}, name + ".pan");
+            add({name, "", pattern_bytes(clusters * cs - static_cast<size_t>(i), 20u + static_cast<uint32_t>(i))}, name + dot_ext);
         }
         auto got = second::extract(w.disk(), format);
         EXPECT_EQ(got.code, 0) << got.output;
