@@ -48,6 +48,9 @@ TEST(SecondJapy, Top62ExtractsEveryDocumentAsItsArea) {
     auto got = second::extract(w.disk(), 311);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    // The BSM100 directory has the same shape; the free entry and the nameless document must
+    // not make the disk look more like one.
+    EXPECT_EQ(second::ranked_first(w.disk()), std::vector<int>{311});
 }
 
 TEST(SecondMicromega, ExtractsEveryRegularFileOfTheRoot) {

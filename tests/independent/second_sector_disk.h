@@ -70,4 +70,23 @@ inline Extracted extract(const SectorDisk& disk, int format) {
     return {run.code, run.output, test::files_made(dir)};
 }
 
+// The entries that `--identify` ranks first (several when they share the rank).
+inline std::vector<int> ranked_first(const SectorDisk& disk) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "in.img", disk.bytes());
+    auto run = test::run_flox({"--identify", "in.img"});
+    std::vector<int> first;
+    size_t pos = 0;
+    while (pos < run.output.size()) {
+        size_t end = run.output.find('\n', pos);
+        if (end == std::string::npos) end = run.output.size();
+        std::string line = run.output.substr(pos, end - pos);
+        pos = end + 1;
+        size_t k = line.find_first_not_of(' ');
+        if (k != std::string::npos && line.compare(k, 3, "1. ") == 0 && k + 6 <= line.size())
+            first.push_back(std::atoi(line.c_str() + k + 3));
+    }
+    return first;
+}
+
 }  // namespace second

@@ -32,6 +32,7 @@ TEST(SecondTriumphAdler, Bsm100ExtractsEveryFileInWholeSectors) {
     auto got = second::extract(w.disk(), 313);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    EXPECT_EQ(second::ranked_first(w.disk()), std::vector<int>{313});
 }
 
 TEST(SecondTriumphAdler, Se510AndSt2ExtractEveryEntryInWholeBlocks) {
