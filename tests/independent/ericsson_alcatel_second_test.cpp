@@ -34,6 +34,7 @@ TEST(SecondAlcatel, MailExtractsEveryFileInWholeBlocksJoiningExtents) {
     expected["NINE.DOC"] = w.add("NINE", "DOC", pattern_bytes(9 * 1024, 2), {}, 0, true);
     w.add("OTHER", "USR", pattern_bytes(10, 3), {}, 3);  // another user: not extracted
     expected["LONG.DAT"] = w.add("LONG", "DAT", pattern_bytes(40 * 1024 - 5, 4), {24, 26, 30}, 0, true);  // continuations are searched forward
+    expected["NOTYPE"] = w.add("NOTYPE", "", "x");
     expected["SIXTEEN.DAT"] = w.add("SIXTEEN", "DAT", pattern_bytes(16 * 1024, 5));  // one full extent, no further
     for (int i = 0; i < 8; ++i) {
         std::string name = "F" + std::to_string(i);

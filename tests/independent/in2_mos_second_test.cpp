@@ -66,6 +66,7 @@ TEST(SecondMos, ExtractsEveryFileOfEverySize) {
                 {"INDEXES", "SYS", "index"},
                 {"LABEL", "", "label"},
                 {"ONE", "A", pattern_bytes(1, 3)},
+                {"NOTYPE", "", pattern_bytes(700, 5)},
                 {"BIG", "DAT", pattern_bytes(size == MosSize::Tracks40 ? 100000 : 300000, 4)},
             };
             for (int i = 0; i < 9; ++i) files.push_back({"F" + std::to_string(i), "X", pattern_bytes(static_cast<size_t>(i) * 2000 + 3, 10u + static_cast<uint32_t>(i))});
@@ -76,7 +77,7 @@ TEST(SecondMos, ExtractsEveryFileOfEverySize) {
                 if (f.name.rfind("INDEX", 0) == 0 || f.name.rfind("LABEL", 0) == 0) continue;
                 std::string out = f.data;
                 if (size == MosSize::Inch144) out = second::MosDiskWriter::run_of(f.data, f.data.size() / 512 + 1);
-                expected[f.name + "." + f.type] = out;
+                expected[f.type.empty() ? f.name : f.name + "." + f.type] = out;  // a bare dot is dropped
             }
             auto got = second::extract(disk, format);
             EXPECT_EQ(got.code, 0) << got.output;

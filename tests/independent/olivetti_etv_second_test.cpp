@@ -47,8 +47,10 @@ std::vector<EtvCase> etv_cases() {
                              std::string a = pattern_bytes(5 * w.block_size() + 9, 4), b = pattern_bytes(4 * w.block_size(), 5);
                              w.add({"\xC1" "BC", "T\xD8T", a}, true);  // C1h is A, D8h is X
                              w.add({"MEMO", "A", b}, true);
+                             w.add({"NOTYPE", "", "x"});  // the name and a bare dot, which DOS drops
                              out["ABC.TXT"] = w.expected(a);
                              out["MEMO.A"] = w.expected(b);
+                             out["NOTYPE"] = w.expected("x");
                              return out;
                          }});
     }

@@ -44,6 +44,7 @@ TEST(SecondTriumphAdler, Se510AndSt2ExtractEveryEntryInWholeBlocks) {
         expected["LETTER.TXT"] = w.add({"LETTER", "TXT", pattern_bytes(3000, 1)})[0];
         expected["ONEBLOCK.DOC"] = w.add({"ONEBLOCK", "DOC", pattern_bytes(bs, 2), 1})[0];
         expected["EMPTY.TXT"] = w.add({"EMPTY", "TXT", "", 0x42})[0];
+        expected["FOO"] = w.add({"FOO", "", "foo"})[0];  // a blank type leaves a bare dot, dropped
         expected["ABC.TXT"] = w.add({"\xC1" "B C", "T\xD8T", pattern_bytes(2 * bs + 1, 3)}, true)[0];
         // 40 blocks: three entries, three files.
         auto parts = w.add({"LONG", "DAT", pattern_bytes(40 * bs - 3, 4)}, true);
@@ -51,7 +52,7 @@ TEST(SecondTriumphAdler, Se510AndSt2ExtractEveryEntryInWholeBlocks) {
         expected["LONG.001"] = parts.at(1);
         expected["LONG.002"] = parts.at(2);
         // More than one directory sector, and the disk nearly full.
-        size_t left = 194 - 1 - 1 - 3 - 40 - 2;
+        size_t left = 194 - 1 - 1 - 1 - 3 - 40 - 2;
         for (int i = 0; left > 0; ++i) {
             size_t n = std::min<size_t>(left, 7);
             std::string name = "N" + std::to_string(i);
