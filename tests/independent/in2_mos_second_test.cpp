@@ -83,6 +83,20 @@ TEST(SecondMos, ExtractsEveryFileOfEverySize) {
             EXPECT_EQ(got.code, 0) << got.output;
             test::expect_files(got.files, expected);
         }
+    }    // A full directory: 16 sectors of 4 entries, no end marker.
+    for (auto [size, format] : {Size{MosSize::Inch144, 332}, Size{MosSize::Tracks40, 222}}) {
+        SCOPED_TRACE(format);
+        std::vector<second::MosFile> files;
+        Files expected;
+        for (int i = 0; i < 64; ++i) {
+            second::MosFile f{"M" + std::to_string(i), "T", pattern_bytes(static_cast<size_t>(i) + 1, 50u + static_cast<uint32_t>(i))};
+            expected[f.name + ".T"] = size == MosSize::Inch144 ? second::MosDiskWriter::run_of(f.data, 1) : f.data;
+            files.push_back(f);
+        }
+        second::MosDiskWriter w(size);
+        auto got = second::extract(w.write(files), format);
+        EXPECT_EQ(got.code, 0) << got.output;
+        test::expect_files(got.files, expected);
     }
 }
 

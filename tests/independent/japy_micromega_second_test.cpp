@@ -82,7 +82,18 @@ TEST(SecondMicromega, ExtractsEveryRegularFileOfTheRoot) {
         auto got = second::extract(w.write(entries, form.lower_only, form.gaps), 110);
         EXPECT_EQ(got.code, 0) << got.output;
         test::expect_files(got.files, expected);
+    }    // 63 entries: the directory block holds 64, the last of them 0 to end it.
+    std::vector<second::MicromegaEntry> many;
+    Files many_expected;
+    for (int i = 0; i < 63; ++i) {
+        std::string name = "file" + std::to_string(i);
+        many.push_back({name, pattern_bytes(static_cast<size_t>(i) * 13 + 1, 60u + static_cast<uint32_t>(i))});
+        many_expected[name] = MicromegaDiskWriter::whole_blocks(many.back().data);
     }
+    MicromegaDiskWriter w;
+    auto got = second::extract(w.write(many), 110);
+    EXPECT_EQ(got.code, 0) << got.output;
+    test::expect_files(got.files, many_expected);
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ struct EtDocument {
     bool skipped_slot = false;  // a slot after the first pair whose letter is small: never read
 };
 
-enum class EtTree { Flat, Indexed };
+// Flat: root entries lead to directory sectors. Indexed: through an index sector and a nested
+// one. OneIndex: every directory sector from one index sector (64 fill it).
+enum class EtTree { Flat, Indexed, OneIndex };
 
 class EtDiskWriter {
 public:
@@ -37,18 +39,27 @@ public:
 
     explicit EtDiskWriter(bool reversed_data = false) : disk_(512, SECTORS), reversed_(reversed_data) {}
 
-    SectorDisk write(const std::vector<EtDocument>& docs, EtTree tree, const std::string& label = "ARCHIVE") {
+    SectorDisk write(const std::vector<EtDocument>& docs, EtTree tree, size_t per_directory = 15,
+                     const std::string& label = "ARCHIVE") {
         disk_.put_bytes(0, 4, label);
         size_t root = take();
         disk_.put16le(0, 29, static_cast<uint16_t>(root));
         // Directory sectors of 15 entries each.
         std::vector<size_t> dirs;
-        for (size_t i = 0; i < docs.size(); i += 15) {
+        for (size_t i = 0; i < docs.size(); i += per_directory) {
             size_t dir = take();
             dirs.push_back(dir);
-            for (size_t k = 0; k < 15 && i + k < docs.size(); ++k) write_entry(dir, k, docs[i + k]);
+            for (size_t k = 0; k < per_directory && i + k < docs.size(); ++k) write_entry(dir, k, docs[i + k]);
         }
-        if (tree == EtTree::Flat) {
+        if (tree == EtTree::OneIndex) {
+            if (dirs.size() > 64) throw std::out_of_range("an index sector holds 64 entries");
+            size_t index = take();
+            root_entry(root, 0, index);
+            for (size_t i = 0; i < dirs.size(); ++i) {
+                disk_.put8(index, 8 * i, i == 0 ? '!' : 1);
+                disk_.put16le(index, 8 * i + 1, static_cast<uint16_t>(dirs[i]));
+            }
+        } else if (tree == EtTree::Flat) {
             for (size_t i = 0; i < dirs.size(); ++i) root_entry(root, i, dirs[i]);
         } else {
             // Root -> index -> (directory 0, nested index -> remaining directories).
