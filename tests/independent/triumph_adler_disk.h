@@ -129,6 +129,19 @@ public:
         return outputs;
     }
     const SectorDisk& disk() const { return disk_; }
+    // The same disk with its tracks in logical order (cylinder by cylinder, side 0 then 1), as
+    // a plain copy of the diskette holds them.
+    SectorDisk logical_order() const {
+        size_t cylinders = disk_.sectors() / 20;
+        SectorDisk out(512, disk_.sectors());
+        const auto& b = disk_.bytes();
+        for (size_t t = 0; t < 2 * cylinders; ++t) {
+            size_t side = t < cylinders ? 0 : 1, cylinder = t % cylinders;
+            out.put_run((2 * cylinder + side) * 10, std::string(b.begin() + static_cast<long>(t * 5120),
+                                                                b.begin() + static_cast<long>((t + 1) * 5120)));
+        }
+        return out;
+    }
 
 private:
     TaFamily family_;
