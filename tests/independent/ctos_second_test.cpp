@@ -24,8 +24,8 @@ std::vector<CtosCase> ctos_cases(size_t ss) {
     std::vector<CtosCase> cases;
     cases.push_back({"plain files, one run each",
                      {ctos_file("memo", pattern_bytes(100, 1)), ctos_file("Letter.Txt", pattern_bytes(ss, 2), "TXT"),
-                      ctos_file("my report 7", pattern_bytes(3 * ss + 1, 3), "DOC")},
-                     false, 0, 0, {}});
+                      ctos_file("my report 7", pattern_bytes(3 * ss + 1, 3), "DOC"), ctos_file("Empty", "")},
+                     false, 0, 0, {"Empty"}});  // a length of 0 gives no file
     cases.push_back({"several runs, out of order, runs longer than the file",
                      {ctos_file("Fragments", pattern_bytes(40 * ss + 7, 4), "X", 5, true, 3),
                       ctos_file("ThirtyTwoRuns", pattern_bytes(64 * ss, 5), "Y", 32),
