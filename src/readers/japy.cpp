@@ -186,9 +186,13 @@ Evidence probe_japy_top62(const ProbeImage& image) {
             if (entry[19] == 0) continue;
             --count;
             if (entry[19] != 1) continue;
-            const bool ok = static_cast<uint64_t>(le16(entry + 17)) * J62_UNIT < sectors &&
-                            !build_name(entry, 16, JAPY_PROBE_NAME).empty();
-            ok ? ++valid : ++invalid;
+            if (static_cast<uint64_t>(le16(entry + 17)) * J62_UNIT >= sectors) {
+                ++invalid;
+                continue;
+            }
+            // A name without a letter or digit is no evidence either way: the reader calls
+            // such a document "_", it is not damage.
+            if (!build_name(entry, 16, JAPY_PROBE_NAME).empty()) ++valid;
         }
     }
     return entries_evidence(valid, invalid, "a Top62 directory of " + counted(valid, "document", "documents"));

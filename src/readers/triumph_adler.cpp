@@ -83,6 +83,9 @@ void read_bsm100() {
 // keeps nothing: entries that all carry a kind are only a hint.
 Evidence probe_bsm100(const ProbeImage& image) {
     int valid = 0, invalid = 0, top62_marked = 0;
+    // A Top62 directory has the same shape, but its count covers the entries whose byte 19 is
+    // not 0, wherever they sit among the 15 (a free one, 0 there, may come before them).
+    bool top62_counts = true;
     for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
         const uint8_t* directory = image.at(uint64_t{lsn} * 512, 512);
         if (!directory) return {};
@@ -91,6 +94,9 @@ Evidence probe_bsm100(const ProbeImage& image) {
             ++invalid;
             continue;
         }
+        size_t marked = 0;
+        for (size_t i = 0; i < BSM_ENTRIES; ++i) marked += directory[i * BSM_ENTRY + 19] != 0;
+        if (used > 0 && marked != used) top62_counts = false;
         for (size_t i = 0; i < used; ++i) {
             const uint8_t* entry = directory + i * BSM_ENTRY;
             if (entry[0] == 0) continue;
@@ -109,7 +115,7 @@ Evidence probe_bsm100(const ProbeImage& image) {
         }
     }
     Evidence found = entries_evidence(valid, invalid, "a BSM100 directory of " + counted(valid, "file", "files"));
-    if (found.score > 0 && top62_marked == valid) found.score = PROBE_HINT;
+    if (found.score > 0 && (top62_marked == valid || (top62_counts && top62_marked > 0))) found.score = PROBE_HINT;
     return found;
 }
 
