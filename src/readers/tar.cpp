@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,7 @@ public:
                 made_[key] = entered.back().name();
                 host_[key] = (i ? host_[key.substr(0, key.rfind('/'))] + "/" : std::string()) +
                              host_file_name(entered.back().name());
+                if (entered.back().made()) ours_.insert(key);
             }
         }
         return entered;
@@ -305,8 +307,9 @@ public:
         std::sort(stamps_.begin(), stamps_.end(),
                   [](const Stamp& a, const Stamp& b) { return a.key.size() > b.key.size(); });
         for (const Stamp& s : stamps_) {
+            // A folder that was there before the run is the user's own: its mode and time stay.
             auto host = host_.find(s.key);
-            if (host == host_.end() || listing()) continue;
+            if (host == host_.end() || !ours_.count(s.key) || listing()) continue;
             if (s.mtime) {
                 struct timespec times[2] = {{*s.mtime, 0}, {*s.mtime, 0}};
                 ::utimensat(AT_FDCWD, host->second.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -323,6 +326,7 @@ private:
         uint32_t mode;
     };
     std::map<std::string, std::string> made_, host_;
+    std::set<std::string> ours_;  // made by this run
     std::vector<Stamp> stamps_;
 };
 

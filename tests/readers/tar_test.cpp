@@ -356,6 +356,29 @@ TEST(UnixTar, HostileMembersStayInTheOutputFolder) {
     EXPECT_TRUE(folder_beside);
 }
 
+// A folder of the archive that is already in the output folder is joined, and stays the
+// user's own: its permission bits and time are not the archive's.
+TEST(UnixTar, AFolderThatWasThereKeepsItsModeAndTime) {
+    test::TempDir dir;
+    fs::create_directories("in/root/docs");
+    test::write_file("in/root/docs/a.txt", "new");
+    fs::permissions("in/root/docs", fs::perms(0777));
+    ASSERT_EQ(test::shell("tar --format=ustar --mtime=@700000000 -cf in/A.TAR -C in/root docs"), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
+    fs::create_directories("out/docs");
+    test::write_file("out/docs/mine.txt", "mine");
+    fs::permissions("out/docs", fs::perms(0700));
+    const auto before = fs::last_write_time("out/docs");
+
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("out/docs/a.txt"), "new");
+    EXPECT_EQ(test::read_file("out/docs/mine.txt"), "mine");
+    EXPECT_EQ(fs::status("out/docs").permissions(), fs::perms(0700));
+    // Only its entries changed it: no time from the archive.
+    EXPECT_GE(fs::last_write_time("out/docs"), before);
+}
+
 // A member cut short by the image's end is called incomplete, with how much of it came out.
 TEST(UnixTar, AMemberCutShortIsIncomplete) {
     test::TempDir dir;
