@@ -206,6 +206,14 @@ std::string tar_string(const uint8_t* field, size_t width) {
     return std::string(reinterpret_cast<const char*>(field), n);
 }
 
+// A name from the archive as the user is shown it: its control characters could drive the
+// terminal (clear it, retitle it), so they become "_", as in the names of the files made.
+std::string shown(std::string text) {
+    for (char& c : text)
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '_';
+    return text;
+}
+
 // What GNU long-name headers and pax extended headers say of the member that follows them.
 struct TarOverrides {
     std::optional<std::string> path, link;
@@ -456,7 +464,7 @@ void read_tar(const TarFormat& format) {
                                : type == '6' ? "a named pipe"
                                : type == 'V' ? "the volume's label"
                                              : "a device";
-            show_status(path + (type == '2' ? " -> " + link : std::string()) + ": " + what + ", not made.");
+            show_status(shown(path) + (type == '2' ? " -> " + shown(link) : std::string()) + ": " + what + ", not made.");
             if (type == '2') log_output_link(path, link);
             if (copy_data(size, [](const uint8_t*, size_t) {})) break;
             continue;
@@ -472,7 +480,7 @@ void read_tar(const TarFormat& format) {
             for (const std::string& p : tar_path_parts(link)) target_key += "/" + p;
             auto target = data_of.find(target_key);
             if (target == data_of.end() || target->second.disk != disk) {
-                show_status(path + ": a link to " + link + ", whose data is not on this disk: not made.");
+                show_status(shown(path) + ": a link to " + shown(link) + ", whose data is not on this disk: not made.");
                 if (copy_data(size, [](const uint8_t*, size_t) {})) break;
                 continue;
             }

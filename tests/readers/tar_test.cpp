@@ -379,6 +379,24 @@ TEST(UnixTar, AFolderThatWasThereKeepsItsModeAndTime) {
     EXPECT_GE(fs::last_write_time("out/docs"), before);
 }
 
+// Names of members that are not made are told, but their control characters never reach
+// the terminal: an archive cannot clear the screen or retitle the window.
+TEST(UnixTar, NamesToldOfMembersNotMadeCarryNoControlCharacters) {
+    test::TempDir dir;
+    fs::create_directories("in/root");
+    fs::create_symlink("target\x1b[2J", "in/root/link\x1b]0;title\x07");
+    ASSERT_EQ(::mkfifo("in/root/pipe\x1b[5m", 0644), 0);
+    ASSERT_EQ(test::shell("tar --format=gnu -cf in/A.TAR -C in/root ."), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x07'), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("./link_]0;title_ -> target_[2J: a symbolic link, not made."), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("./pipe_[5m: a named pipe, not made."), std::string::npos) << r.output;
+}
+
 // A member cut short by the image's end is called incomplete, with how much of it came out.
 TEST(UnixTar, AMemberCutShortIsIncomplete) {
     test::TempDir dir;
