@@ -347,6 +347,18 @@ struct TarData {
 
 constexpr uint64_t MAX_META = 1u << 16;  // a long name or pax header: far beyond PATH_MAX
 
+// Folders a member may lie in. Each one entered holds a descriptor while its files are
+// written, so a long name of thousands of parts would end the run; deeper folders are
+// left out and what they hold goes into the deepest one made.
+constexpr size_t TAR_DEPTH_MAX = 128;
+
+std::vector<std::string> depth_bounded(std::vector<std::string> parts, bool folder) {
+    const size_t folders = folder ? parts.size() : parts.size() - (parts.empty() ? 0 : 1);
+    if (folders > TAR_DEPTH_MAX)
+        parts.erase(parts.begin() + TAR_DEPTH_MAX, parts.begin() + static_cast<std::ptrdiff_t>(folders));
+    return parts;
+}
+
 void read_tar(const TarFormat& format) {
     if (run_state.flat_names) return read_tar_flat(format);
     disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
@@ -448,13 +460,15 @@ void read_tar(const TarFormat& format) {
         }
         auto mode = static_cast<uint32_t>(tar_octal(header + 100, 8).value_or(0644));
         pending = {};
-        std::vector<std::string> parts = tar_path_parts(path);
         bool folder = type == '5' || (!path.empty() && path.back() == '/');
+        const std::vector<std::string> full = tar_path_parts(path);
+        std::vector<std::string> parts = depth_bounded(full, folder);
 
         if (folder) {
             if (!parts.empty()) {
                 tree.enter(parts, parts.size());
-                tree.folder_stamp(parts, mtime, mode);
+                // A folder left out takes nothing from the deepest one made.
+                if (parts.size() == full.size()) tree.folder_stamp(parts, mtime, mode);
             }
             if (copy_data(size, [](const uint8_t*, size_t) {})) break;
             continue;
@@ -477,7 +491,7 @@ void read_tar(const TarFormat& format) {
         if (type == '1') {
             // A hard link is a copy of its target's bytes, read again where they lie.
             std::string target_key;
-            for (const std::string& p : tar_path_parts(link)) target_key += "/" + p;
+            for (const std::string& p : depth_bounded(tar_path_parts(link), false)) target_key += "/" + p;
             auto target = data_of.find(target_key);
             if (target == data_of.end() || target->second.disk != disk) {
                 show_status(shown(path) + ": a link to " + shown(link) + ", whose data is not on this disk: not made.");

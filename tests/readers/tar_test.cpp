@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -395,6 +396,33 @@ TEST(UnixTar, NamesToldOfMembersNotMadeCarryNoControlCharacters) {
     EXPECT_NE(r.output.find("./link_]0;title_ -> target_[2J: a symbolic link, not made."), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("./pipe_[5m: a named pipe, not made."), std::string::npos) << r.output;
+}
+
+// A long name of hundreds of folders: they are made to a bounded depth, what lies deeper
+// goes into the deepest one, and the run goes on to the next member, also where the
+// process may hold few descriptors at once.
+TEST(UnixTar, AMemberHundredsOfFoldersDeepLandsAtABoundedDepth) {
+    test::TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "d/";
+    fs::create_directories("in/root/" + deep);
+    test::write_file("in/root/" + deep + "f", "deep");
+    test::write_file("in/root/z", "after");
+    ASSERT_EQ(test::shell("tar --format=gnu --no-recursion -cf in/A.TAR -C in/root " + deep + "f z"), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    if (low.rlim_cur > 200) low.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(r.code, 0) << r.output.substr(r.output.size() > 400 ? r.output.size() - 400 : 0);
+    std::string made = "out/";
+    for (int i = 0; i < 128; ++i) made += "d/";
+    EXPECT_EQ(test::read_file(made + "f"), "deep");
+    EXPECT_FALSE(fs::exists(made + "d"));
+    EXPECT_EQ(test::read_file("out/z"), "after");
 }
 
 // A member cut short by the image's end is called incomplete, with how much of it came out.
