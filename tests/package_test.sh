@@ -78,5 +78,9 @@ complete_line() {  # the words as bash breaks them, the last being completed
     fail "--format=51 completion"
 [[ $(complete_line "flox /32" "$flox" /32 | wc -l) == 10 ]] || fail "/32 completion"
 [[ $(complete_line "flox --li" "$flox" --li | tr "\n" " ") == "--list-files --list " ]] || fail "--li completion"
+# Every long option of --help completes.
+for opt in $("$flox" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    complete_line "flox $opt" "$flox" "$opt" | grep -q -- "^$opt=\?\$" || fail "$opt completion"
+done
 (cd "$work" && [[ $(complete_line "flox /F:dis" "$flox" /F : dis) == "disk.img" ]]) || fail "/F: completion"
 echo "package test passed"
