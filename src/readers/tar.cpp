@@ -122,6 +122,29 @@ std::string tar_output_name(const uint8_t* header) {
     return build_name(header, NAME_BYTES_USED, rule);
 }
 
+// After a damaged header (the block at b - 1): the members after it are looked for further
+// on, as the blocks that follow a header whose checksum holds. False when there is none on
+// the disk: the archive ends. Otherwise header holds the next one and b is past it.
+bool go_on_after_damaged_header(SectorSource& source, uint32_t& b, uint32_t blocks, uint8_t* header) {
+    const uint32_t bad = b - 1;
+    uint32_t next = b;
+    while (next < blocks) {
+        read_sector_zeroed(source, next, header);
+        if (tar_header_valid(header, true)) break;
+        ++next;
+    }
+    if (next >= blocks) {
+        show_status("Block " + std::to_string(bad) + " is not a tar header: the archive ends here.");
+        return false;
+    }
+    show_status("Block " + std::to_string(bad) + " is not a tar header: the archive goes on at block " +
+                std::to_string(next) + ".");
+    record_structure_fault("the archive", "blocks " + std::to_string(bad) + " to " + std::to_string(next - 1) +
+                                              " passed over: no header where one should be");
+    b = next + 1;
+    return true;
+}
+
 // The old flat output: every header one file in the output folder, named from the letters
 // and digits of its name.
 void read_tar_flat(const TarFormat& format) {
@@ -142,10 +165,7 @@ void read_tar_flat(const TarFormat& format) {
         }
         read_sector_zeroed(source, b++, buffer);
         if (buffer[0] == 0) return;
-        if (!tar_header_valid(buffer)) {
-            show_status("No tar header here: the archive ends.");
-            return;
-        }
+        if (!tar_header_valid(buffer) && !go_on_after_damaged_header(source, b, blocks, buffer)) return;
 
         OutputFile out(tar_output_name(buffer));
         // The header's seconds since 1970; the buffer holds data from here on.
@@ -400,26 +420,7 @@ void read_tar(const TarFormat& format) {
         }
         read_sector_zeroed(source, b++, header);
         if (header[0] == 0) break;
-        if (!tar_header_valid(header)) {
-            // A damaged header: the members after it are looked for further on, as the
-            // blocks that follow a header whose checksum holds.
-            const uint32_t bad = b - 1;
-            uint32_t next = b;
-            while (next < blocks) {
-                read_sector_zeroed(source, next, header);
-                if (tar_header_valid(header, true)) break;
-                ++next;
-            }
-            if (next >= blocks) {
-                show_status("Block " + std::to_string(bad) + " is not a tar header: the archive ends here.");
-                break;
-            }
-            show_status("Block " + std::to_string(bad) + " is not a tar header: the archive goes on at block " +
-                        std::to_string(next) + ".");
-            record_structure_fault("the archive", "blocks " + std::to_string(bad) + " to " + std::to_string(next - 1) +
-                                                      " passed over: no header where one should be");
-            b = next + 1;
-        }
+        if (!tar_header_valid(header) && !go_on_after_damaged_header(source, b, blocks, header)) break;
         const char type = static_cast<char>(header[156]);
         std::optional<uint64_t> stored_size = tar_number(header + SIZE_OFFSET, SIZE_BYTES);
         uint64_t size = pending.size.value_or(stored_size.value_or(0));

@@ -425,6 +425,26 @@ TEST(UnixTar, AMemberHundredsOfFoldersDeepLandsAtABoundedDepth) {
     EXPECT_EQ(test::read_file("out/z"), "after");
 }
 
+// The flat output, kept for extractions made with it, goes on after a damaged header as
+// the tree does: the members after it are not lost.
+TEST(UnixTar, FlatNamesGoOnAfterADamagedHeader) {
+    test::TempDir dir;
+    fs::create_directories("in");
+    test::write_file("in/DISK.IMG",
+                     padded(block_header("good", "1") + std::string(BLOCK, 'x') +
+                                with_field(block_header("bad", "1"), 148, "0001234") + std::string(BLOCK, 'z') +
+                                checksummed(block_header("after", "2")) + std::string(BLOCK, 'w'),
+                            1440 * BLOCK));
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318", "--flat"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Block 2 is not a tar header: the archive goes on at block 4."), std::string::npos)
+        << r.output;
+    auto got = test::files_in(dir.path());
+    EXPECT_NE(got["FLOX-DAMAGE.TXT"].find("blocks 2 to 3 passed over"), std::string::npos);
+    got.erase("FLOX-DAMAGE.TXT");
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"good.tar", "x"}, {"after.tar", "ww"}}));
+}
+
 // A member cut short by the image's end is called incomplete, with how much of it came out.
 TEST(UnixTar, AMemberCutShortIsIncomplete) {
     test::TempDir dir;
