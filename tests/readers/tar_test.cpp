@@ -412,8 +412,10 @@ TEST(UnixTar, AMemberHundredsOfFoldersDeepLandsAtABoundedDepth) {
     test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for what is open now and for the folders made, not for one per part of the name.
+    const auto open_now = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
     struct rlimit low = saved;
-    if (low.rlim_cur > 200) low.rlim_cur = 200;
+    if (low.rlim_cur > open_now + 160) low.rlim_cur = open_now + 160;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
     ::setrlimit(RLIMIT_NOFILE, &saved);
