@@ -239,6 +239,11 @@ struct TarOverrides {
     std::optional<std::string> path, link;
     std::optional<uint64_t> size;
     std::optional<std::time_t> mtime;
+    // GNU sparse members in pax form: the member's real name and length; the data holds
+    // only the parts that are not holes.
+    bool sparse = false;
+    std::optional<std::string> sparse_name;
+    std::optional<uint64_t> real_size;
 };
 
 // pax records: "LENGTH key=value\n", the length counting the whole record.
@@ -258,16 +263,19 @@ void apply_pax(const std::string& data, TarOverrides& o) {
         size_t eq = record.find('=');
         if (eq == std::string::npos) continue;
         std::string key = record.substr(0, eq), value = record.substr(eq + 1);
+        if (key.rfind("GNU.sparse.", 0) == 0) o.sparse = true;
         if (key == "path") o.path = value;
         else if (key == "linkpath") o.link = value;
-        else if (key == "size" || key == "mtime") {
+        else if (key == "GNU.sparse.name") o.sparse_name = value;
+        else if (key == "size" || key == "mtime" || key == "GNU.sparse.realsize" || key == "GNU.sparse.size") {
             uint64_t v = 0;
             size_t i = 0;
             for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && v < (UINT64_MAX / 10 - 9); ++i)
                 v = v * 10 + static_cast<uint64_t>(value[i] - '0');
             if (i == 0) continue;
             if (key == "size") o.size = v;
-            else o.mtime = static_cast<std::time_t>(v);
+            else if (key == "mtime") o.mtime = static_cast<std::time_t>(v);
+            else o.real_size = v;
         }
     }
 }
@@ -454,6 +462,11 @@ void read_tar(const TarFormat& format) {
             if (!prefix.empty()) path = prefix + "/" + path;
         }
         if (pending.path) path = *pending.path;
+        if (pending.sparse_name) path = *pending.sparse_name;
+        // Old GNU sparse members keep their real length in the header.
+        const bool sparse = pending.sparse || type == 'S';
+        const std::optional<uint64_t> real_size =
+            type == 'S' ? tar_number(header + 483, SIZE_BYTES) : pending.real_size;
         std::string link = pending.link.value_or(tar_string(header + 157, 100));
         std::optional<std::time_t> mtime = pending.mtime;
         if (!mtime) {
@@ -526,6 +539,13 @@ void read_tar(const TarFormat& format) {
         if (data_cut)
             record_structure_fault(out.name(), "incomplete, " + std::to_string(written) + " of " + std::to_string(size) +
                                                    " bytes: " + data_cut);
+        // Its holes are not put back: the file holds the stored parts one after the other,
+        // which is not the file, and is named so.
+        if (sparse)
+            record_structure_fault(out.name(), "a sparse member, written as the archive stores it: " +
+                                                   std::to_string(written) + " bytes of its parts without the holes" +
+                                                   (real_size ? " (" + std::to_string(*real_size) + " bytes in all)"
+                                                              : std::string()));
         // Permission bits only: set-id bits from a foreign archive are never kept.
         if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode & 0777);
         if (mtime) set_modified_time(out.stream(), *mtime);

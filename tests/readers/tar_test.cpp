@@ -447,6 +447,31 @@ TEST(UnixTar, FlatNamesGoOnAfterADamagedHeader) {
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"good.tar", "x"}, {"after.tar", "ww"}}));
 }
 
+// GNU tar's sparse members hold only the parts that are not holes: the file comes out under
+// its own name, and as what it is, a file without its holes, named in the damage report.
+TEST(UnixTar, SparseMembersAreNamedForWhatTheyAre) {
+    for (const char* tar_format : {"gnu", "pax"}) {
+        SCOPED_TRACE(tar_format);
+        test::TempDir dir;
+        fs::create_directories("in/root");
+        // Holes made as such (truncate), so that tar finds them.
+        ASSERT_EQ(test::shell("truncate -s 100000 in/root/sparse.bin && printf hello | "
+                              "dd of=in/root/sparse.bin bs=1 seek=50000 conv=notrunc 2>/dev/null"), 0);
+        ASSERT_EQ(test::shell(std::string("tar --sparse --format=") + tar_format +
+                              " -cf in/A.TAR -C in/root sparse.bin"), 0);
+        const std::string archive = test::read_file("in/A.TAR");
+        if (archive[156] != 'S' && archive.find("GNU.sparse") == std::string::npos)
+            GTEST_SKIP() << "this file system keeps no holes";
+        test::write_file("in/DISK.IMG", padded(archive, 2880 * BLOCK));
+        auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_TRUE(fs::exists("out/sparse.bin")) << r.output;
+        EXPECT_NE(test::read_file("out/FLOX-DAMAGE.TXT").find("sparse.bin: a sparse member"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("(100000 bytes in all)"), std::string::npos) << r.output;
+    }
+}
+
 // A member cut short by the image's end is called incomplete, with how much of it came out.
 TEST(UnixTar, AMemberCutShortIsIncomplete) {
     test::TempDir dir;
