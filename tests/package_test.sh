@@ -100,6 +100,10 @@ complete_line() {  # the words as bash breaks them, the last being completed
     fail "--format=51 completion"
 [[ $(complete_line "flox /32" "$flox" /32 | wc -l) == 10 ]] || fail "/32 completion"
 [[ $(complete_line "flox --li" "$flox" --li | tr "\n" " ") == "--list-files --list " ]] || fail "--li completion"
+# Every long option of --help completes.
+for opt in $("$flox" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    complete_line "flox $opt" "$flox" "$opt" | grep -q -- "^$opt=\?\$" || fail "$opt completion"
+done
 (cd "$work" && [[ $(complete_line "flox /F:dis" "$flox" /F : dis) == "disk.img" ]]) || fail "/F: completion"
 (cd "$work" && [[ $(complete_line "flox --format=516 dis" "$flox" --format = 516 dis) == "disk.img" ]]) ||
     fail "completion of an image after --format"

@@ -262,10 +262,14 @@ OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
             }
             break;
         }
+        // Only a file or a link in the way moves on to a counter name; any other failure
+        // (no descriptors left, no right to enter) would fail the same way for every one.
+        if (errno != ENOTDIR && errno != ELOOP) break;
         make_unique_name(name_);
     }
+    const int error = errno;
     ::close(parent);
-    report_open_error(name_);
+    report_open_error(name_, error);
 }
 
 OutputFolder::~OutputFolder() {

@@ -9,6 +9,7 @@
 
 #include "core/report.h"
 #include "core/run_state.h"
+#include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
@@ -57,6 +58,7 @@ struct EtDisk {
     VisitedSet walked{ET_DISK_SECTORS};
     VisitedSet written{ET_DISK_SECTORS};  // the current document's data sectors
     uint64_t budget = 0;                  // data bytes the documents of this disk may still take
+    bool cut = false;                     // the current document lost bytes to that bound
 };
 
 // Reads one sector; what does not read, or lies beyond the disk, reads as zeros.
@@ -76,11 +78,17 @@ bool et_data(EtDisk& disk, FileStream& out, uint16_t lsn, uint16_t count) {
         if (lsn < ET_DISK_SECTORS) et_read(disk, lsn, disk.buffer + ET_DATA_AT);
         return false;
     }
-    if (!disk.written.visit(lsn) || disk.budget == 0) return false;
+    if (!disk.written.visit(lsn)) return false;
+    if (disk.budget == 0) {
+        disk.cut = true;
+        return false;
+    }
     uint8_t* data = disk.buffer + ET_DATA_AT;
     et_read(disk, lsn, data);
     // A sector holds 512 bytes, whatever the count claims.
-    const auto now = static_cast<size_t>(std::min<uint64_t>({count, ET_SECTOR, disk.budget}));
+    const auto wanted = std::min<uint64_t>(count, ET_SECTOR);
+    const auto now = static_cast<size_t>(std::min<uint64_t>(wanted, disk.budget));
+    if (now < wanted) disk.cut = true;
     out.write(data, now);
     disk.budget -= now;
     return true;
@@ -191,7 +199,12 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
             et_read(disk, at, header);
         }
         OutputFile out(make_et_output_name(entry));
+        disk.cut = false;
         extract_et_document(disk, out.stream());
+        // Shorter than its document says: named, not passed off as whole.
+        if (disk.cut)
+            record_structure_fault(out.name(), "incomplete: the documents of the disk together reached what the disk "
+                                               "holds, and this one was cut there");
         out.finish();
     }
 }

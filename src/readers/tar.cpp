@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,29 @@ std::string tar_output_name(const uint8_t* header) {
     return build_name(header, NAME_BYTES_USED, rule);
 }
 
+// After a damaged header (the block at b - 1): the members after it are looked for further
+// on, as the blocks that follow a header whose checksum holds. False when there is none on
+// the disk: the archive ends. Otherwise header holds the next one and b is past it.
+bool go_on_after_damaged_header(SectorSource& source, uint32_t& b, uint32_t blocks, uint8_t* header) {
+    const uint32_t bad = b - 1;
+    uint32_t next = b;
+    while (next < blocks) {
+        read_sector_zeroed(source, next, header);
+        if (tar_header_valid(header, true)) break;
+        ++next;
+    }
+    if (next >= blocks) {
+        show_status("Block " + std::to_string(bad) + " is not a tar header: the archive ends here.");
+        return false;
+    }
+    show_status("Block " + std::to_string(bad) + " is not a tar header: the archive goes on at block " +
+                std::to_string(next) + ".");
+    record_structure_fault("the archive", "blocks " + std::to_string(bad) + " to " + std::to_string(next - 1) +
+                                              " passed over: no header where one should be");
+    b = next + 1;
+    return true;
+}
+
 // The old flat output: every header one file in the output folder, named from the letters
 // and digits of its name.
 void read_tar_flat(const TarFormat& format) {
@@ -141,10 +165,7 @@ void read_tar_flat(const TarFormat& format) {
         }
         read_sector_zeroed(source, b++, buffer);
         if (buffer[0] == 0) return;
-        if (!tar_header_valid(buffer)) {
-            show_status("No tar header here: the archive ends.");
-            return;
-        }
+        if (!tar_header_valid(buffer) && !go_on_after_damaged_header(source, b, blocks, buffer)) return;
 
         OutputFile out(tar_output_name(buffer));
         // The header's seconds since 1970; the buffer holds data from here on.
@@ -205,11 +226,24 @@ std::string tar_string(const uint8_t* field, size_t width) {
     return std::string(reinterpret_cast<const char*>(field), n);
 }
 
+// A name from the archive as the user is shown it: its control characters could drive the
+// terminal (clear it, retitle it), so they become "_", as in the names of the files made.
+std::string shown(std::string text) {
+    for (char& c : text)
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '_';
+    return text;
+}
+
 // What GNU long-name headers and pax extended headers say of the member that follows them.
 struct TarOverrides {
     std::optional<std::string> path, link;
     std::optional<uint64_t> size;
     std::optional<std::time_t> mtime;
+    // GNU sparse members in pax form: the member's real name and length; the data holds
+    // only the parts that are not holes.
+    bool sparse = false;
+    std::optional<std::string> sparse_name;
+    std::optional<uint64_t> real_size;
 };
 
 // pax records: "LENGTH key=value\n", the length counting the whole record.
@@ -229,16 +263,19 @@ void apply_pax(const std::string& data, TarOverrides& o) {
         size_t eq = record.find('=');
         if (eq == std::string::npos) continue;
         std::string key = record.substr(0, eq), value = record.substr(eq + 1);
+        if (key.rfind("GNU.sparse.", 0) == 0) o.sparse = true;
         if (key == "path") o.path = value;
         else if (key == "linkpath") o.link = value;
-        else if (key == "size" || key == "mtime") {
+        else if (key == "GNU.sparse.name") o.sparse_name = value;
+        else if (key == "size" || key == "mtime" || key == "GNU.sparse.realsize" || key == "GNU.sparse.size") {
             uint64_t v = 0;
             size_t i = 0;
             for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && v < (UINT64_MAX / 10 - 9); ++i)
                 v = v * 10 + static_cast<uint64_t>(value[i] - '0');
             if (i == 0) continue;
             if (key == "size") o.size = v;
-            else o.mtime = static_cast<std::time_t>(v);
+            else if (key == "mtime") o.mtime = static_cast<std::time_t>(v);
+            else o.real_size = v;
         }
     }
 }
@@ -291,6 +328,7 @@ public:
                 made_[key] = entered.back().name();
                 host_[key] = (i ? host_[key.substr(0, key.rfind('/'))] + "/" : std::string()) +
                              host_file_name(entered.back().name());
+                if (entered.back().made()) ours_.insert(key);
             }
         }
         return entered;
@@ -305,8 +343,9 @@ public:
         std::sort(stamps_.begin(), stamps_.end(),
                   [](const Stamp& a, const Stamp& b) { return a.key.size() > b.key.size(); });
         for (const Stamp& s : stamps_) {
+            // A folder that was there before the run is the user's own: its mode and time stay.
             auto host = host_.find(s.key);
-            if (host == host_.end() || listing()) continue;
+            if (host == host_.end() || !ours_.count(s.key) || listing()) continue;
             if (s.mtime) {
                 struct timespec times[2] = {{*s.mtime, 0}, {*s.mtime, 0}};
                 ::utimensat(AT_FDCWD, host->second.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -323,6 +362,7 @@ private:
         uint32_t mode;
     };
     std::map<std::string, std::string> made_, host_;
+    std::set<std::string> ours_;  // made by this run
     std::vector<Stamp> stamps_;
 };
 
@@ -335,8 +375,28 @@ struct TarData {
 
 constexpr uint64_t MAX_META = 1u << 16;  // a long name or pax header: far beyond PATH_MAX
 
+// Folders a member may lie in. Each one entered holds a descriptor while its files are
+// written, so a long name of thousands of parts would end the run; deeper folders are
+// left out and what they hold goes into the deepest one made.
+constexpr size_t TAR_DEPTH_MAX = 128;
+
+std::vector<std::string> depth_bounded(std::vector<std::string> parts, bool folder) {
+    const size_t folders = folder ? parts.size() : parts.size() - (parts.empty() ? 0 : 1);
+    if (folders > TAR_DEPTH_MAX)
+        parts.erase(parts.begin() + TAR_DEPTH_MAX, parts.begin() + static_cast<std::ptrdiff_t>(folders));
+    return parts;
+}
+
+// The process's umask (asking for it sets it, so it is set back at once).
+uint32_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 void read_tar(const TarFormat& format) {
     if (run_state.flat_names) return read_tar_flat(format);
+    const uint32_t user_umask = current_umask();
     disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
     run_state.transfer_buffer = alloc_zeroed(1024);
     SectorSource source = open_and_register_source();
@@ -376,26 +436,7 @@ void read_tar(const TarFormat& format) {
         }
         read_sector_zeroed(source, b++, header);
         if (header[0] == 0) break;
-        if (!tar_header_valid(header)) {
-            // A damaged header: the members after it are looked for further on, as the
-            // blocks that follow a header whose checksum holds.
-            const uint32_t bad = b - 1;
-            uint32_t next = b;
-            while (next < blocks) {
-                read_sector_zeroed(source, next, header);
-                if (tar_header_valid(header, true)) break;
-                ++next;
-            }
-            if (next >= blocks) {
-                show_status("Block " + std::to_string(bad) + " is not a tar header: the archive ends here.");
-                break;
-            }
-            show_status("Block " + std::to_string(bad) + " is not a tar header: the archive goes on at block " +
-                        std::to_string(next) + ".");
-            record_structure_fault("the archive", "blocks " + std::to_string(bad) + " to " + std::to_string(next - 1) +
-                                                      " passed over: no header where one should be");
-            b = next + 1;
-        }
+        if (!tar_header_valid(header) && !go_on_after_damaged_header(source, b, blocks, header)) break;
         const char type = static_cast<char>(header[156]);
         std::optional<uint64_t> stored_size = tar_number(header + SIZE_OFFSET, SIZE_BYTES);
         uint64_t size = pending.size.value_or(stored_size.value_or(0));
@@ -429,20 +470,29 @@ void read_tar(const TarFormat& format) {
             if (!prefix.empty()) path = prefix + "/" + path;
         }
         if (pending.path) path = *pending.path;
+        if (pending.sparse_name) path = *pending.sparse_name;
+        // Old GNU sparse members keep their real length in the header.
+        const bool sparse = pending.sparse || type == 'S';
+        const std::optional<uint64_t> real_size =
+            type == 'S' ? tar_number(header + 483, SIZE_BYTES) : pending.real_size;
         std::string link = pending.link.value_or(tar_string(header + 157, 100));
         std::optional<std::time_t> mtime = pending.mtime;
         if (!mtime) {
             if (auto m = tar_number(header + MTIME_OFFSET, SIZE_BYTES)) mtime = static_cast<std::time_t>(*m);
         }
-        auto mode = static_cast<uint32_t>(tar_octal(header + 100, 8).value_or(0644));
+        // Permission bits only, less those the user's umask withholds (as tar does for a user
+        // who is not root): set-id bits and world-writable files from a foreign archive never.
+        auto mode = static_cast<uint32_t>(tar_octal(header + 100, 8).value_or(0644)) & 0777 & ~user_umask;
         pending = {};
-        std::vector<std::string> parts = tar_path_parts(path);
         bool folder = type == '5' || (!path.empty() && path.back() == '/');
+        const std::vector<std::string> full = tar_path_parts(path);
+        std::vector<std::string> parts = depth_bounded(full, folder);
 
         if (folder) {
             if (!parts.empty()) {
                 tree.enter(parts, parts.size());
-                tree.folder_stamp(parts, mtime, mode);
+                // A folder left out takes nothing from the deepest one made.
+                if (parts.size() == full.size()) tree.folder_stamp(parts, mtime, mode);
             }
             if (copy_data(size, [](const uint8_t*, size_t) {})) break;
             continue;
@@ -452,7 +502,7 @@ void read_tar(const TarFormat& format) {
                                : type == '6' ? "a named pipe"
                                : type == 'V' ? "the volume's label"
                                              : "a device";
-            show_status(path + (type == '2' ? " -> " + link : std::string()) + ": " + what + ", not made.");
+            show_status(shown(path) + (type == '2' ? " -> " + shown(link) : std::string()) + ": " + what + ", not made.");
             if (type == '2') log_output_link(path, link);
             if (copy_data(size, [](const uint8_t*, size_t) {})) break;
             continue;
@@ -465,10 +515,10 @@ void read_tar(const TarFormat& format) {
         if (type == '1') {
             // A hard link is a copy of its target's bytes, read again where they lie.
             std::string target_key;
-            for (const std::string& p : tar_path_parts(link)) target_key += "/" + p;
+            for (const std::string& p : depth_bounded(tar_path_parts(link), false)) target_key += "/" + p;
             auto target = data_of.find(target_key);
             if (target == data_of.end() || target->second.disk != disk) {
-                show_status(path + ": a link to " + link + ", whose data is not on this disk: not made.");
+                show_status(shown(path) + ": a link to " + shown(link) + ", whose data is not on this disk: not made.");
                 if (copy_data(size, [](const uint8_t*, size_t) {})) break;
                 continue;
             }
@@ -480,7 +530,7 @@ void read_tar(const TarFormat& format) {
                 out.write(buffer, piece);
                 left -= piece;
             }
-            if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode & 0777);
+            if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode);
             if (mtime) set_modified_time(out.stream(), *mtime);
             out.finish();
             data_of[key] = target->second;
@@ -499,8 +549,14 @@ void read_tar(const TarFormat& format) {
         if (data_cut)
             record_structure_fault(out.name(), "incomplete, " + std::to_string(written) + " of " + std::to_string(size) +
                                                    " bytes: " + data_cut);
-        // Permission bits only: set-id bits from a foreign archive are never kept.
-        if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode & 0777);
+        // Its holes are not put back: the file holds the stored parts one after the other,
+        // which is not the file, and is named so.
+        if (sparse)
+            record_structure_fault(out.name(), "a sparse member, written as the archive stores it: " +
+                                                   std::to_string(written) + " bytes of its parts without the holes" +
+                                                   (real_size ? " (" + std::to_string(*real_size) + " bytes in all)"
+                                                              : std::string()));
+        if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode);
         if (mtime) set_modified_time(out.stream(), *mtime);
         out.finish();
         if (cut) {

@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
 #include <sstream>
 
 #include "shell/messages.h"
@@ -102,6 +105,36 @@ TEST(OutputFiles, UnsafeNamesAreMendedAndStayInTheFolder) {
     }
     fs::current_path("..");
     EXPECT_EQ(test::files_in(dir.path()).size(), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
+// A folder that cannot be entered for want of descriptors fails once, with the reason:
+// it does not go on making counter-named folders, which would fail alike.
+TEST(OutputFiles, AFolderThatCannotBeOpenedIsMadeOnce) {
+    test::TempDir dir;
+    reset_program_state();
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    if (low.rlim_cur > 256) low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but one: the current directory opens, the new folder does not.
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+    std::string text;
+    if (!taken.empty()) {
+        ::close(taken.back());
+        taken.pop_back();
+        try {
+            OutputFolder folder("DEEP");
+        } catch (const FatalError& e) {
+            text = e.text;
+        }
+    }
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_NE(text.find("File opening error.DEEP"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::strerror(EMFILE)), std::string::npos) << text;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 

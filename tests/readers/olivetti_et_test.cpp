@@ -370,6 +370,16 @@ TEST(OlivettiEt, EveryEntryInUseIsADocumentWithinTheDisksSize) {
         }
         image.root_entry(0, image.index(directories));
         Files got = run_et(image.bytes());
+        // The documents cut at that bound are named in the damage report; a whole one is not.
+        const std::string report = got["FLOX-DAMAGE.TXT"];
+        got.erase("FLOX-DAMAGE.TXT");
+        size_t cut = 0;
+        for (const auto& [name, data] : got) {
+            const bool named = report.find(name + ": incomplete") != std::string::npos;
+            EXPECT_EQ(named, data != document(parts)) << name;
+            cut += named;
+        }
+        EXPECT_GT(cut, 0u);
         EXPECT_EQ(got.size(), 300u);
         EXPECT_TRUE(got["BIG.oli"] == document(parts));
         EXPECT_LE(test::total_size(got), 800u * SECTOR + 4u * 300);
@@ -500,6 +510,7 @@ TEST(OlivettiEt, GarbageNeitherCrashesNorHangs) {
                 put16(image, e + 1, static_cast<uint16_t>((image[e + 1] | image[e + 2] << 8) % 800));
         }
         Files got = run_et(image);
+        got.erase("FLOX-DAMAGE.TXT");  // names the documents cut at the bound
         uint64_t total = 0;
         for (const auto& [name, data] : got) total += data.size();
         // Never more than the disk holds, beside the 4-byte offsets.

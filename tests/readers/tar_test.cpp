@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -302,6 +303,29 @@ TEST(UnixTar, TheArchivesTreeComesOutAsTarRestoresIt) {
     }
 }
 
+// Modes as tar gives them to a user who is not root: the umask withholds its bits, so an
+// archive's world-writable files and folders are not world-writable here.
+TEST(UnixTar, ModesKeepToTheUsersUmask) {
+    test::TempDir dir;
+    fs::create_directories("in/root/open");
+    test::write_file("in/root/open/all.txt", "anyone");
+    fs::permissions("in/root/open", fs::perms(0777));
+    fs::permissions("in/root/open/all.txt", fs::perms(0666));
+    ASSERT_EQ(test::shell("tar --format=ustar -cf in/A.TAR -C in/root open"), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
+    const mode_t before = ::umask(022);
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    fs::create_directories("ref");
+    int status = test::shell("tar -x --no-same-permissions -f in/A.TAR -C ref");
+    ::umask(before);
+    EXPECT_EQ(r.code, 0) << r.output;
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(fs::status("out/open").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status("out/open/all.txt").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status("out/open/all.txt").permissions(), fs::status("ref/open/all.txt").permissions());
+    EXPECT_EQ(fs::status("out/open").permissions(), fs::status("ref/open").permissions());
+}
+
 // Names that could climb out or go through a link: nothing lands outside the output folder,
 // set-id bits are dropped, and a folder a link stands in the way of gets a counter name.
 TEST(UnixTar, HostileMembersStayInTheOutputFolder) {
@@ -354,6 +378,121 @@ TEST(UnixTar, HostileMembersStayInTheOutputFolder) {
     for (const auto& e : fs::directory_iterator("out"))
         folder_beside |= e.path().filename().string().rfind("evil.", 0) == 0 && fs::is_directory(e.symlink_status());
     EXPECT_TRUE(folder_beside);
+}
+
+// A folder of the archive that is already in the output folder is joined, and stays the
+// user's own: its permission bits and time are not the archive's.
+TEST(UnixTar, AFolderThatWasThereKeepsItsModeAndTime) {
+    test::TempDir dir;
+    fs::create_directories("in/root/docs");
+    test::write_file("in/root/docs/a.txt", "new");
+    fs::permissions("in/root/docs", fs::perms(0777));
+    ASSERT_EQ(test::shell("tar --format=ustar --mtime=@700000000 -cf in/A.TAR -C in/root docs"), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
+    fs::create_directories("out/docs");
+    test::write_file("out/docs/mine.txt", "mine");
+    fs::permissions("out/docs", fs::perms(0700));
+    const auto before = fs::last_write_time("out/docs");
+
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::read_file("out/docs/a.txt"), "new");
+    EXPECT_EQ(test::read_file("out/docs/mine.txt"), "mine");
+    EXPECT_EQ(fs::status("out/docs").permissions(), fs::perms(0700));
+    // Only its entries changed it: no time from the archive.
+    EXPECT_GE(fs::last_write_time("out/docs"), before);
+}
+
+// Names of members that are not made are told, but their control characters never reach
+// the terminal: an archive cannot clear the screen or retitle the window.
+TEST(UnixTar, NamesToldOfMembersNotMadeCarryNoControlCharacters) {
+    test::TempDir dir;
+    fs::create_directories("in/root");
+    fs::create_symlink("target\x1b[2J", "in/root/link\x1b]0;title\x07");
+    ASSERT_EQ(::mkfifo("in/root/pipe\x1b[5m", 0644), 0);
+    ASSERT_EQ(test::shell("tar --format=gnu -cf in/A.TAR -C in/root ."), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\x07'), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("./link_]0;title_ -> target_[2J: a symbolic link, not made."), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("./pipe_[5m: a named pipe, not made."), std::string::npos) << r.output;
+}
+
+// A long name of hundreds of folders: they are made to a bounded depth, what lies deeper
+// goes into the deepest one, and the run goes on to the next member, also where the
+// process may hold few descriptors at once.
+TEST(UnixTar, AMemberHundredsOfFoldersDeepLandsAtABoundedDepth) {
+    test::TempDir dir;
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "d/";
+    fs::create_directories("in/root/" + deep);
+    test::write_file("in/root/" + deep + "f", "deep");
+    test::write_file("in/root/z", "after");
+    ASSERT_EQ(test::shell("tar --format=gnu --no-recursion -cf in/A.TAR -C in/root " + deep + "f z"), 0);
+    test::write_file("in/DISK.IMG", padded(test::read_file("in/A.TAR"), 2880 * BLOCK));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for what is open now and for the folders made, not for one per part of the name.
+    const auto open_now = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+    struct rlimit low = saved;
+    if (low.rlim_cur > open_now + 160) low.rlim_cur = open_now + 160;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(r.code, 0) << r.output.substr(r.output.size() > 400 ? r.output.size() - 400 : 0);
+    std::string made = "out/";
+    for (int i = 0; i < 128; ++i) made += "d/";
+    EXPECT_EQ(test::read_file(made + "f"), "deep");
+    EXPECT_FALSE(fs::exists(made + "d"));
+    EXPECT_EQ(test::read_file("out/z"), "after");
+}
+
+// The flat output, kept for extractions made with it, goes on after a damaged header as
+// the tree does: the members after it are not lost.
+TEST(UnixTar, FlatNamesGoOnAfterADamagedHeader) {
+    test::TempDir dir;
+    fs::create_directories("in");
+    test::write_file("in/DISK.IMG",
+                     padded(block_header("good", "1") + std::string(BLOCK, 'x') +
+                                with_field(block_header("bad", "1"), 148, "0001234") + std::string(BLOCK, 'z') +
+                                checksummed(block_header("after", "2")) + std::string(BLOCK, 'w'),
+                            1440 * BLOCK));
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318", "--flat"});
+    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_NE(r.output.find("Block 2 is not a tar header: the archive goes on at block 4."), std::string::npos)
+        << r.output;
+    auto got = test::files_in(dir.path());
+    EXPECT_NE(got["FLOX-DAMAGE.TXT"].find("blocks 2 to 3 passed over"), std::string::npos);
+    got.erase("FLOX-DAMAGE.TXT");
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"good.tar", "x"}, {"after.tar", "ww"}}));
+}
+
+// GNU tar's sparse members hold only the parts that are not holes: the file comes out under
+// its own name, and as what it is, a file without its holes, named in the damage report.
+TEST(UnixTar, SparseMembersAreNamedForWhatTheyAre) {
+    for (const char* tar_format : {"gnu", "pax"}) {
+        SCOPED_TRACE(tar_format);
+        test::TempDir dir;
+        fs::create_directories("in/root");
+        // Holes made as such (truncate), so that tar finds them.
+        ASSERT_EQ(test::shell("truncate -s 100000 in/root/sparse.bin && printf hello | "
+                              "dd of=in/root/sparse.bin bs=1 seek=50000 conv=notrunc 2>/dev/null"), 0);
+        ASSERT_EQ(test::shell(std::string("tar --sparse --format=") + tar_format +
+                              " -cf in/A.TAR -C in/root sparse.bin"), 0);
+        const std::string archive = test::read_file("in/A.TAR");
+        if (archive[156] != 'S' && archive.find("GNU.sparse") == std::string::npos)
+            GTEST_SKIP() << "this file system keeps no holes";
+        test::write_file("in/DISK.IMG", padded(archive, 2880 * BLOCK));
+        auto r = test::run_flox({"--image=in/DISK.IMG", "--format=319", "--output=out"});
+        EXPECT_EQ(r.code, 3) << r.output;
+        EXPECT_TRUE(fs::exists("out/sparse.bin")) << r.output;
+        EXPECT_NE(test::read_file("out/FLOX-DAMAGE.TXT").find("sparse.bin: a sparse member"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("(100000 bytes in all)"), std::string::npos) << r.output;
+    }
 }
 
 // A member cut short by the image's end is called incomplete, with how much of it came out.
