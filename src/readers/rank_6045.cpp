@@ -64,10 +64,13 @@ EntryKind piano_kind(const uint8_t* entry) {
     }
 }
 
-// NAME_CHARACTERS of the 8 + 3 field, a period after the eighth; the system's extension
-// then replaces the one found, or is added.
+// NAME_CHARACTERS of the 8 + 3 field. Only a name part whose eight bytes are all kept is
+// followed by a period, so that the system's extension replaces the one found (REPORT12TXT
+// gives REPORT12); a shorter name part runs on into the extension's characters and gets
+// the extension added (LETTER, two blanks and DOC gives LETTERDOC).
 std::string piano_name(const uint8_t* entry) {
-    const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
+    NameRule rule = {.set = NameRule::Set::name_characters, .fallback = "_", .zero = NameRule::Zero::ends_name};
+    if (build_name(entry, 8, rule).size() == 8) rule.period_after = 8;
     return with_entry_extension(build_name(entry, 11, rule));
 }
 
