@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "independent/rank_850_disk.h"
+#include "independent/ranked_first.h"
 #include "support.h"
 
 namespace {
@@ -30,6 +31,10 @@ TEST_P(Rank850, ExtractsEveryDocument) {
     auto run = test::run_flox({"--image=in.img", "--format=503"});
     EXPECT_EQ(run.code, 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
+    // A disk with files on it is identified as what it is.
+    if (!disk.expected.empty()) {
+        EXPECT_TRUE(test::ranked_first("in.img", "503")) << "not identified";
+    }
 }
 
 rank_850_disk::Disk make(const std::vector<Document>& docs, size_t block_text = 504) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "independent/rank_office_disk.h"
+#include "independent/ranked_first.h"
 #include "support.h"
 
 namespace {
@@ -26,6 +27,10 @@ TEST_P(RankOffice, ExtractsEveryFile) {
     auto run = test::run_flox({"--image=in.img", std::string("--format=") + GetParam().format});
     EXPECT_EQ(run.code, 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
+    // A disk with files on it is identified as what it is.
+    if (!disk.expected.empty()) {
+        EXPECT_TRUE(test::ranked_first("in.img", GetParam().format)) << "not identified";
+    }
 }
 
 std::string bytes(size_t size, uint32_t seed) { return test::pattern_bytes(size, seed); }

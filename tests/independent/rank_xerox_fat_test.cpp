@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "independent/rank_xerox_fat_disk.h"
+#include "independent/ranked_first.h"
 #include "support.h"
 
 namespace {
@@ -54,6 +55,10 @@ TEST_P(RankXeroxFat, ExtractsEveryFile) {
     auto run = test::run_flox({"--image=in.img", GetParam().system == System::rank_6045 ? "--format=327" : "--format=310"});
     EXPECT_EQ(run.code, 0) << run.output;
     test::expect_files(test::files_made(dir), w.expected());
+    // A disk with files on it is identified as what it is.
+    if (!w.expected().empty()) {
+        EXPECT_TRUE(test::ranked_first("in.img", GetParam().system == System::rank_6045 ? "327" : "310")) << "not identified";
+    }
 }
 
 Writer rank_names() {

@@ -5,6 +5,7 @@
 
 #include "imd_writer.h"
 #include "independent/wang_disk.h"
+#include "independent/ranked_first.h"
 #include "support.h"
 
 namespace {
@@ -52,6 +53,10 @@ TEST_P(WangOis, ExtractsEveryDocument) {
     auto run = test::run_flox({"--image=in.img", "--format=201"});
     EXPECT_EQ(run.code, 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
+    // A disk with files on it is identified as what it is.
+    if (!disk.expected.empty()) {
+        EXPECT_TRUE(test::ranked_first("in.img", "201")) << "not identified";
+    }
 }
 
 OisDocument with_skipped_and_tail() {
@@ -94,6 +99,10 @@ TEST_P(WangWoa, ExtractsEveryDocument) {
     auto run = test::run_flox({"--image=in.img", "--format=202"});
     EXPECT_EQ(run.code, 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
+    // A disk with files on it is identified as what it is.
+    if (!disk.expected.empty()) {
+        EXPECT_TRUE(test::ranked_first("in.img", "202")) << "not identified";
+    }
 }
 
 using wang_disk::WoaDocument;
