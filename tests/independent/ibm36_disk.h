@@ -4,6 +4,7 @@
 // Extensions given by a format come out in small letters.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -39,6 +40,8 @@ inline Disk ibm36(size_t sector_size, const std::string& label, size_t data_sect
     std::copy(noise.begin(), noise.end(), disk.image.begin());
     uint8_t* l = &disk.image[6 * sector_size];
     for (size_t i = 0; i < 8; ++i) l[i] = i < label.size() ? ebcdic(label[i]) : 0;
+    // The rest of the label sector is EBCDIC text too (blanks here), as on the system's own.
+    std::fill(l + 8, l + sector_size, 0x40);
     const size_t first = 2 * per_track;
     if (first + data_sectors > total) throw std::runtime_error("IBM 36 disk full");
     for (size_t s = first; s < total; ++s)

@@ -13,6 +13,7 @@ struct Case {
     const char* name;
     const char* format;
     std::function<ibm36_disk::Disk()> make;
+    bool unlabelled = false;
 };
 
 class Ibm36 : public ::testing::TestWithParam<Case> {};
@@ -24,14 +25,15 @@ TEST_P(Ibm36, CopiesTheDataArea) {
     auto run = test::run_flox({"--image=in.img", std::string("--format=") + GetParam().format});
     EXPECT_EQ(run.code, 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
-    EXPECT_TRUE(test::ranked_first("in.img", GetParam().format)) << "not identified";
+    // Without a label only the size tells the disk.
+    EXPECT_TRUE(test::ranked_first("in.img", GetParam().format, GetParam().unlabelled)) << "not identified";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, Ibm36,
     ::testing::Values(Case{"s128", "126", [] { return ibm36_disk::ibm36(128, "PAYROLL1", 100); }},
                       Case{"s256", "127", [] { return ibm36_disk::ibm36(256, std::string("DATA\0\0\0\0", 8), 26 * 2 * 3 + 5); }},
-                      Case{"s512", "128", [] { return ibm36_disk::ibm36(512, "", 1); }},
+                      Case{"s512", "128", [] { return ibm36_disk::ibm36(512, "", 1); }, true},
                       Case{"s1024", "129", [] { return ibm36_disk::ibm36(1024, "INVOICES", 8 * 2 * 10); }},
                       // No end mark: up to the last cylinder.
                       Case{"s256_full", "127", [] { return ibm36_disk::ibm36(256, "FULLDISK", 76 * 2 * 26); }},
