@@ -43,6 +43,13 @@ Disk fill_6085(bool three_and_a_half) {
     return rank_6085(three_and_a_half, areas, false);
 }
 
+// The 5.25-inch disk imaged with its cylinder 0 (18 sectors of noise first).
+Disk with_cylinder_0(Disk disk) {
+    std::string noise = test::pattern_bytes(18 * 512, 88);
+    disk.image.insert(disk.image.begin(), noise.begin(), noise.end());
+    return disk;
+}
+
 Disk files_6030() {
     std::vector<File6030> f = {
         {"LETTER", "LETTER.604", bytes(1500, 1)},
@@ -91,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A document of one sector takes its name from the next area's header.
         Case{"r6085_one_sector", "320", [] { return rank_6085(true, {{true, 1, "", 9}, {true, 3, "AFTER", 10}}); }},
         Case{"r6085_525_full", "217", [] { return fill_6085(false); }},
+        Case{"r6085_525_all_cylinders", "217", [] { return with_cylinder_0(fill_6085(false)); }},
         Case{"r6085_35_full", "320", [] { return fill_6085(true); }},
         Case{"r6030_files", "309", files_6030},
         Case{"r6030_nearly_full", "309", nearly_full_6030},

@@ -76,6 +76,7 @@ inline std::string ois_sequential_output(const OisDocument& d) {
 struct Disk {
     std::vector<uint8_t> image;  // logical sectors in order
     int sector_size = 512;
+    int first_id = 0;  // of the sectors of a track (the system's own disks number them from 0)
     std::map<std::string, std::string> expected;
 };
 

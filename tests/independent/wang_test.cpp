@@ -46,9 +46,9 @@ TEST_P(WangOis, ExtractsEveryDocument) {
     auto disk = GetParam().make();
     test::ImdWriter imd;
     if (disk.sector_size == 512)
-        imd.add_plain(disk.image, 512, 9, 2, 40, 0, test::ImdMode::mfm250);
+        imd.add_plain(disk.image, 512, 9, 2, 40, disk.first_id, test::ImdMode::mfm250);
     else
-        imd.add_plain(disk.image, 256, 16, 2, 40, 0, test::ImdMode::mfm250);
+        imd.add_plain(disk.image, 256, 16, 2, 40, disk.first_id, test::ImdMode::mfm250);
     test::write_file(dir.path() / "in.img", imd.bytes());
     auto run = test::run_flox({"--image=in.img", "--format=201"});
     EXPECT_EQ(run.code, 0) << run.output;
@@ -87,7 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"indexed_out_of_order", [] {
             return wang_disk::ois_indexed({{doc(0x0300, 'C', 3, 93), 700}, {doc(0x0301, 'D', 2, 94), 3}}, "");
         }},
-        Case{"indexed_empty", [] { return wang_disk::ois_indexed({}, "NOTHING"); }}),
+        Case{"indexed_empty", [] { return wang_disk::ois_indexed({}, "NOTHING"); }},
+        // Sectors numbered from 1: the numbering is taken from the first track.
+        Case{"ids_from_1", [] {
+            auto d = wang_disk::ois_sequential({doc(0x1111, 'A', 3, 110), doc(0x2222, 'B', 2, 111)}, 512);
+            d.first_id = 1;
+            return d;
+        }},
+        Case{"ids_from_1_256", [] {
+            auto d = wang_disk::ois_sequential({doc(0x3333, 'C', 4, 112)}, 256);
+            d.first_id = 1;
+            return d;
+        }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class WangWoa : public ::testing::TestWithParam<Case> {};
@@ -107,6 +118,19 @@ TEST_P(WangWoa, ExtractsEveryDocument) {
 
 using wang_disk::WoaDocument;
 
+// An image of both sides (368640 bytes): the documents lie on side 0, the tracks of side 1
+// between them hold noise.
+wang_disk::Disk both_sides(wang_disk::Disk disk) {
+    std::vector<uint8_t> image(368640, 0);
+    std::string noise = test::pattern_bytes(image.size(), 77);
+    std::copy(noise.begin(), noise.end(), image.begin());
+    for (size_t k = 0; k < disk.image.size() / 512; ++k)
+        std::copy(disk.image.begin() + static_cast<long>(512 * k), disk.image.begin() + static_cast<long>(512 * (k + 1)),
+                  image.begin() + static_cast<long>(512 * ((k / 9) * 18 + k % 9)));
+    disk.image = image;
+    return disk;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Disks, WangWoa,
     ::testing::Values(
@@ -122,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"long_extents", [] { return wang_disk::woa({WoaDocument{1, {{255, 2}}, 40}, WoaDocument{3, {{2, 250}}, 41}}, ""); }},
         // A header in the last block has no extent block: an empty file.
         Case{"header_last", [] { return wang_disk::woa({WoaDocument{20, {{2, 1}}, 50}, WoaDocument{29, {}, 51}}, "SHORT", 30); }},
-        Case{"block_zero_only", [] { return wang_disk::woa({}, "EMPTY", 1); }}),
+        Case{"block_zero_only", [] { return wang_disk::woa({}, "EMPTY", 1); }},
+        Case{"both_sides", [] {
+            return both_sides(wang_disk::woa({WoaDocument{10, {{30, 2}, {5, 1}}, 60}, WoaDocument{300, {{2, 40}}, 61}}, "TWO SIDES"));
+        }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
