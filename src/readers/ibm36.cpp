@@ -117,6 +117,13 @@ Evidence probe_ibm36(const ProbeImage& image, const Ibm36Format& format) {
     if (!label || !ebcdic_letter(label[0])) return {};
     bool varied = false;
     for (size_t i = 1; i < LABEL_NAME; ++i) {
+        // A shorter name ends with 00h bytes, where the reader stops translating it.
+        if (label[i] == 0) {
+            for (size_t k = i; k < LABEL_NAME; ++k)
+                if (label[k] != 0) return {};
+            varied = true;
+            break;
+        }
         if (!ebcdic_letter(label[i]) && !ebcdic_digit(label[i]) && label[i] != 0x40) return {};
         varied = varied || label[i] != label[0];
     }

@@ -88,14 +88,16 @@ Evidence probe_olympia_st(const ProbeImage& image) {
     const uint8_t* directory = image.at(OLYMPIA_SECTOR_SIZE, OLYMPIA_SECTOR_SIZE);
     if (!directory) return {};
     int documents = 0;
+    int unnamed = 0;  // a name without letters or digits is allowed, but says little
     for (size_t i = 0; i < OLYMPIA_ENTRIES_PER_SECTOR; ++i) {
         const uint8_t* entry = directory + i * OLYMPIA_ENTRY_SIZE;
         if (i > 0 && entry[11] == 0) break;
-        if (build_name(entry + 1, 10, OLYMPIA_NAME) == "_") return {};
+        if (build_name(entry + 1, 10, OLYMPIA_NAME) == "_") ++unnamed;
         uint32_t sector = 0;
         if (!olympia_sector(entry[12], entry[13], sector)) return {};
         ++documents;
     }
+    if (unnamed == documents) return {};
     return {PROBE_STRUCTURE - PROBE_HINT, "a directory of " + std::to_string(documents) + " document" +
                                               (documents == 1 ? "" : "s")};
 }

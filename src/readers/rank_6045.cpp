@@ -64,10 +64,13 @@ EntryKind piano_kind(const uint8_t* entry) {
     }
 }
 
-// NAME_CHARACTERS of the 8 + 3 field, a period after the eighth; the system's extension
-// then replaces the one found, or is added.
+// NAME_CHARACTERS of the 8 + 3 field. Only a name part whose eight bytes are all kept is
+// followed by a period, so that the system's extension replaces the one found (REPORT12TXT
+// gives REPORT12); a shorter name part runs on into the extension's characters and gets
+// the extension added (LETTER, two blanks and DOC gives LETTERDOC).
 std::string piano_name(const uint8_t* entry) {
-    const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
+    NameRule rule = {.set = NameRule::Set::name_characters, .fallback = "_", .zero = NameRule::Zero::ends_name};
+    if (build_name(entry, 8, rule).size() == 8) rule.period_after = 8;
     return with_entry_extension(build_name(entry, 11, rule));
 }
 
@@ -111,6 +114,36 @@ void read_xerox_piano() {
     read_rank_xerox(format);
 }
 
-// The FAT and root directory at their fixed places of a 720 KB disk; no media byte.
-Evidence probe_rank_6045(const ProbeImage& image) { return probe_fixed_fat(image, fat_row(RANK_6045_SECTORS), 512, 1440, false); }
-Evidence probe_xerox_piano(const ProbeImage& image) { return probe_fixed_fat(image, fat_row(PIANO_SECTORS), 512, 1440, false); }
+namespace {
+
+// The main directory read by the system's own kinds (a DOS reading would take the kind
+// byte for a name character): a file or subdirectory is valid when its name is text and
+// its first cluster lies on the disk and is taken in the table (a file may have none).
+Evidence probe_rank_xerox(const ProbeImage& image, EntryKind (*kind_of)(const uint8_t*)) {
+    const FixedFatFormat row = fat_row(RANK_6045_SECTORS);
+    const uint8_t* fat = image.at(static_cast<uint64_t>(row.fat_first_sector) * 512, static_cast<size_t>(row.fat_sectors) * 512);
+    const uint8_t* directory = image.at(static_cast<uint64_t>(row.directory_first_sector) * 512, row.directory_entries * 32u);
+    if (!fat || !directory || image.size() < 1440u * 512) return {};
+    const uint16_t last_cluster = 1440 - 16 - 1;
+    int valid = 0;
+    int invalid = 0;
+    for (size_t i = 0; i < row.directory_entries; ++i) {
+        const uint8_t* e = directory + i * 32;
+        EntryKind kind = kind_of(e);
+        if (kind == EntryKind::end) break;
+        if (kind != EntryKind::file && kind != EntryKind::subdirectory) continue;
+        bool text = true;
+        for (size_t k = 1; k < 11 && e[k]; ++k) text = text && e[k] >= 0x20 && e[k] != 0x7F;
+        const uint16_t cluster = le16(e + 26);
+        const size_t at = cluster * 3u / 2u;
+        const uint16_t next = cluster % 2 ? static_cast<uint16_t>(le16(fat + at) >> 4) : static_cast<uint16_t>(le16(fat + at) & 0xFFF);
+        const bool chained = cluster >= 2 && cluster <= last_cluster && next != 0;
+        (text && (chained || (cluster == 0 && kind == EntryKind::file)) ? valid : invalid)++;
+    }
+    return entries_evidence(valid, invalid, "a main directory of " + counted(valid, "valid entry", "valid entries"));
+}
+
+}  // namespace
+
+Evidence probe_rank_6045(const ProbeImage& image) { return probe_rank_xerox(image, rank_6045_main_kind); }
+Evidence probe_xerox_piano(const ProbeImage& image) { return probe_rank_xerox(image, piano_kind); }

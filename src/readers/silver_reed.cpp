@@ -1,6 +1,7 @@
 // Silver Reed typewriter disks: a CP/M-style directory, read through the CP/M walker from
 // a copy of the disk whose tracks are put back in logical order (they hold their 1 KB
 // sectors with a 2:1 skew). Every directory entry is a file of its own.
+#include <algorithm>
 #include <string>
 
 #include "disk/analysis.h"
@@ -60,6 +61,17 @@ void read_silver_reed() { read_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, 
 Evidence probe_silver_reed(const ProbeImage& image) {
     // The tracks up to the directory's are all the probe reads.
     const uint32_t tracks = (SILVER_REED_DIRECTORY_SECTOR + 3) / 5 + 1;
-    const ProbeImage copy = reordered_probe_image(image, 1024, 5, tracks, same_track, silver_reed_slot);
+    ProbeImage copy = reordered_probe_image(image, 1024, 5, tracks, same_track, silver_reed_slot);
+    // From the entry whose byte 1 is E5h, which ends the directory, entries that were never
+    // written (zeros but for that mark) are no files: the probe reads them as deleted ones.
+    const uint64_t directory = static_cast<uint64_t>(SILVER_REED_DIRECTORY_SECTOR) * 1024;
+    bool ended = false;
+    for (uint32_t i = 0; i < SILVER_REED_LAYOUT.entries; ++i)
+        if (copy.at(directory + i * CpmEntry::SIZE, CpmEntry::SIZE)) {
+            uint8_t* entry = copy.bytes.data() + directory + i * CpmEntry::SIZE;
+            ended = ended || entry[1] == 0xE5;
+            const bool unwritten = entry[0] == 0 && std::all_of(entry + 2, entry + CpmEntry::SIZE, [](uint8_t b) { return b == 0; });
+            if (ended && unwritten) entry[0] = CpmEntry::DELETED;
+        }
     return probe_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}, copy);
 }

@@ -204,7 +204,7 @@ TEST(XeroxPiano, NamesLabelAndEndOfTheDirectory) {
     auto r = test::run_flox({"--image=in.img", "--format=310"});
     EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     Files want = {{"REPORT12.pia", joined(THREE)},
-                  {"LETTERDO.pia", "letter"},
+                  {"LETTERDOC.pia", "letter"},
                   {"MEMO.pia", "memo"},
                   {"ABCDEFGH.pia", "eight"},
                   {"_.pia", "none"},
