@@ -23,7 +23,12 @@ TEST_P(Ibm36, CopiesTheDataArea) {
     auto disk = GetParam().make();
     test::write_file(dir.path() / "in.img", disk.image);
     auto run = test::run_flox({"--image=in.img", std::string("--format=") + GetParam().format});
-    EXPECT_EQ(run.code, 0) << run.output;
+    // 3: the run found no file, or only the image's size says the disk is of this format
+    // (the run then warns that it may not be).
+    if (disk.expected.empty())
+        EXPECT_EQ(run.code, 3) << run.output;
+    else
+        EXPECT_PRED1(test::ended_cleanly, run.code) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
     // Without a label only the size tells the disk.
     EXPECT_TRUE(test::ranked_first("in.img", GetParam().format, GetParam().unlabelled)) << "not identified";

@@ -24,7 +24,12 @@ TEST_P(Pick, ExtractsEveryFile) {
     auto disk = GetParam().make();
     test::write_file(dir.path() / "in.img", disk.image);
     auto run = test::run_flox({"--image=in.img", std::string("--format=") + GetParam().format});
-    EXPECT_EQ(run.code, 0) << run.output;
+    // 3: the run found no file, or only the image's size says the disk is of this format
+    // (the run then warns that it may not be).
+    if (disk.expected.empty())
+        EXPECT_EQ(run.code, 3) << run.output;
+    else
+        EXPECT_PRED1(test::ended_cleanly, run.code) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
     // A disk with files on it is identified as what it is.
     if (!disk.expected.empty()) {

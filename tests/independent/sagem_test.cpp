@@ -25,7 +25,8 @@ TEST_P(Sagem, ExtractsEveryFile) {
     auto disk = GetParam().make();
     test::write_file(dir.path() / "in.img", disk.image);
     auto run = test::run_flox({"--image=in.img", std::string("--format=") + GetParam().format});
-    EXPECT_EQ(run.code, 0) << run.output;
+    // 3: the run found no file.
+    EXPECT_EQ(run.code, disk.expected.empty() ? 3 : 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
     // A disk with files on it is identified as what it is.
     if (!disk.expected.empty()) {

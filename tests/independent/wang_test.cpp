@@ -51,7 +51,8 @@ TEST_P(WangOis, ExtractsEveryDocument) {
         imd.add_plain(disk.image, 256, 16, 2, 40, disk.first_id, test::ImdMode::mfm250);
     test::write_file(dir.path() / "in.img", imd.bytes());
     auto run = test::run_flox({"--image=in.img", "--format=201"});
-    EXPECT_EQ(run.code, 0) << run.output;
+    // 3: the run found no file.
+    EXPECT_EQ(run.code, disk.expected.empty() ? 3 : 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
     // A disk with files on it is identified as what it is.
     if (!disk.expected.empty()) {
@@ -108,7 +109,8 @@ TEST_P(WangWoa, ExtractsEveryDocument) {
     auto disk = GetParam().make();
     test::write_file(dir.path() / "in.img", disk.image);
     auto run = test::run_flox({"--image=in.img", "--format=202"});
-    EXPECT_EQ(run.code, 0) << run.output;
+    // 3: the run found no file.
+    EXPECT_EQ(run.code, disk.expected.empty() ? 3 : 0) << run.output;
     test::expect_files(test::files_made(dir), disk.expected);
     // A disk with files on it is identified as what it is.
     if (!disk.expected.empty()) {
