@@ -703,6 +703,15 @@ bool run_in_workers(int jobs, int count, Prepare& prepare, Read& read, Finish& f
                 outcome.index == w.busy) {
                 told[w.busy] = {said_text, warned_text};
                 if (outcome.image.is_null()) outcome.image = json::object();
+            } else if (stopping) {
+                // Ended by the stop before it could tell how far it came: interrupted, as the run.
+                outcome = Outcome{};
+                outcome.index = w.busy;
+                outcome.interrupted = true;
+                outcome.image = records[w.busy];
+                outcome.image["status"] = "interrupted";
+                outcome.image["error"] = nullptr;
+                w.alive = false;
             } else {
                 outcome = Outcome{};
                 outcome.index = w.busy;
@@ -821,6 +830,8 @@ int run_collection(const CollectionRun& run) {
         Job job;
         job.index = i;
         job.image = json::object();
+        // Named from the start: a record kept for a worker that ends unexpectedly says which image.
+        job.image["path"] = source.given;
         job.table = run.table, job.entry = run.entry;
         if (run.auto_format && !source.path.empty()) {
             std::string why;
