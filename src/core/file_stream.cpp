@@ -107,7 +107,18 @@ void FileStream::write(const void* data, size_t size) {
     }
     const auto* p = static_cast<const uint8_t*>(data);
     if (!pending_.empty() && pending_offset_ + pending_.size() != position_) flush();
-    if (pending_.empty()) pending_offset_ = position_;
+    // A piece as large as the buffer goes out as it is, without a copy.
+    if (pending_.empty() && size >= WRITE_BUFFER) {
+        const uint64_t at = position_;
+        position_ += size;
+        write_through(p, size, at);
+        return;
+    }
+    if (pending_.empty()) {
+        pending_offset_ = position_;
+        // Room for a whole buffer at once: grown a block at a time it would be copied over and over.
+        pending_.reserve(WRITE_BUFFER);
+    }
     pending_.insert(pending_.end(), p, p + size);
     position_ += size;
     if (pending_.size() >= WRITE_BUFFER) flush();
@@ -136,6 +147,11 @@ void FileStream::flush() {
     std::vector<uint8_t> data;
     data.swap(pending_);
     write_through(data.data(), data.size(), pending_offset_);
+    // The buffer is kept for the next bytes unless new ones came in meanwhile.
+    if (pending_.empty()) {
+        data.clear();
+        pending_.swap(data);
+    }
 }
 
 void FileStream::seek(uint64_t position) { position_ = position; }

@@ -27,7 +27,11 @@ public:
 
 private:
     ImageBytes(const uint8_t* data, uint64_t size, const struct stat& st) : data_(data), size_(size), file_(st) {}
+    static constexpr uint64_t DROP_AFTER = 64u << 10;
     const uint8_t* data_;
     uint64_t size_;
     struct stat file_;
+    // The stretch read straight through up to the last read, not yet let go of.
+    mutable uint64_t run_start_ = 0;
+    mutable uint64_t run_end_ = 0;
 };

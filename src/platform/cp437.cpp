@@ -52,13 +52,16 @@ void append_utf8(std::string& out, char32_t c) {
 std::string cp437_to_utf8(std::string_view text, bool glyphs) {
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        auto b = static_cast<uint8_t>(ch);
-        // Printable ASCII is itself in both: most names are nothing else.
-        if ((b >= 0x20 && b < 0x7F) || ((b < 0x20 || b == 0x7F) && !glyphs))
-            out += ch;
-        else
-            append_utf8(out, cp437_to_unicode(b));
+    // Printable ASCII is itself in both: most names are nothing else, so runs of it are
+    // copied in one piece.
+    auto same = [glyphs](uint8_t b) { return (b >= 0x20 && b < 0x7F) || ((b < 0x20 || b == 0x7F) && !glyphs); };
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t run = i;
+        while (run < text.size() && same(static_cast<uint8_t>(text[run]))) ++run;
+        out.append(text.data() + i, run - i);
+        if (run < text.size()) append_utf8(out, cp437_to_unicode(static_cast<uint8_t>(text[run++])));
+        i = run;
     }
     return out;
 }

@@ -82,12 +82,17 @@ uint64_t tar_checksum(const uint8_t* header) {
 bool tar_header_valid(const uint8_t* h, bool checksum_needed = false) {
     // A block of fill: a blank disk, or the unwritten rest of one.
     if (is_fill(h, BLOCK)) return false;
-    uint64_t sum = 0;
-    int64_t signed_sum = 0;
+    // The checksum counts its own eight bytes as spaces. Summed over the whole block first
+    // and mended after, so that the loop is a plain sum the compiler can widen.
+    uint32_t sum = 0;
+    int32_t signed_sum = 0;
     for (size_t i = 0; i < BLOCK; ++i) {
-        uint8_t c = (i >= 148 && i < 156) ? uint8_t{' '} : h[i];
-        sum += c;
-        signed_sum += static_cast<int8_t>(c);
+        sum += h[i];
+        signed_sum += static_cast<int8_t>(h[i]);
+    }
+    for (size_t i = 148; i < 156; ++i) {
+        sum = sum - h[i] + uint32_t{' '};
+        signed_sum = signed_sum - static_cast<int8_t>(h[i]) + int32_t{' '};
     }
     std::optional<uint64_t> stored = tar_octal(h + 148, 8);
     if (stored) return *stored == sum || static_cast<int64_t>(*stored) == signed_sum;

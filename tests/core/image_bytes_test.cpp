@@ -63,4 +63,27 @@ TEST(ImageBytes, AFileThatShrinksWhileReadGivesFFhNotACrash) {
     EXPECT_EQ(tail, std::vector<uint8_t>(16, 0xFF));
 }
 
+// The pages read straight through are let go of as the reading goes on; the FFh pages that
+// stand for a cut-off end must not be, or they would read back as zeros.
+TEST(ImageBytes, ReadingStraightThroughKeepsTheBytesOfAShrunkenFile) {
+    test::TempDir dir;
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t size = 96 * page;
+    const std::string bytes = test::pattern_bytes(size, 3);
+    test::write_file("IN.IMG", bytes);
+    auto source = open_file("IN.IMG", "rb");
+    std::vector<uint8_t> buffer(512);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t at = 0; at < size; at += buffer.size()) {
+            ASSERT_EQ(source->read_at(at, buffer.data(), buffer.size()), buffer.size());
+            ASSERT_EQ(std::memcmp(buffer.data(), bytes.data() + at, buffer.size()), 0) << at;
+        }
+    ASSERT_EQ(::truncate("IN.IMG", static_cast<off_t>(size / 2)), 0);
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t at = size / 2; at < size; at += buffer.size()) {
+            source->read_at(at, buffer.data(), buffer.size());
+            ASSERT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0xFF)) << pass << " " << at;
+        }
+}
+
 }  // namespace
