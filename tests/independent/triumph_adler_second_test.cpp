@@ -103,8 +103,10 @@ TEST(SecondTriumphAdler, Se510AndSt2ExtractEveryEntryInWholeBlocks) {
 // copy in logical order of those 79 cylinders is put in side order at 79, and the whole
 // diskette through the drive is copied from cylinder 1.
 TEST(SecondTriumphAdler, Se510CopiesOf79CylindersFromCylinder1) {
-    GTEST_SKIP() << "fault: the SE510 reader takes the disk as 80 cylinders from cylinder 0 (side 1 of its "
-                    "side-ordered copy at track 80, the directory on physical cylinder 2), not 79 from cylinder 1";
+    GTEST_SKIP() << "not settled: the SE510 row gives 79 tracks from a track offset of 1 (cylinders 1 to 79), "
+                    "its copy is described as cylinders 0 to 78 from sector 0, and the reader takes 80 "
+                    "cylinders from 0 (side 1 of its side-ordered copy at track 80, the directory on "
+                    "physical cylinder 2); which one real SE510 disks hold decides this test";
     for (TaSource source : {TaSource::LogicalOrder, TaSource::WholeDiskContainer}) {
         SCOPED_TRACE(source == TaSource::LogicalOrder ? "image in logical order" : "whole diskette as a container");
         check_ta(TaFamily::Se510, source);
