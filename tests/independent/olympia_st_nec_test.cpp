@@ -21,16 +21,8 @@ struct Case {
 class OlympiaStNec : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OlympiaStNec, ExtractsEveryFile) {
-    test::TempDir dir;
     auto disk = GetParam().make();
-    test::write_file(dir.path() / "in.img", disk.image);
-    auto run = test::run_flox({"--image=in.img", std::string("--format=") + GetParam().format});
-    EXPECT_EQ(run.code, 0) << run.output;
-    test::expect_files(test::files_made(dir), disk.expected);
-    // A disk with files on it is identified as what it is.
-    if (!disk.expected.empty()) {
-        EXPECT_TRUE(test::ranked_first("in.img", GetParam().format)) << "not identified";
-    }
+    test::expect_disk_read_as(disk.image, disk.expected, GetParam().format);
 }
 
 std::vector<Document> st_documents(size_t many) {
