@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "disk/bios_diskette.h"
 #include "platform/container_drive.h"
 #include "platform/container_model.h"
@@ -39,7 +39,7 @@ constexpr uintmax_t MAX_OUTPUT = 64u * 1024 * 1024;
 std::vector<int> all_codes() {
     std::vector<int> codes;
     for (int t = 0; t < TABLE_COUNT; ++t)
-        for (int k = 1; k <= format_catalogue[t].count; ++k) codes.push_back((t + 1) * 100 + k);
+        for (int k = 1; k <= table_count(t); ++k) codes.push_back((t + 1) * 100 + k);
     return codes;
 }
 

@@ -7,7 +7,6 @@
 #include "files/output_files.h"
 #include "platform/container_drive.h"
 #include "platform/libdsk_drive.h"
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
@@ -29,6 +28,8 @@ std::string mounted_name;     // the device or container file the own service re
 std::string plain_image_seen; // an image already found to hold no container
 bool table_installed = false;
 DiskParameterTable saved_table = BIOS_TABLE;
+ControllerSettings controller;
+int16_t saved_media_state = 0;  // the media-state byte found when the format forced its own
 
 void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
     drop_track_cache();
@@ -220,8 +221,7 @@ void fill_parameter_table() {
         default: break;
     }
     t[4] = static_cast<uint8_t>(disk_geometry.sectors_per_track);
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    t[5] = (entry && entry->gap_length) ? static_cast<uint8_t>(entry->gap_length) : 0x05;
+    t[5] = controller.gap_length ? static_cast<uint8_t>(controller.gap_length) : 0x05;
     t[6] = 0xFF;
     t[7] = 0x08;
     t[8] = 0xF6;
@@ -240,25 +240,26 @@ void install_parameter_table() {
     fill_parameter_table();
 }
 
+void set_controller_settings(const ControllerSettings& settings) {
+    if (settings.media_state != controller.media_state) saved_media_state = 0;
+    controller = settings;
+}
+
 void force_media_state() {
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    if (!entry || entry->forced_media_state == 0) return;
+    if (controller.media_state == 0) return;
     uint8_t drive = current_drive();
-    entry->saved_media_state = static_cast<int8_t>(media_state_byte[drive]);
-    media_state_byte[drive] = static_cast<uint8_t>(entry->forced_media_state);
+    saved_media_state = static_cast<int8_t>(media_state_byte[drive]);
+    media_state_byte[drive] = static_cast<uint8_t>(controller.media_state);
     register_exit_handler(restore_media_state);
 }
 
 void reapply_media_state() {
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    if (!entry || entry->saved_media_state == 0) return;
-    media_state_byte[current_drive()] = static_cast<uint8_t>(entry->forced_media_state);
+    if (saved_media_state == 0) return;
+    media_state_byte[current_drive()] = static_cast<uint8_t>(controller.media_state);
 }
 
 void restore_media_state() {
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    if (!entry) return;
-    media_state_byte[current_drive()] = static_cast<uint8_t>(entry->saved_media_state);
+    media_state_byte[current_drive()] = static_cast<uint8_t>(saved_media_state);
 }
 
 void ask_drive(const char* message) {
@@ -346,6 +347,8 @@ void reset_diskette_state() {
     parameter_table = BIOS_TABLE;
     saved_table = BIOS_TABLE;
     media_state_byte[0] = media_state_byte[1] = 0;
+    controller = {};
+    saved_media_state = 0;
     plain_image_seen.clear();
     if (own_service) {
         service.reset();

@@ -10,6 +10,15 @@
 
 #include "platform/diskette_service.h"
 
+// What a format sets the controller to for its disks (0: the default).
+struct ControllerSettings {
+    uint16_t media_state = 0;  // media-state byte forced while the disk is read; 0: left alone
+    uint16_t gap_length = 0;   // gap length of the parameter table; 0: the default of 5
+};
+
+// The settings of the format now read: the parameter table and the media state follow them.
+void set_controller_settings(const ControllerSettings& settings);
+
 extern DiskParameterTable parameter_table;
 // The BIOS media-state byte of drives A and B (data rate, double stepping).
 extern uint8_t media_state_byte[2];

@@ -6,7 +6,6 @@
 #include "disk/damage.h"
 #include "disk/sector_map.h"
 #include "files/output_files.h"
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 

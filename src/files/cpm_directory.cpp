@@ -10,7 +10,7 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
-#include "core/catalogue.h"
+#include "files/output_sink.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
@@ -49,7 +49,7 @@ std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
     std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
                                    : build_8_3_name(entry.name(), rule.name, rule.extension);
     bool typed = (entry.name()[8] & 0x7F) != ' ';
-    if (rule.catalogue_extension && !(rule.only_without_type && typed)) set_extension(name, current_entry().extension);
+    if (rule.catalogue_extension && !(rule.only_without_type && typed)) set_extension(name, current_output().extension());
     return name;
 }
 

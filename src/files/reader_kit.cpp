@@ -5,13 +5,13 @@
 
 #include "disk/damage.h"
 #include "files/output_files.h"
-#include "core/catalogue.h"
+#include "files/output_sink.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
 OutputFile::OutputFile(std::string name, Extension extension) : name_(std::move(name)) {
     const char* ext = nullptr;
-    if (extension == Extension::entry) ext = current_entry().extension ? current_entry().extension : "";
+    if (extension == Extension::entry) ext = current_output().extension().c_str();
     open(ext);
 }
 

@@ -14,6 +14,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 // ---------------------------------------------------------------------------------------
 // Alcatel Mail
@@ -39,7 +40,7 @@ const CpmFormat ALCATEL_MAIL = {ALCATEL_MAIL_LAYOUT, ALCATEL_MAIL_FILES, ALCATEL
 
 }  // namespace
 
-void read_alcatel_mail() { read_cpm_disk(ALCATEL_MAIL); }
+void read_alcatel_mail(ReaderContext& /*context*/) { read_cpm_disk(ALCATEL_MAIL); }
 
 // ---------------------------------------------------------------------------------------
 // Alcatel 7400
@@ -160,7 +161,7 @@ void extract_alcatel_7400_file(SectorSource source, uint32_t first, VisitedSet& 
 
 }  // namespace
 
-void read_alcatel_7400() {
+void read_alcatel_7400(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(20480);
     disk_geometry = {A7400_SECTOR, 9, 2, 80, 1, 0};
     SectorSource source = open_and_register_source();
@@ -228,3 +229,14 @@ Evidence probe_alcatel_7400(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a 7400 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 219, .name = "Alcatel Mail", .description = "1401161 - Addresses dedicated system.", .extension = "", .geometries = {"1401161"}, .read = read_alcatel_mail, .probe = probe_alcatel_mail},
+    {.code = 314, .name = "Alcatel 7400", .description = "2801092 - 3,5\" floppy disk (720 KB).", .extension = "ALC", .geometries = {"2801092"}, .read = read_alcatel_7400, .probe = probe_alcatel_7400},
+};
+
+}  // namespace
+
+FormatRows alcatel_formats() { return ROWS; }

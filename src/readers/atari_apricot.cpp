@@ -13,6 +13,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void read_apricot(const ApricotFormat& format) {
 
 }  // namespace
 
-void read_atari() {
+void read_atari(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(7168);
     disk_geometry = {512, 9, 1, 40, 1, 0};
     SectorSource source = open_and_register_source();
@@ -101,8 +102,8 @@ void read_atari() {
     walk_fixed_fat(source, boot_sector_layout(source, layout, total_sectors).value_or(layout));
 }
 
-void read_apricot_double_sided() { read_apricot(APRICOT_DOUBLE_SIDED); }
-void read_apricot_single_sided() { read_apricot(APRICOT_SINGLE_SIDED); }
+void read_apricot_double_sided(ReaderContext& /*context*/) { read_apricot(APRICOT_DOUBLE_SIDED); }
+void read_apricot_single_sided(ReaderContext& /*context*/) { read_apricot(APRICOT_SINGLE_SIDED); }
 
 // Atari: a boot sector whose parameters make sense, the table and root directory where
 // they say. Apricot: the table and root directory at the fixed places.
@@ -139,3 +140,15 @@ Evidence probe_apricot(const ProbeImage& image, const ApricotFormat& format) {
 
 Evidence probe_apricot_double_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_DOUBLE_SIDED); }
 Evidence probe_apricot_single_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_SINGLE_SIDED); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 301, .name = "Apricot", .description = "2801092 - 3,5\" floppy disk. For SS disks, see next table.", .extension = "", .geometries = {"2801092"}, .read = read_apricot_double_sided, .probe = probe_apricot_double_sided},
+    {.code = 302, .name = "Atari", .description = "2801092 - 3,5\" floppy disk", .extension = "", .controller = {.media_state = 0x61}, .read = read_atari, .probe = probe_atari, .sets_geometry = "1401092", .geometry_why = "sides and tracks come from the boot sector (none on a blank disk)"},
+    {.code = 403, .name = "Apricot 180 Ko", .description = "1401092 - For DS disks, see preceeding table.", .extension = "", .geometries = {"1401092"}, .read = read_apricot_single_sided, .probe = probe_apricot_single_sided},
+};
+
+}  // namespace
+
+FormatRows atari_apricot_formats() { return ROWS; }

@@ -22,6 +22,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ private:
 
 }  // namespace
 
-void read_backup() {
+void read_backup(ReaderContext& /*context*/) {
     if (run_state.drive == 255 && !run_state.image_mode) {
         run_state.interactive = 1;
         ask_drive("Load the disk (or hit F for a file).");
@@ -296,3 +297,13 @@ Evidence probe_backup(const ProbeImage& image) {
     if (!control || !backup) return {};
     return {2 * PROBE_STRUCTURE + PROBE_HINT, "a DOS disk holding CONTROL and BACKUP files"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 512, .name = "MS-DOS Backups", .description = "Reader for MS-DOS backups (all versions).", .extension = "", .read = read_backup, .probe = probe_backup},
+};
+
+}  // namespace
+
+FormatRows backup_formats() { return ROWS; }

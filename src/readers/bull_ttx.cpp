@@ -18,6 +18,7 @@
 #include "readers/copies.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool ttx80_entry_valid(const uint8_t* entry) {
 
 }  // namespace
 
-void read_ttx35() {
+void read_ttx35(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(7168);
     uint8_t* buffer = run_state.transfer_buffer.data();
     uint8_t* descriptor = buffer + TTX35_DESCRIPTOR;
@@ -183,7 +184,7 @@ void read_ttx35() {
     }
 }
 
-void read_ttx80() {
+void read_ttx80(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(1024);
     uint8_t* main_directory = run_state.transfer_buffer.data();
     uint8_t* directory = main_directory + 256;
@@ -266,3 +267,14 @@ Evidence probe_ttx80(const ProbeImage& image) {
     if (!copy_read(256ull * be16(main_directory + 1 + 21), list) || !ttx80_entry_valid(list + 24)) return {};
     return {PROBE_STRUCTURE, "a TTX 80 list of directories"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 104, .name = "Bull Ttx 35", .description = "2771161 - 5,25\" floppy disk", .extension = "TTX", .geometries = {"2771161"}, .read = read_ttx35, .probe = probe_ttx35},
+    {.code = 502, .name = "Bull Ttx 80/90", .description = "1770161 - 8\" floppy disks", .extension = "TTX", .geometries = {"1770161"}, .read = read_ttx80, .probe = probe_ttx80},
+};
+
+}  // namespace
+
+FormatRows bull_ttx_formats() { return ROWS; }

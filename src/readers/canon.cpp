@@ -14,9 +14,9 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -127,10 +127,10 @@ void read_canon_ap(const CanonContainerFormat& format) {
 
 }  // namespace
 
-void read_canon_ap89() { read_canon_ap(CANON_AP89); }
-void read_canon_ap4100() { read_canon_ap(CANON_AP4100); }
+void read_canon_ap89(ReaderContext& /*context*/) { read_canon_ap(CANON_AP89); }
+void read_canon_ap4100(ReaderContext& /*context*/) { read_canon_ap(CANON_AP4100); }
 
-void read_canon_ap150() {
+void read_canon_ap150(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(2560);
     open_canon_index(true, PATH_CHARACTERS);
     FileStream& index = *run_state.source;
@@ -163,7 +163,7 @@ void read_canon_ap150() {
     }
 }
 
-void read_canon_ap81() {
+void read_canon_ap81(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(7168);
     uint8_t* buffer = run_state.transfer_buffer.data();
     disk_geometry = {512, 8, 1, 40, 1, 0};
@@ -192,7 +192,7 @@ void read_canon_ap81() {
     canon_container_walk(*copies[0], CANON_AP4100, containers);
 }
 
-void read_canwriter() {
+void read_canwriter(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(2560);
     if (run_state.drive == 255) {
         show_status("Load the disk (or hit F for a file).", "Type the letter for the drive (A or B).");
@@ -223,7 +223,7 @@ void read_canwriter() {
     }
 }
 
-void read_canon_apxxx() {}
+void read_canon_apxxx(ReaderContext& /*context*/) {}
 
 // A DOS disk of 160 KB whose table begins with FEh, the index and the container its first entries.
 Evidence probe_canon_ap81(const ProbeImage& image) {
@@ -240,3 +240,18 @@ Evidence probe_canwriter(const ProbeImage& image) {
         if (name == "ROOT       ") return {2 * PROBE_STRUCTURE + PROBE_HINT, "a DOS disk holding ROOT"};
     return {};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 303, .name = "Canon APxxx", .description = "2801092 - 3,5\" floppy disk. ?????????????****????????????.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_canon_apxxx, .geometry_why = "nothing to read"},
+    {.code = 406, .name = "Canon AP81", .description = "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.", .extension = "CAN", .controller = {.media_state = 0xB0}, .geometries = {"1401082"}, .read = read_canon_ap81, .probe = probe_canon_ap81},
+    {.code = 505, .name = "Canon AP 89", .description = "2801092 - MS-DOS 720 KB floppy disks with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_canon_ap89, .geometry_why = "index and container files, not sectors"},
+    {.code = 506, .name = "Canon AP 4100", .description = "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"1401092"}, .read = read_canon_ap4100, .geometry_why = "index and container files, not sectors"},
+    {.code = 507, .name = "Canon AP 150", .description = "1401092 - Idem AP4100, with title/pages ABCD, etc.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"1401092"}, .read = read_canon_ap150, .geometry_why = "index and container files, not sectors"},
+    {.code = 511, .name = "Can.Writer 1.05", .description = "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.", .extension = "CWR", .geometries = {"2801152"}, .read = read_canwriter, .probe = probe_canwriter, .sets_geometry = "none", .geometry_why = "files of the DOS disk, not sectors"},
+};
+
+}  // namespace
+
+FormatRows canon_formats() { return ROWS; }

@@ -13,6 +13,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ void extract_compugraphic_file(CompugraphicDisk& disk, const uint8_t* entry, Out
 
 }  // namespace
 
-void read_compugraphic() {
+void read_compugraphic(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(5120);
     disk_geometry = {CPG_SECTOR, 16, 2, 40, 1, 0};
     SectorSource source = open_and_register_source();
@@ -145,3 +146,13 @@ Evidence probe_compugraphic(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Compugraphic directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 215, .name = "Compugraphic", .description = "2401161 - 5,25\" floppy disk of typesetter.", .extension = "CPG", .geometries = {"2401161"}, .read = read_compugraphic, .probe = probe_compugraphic},
+};
+
+}  // namespace
+
+FormatRows compugraphic_formats() { return ROWS; }

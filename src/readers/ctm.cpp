@@ -10,6 +10,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void ctm_copy_blocks(SectorSource source, uint32_t block, VisitedSet& written, O
 }  // namespace
 
 // No work window: create_output_file alone lists each file.
-void read_ctm() {
+void read_ctm(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(2 * CTM_BLOCK_SIZE);
     disk_geometry = {CTM_SECTOR_SIZE, 8, 2, 77, 0, 0};
     SectorSource source = open_and_register_source();
@@ -89,3 +90,13 @@ Evidence probe_ctm(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a CTM directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 116, .name = "CTM Alcatel", .description = "2800083 - ", .extension = "CTM", .geometries = {"2770083"}, .read = read_ctm, .probe = probe_ctm, .geometry_why = "77 cylinders"},
+};
+
+}  // namespace
+
+FormatRows ctm_formats() { return ROWS; }

@@ -15,6 +15,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ void open_ctos(const CtosFormat& format) {
 
 }  // namespace
 
-void read_ctos_525() {
+void read_ctos_525(ReaderContext& /*context*/) {
     open_ctos(CTOS_525);
     SectorSource source = open_and_register_source();
     uint8_t* buffer = run_state.transfer_buffer.data();
@@ -229,7 +230,7 @@ void read_ctos_525() {
     }
 }
 
-void read_ctos_144() {
+void read_ctos_144(ReaderContext& /*context*/) {
     open_ctos(CTOS_144);
     SectorSource source = open_and_register_source();
     uint8_t* buffer = run_state.transfer_buffer.data();
@@ -319,3 +320,15 @@ Evidence probe_ctos_144(const ProbeImage& image) {
     }
     return ctos_evidence(valid, invalid);
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 101, .name = "QUESTAR 400 (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS op. system.", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2771161"}, .read = read_ctos_525, .probe = probe_ctos_525},
+    {.code = 102, .name = "Burroughs (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS (or BTOS).", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2771161"}, .read = read_ctos_525, .probe = probe_ctos_525},
+    {.code = 329, .name = "CTOS 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS", .extension = "", .geometries = {"2801182"}, .read = read_ctos_144, .probe = probe_ctos_144},
+};
+
+}  // namespace
+
+FormatRows ctos_formats() { return ROWS; }

@@ -12,6 +12,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void extract_ericsson_file(SectorSource source, const uint8_t* entry, VisitedSet
 
 }  // namespace
 
-void read_ericsson() {
+void read_ericsson(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(5120);
     disk_geometry = {ERICSSON_SECTOR, 9, 2, 40, 1, 0};
     SectorSource source = open_and_register_source();
@@ -92,3 +93,13 @@ Evidence probe_ericsson(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "an Ericsson directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 223, .name = "Ericsson", .description = "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.", .extension = "ERI", .geometries = {"2401092"}, .read = read_ericsson, .probe = probe_ericsson},
+};
+
+}  // namespace
+
+FormatRows ericsson_formats() { return ROWS; }

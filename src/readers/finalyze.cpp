@@ -13,6 +13,7 @@
 #include "readers/copies.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void ask_finalyze_image() {
 
 }  // namespace
 
-void read_finalyze() {
+void read_finalyze(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(FINALYZE_SECTORS_PER_TRACK * FINALYZE_SECTOR_SIZE);
     disk_geometry = {FINALYZE_SECTOR_SIZE, FINALYZE_SECTORS_PER_TRACK, 2, FINALYZE_CYLINDERS, 1, 0};
     install_parameter_table();
@@ -128,3 +129,13 @@ Evidence probe_finalyze(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Finalyze index of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 510, .name = "Finalyze", .description = "2401161 - 5,25\" floppy disks with faces inversion.", .extension = "FIN", .geometries = {"2401161"}, .read = read_finalyze, .probe = probe_finalyze},
+};
+
+}  // namespace
+
+FormatRows finalyze_formats() { return ROWS; }

@@ -12,6 +12,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void gcos6_copy_run(SectorSource source, const uint8_t* entry, VisitedSet& writt
 
 }  // namespace
 
-void read_gcos6() {
+void read_gcos6(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(1024);
     uint8_t* directory = run_state.transfer_buffer.data();
     disk_geometry = {GCOS6_SECTOR_SIZE, 16, 2, 80, 0, 0};
@@ -138,3 +139,13 @@ Evidence probe_gcos6(const ProbeImage& image) {
     }
     return evidence;
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 119, .name = "Bull GCOS6", .description = "2800151 - 5,25\" floppy disk 96 tpi.", .extension = "GCS", .geometries = {"2800161"}, .read = read_gcos6, .probe = probe_gcos6, .geometry_why = "16 sectors from id 0, the code gives the highest id, 15"},
+};
+
+}  // namespace
+
+FormatRows gcos6_formats() { return ROWS; }

@@ -16,9 +16,9 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ void read_lif(const LifFormat& format) {
 
 }  // namespace
 
-void read_hp150() {
+void read_hp150(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(HP150_BUFFER);
     disk_geometry = {256, 16, 1, 70, 0, 0};
     SectorSource source = open_and_register_source();
@@ -192,9 +192,9 @@ void read_hp150() {
     }
 }
 
-void read_hp9122_770() { read_lif(HP9122_770); }
-void read_hp9122_616() { read_lif(HP9122_616); }
-void read_hp9130() { read_lif(HP9130); }
+void read_hp9122_770(ReaderContext& /*context*/) { read_lif(HP9122_770); }
+void read_hp9122_616(ReaderContext& /*context*/) { read_lif(HP9122_616); }
+void read_hp9130(ReaderContext& /*context*/) { read_lif(HP9130); }
 
 namespace {
 
@@ -223,3 +223,16 @@ Evidence probe_hp150(const ProbeImage& image) {
 Evidence probe_hp9122_770(const ProbeImage& image) { return probe_lif(image, HP9122_770); }
 Evidence probe_hp9122_616(const ProbeImage& image) { return probe_lif(image, HP9122_616); }
 Evidence probe_hp9130(const ProbeImage& image) { return probe_lif(image, HP9130); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 114, .name = "HP 9130 A", .description = "2800161 - 5,25\" floppy disks for HP 86B computer.", .extension = "", .geometries = {"2800161"}, .read = read_hp9130, .probe = probe_hp9130},
+    {.code = 304, .name = "HP 9122/616 Ko", .description = "2771161 - 3,5\" floppy disk, 256 bytes/sector.", .extension = "", .geometries = {"2771161"}, .read = read_hp9122_616, .probe = probe_hp9122_616},
+    {.code = 305, .name = "HP 9122/770 Ko", .description = "2771053 - 3,5\" floppy disk, 1024 bytes/sector.", .extension = "", .geometries = {"2771053"}, .read = read_hp9122_770, .probe = probe_hp9122_770},
+    {.code = 307, .name = "HP 150", .description = "1700151 - 3,5\" floppy disk SS.", .extension = "WST", .geometries = {"1700161"}, .read = read_hp150, .probe = probe_hp150, .geometry_why = "16 sectors from id 0, the code gives the highest id, 15"},
+};
+
+}  // namespace
+
+FormatRows hp_formats() { return ROWS; }

@@ -11,6 +11,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -101,10 +102,10 @@ void read_ibm36(const Ibm36Format& format) {
 
 }  // namespace
 
-void read_ibm36_128() { read_ibm36(IBM36_128); }
-void read_ibm36_256() { read_ibm36(IBM36_256); }
-void read_ibm36_512() { read_ibm36(IBM36_512); }
-void read_ibm36_1024() { read_ibm36(IBM36_1024); }
+void read_ibm36_128(ReaderContext& /*context*/) { read_ibm36(IBM36_128); }
+void read_ibm36_256(ReaderContext& /*context*/) { read_ibm36(IBM36_256); }
+void read_ibm36_512(ReaderContext& /*context*/) { read_ibm36(IBM36_512); }
+void read_ibm36_1024(ReaderContext& /*context*/) { read_ibm36(IBM36_1024); }
 
 namespace {
 
@@ -141,3 +142,16 @@ Evidence probe_ibm36_128(const ProbeImage& image) { return probe_ibm36(image, IB
 Evidence probe_ibm36_256(const ProbeImage& image) { return probe_ibm36(image, IBM36_256); }
 Evidence probe_ibm36_512(const ProbeImage& image) { return probe_ibm36(image, IBM36_512); }
 Evidence probe_ibm36_1024(const ProbeImage& image) { return probe_ibm36(image, IBM36_1024); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 126, .name = "IBM 36/128", .description = "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771260"}, .read = read_ibm36_128, .probe = probe_ibm36_128},
+    {.code = 127, .name = "IBM 36/256", .description = "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771261"}, .read = read_ibm36_256, .probe = probe_ibm36_256},
+    {.code = 128, .name = "IBM 36/512", .description = "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771262"}, .read = read_ibm36_512, .probe = probe_ibm36_512},
+    {.code = 129, .name = "IBM 36/1024", .description = "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771083"}, .read = read_ibm36_1024, .probe = probe_ibm36_1024},
+};
+
+}  // namespace
+
+FormatRows ibm36_formats() { return ROWS; }

@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void copy_in2_text(const std::vector<uint8_t>& stream, size_t& pos, OutputFile& 
 
 }  // namespace
 
-void read_in2() {
+void read_in2(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(8192);
     disk_geometry = {IN2_SECTOR, IN2_SECTORS_PER_TRACK, 2, 78, 0, 0};
     SectorSource source = open_and_register_source();
@@ -142,3 +143,13 @@ Evidence probe_in2(const ProbeImage& image) {
     }
     return {};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 111, .name = "IN2", .description = "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).", .extension = "IN2", .geometries = {"2780162"}, .read = read_in2, .probe = probe_in2, .geometry_why = "16 sectors from id 0 on 78 cylinders, the code gives the highest id and cylinder"},
+};
+
+}  // namespace
+
+FormatRows in2_formats() { return ROWS; }

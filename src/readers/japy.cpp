@@ -16,6 +16,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const 
 
 }  // namespace
 
-void read_japy_61() {
+void read_japy_61(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(6656);
     disk_geometry = {J61_SECTOR, 16, 1, 80, 1, 0};
     SectorSource source = open_and_register_source();
@@ -127,7 +128,7 @@ void read_japy_61() {
     }
 }
 
-void read_japy_top62() {
+void read_japy_top62(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(5632);
     disk_geometry = {J62_SECTOR, 10, 2, 80, 0, 0};
     SectorSource source = open_disk_copy();
@@ -197,3 +198,14 @@ Evidence probe_japy_top62(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Top62 directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 311, .name = "Japy-Herm\x8A" "s Top62", .description = "2800102 - 3,5\" floppy disk", .extension = "J62", .geometries = {"2800102"}, .read = read_japy_top62, .probe = probe_japy_top62},
+    {.code = 316, .name = "Japy 61/66", .description = "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector", .extension = "JAP", .controller = {.media_state = 0x97}, .geometries = {"1801161"}, .read = read_japy_61, .probe = probe_japy_61},
+};
+
+}  // namespace
+
+FormatRows japy_formats() { return ROWS; }

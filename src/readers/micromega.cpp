@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ bool scan_micromega_group(MicromegaDisk& disk, const uint8_t* half, const uint8_
 
 }  // namespace
 
-void read_micromega() {
+void read_micromega(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(7168);
     disk_geometry = {MICROMEGA_BLOCK, 5, 2, 80, 0, 0};
     MicromegaDisk disk{open_disk_copy(), VisitedSet(MICROMEGA_BLOCKS)};
@@ -179,3 +180,13 @@ Evidence probe_micromega(const ProbeImage& image) {
     if (entries == 0) return {PROBE_HINT, "a Unix-style root directory inode"};
     return {PROBE_STRUCTURE, "a root directory of " + counted(entries, "entry", "entries")};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 110, .name = "Microm\x82" "ga", .description = "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune", .extension = "", .geometries = {"2800053"}, .read = read_micromega, .probe = probe_micromega},
+};
+
+}  // namespace
+
+FormatRows micromega_formats() { return ROWS; }

@@ -13,6 +13,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -153,10 +154,22 @@ Evidence probe_mos(const ProbeImage& image, const MosFormat& format) {
 
 }  // namespace
 
-void read_mos_144() { read_mos(MOS_144); }
-void read_mos_12() { read_mos(MOS_12); }
-void read_mos_40() { read_mos(MOS_40); }
+void read_mos_144(ReaderContext& /*context*/) { read_mos(MOS_144); }
+void read_mos_12(ReaderContext& /*context*/) { read_mos(MOS_12); }
+void read_mos_40(ReaderContext& /*context*/) { read_mos(MOS_40); }
 
 Evidence probe_mos_144(const ProbeImage& image) { return probe_mos(image, MOS_144); }
 Evidence probe_mos_12(const ProbeImage& image) { return probe_mos(image, MOS_12); }
 Evidence probe_mos_40(const ProbeImage& image) { return probe_mos(image, MOS_40); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 123, .name = "MOS 1,2 Mo", .description = "2801152 - MOS floppy disks", .extension = "MOS", .geometries = {"2801152"}, .read = read_mos_12, .probe = probe_mos_12},
+    {.code = 222, .name = "MOS 40 pistes", .description = "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.", .extension = "MOS", .geometries = {"2401102"}, .read = read_mos_40, .probe = probe_mos_40},
+    {.code = 332, .name = "MOS sur 1,44 Mo", .description = "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.", .extension = "MOS", .geometries = {"2801182"}, .read = read_mos_144, .probe = probe_mos_144},
+};
+
+}  // namespace
+
+FormatRows mos_formats() { return ROWS; }

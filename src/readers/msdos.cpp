@@ -11,6 +11,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -42,11 +43,11 @@ void read_msdos(const MsdosFormat& format) {
 
 }  // namespace
 
-void read_msdos_180() { read_msdos(MSDOS_180); }
-void read_msdos_360() { read_msdos(MSDOS_360); }
-void read_msdos_720() { read_msdos(MSDOS_720); }
-void read_msdos_1200() { read_msdos(MSDOS_1200); }
-void read_msdos_1440() { read_msdos(MSDOS_1440); }
+void read_msdos_180(ReaderContext& /*context*/) { read_msdos(MSDOS_180); }
+void read_msdos_360(ReaderContext& /*context*/) { read_msdos(MSDOS_360); }
+void read_msdos_720(ReaderContext& /*context*/) { read_msdos(MSDOS_720); }
+void read_msdos_1200(ReaderContext& /*context*/) { read_msdos(MSDOS_1200); }
+void read_msdos_1440(ReaderContext& /*context*/) { read_msdos(MSDOS_1440); }
 
 namespace {
 
@@ -77,3 +78,17 @@ Evidence probe_msdos_360(const ProbeImage& image) { return probe_msdos(image, MS
 Evidence probe_msdos_720(const ProbeImage& image) { return probe_msdos(image, MSDOS_720); }
 Evidence probe_msdos_1200(const ProbeImage& image) { return probe_msdos(image, MSDOS_1200); }
 Evidence probe_msdos_1440(const ProbeImage& image) { return probe_msdos(image, MSDOS_1440); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 405, .name = "DOS 180 Ko", .description = "1401092 - Generic floppy disk reading function", .extension = "", .geometries = {"1401092"}, .read = read_msdos_180, .probe = probe_msdos_180},
+    {.code = 513, .name = "DOS 360 Ko", .description = "2401092 - DOS 360 KB floppy disks.", .extension = "", .geometries = {"2401092"}, .read = read_msdos_360, .probe = probe_msdos_360},
+    {.code = 514, .name = "DOS 1,2 Mo", .description = "2801152 - DOS 1.2 MB floppy disks.", .extension = "", .controller = {.media_state = 0x05}, .geometries = {"2801152"}, .read = read_msdos_1200, .probe = probe_msdos_1200},
+    {.code = 515, .name = "DOS 720 Ko", .description = "2801092 - DOS 720 KB floppy disks (DD).", .extension = "", .geometries = {"2801092"}, .read = read_msdos_720, .probe = probe_msdos_720},
+    {.code = 516, .name = "DOS 1,44 Mo", .description = "2801182 - DOS 1.44 MB floppy disks (HD).", .extension = "", .geometries = {"2801182"}, .read = read_msdos_1440, .probe = probe_msdos_1440},
+};
+
+}  // namespace
+
+FormatRows msdos_formats() { return ROWS; }

@@ -12,6 +12,7 @@
 #include "files/name_rule.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -151,10 +152,10 @@ const CpmFormat CWP1   = {CWP1_LAYOUT,   CWP1_FILES,   ETV_NAME};
 
 }  // namespace
 
-void read_etv300() { read_cpm_disk(ETV300); }
-void read_etv25() { read_cpm_disk(ETV25); }
-void read_wp1() { read_cpm_disk(WP1); }
-void read_cwp1() { read_cpm_disk(CWP1); }
+void read_etv300(ReaderContext& /*context*/) { read_cpm_disk(ETV300); }
+void read_etv25(ReaderContext& /*context*/) { read_cpm_disk(ETV25); }
+void read_wp1(ReaderContext& /*context*/) { read_cpm_disk(WP1); }
+void read_cwp1(ReaderContext& /*context*/) { read_cpm_disk(CWP1); }
 
 // The ETV 25 and WP1 directories lie in logical order.
 Evidence probe_etv25(const ProbeImage& image) { return probe_cpm_disk(ETV25, image); }
@@ -194,3 +195,17 @@ Evidence probe_cwp1(const ProbeImage& image) {
     }, 0);
     return directory_found(probe_cpm_disk(image.size() <= CWP1_SECTORS / 2 * 256 ? side_0 : both_sides, image));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 216, .name = "Olivetti ETV300", .description = "1401181 - 5,25\" floppy disk (180 KB).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x05}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300},
+    {.code = 220, .name = "Olivetti ET 115", .description = "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x10}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .geometry_why = "side 0 only, as the ETV 300"},
+    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_etv25, .probe = probe_etv25},
+    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_wp1, .probe = probe_wp1},
+    {.code = 323, .name = "Olivetti CWP1", .description = "2801161 - 3,5\" floppy disk, DS, dedicated word processor.", .extension = "", .geometries = {"2801161", "1801161"}, .read = read_cwp1, .probe = probe_cwp1, .sets_geometry = "2801321", .geometry_why = "both sides as one track of 32 sectors, side 1 numbered 17 to 32"},
+};
+
+}  // namespace
+
+FormatRows olivetti_etv_formats() { return ROWS; }

@@ -12,6 +12,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void olympia_document(SectorSource source, const uint8_t* entry, VisitedSet& see
 
 }  // namespace
 
-void read_olympia_st() {
+void read_olympia_st(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(4096);
     disk_geometry = {OLYMPIA_SECTOR_SIZE, OLYMPIA_SECTORS_PER_TRACK, 1, OLYMPIA_TRACKS, 1, 0};
     SectorSource source = open_and_register_source();
@@ -81,7 +82,7 @@ void read_olympia_st() {
 }
 
 // The EMI disks are MS-DOS disks with their own containers: nothing to read here.
-void read_olympia_emi() {}
+void read_olympia_emi(ReaderContext& /*context*/) {}
 
 // Directory entries from sector 1: a name of letters and digits and a first sector on the disk.
 Evidence probe_olympia_st(const ProbeImage& image) {
@@ -101,3 +102,17 @@ Evidence probe_olympia_st(const ProbeImage& image) {
     return {PROBE_STRUCTURE - PROBE_HINT, "a directory of " + std::to_string(documents) + " document" +
                                               (documents == 1 ? "" : "s")};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 211, .name = "Olympia ST210", .description = "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".", .extension = "ST2", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 213, .name = "Brother Viewtxt", .description = "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.", .extension = "VTX", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 317, .name = "Olympia EMI", .description = "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.", .extension = "EMI", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_olympia_emi, .geometry_why = "MS-DOS disks, nothing to read here"},
+    {.code = 402, .name = "Olympia ST", .description = "1401161 - 3,5\" floppy disk, dedicated word processor", .extension = "ST", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 407, .name = "Olympia ETX 10", .description = "1401161 - 3,5\" floppy disks, SS, dedicated text processor.", .extension = "ETX", .controller = {.media_state = 0xB0}, .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+};
+
+}  // namespace
+
+FormatRows olympia_st_formats() { return ROWS; }

@@ -13,6 +13,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void videowriter_group(SectorSource source, const uint8_t* group, VisitedSet& wr
 
 }  // namespace
 
-void read_philips_5020() {
+void read_philips_5020(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(6144);
     uint8_t* header = run_state.transfer_buffer.data();
     uint8_t* names = header + PHILIPS_NAMES;
@@ -136,7 +137,7 @@ void read_philips_5020() {
     }
 }
 
-void read_videowriter() {
+void read_videowriter(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(6144);
     uint8_t* track = run_state.transfer_buffer.data();
     uint8_t* allocation = track + VIDEOWRITER_ALLOCATION;
@@ -218,3 +219,14 @@ Evidence probe_videowriter(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a VideoWriter directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 103, .name = "Philips 5020/40", .description = "1801161 - 5,25\" floppy disk, SF, dedicated text processor.", .extension = "PHI", .controller = {.media_state = 0x55}, .geometries = {"1801161"}, .read = read_philips_5020, .probe = probe_philips_5020},
+    {.code = 308, .name = "VideoWrit. 250/4260", .description = "1800181 - 3,5\" floppy disk, dedicated word processor.", .extension = "PHI", .geometries = {"1800181"}, .read = read_videowriter, .probe = probe_videowriter},
+};
+
+}  // namespace
+
+FormatRows philips_formats() { return ROWS; }

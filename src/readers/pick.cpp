@@ -10,6 +10,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ void read_pick(const PickFormat& format) {
 
 }  // namespace
 
-void read_pick_1200() { read_pick(PICK_1200); }
-void read_pick_1440() { read_pick(PICK_1440); }
+void read_pick_1200(ReaderContext& /*context*/) { read_pick(PICK_1200); }
+void read_pick_1440(ReaderContext& /*context*/) { read_pick(PICK_1440); }
 
 // Files one after the other from sector 0: a header that is no end mark, and an "EOF"
 // sector somewhere after it.
@@ -88,3 +89,14 @@ Evidence probe_pick(const ProbeImage& image) {
     }
     return {};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 112, .name = "Pick sur 1,2 Mo", .description = "2801152 - 5,25\" floppy disks (1.2 MB).", .extension = "PCK", .geometries = {"2801152"}, .read = read_pick_1200, .probe = probe_pick},
+    {.code = 326, .name = "Pick sur 1,44 Mo", .description = "2801182 - 3,5\" HD floppy disks, 1.44 MB.", .extension = "PCK", .geometries = {"2801182"}, .read = read_pick_1440, .probe = probe_pick},
+};
+
+}  // namespace
+
+FormatRows pick_formats() { return ROWS; }

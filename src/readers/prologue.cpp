@@ -14,6 +14,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void read_within(SectorSource source, uint32_t first, uint32_t count, uint32_t d
 
 }  // namespace
 
-void read_prologue_640() {
+void read_prologue_640(ReaderContext& /*context*/) {
     constexpr uint32_t SECTORS = 2560;
     constexpr uint32_t BLOCK_SECTORS = 16;
     run_state.transfer_buffer = alloc_zeroed(8192);
@@ -190,8 +191,8 @@ void read_prologue_hd(const PrologueHdFormat& format) {
 
 }  // namespace
 
-void read_prologue_1200() { read_prologue_hd(PROLOGUE_1200); }
-void read_prologue_1440() { read_prologue_hd(PROLOGUE_1440); }
+void read_prologue_1200(ReaderContext& /*context*/) { read_prologue_hd(PROLOGUE_1200); }
+void read_prologue_1440(ReaderContext& /*context*/) { read_prologue_hd(PROLOGUE_1440); }
 
 namespace {
 
@@ -279,3 +280,15 @@ Evidence probe_prologue_hd(const PrologueHdFormat& format, const ProbeImage& ima
 
 Evidence probe_prologue_1200(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1200, image); }
 Evidence probe_prologue_1440(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1440, image); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 108, .name = "Prologue 1,2 Mo", .description = "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue", .extension = "", .geometries = {"2801152"}, .read = read_prologue_1200, .probe = probe_prologue_1200},
+    {.code = 109, .name = "Prologue 650 Ko", .description = "2801161 - 5,25\" floppy disk 650 Ko sous Prologue", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801161"}, .read = read_prologue_640, .probe = probe_prologue_640},
+    {.code = 328, .name = "Prologue 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue", .extension = "", .geometries = {"2801182"}, .read = read_prologue_1440, .probe = probe_prologue_1440},
+};
+
+}  // namespace
+
+FormatRows prologue_formats() { return ROWS; }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/catalogue.h"
+#include "files/output_sink.h"
 #include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
@@ -14,6 +14,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint8_t KIND_DELETED = 0xE5;
 constexpr size_t PIANO_LABEL = 31;
 
 std::string with_entry_extension(std::string name) {
-    return set_extension(name, current_entry().extension ? current_entry().extension : "");
+    return set_extension(name, current_output().extension());
 }
 
 // Rank 6045: letters and digits of the 10-character name, a leading digit dropped.
@@ -98,7 +99,7 @@ void read_rank_xerox(const FixedFatFormat& format) {
 
 }  // namespace
 
-void read_rank_6045() {
+void read_rank_6045(ReaderContext& /*context*/) {
     FixedFatFormat format = fat_row(RANK_6045_SECTORS);
     format.name_of = rank_6045_name;
     format.kind_of = rank_6045_main_kind;
@@ -106,7 +107,7 @@ void read_rank_6045() {
     read_rank_xerox(format);
 }
 
-void read_xerox_piano() {
+void read_xerox_piano(ReaderContext& /*context*/) {
     FixedFatFormat format = fat_row(PIANO_SECTORS);
     format.name_of = piano_name;
     format.kind_of = piano_kind;
@@ -147,3 +148,14 @@ Evidence probe_rank_xerox(const ProbeImage& image, EntryKind (*kind_of)(const ui
 
 Evidence probe_rank_6045(const ProbeImage& image) { return probe_rank_xerox(image, rank_6045_main_kind); }
 Evidence probe_xerox_piano(const ProbeImage& image) { return probe_rank_xerox(image, piano_kind); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 310, .name = "Xerox Piano 3", .description = "2801092 - 3,5\" floppy disk, dedicated word processor.", .extension = "PIA", .controller = {.media_state = 0x97, .gap_length = 0x02}, .geometries = {"2801092"}, .read = read_xerox_piano, .probe = probe_xerox_piano},
+    {.code = 327, .name = "Rank 6045", .description = "2801092 - 3,5\" floppy disks, 720 KB. See also 6040", .extension = "RNK", .geometries = {"2801092"}, .read = read_rank_6045, .probe = probe_rank_6045},
+};
+
+}  // namespace
+
+FormatRows rank_6045_formats() { return ROWS; }

@@ -15,6 +15,7 @@
 #include "readers/rank_850.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -160,10 +161,10 @@ std::string rank_640_name(const uint8_t* entry) {
 
 }  // namespace
 
-void read_rank_6085_525() { read_rank_6085(RANK_6085_525); }
-void read_rank_6085_35() { read_rank_6085(RANK_6085_35); }
+void read_rank_6085_525(ReaderContext& /*context*/) { read_rank_6085(RANK_6085_525); }
+void read_rank_6085_35(ReaderContext& /*context*/) { read_rank_6085(RANK_6085_35); }
 
-void read_rank_6030() {
+void read_rank_6030(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(1024);
     uint8_t* block = run_state.transfer_buffer.data();
     uint8_t* directory = block + 512;
@@ -185,7 +186,7 @@ void read_rank_6030() {
     }
 }
 
-void read_rank_640() {
+void read_rank_640(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(512);
     uint8_t* directory = run_state.transfer_buffer.data() + RANK_640_SECTOR;
     run_state.file_counter = 0;
@@ -309,3 +310,16 @@ Evidence probe_rank_640(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Rank 640 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 207, .name = "Rank 640/645", .description = "1401161 - 5,25\" floppy disk", .extension = "645", .geometries = {"1401161"}, .read = read_rank_640, .probe = probe_rank_640},
+    {.code = 217, .name = "Rank 6085", .description = "2401092 - 5,25\" floppy disk DS DD.", .extension = "VPT", .geometries = {"2401092"}, .read = read_rank_6085_525, .probe = probe_rank_6085_525},
+    {.code = 309, .name = "Rank 6030/40", .description = "2801092 - 3,5\" floppy disk", .extension = "604", .geometries = {"2801092"}, .read = read_rank_6030, .probe = probe_rank_6030},
+    {.code = 320, .name = "Rank 6085", .description = "2801182 - 3,5\" floppy disk, 1.44 MB.", .extension = "VPT", .geometries = {"2801182"}, .read = read_rank_6085_35, .probe = probe_rank_6085_35},
+};
+
+}  // namespace
+
+FormatRows rank_6085_formats() { return ROWS; }

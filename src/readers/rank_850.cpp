@@ -14,6 +14,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 uint16_t read_track_sector(SectorSource source, uint16_t track, uint16_t sector, uint8_t* buffer) {
     const DiskGeometry& g = disk_geometry;
@@ -208,7 +209,7 @@ std::string rank_850_image_name() {
 
 }  // namespace
 
-void read_rank_850() {
+void read_rank_850(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(4096);
     uint8_t* header = run_state.transfer_buffer.data();
     disk_geometry = {RANK_850_SECTOR, RANK_850_SECTORS_PER_TRACK, 1, RANK_850_TRACKS, 1, 1};
@@ -269,3 +270,13 @@ Evidence probe_rank_850(const ProbeImage& image) {
     const int invalid = static_cast<int>(documents.size()) - valid + (documents.size() < header[RANK_850_COUNT] ? 1 : 0);
     return entries_evidence(valid, invalid, "a Rank 850 directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 503, .name = "Rank 850/860", .description = "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".", .extension = "860", .geometries = {"1771082"}, .read = read_rank_850, .probe = probe_rank_850, .sets_geometry = "1761082", .geometry_why = "the image holds tracks 1 to 76, track 0 is not in it"},
+};
+
+}  // namespace
+
+FormatRows rank_850_formats() { return ROWS; }

@@ -13,6 +13,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -79,14 +80,28 @@ void read_raw(const RawCopyFormat& format) {
 
 }  // namespace
 
-void read_raw_360() { read_raw(RAW_360); }
-void read_raw_800() { read_raw(RAW_800); }
-void read_raw_1200() { read_raw(RAW_1200); }
-void read_raw_720() { read_raw(RAW_720); }
-void read_raw_1440() { read_raw(RAW_1440); }
+void read_raw_360(ReaderContext& /*context*/) { read_raw(RAW_360); }
+void read_raw_800(ReaderContext& /*context*/) { read_raw(RAW_800); }
+void read_raw_1200(ReaderContext& /*context*/) { read_raw(RAW_1200); }
+void read_raw_720(ReaderContext& /*context*/) { read_raw(RAW_720); }
+void read_raw_1440(ReaderContext& /*context*/) { read_raw(RAW_1440); }
 
 void dump_tracks_to_file() {
     run_state.transfer_buffer =
         alloc_zeroed(static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.sector_size);
     copy_tracks();
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 517, .name = "5,25\" de 360 Ko", .description = "2401092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2401092"}, .read = read_raw_360},
+    {.code = 518, .name = "5,25\" de 800 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x55}, .kind = FormatKind::raw_copy, .geometries = {"2801092"}, .read = read_raw_800},
+    {.code = 519, .name = "5,25\" de 1,2 Mo", .description = "2801152 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x15}, .kind = FormatKind::raw_copy, .geometries = {"2801152"}, .read = read_raw_1200},
+    {.code = 520, .name = "3,5\" de 720 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2801092"}, .read = read_raw_720},
+    {.code = 521, .name = "3,5\" de 1,44 Mo", .description = "2801182 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2801182"}, .read = read_raw_1440},
+};
+
+}  // namespace
+
+FormatRows raw_copy_formats() { return ROWS; }

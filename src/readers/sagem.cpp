@@ -14,6 +14,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ constexpr uint32_t TTX_BASE = 16;
 
 }  // namespace
 
-void read_sagem_quadrige() {
+void read_sagem_quadrige(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(4096);
     sagem_geometry();
     SectorSource source = open_and_register_source();
@@ -186,7 +187,7 @@ void read_sagem_quadrige() {
     QuadrigeDisk(source).walk(root);
 }
 
-void read_sagem_ttx2000() {
+void read_sagem_ttx2000(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(9728);
     uint8_t* start = run_state.transfer_buffer.data() + BLOCK;
     uint8_t* titles = start + 2 * SAGEM_SECTOR;
@@ -253,3 +254,14 @@ Evidence probe_sagem_ttx2000(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a TTX 2000 table of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 325, .name = "SAGEM TTX 2000", .description = "2781162 - 3,5\" floppy disks.", .extension = "SAG", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2781161"}, .read = read_sagem_ttx2000, .probe = probe_sagem_ttx2000, .geometry_why = "256-byte sectors (a title table of 32 sectors is 8 KB), the code says 512"},
+    {.code = 331, .name = "SAGEM Quadrige", .description = "2781161 - 3,5\" floppy disks, capacity 600 KB.", .extension = "SAG", .controller = {.media_state = 0x95}, .geometries = {"2781161"}, .read = read_sagem_quadrige, .probe = probe_sagem_quadrige},
+};
+
+}  // namespace
+
+FormatRows sagem_formats() { return ROWS; }

@@ -15,6 +15,7 @@
 #include "readers/copies.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ bool sd380_ends_file(const uint8_t* sector, const StopMark& stop) {
 
 }  // namespace
 
-void read_sd380() {
+void read_sd380(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(6144);
     uint8_t* data = run_state.transfer_buffer.data();
     uint8_t* directory = data + 2048;
@@ -145,3 +146,13 @@ Evidence probe_sd380(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "an SD 380 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 504, .name = "SD 380/385", .description = "2801092 - 3,5\" floppy disks with non conformant intersector", .extension = "", .geometries = {"2801092"}, .read = read_sd380, .probe = probe_sd380},
+};
+
+}  // namespace
+
+FormatRows sd380_formats() { return ROWS; }

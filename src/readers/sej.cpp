@@ -13,6 +13,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string sej_name(const uint8_t* block) {
 
 }  // namespace
 
-void read_sej() {
+void read_sej(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(6144);
     uint8_t* block = run_state.transfer_buffer.data();
     disk_geometry = {256, 16, 2, 77, 1, 0};
@@ -114,3 +115,13 @@ Evidence probe_sej(const ProbeImage& image) {
     if (valid == 0 && invalid == 0) return {PROBE_HINT, "an SEJ directory mark"};
     return entries_evidence(valid, invalid, "an SEJ directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 107, .name = "SEJ", .description = "2801092 - 5,25\" floppy disk, Jacquard ??", .extension = "", .geometries = {"2771161"}, .read = read_sej, .probe = probe_sej, .geometry_why = "its positions are 256-byte units of a 77-track disk of 16 sectors a track"},
+};
+
+}  // namespace
+
+FormatRows sej_formats() { return ROWS; }

@@ -13,6 +13,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -158,10 +159,10 @@ bool wordplex_document(SectorSource source, const uint8_t* entry, const uint8_t*
 
 }  // namespace
 
-void read_smo_mf4() { read_smo_mfrance(SMO_MF4); }
-void read_smo_mf2() { read_smo_mfrance(SMO_MF2); }
+void read_smo_mf4(ReaderContext& /*context*/) { read_smo_mfrance(SMO_MF4); }
+void read_smo_mf2(ReaderContext& /*context*/) { read_smo_mfrance(SMO_MF2); }
 
-void read_smo_wordplex() {
+void read_smo_wordplex(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(2304);
     uint8_t* directory = run_state.transfer_buffer.data() + 1792;
     uint8_t* system = directory + SECTOR;
@@ -261,3 +262,16 @@ Evidence probe_smo_wordplex(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Wordplex directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 117, .name = "SMO M-France 4", .description = "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.", .extension = "SMO", .geometries = {"2801161"}, .read = read_smo_mf4, .probe = probe_smo_mf4},
+    {.code = 204, .name = "SMO M-France 2", .description = "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2},
+    {.code = 205, .name = "SMO M-France 3", .description = "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2},
+    {.code = 206, .name = "SMO Wordplex S9", .description = "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.", .extension = "", .geometries = {"2351151", "2701151"}, .read = read_smo_wordplex, .probe = probe_smo_wordplex},
+};
+
+}  // namespace
+
+FormatRows smo_formats() { return ROWS; }

@@ -11,6 +11,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::string tanaka_name(const uint8_t* record) {
 
 }  // namespace
 
-void read_tanaka() {
+void read_tanaka(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(1536);
     uint8_t* table = run_state.transfer_buffer.data();
     disk_geometry = {512, 9, 2, 80, 1, 0};
@@ -81,3 +82,13 @@ Evidence probe_tanaka(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Tanaka table of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 315, .name = "Tanaka", .description = "2801092 - 3,5\" floppy disk (720 KB) for numerical control.", .extension = "", .geometries = {"2801092"}, .read = read_tanaka, .probe = probe_tanaka},
+};
+
+}  // namespace
+
+FormatRows tanaka_formats() { return ROWS; }

@@ -8,6 +8,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -44,10 +45,20 @@ const FixedFatFormat TANDY = tandy_format();
 
 }  // namespace
 
-void read_tandy() {
+void read_tandy(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(3072);
     disk_geometry = {512, 9, 2, 80, 1, 0};
     extract_fixed_fat(TANDY);
 }
 
 Evidence probe_tandy(const ProbeImage& image) { return probe_fixed_fat(image, TANDY, 512, 2 * 80 * 9); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 125, .name = "Tandy", .description = "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801092"}, .read = read_tandy, .probe = probe_tandy},
+};
+
+}  // namespace
+
+FormatRows tandy_formats() { return ROWS; }

@@ -27,6 +27,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -574,10 +575,10 @@ void read_tar(const TarFormat& format) {
 
 }  // namespace
 
-void read_tar_800() { read_tar(TAR_800); }
-void read_tar_1200() { read_tar(TAR_1200); }
-void read_tar_720() { read_tar(TAR_720); }
-void read_tar_1440() { read_tar(TAR_1440); }
+void read_tar_800(ReaderContext& /*context*/) { read_tar(TAR_800); }
+void read_tar_1200(ReaderContext& /*context*/) { read_tar(TAR_1200); }
+void read_tar_720(ReaderContext& /*context*/) { read_tar(TAR_720); }
+void read_tar_1440(ReaderContext& /*context*/) { read_tar(TAR_1440); }
 
 // The first header's checksum.
 Evidence probe_tar(const ProbeImage& image) {
@@ -599,3 +600,16 @@ Evidence probe_tar(const ProbeImage& image) {
     bool ustar = std::memcmp(h + 257, "ustar", 5) == 0;
     return {PROBE_STRUCTURE + (ustar ? PROBE_HINT : 0), ustar ? "a ustar header" : "a tar header"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 120, .name = "Unix TAR 800 Ko", .description = "2801092 - Unix tar archive, 96 tpi, 800 KB capacity", .extension = "TAR", .controller = {.media_state = 0x55}, .geometries = {"2801092"}, .read = read_tar_800, .probe = probe_tar},
+    {.code = 121, .name = "Unix TAR 1,2 Mo", .description = "2801152 - Unix tar archive, 1.2 MB capacity", .extension = "TAR", .geometries = {"2801152"}, .read = read_tar_1200, .probe = probe_tar},
+    {.code = 318, .name = "Unix TAR 720 Ko", .description = "2801092 - Unix tar archives, 720 KB capacity", .extension = "TAR", .geometries = {"2801092"}, .read = read_tar_720, .probe = probe_tar},
+    {.code = 319, .name = "Unix TAR 1,44 Mo", .description = "2801192 - Unix tar archive, 1.44 MB capacity.", .extension = "TAR", .geometries = {"2801182"}, .read = read_tar_1440, .probe = probe_tar, .geometry_why = "18 sectors a track, the code says 19"},
+};
+
+}  // namespace
+
+FormatRows tar_formats() { return ROWS; }

@@ -12,6 +12,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ const NameRule TEXTOR_WHOLE_NAME = {.set = NameRule::Set::as_stored, .zero = Nam
 
 }  // namespace
 
-void read_textor() {
+void read_textor(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(512);
     uint8_t* slot = run_state.transfer_buffer.data() + 384;
     // The image, if any, stays the disk in the drive while image_name names the container.
@@ -85,3 +86,13 @@ Evidence probe_textor(const ProbeImage& image) {
     // outweigh the DOS entry's whole evidence.
     return {2 * PROBE_STRUCTURE + 2 * PROBE_HINT, "a DOS disk holding TEXTOR.TEX and TEXTOR.LIG"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 501, .name = "Textor 2/3", .description = "MS-DOS floppy disk with files managed in a container.", .extension = "TR3", .read = read_textor, .probe = probe_textor},
+};
+
+}  // namespace
+
+FormatRows textor_formats() { return ROWS; }

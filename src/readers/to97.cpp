@@ -11,6 +11,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string to97_name(const uint8_t* entry) {
 
 }  // namespace
 
-void read_to97() {
+void read_to97(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(8192);
     uint8_t* chunk = run_state.transfer_buffer.data();
     uint8_t* track = chunk + TO97_TRACK;
@@ -79,3 +80,13 @@ Evidence probe_to97(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a TO97 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 330, .name = "Thomson TO97", .description = "1801161 - 3,5\" floppy disk SS", .extension = "", .geometries = {"1801161"}, .read = read_to97, .probe = probe_to97},
+};
+
+}  // namespace
+
+FormatRows to97_formats() { return ROWS; }

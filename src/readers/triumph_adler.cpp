@@ -17,6 +17,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 // ---------------------------------------------------------------------------------------
 // BSM100
@@ -55,7 +56,7 @@ void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint
 
 }  // namespace
 
-void read_bsm100() {
+void read_bsm100(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(5632);
     disk_geometry = {512, 10, 2, 80, 0, 0};
     SectorSource source = open_and_register_source();
@@ -230,8 +231,20 @@ Evidence probe_ta(const CpmFormat& format, const ProbeImage& image, uint32_t (*t
 
 }  // namespace
 
-void read_se510() { read_cpm_disk(SE510); }
-void read_st2() { read_cpm_disk(ST2); }
+void read_se510(ReaderContext& /*context*/) { read_cpm_disk(SE510); }
+void read_st2(ReaderContext& /*context*/) { read_cpm_disk(ST2); }
 
 Evidence probe_se510(const ProbeImage& image) { return probe_ta(SE510, image, side_order_track<80>); }
 Evidence probe_st2(const ProbeImage& image) { return probe_ta(ST2, image, side_order_track<40>); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 209, .name = "Triumph-Adler ST2", .description = "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).", .extension = "", .geometries = {"2400102"}, .read = read_st2, .probe = probe_st2, .geometry_why = "tracks of 10 sectors (5120 bytes, as its side order counts them)"},
+    {.code = 312, .name = "Triumph-Adler SE510", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "", .geometries = {"2800102"}, .read = read_se510, .probe = probe_se510},
+    {.code = 313, .name = "Triumph-Adl. BSM100", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "BSM", .geometries = {"2800102"}, .read = read_bsm100, .probe = probe_bsm100},
+};
+
+}  // namespace
+
+FormatRows triumph_adler_formats() { return ROWS; }

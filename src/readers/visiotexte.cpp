@@ -13,6 +13,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -201,8 +202,19 @@ Evidence probe_visiotexte(const ProbeImage& image, const VisioTexteFormat& forma
 
 }  // namespace
 
-void read_visiotexte_dsdd() { read_visiotexte(VISIOTEXTE_DSDD); }
-void read_visiotexte_sssd() { read_visiotexte(VISIOTEXTE_SSSD); }
+void read_visiotexte_dsdd(ReaderContext& /*context*/) { read_visiotexte(VISIOTEXTE_DSDD); }
+void read_visiotexte_sssd(ReaderContext& /*context*/) { read_visiotexte(VISIOTEXTE_SSSD); }
 
 Evidence probe_visiotexte_dsdd(const ProbeImage& image) { return probe_visiotexte(image, VISIOTEXTE_DSDD); }
 Evidence probe_visiotexte_sssd(const ProbeImage& image) { return probe_visiotexte(image, VISIOTEXTE_SSSD); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 508, .name = "VisioTexte DSDD", .description = "2771261 - 8\" floppy disks, 985 KB, DS, DD.", .extension = "VTX", .geometries = {"2771261"}, .read = read_visiotexte_dsdd, .probe = probe_visiotexte_dsdd},
+    {.code = 509, .name = "VisioTexte SSSD", .description = "1771151 - 8\" floppy disks, 290 KB, SS, SD.", .extension = "VTX", .geometries = {"1771151"}, .read = read_visiotexte_sssd, .probe = probe_visiotexte_sssd},
+};
+
+}  // namespace
+
+FormatRows visiotexte_formats() { return ROWS; }

@@ -11,6 +11,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ const NameRule WALTHER_NAME = {.set = NameRule::Set::letters_digits, .zero = Nam
 
 }  // namespace
 
-void read_walther() {
+void read_walther(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(6656);
     uint8_t* block = run_state.transfer_buffer.data();
     uint8_t* directory = block + WALTHER_DIRECTORY;
@@ -78,3 +79,13 @@ Evidence probe_walther(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Walther directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 118, .name = "Walther", .description = "2801161 - 5,25\" floppy disk, 96 tpi.", .extension = "WAL", .controller = {.media_state = 0x55}, .geometries = {"2801161"}, .read = read_walther, .probe = probe_walther},
+};
+
+}  // namespace
+
+FormatRows walther_formats() { return ROWS; }

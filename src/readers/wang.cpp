@@ -18,6 +18,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -241,7 +242,7 @@ FileStream& open_woa_image(uint8_t* buffer) {
 
 }  // namespace
 
-void read_wang_ois() {
+void read_wang_ois(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(768);
     uint8_t* sector = run_state.transfer_buffer.data();
     uint8_t* work = sector + WANG_WORK_AREA;
@@ -275,7 +276,7 @@ void read_wang_ois() {
     read_ois_sequential(records);
 }
 
-void read_wang_woa() {
+void read_wang_woa(ReaderContext& /*context*/) {
     run_state.transfer_buffer = alloc_zeroed(1024);
     uint8_t* block = run_state.transfer_buffer.data();
     uint8_t* extents = block + WOA_BLOCK;
@@ -394,3 +395,14 @@ Evidence probe_wang_woa(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "Wang WOA headers of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 201, .name = "Wang OIS/VS", .description = "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.", .extension = "WNG", .geometries = {"2401092", "2400092", "2401161", "2400161"}, .read = read_wang_ois, .probe = probe_wang_ois},
+    {.code = 202, .name = "Wang WOA 2.2", .description = "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.", .extension = "WOA", .geometries = {"2401092", "1401092"}, .read = read_wang_woa, .probe = probe_wang_woa},
+};
+
+}  // namespace
+
+FormatRows wang_formats() { return ROWS; }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 #include "disk/analysis.h"
@@ -41,11 +41,11 @@ void show_candidates(const std::string& code, int first_table, int second_table)
     blank_candidate_area();
     put_text(4, 3, "Possible Candidates  (" + code + ") : ");
     for (int i = 0; i < 2; ++i) {
-        const FormatTable& table = format_catalogue[i == 0 ? first_table : second_table];
-        std::string title = table.title ? table.title : "";
+        const int t = i == 0 ? first_table : second_table;
+        std::string title = TABLE_TITLES[t];
         if (title.size() > 26) title.resize(26);
         put_text(i == 0 ? 2 : 42, 5, title);
-        list_candidates(table.entries + 1, code.c_str(), i == 0 ? 3 : 43, 6);
+        list_candidates(t, code.c_str(), i == 0 ? 3 : 43, 6);
     }
 }
 
@@ -64,7 +64,7 @@ void show_image_candidates(const std::string& path) {
     int row = 5;
     for (const auto& c : ranked) {
         if (c.score < FITS || row > 14) break;
-        const FormatEntry& e = format_catalogue[c.code / 100 - 1].entries[c.code % 100];
+        const FormatDefinition& e = catalogue_row(c.code / 100 - 1, c.code % 100);
         char line[96];
         std::snprintf(line, sizeof line, "%d  %-19s  score %3d  ", c.code, e.name, c.score);
         std::string text = line + c.evidence;
@@ -140,9 +140,11 @@ void show_capture() {
 
 }  // namespace
 
-void list_candidates(const FormatEntry* first, const char* code, int column, int row) {
-    for (const FormatEntry* e = first; e && e->name; ++e)
-        if (e->description && std::strncmp(e->description, code, 7) == 0) put_text(column, row++, e->name);
+void list_candidates(int t, const char* code, int column, int row) {
+    for (int k = 1; k <= table_count(t); ++k) {
+        const FormatDefinition& e = catalogue_row(t, k);
+        if (e.description && std::strncmp(e.description, code, 7) == 0) put_text(column, row++, e.name);
+    }
 }
 
 void analyse_floppy() {

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 #include "disk/bios_diskette.h"
@@ -841,15 +841,14 @@ int run_collection(const CollectionRun& run) {
                 job.table = chosen / 100 - 1;
                 job.entry = chosen % 100;
                 warn << "flox: " << source.given << ": read as " << chosen << " "
-                     << cp437_to_utf8(format_catalogue[job.table].entries[job.entry].name) << " (identified)\n";
+                     << cp437_to_utf8(catalogue_row(job.table, job.entry).name) << " (identified)\n";
             } else if (!why.empty()) {
                 job.refusal = "no format chosen: " + why;
             }
             job.image["identified"] = job.refusal.empty();
         }
         job.image["entry"] = job.entry > 0 ? json(entry_code(job.table, job.entry)) : json(nullptr);
-        const FormatEntry* chosen_entry = job.entry > 0 ? catalogue_entry(job.table, job.entry) : nullptr;
-        const bool takes_folders = chosen_entry && chosen_entry->reader == read_backup;
+        const bool takes_folders = job.entry > 0 && catalogue_row(job.table, job.entry).read == read_backup;
 
         if (!source.path.empty() && job.refusal.empty()) job.failure = image_refusal(source.path, takes_folders);
         if (job.failure.empty() && job.refusal.empty() && run.strict && !source.path.empty() &&

@@ -20,8 +20,9 @@
 #include "files/util.h"
 #include "platform/container_model.h"
 #include "platform/cp437.h"
+#include "readers/catalogue.h"
+#include "readers/reader_context.h"
 #include "readers/readers.h"
-#include "core/catalogue.h"
 #include "shell/collections.h"
 #include "shell/console.h"
 #include "shell/identify.h"
@@ -68,7 +69,7 @@ struct UsageError {
 void select(Arguments& args, unsigned long n) {
     int t = static_cast<int>(n / 100) - 1;
     int k = static_cast<int>(n % 100);
-    if (t >= 0 && t < TABLE_COUNT && k <= format_catalogue[t].count) {
+    if (t >= 0 && t < TABLE_COUNT && k <= table_count(t)) {
         args.table = t;
         args.entry = k;
         if (t == 4) run_state.image_name.clear();
@@ -100,7 +101,7 @@ void select_format(Arguments& args, const std::string& value) {
     unsigned long n = digits ? leading_number(value.c_str()) : 0;
     int t = static_cast<int>(n / 100) - 1;
     int k = static_cast<int>(n % 100);
-    if (!digits || t < 0 || t >= TABLE_COUNT || k < 1 || k > format_catalogue[t].count)
+    if (!digits || t < 0 || t >= TABLE_COUNT || k < 1 || k > table_count(t))
         throw UsageError{"unknown format '" + value + "'", true};
     run_state.drive = 0;
     select(args, n);
@@ -326,9 +327,8 @@ void print_usage() {
 
 void print_catalogue() {
     for (int t = 0; t < TABLE_COUNT; ++t) {
-        const FormatTable& table = format_catalogue[t];
-        for (int k = 1; k <= table.count; ++k) {
-            const FormatEntry& e = table.entries[k];
+        for (int k = 1; k <= table_count(t); ++k) {
+            const FormatDefinition& e = catalogue_row(t, k);
             char code[8];
             std::snprintf(code, sizeof code, "%d%02d", t + 1, k);
             std::string name = cp437_to_utf8(e.name);
@@ -386,9 +386,9 @@ void check_one_image(const std::string& name, bool folder_allowed) {
 // Several dumps of one disk: each of them.
 void check_image(int t, int k) {
     if (!run_state.image_mode || run_state.image_name.empty()) return;
-    const FormatEntry* entry = catalogue_entry(t, k);
+    const FormatDefinition& entry = catalogue_row(t, k);
     // Only a backup set comes as a folder of disks; the menu's choice is not known yet.
-    const bool folder_allowed = !entry || entry->reader == read_backup;
+    const bool folder_allowed = !entry.read || entry.read == read_backup;
     for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name, folder_allowed);
 }
 
@@ -431,8 +431,14 @@ void reset_program_state() {
     set_listing(false);
     stop_output_log();
     set_disk_map_name({});
-    for (auto& table : format_catalogue)
-        for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
+}
+
+void read_disk(const FormatDefinition& format) {
+    Disk disk{.controller = format.controller};
+    OutputSink output(format.extension);
+    CurrentOutput installed(output);
+    ReaderContext context{format, disk, output, reporter()};
+    format.read(context);
 }
 
 int run_to_end(const std::function<void()>& part) {
@@ -462,10 +468,11 @@ void run_loop(int k, int t) {
     }
     if (t < 4 && run_state.drive == 255 && !run_state.image_mode) ask_drive("Load the disk (or hit F for a file).");
     run_state.disk_counter = 1;
-    FormatEntry* entry = catalogue_entry(t, k);
-    if (!entry || !entry->reader) return;
+    const FormatDefinition& entry = catalogue_row(t, k);
+    if (!entry.read) return;
     run_state.table = static_cast<int16_t>(t);
     run_state.entry = static_cast<int16_t>(k);
+    set_controller_settings(entry.controller);
     // An image chosen with a format that does not fit it: said, then read all the same.
     // A container is read (or refused) here, before the reader, but the run stays in image
     // mode until the reader reads a disk: a backup set's next disks are files too.
@@ -478,7 +485,7 @@ void run_loop(int k, int t) {
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();
-        entry->reader();
+        read_disk(entry);
         report_damage();
         free_block(run_state.transfer_buffer);
         run_state.source.reset();

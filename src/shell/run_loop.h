@@ -17,3 +17,7 @@ int run_to_end(const std::function<void()>& part);
 // Puts every program-wide record back to its start-up value and installs the console
 // reporter (tests run many programs in one process).
 void reset_program_state();
+
+struct FormatDefinition;
+// One disk through the format's reader: the disk, the reader's output and its reporter.
+void read_disk(const FormatDefinition& format);
