@@ -238,7 +238,10 @@ void delete_work_files() {
     run_state.work_files.clear();
 }
 
-OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
+OutputFolder::OutputFolder(std::string name) : OutputFolder(current_output(), std::move(name)) {}
+
+OutputFolder::OutputFolder(OutputSink& in, std::string name)
+    : name_(mend_output_name(name)), sink_(in.extension().c_str()) {
     if (is_dot_name(name_)) {
         name_ = "NONAME";
         make_unique_name(name_);

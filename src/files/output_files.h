@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/file_stream.h"
+#include "files/output_sink.h"
 
 extern const char BASE32_DIGITS[];
 extern uint16_t unique_counter;
@@ -52,6 +53,8 @@ void delete_work_files();
 class OutputFolder {
 public:
     explicit OutputFolder(std::string name);
+    // Made in parent: its files go to sink().
+    OutputFolder(OutputSink& parent, std::string name);
     // Back to the directory it was made in; never asks anything.
     ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;
@@ -59,12 +62,14 @@ public:
     const std::string& name() const { return name_; }
     // Whether this run made the folder (false: it joined one that was there).
     bool made() const { return made_; }
+    OutputSink& sink() { return sink_; }
 
 private:
     std::string name_;
     int parent_ = -1;
     bool made_ = false;
     size_t subfolder_length_ = 0;  // run_state.output_subfolder before it was entered
+    OutputSink sink_;
 };
 
 void write_name_record(FileStream& stream, const std::string& name);

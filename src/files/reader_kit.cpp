@@ -9,13 +9,19 @@
 #include "core/report.h"
 #include "core/run_state.h"
 
-OutputFile::OutputFile(std::string name, Extension extension) : name_(std::move(name)) {
-    const char* ext = nullptr;
-    if (extension == Extension::entry) ext = current_output().extension().c_str();
-    open(ext);
+OutputFile::OutputFile(OutputSink& sink, std::string name, Extension extension) : name_(std::move(name)) {
+    open(extension == Extension::entry ? sink.extension().c_str() : nullptr);
 }
 
-OutputFile::OutputFile(std::string name, const char* extension) : name_(std::move(name)) { open(extension); }
+OutputFile::OutputFile(OutputSink&, std::string name, const char* extension) : name_(std::move(name)) {
+    open(extension);
+}
+
+OutputFile::OutputFile(std::string name, Extension extension)
+    : OutputFile(current_output(), std::move(name), extension) {}
+
+OutputFile::OutputFile(std::string name, const char* extension)
+    : OutputFile(current_output(), std::move(name), extension) {}
 
 void OutputFile::open(const char* extension) {
     ++run_state.file_counter;

@@ -15,6 +15,7 @@
 
 #include "disk/sectors.h"
 #include "core/file_stream.h"
+#include "files/output_sink.h"
 
 // One output file: counts it (run_state.file_counter), sets the extension (the current
 // entry's, empty when it has none; a given one; or none: Extension::none or a null one), creates it never over an existing file and
@@ -23,6 +24,10 @@
 class OutputFile {
 public:
     enum class Extension { entry, none };
+    // Made in sink, with its extension (Extension::entry), none, or a given one.
+    OutputFile(OutputSink& sink, std::string name, Extension extension = Extension::entry);
+    OutputFile(OutputSink& sink, std::string name, const char* extension);
+    // The same in the sink of the reader now running (current_output).
     explicit OutputFile(std::string name, Extension extension = Extension::entry);
     OutputFile(std::string name, const char* extension);
     ~OutputFile();
