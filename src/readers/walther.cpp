@@ -2,6 +2,7 @@
 // a one-byte block map.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -10,7 +11,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -28,13 +28,13 @@ const NameRule WALTHER_NAME = {.set = NameRule::Set::letters_digits, .zero = Nam
 
 }  // namespace
 
-void read_walther(ReaderContext& /*context*/) {
-    run_state.transfer_buffer = alloc_zeroed(6656);
-    uint8_t* block = run_state.transfer_buffer.data();
+void read_walther(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(6656);
+    uint8_t* block = buffer.data();
     uint8_t* directory = block + WALTHER_DIRECTORY;
     uint8_t* map = block + WALTHER_MAP;
-    disk_geometry = {256, 16, 2, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {256, 16, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
     read_sectors(source, 8, 8, directory);
     read_sector(source, 13, map);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
@@ -43,7 +43,7 @@ void read_walther(ReaderContext& /*context*/) {
     for (size_t i = 0; i < WALTHER_ENTRIES; ++i) {
         const uint8_t* entry = directory + i * WALTHER_ENTRY_SIZE;
         if (entry[9] == WALTHER_FILE) {
-            OutputFile out(build_name(entry, 8, WALTHER_NAME));
+            OutputFile out(context.output, build_name(entry, 8, WALTHER_NAME));
             uint32_t remaining = le16(entry + 10);
             uint8_t e = entry[15];
             // A block beyond the disk, or one written before (a loop), ends the file.
