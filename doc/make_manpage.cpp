@@ -43,6 +43,7 @@ std::string formats() {
         out << ".SS " << troff_text(table_heading(TABLE_TITLES[t])) << '\n';
         for (int k = 1; k <= table_count(t); ++k) {
             const FormatDefinition& e = catalogue_row(t, k);
+            if (!e.read) continue;
             char code[8];
             std::snprintf(code, sizeof code, "%d%02d", t + 1, k);
             out << ".TP\n.B " << code << '\n'

@@ -99,9 +99,7 @@ void select_format(Arguments& args, const std::string& value) {
     bool digits = !value.empty() && value.size() <= 5 &&
                   value.find_first_not_of("0123456789") == std::string::npos;
     unsigned long n = digits ? leading_number(value.c_str()) : 0;
-    int t = static_cast<int>(n / 100) - 1;
-    int k = static_cast<int>(n % 100);
-    if (!digits || t < 0 || t >= TABLE_COUNT || k < 1 || k > table_count(t))
+    if (!digits || !format_of(static_cast<int>(n)))
         throw UsageError{"unknown format '" + value + "'", true};
     run_state.drive = 0;
     select(args, n);
@@ -329,6 +327,7 @@ void print_catalogue() {
     for (int t = 0; t < TABLE_COUNT; ++t) {
         for (int k = 1; k <= table_count(t); ++k) {
             const FormatDefinition& e = catalogue_row(t, k);
+            if (!e.read) continue;  // a number the table leaves free
             char code[8];
             std::snprintf(code, sizeof code, "%d%02d", t + 1, k);
             std::string name = cp437_to_utf8(e.name);
