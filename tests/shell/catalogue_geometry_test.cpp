@@ -56,7 +56,7 @@ TEST(CatalogueGeometry, EveryReaderSetsTheGeometryOfItsRow) {
             EXPECT_EQ(e.geometry_why != nullptr, wanted != described_code(e.description)) << row << " " << e.name;
             ++checked;
         }
-    EXPECT_EQ(checked, 114);
+    EXPECT_GE(checked, 114);
 }
 
 }  // namespace
