@@ -301,7 +301,7 @@ Evidence probe_backup(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 512, .name = "MS-DOS Backups", .description = "Reader for MS-DOS backups (all versions).", .extension = "", .read = read_backup, .probe = probe_backup},
+    {.code = 512, .name = "MS-DOS Backups", .description = "Reader for MS-DOS backups (all versions).", .extension = "", .read = read_backup, .probe = probe_backup, .folder_disks = true},
 };
 
 }  // namespace

@@ -39,6 +39,7 @@ struct FormatDefinition {
     GeometryCode sets_geometry = nullptr;
     // Why the geometry the reader sets is not its description's code, where it is not.
     const char* geometry_why = nullptr;
+    bool folder_disks = false;    // a disk may come as a folder of its files (a backup set)
     const char* notes = nullptr;  // for the manual page, where the format needs a word
 };
 

@@ -848,7 +848,7 @@ int run_collection(const CollectionRun& run) {
             job.image["identified"] = job.refusal.empty();
         }
         job.image["entry"] = job.entry > 0 ? json(entry_code(job.table, job.entry)) : json(nullptr);
-        const bool takes_folders = job.entry > 0 && catalogue_row(job.table, job.entry).read == read_backup;
+        const bool takes_folders = job.entry > 0 && catalogue_row(job.table, job.entry).folder_disks;
 
         if (!source.path.empty() && job.refusal.empty()) job.failure = image_refusal(source.path, takes_folders);
         if (job.failure.empty() && job.refusal.empty() && run.strict && !source.path.empty() &&

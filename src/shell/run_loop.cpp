@@ -387,7 +387,7 @@ void check_image(int t, int k) {
     if (!run_state.image_mode || run_state.image_name.empty()) return;
     const FormatDefinition& entry = catalogue_row(t, k);
     // Only a backup set comes as a folder of disks; the menu's choice is not known yet.
-    const bool folder_allowed = !entry.read || entry.read == read_backup;
+    const bool folder_allowed = !entry.read || entry.folder_disks;
     for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name, folder_allowed);
 }
 
