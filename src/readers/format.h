@@ -8,9 +8,12 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/probe.h"
+#include "files/listing.h"
 
 struct ReaderContext;
 using FormatRead = void (*)(ReaderContext& context);
+// What the format finds on a disk, its files with where their bytes lie (files/listing.h).
+using FormatParse = Listing (*)(DiskView& disk);
 
 enum class FormatKind : uint8_t {
     reads_disk,  // reads the disk in the drive or an image of it
@@ -34,6 +37,7 @@ struct FormatDefinition {
     std::array<GeometryCode, 4> geometries = {};
     FormatRead read = nullptr;
     FormatProbe probe = nullptr;  // null: judged by its geometry alone
+    FormatParse parse = nullptr;  // null: the reader writes as it reads, no listing first
     // The geometry the reader sets where it is not its first image geometry ("none": it
     // sets none); null: it sets its first.
     GeometryCode sets_geometry = nullptr;
