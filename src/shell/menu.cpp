@@ -270,12 +270,18 @@ private:
             if (bar_entry() <= count()) return bar_entry();
             break;
         case keys::F1: show_page(help_page, nullptr); break;
-        case keys::F5:
-            analyse_floppy();
+        case keys::F5: {
+            const int taken = analyse_floppy();
             // The analysis may have used the whole screen: draw it all again.
             draw_main_screen();
             set_cursor(20, 18);
+            // A candidate taken there is the choice, as if chosen here.
+            if (taken > 0) {
+                show_table(taken / 100 - 1, taken % 100 > 30 ? 31 : 1);
+                return taken % 100;
+            }
             break;
+        }
         case keys::UP:
         case keys::DOWN:
         case keys::LEFT:

@@ -6,7 +6,9 @@
 #include "headless_screen.h"
 #include "readers/catalogue.h"
 #include "shell/input.h"
+#include "shell/identify.h"
 #include "shell/menu.h"
+#include "support.h"
 
 namespace {
 
@@ -322,6 +324,40 @@ TEST_F(Menu, MouseScrollAndPageArea) {
     EXPECT_EQ(run({}), -2);
     EXPECT_EQ(bar(last_wait()), std::make_pair(5, 1));
     EXPECT_EQ(text(last_wait(), 3, 5, 4), "[01]");
+}
+
+}  // namespace
+
+namespace {
+
+// F5 with an image given: the candidates as flox --identify ranks them; the arrows move the
+// bar over them and Enter takes one, which the menu returns as its choice; another key goes
+// back to the menu.
+TEST_F(Menu, TheAnalysisOffersTheRankedCandidatesToTake) {
+    test::TempDir dir;
+    ASSERT_EQ(test::shell("mformat -C -f 720 -i P.IMG :: >/dev/null 2>&1"), 0);
+    ProbeImage image;
+    std::string reason;
+    ASSERT_TRUE(load_probe_image("P.IMG", image, reason)) << reason;
+    const std::vector<Candidate> ranked = rank_entries(image);
+    ASSERT_GE(ranked.size(), 2u);
+    struct Case {
+        std::vector<int> keys;
+        int chosen;  // the menu's result: table × 100 + entry, as the menu gives it
+    };
+    const Case cases[] = {
+        {{keys::F5, keys::ENTER}, ranked[0].code},
+        {{keys::F5, keys::DOWN, keys::ENTER}, ranked[1].code},
+        {{keys::F5, keys::DOWN, keys::UP, keys::ENTER}, ranked[0].code},
+        {{keys::F5, 'R', keys::ENTER}, 101},  // back to the menu, then its own bar's entry
+    };
+    for (const Case& c : cases) {
+        use_console(false);
+        run_state.image_mode = 1;
+        run_state.image_name = "P.IMG";
+        const int result = run(c.keys);
+        EXPECT_EQ(result, c.chosen - 100) << c.keys.size();  // the menu counts tables from 0
+    }
 }
 
 }  // namespace
