@@ -8,9 +8,8 @@
 #include "readers/readers.h"
 #include "readers/reader_context.h"
 
-void read_dec_rx33(ReaderContext& /*context*/) {
-    run_state.transfer_buffer = alloc_zeroed(6144);
-    disk_geometry = {512, 10, 2, 40, 0, 0};
+void read_dec_rx33(ReaderContext& context) {
+    context.disk.geometry = {512, 10, 2, 40, 0, 0};
     open_disk_copy();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     // Said outright, so that an empty folder afterwards is not taken for a failure; in the

@@ -43,9 +43,10 @@ const FixedFatFormat NEC = nec_layout();
 
 }  // namespace
 
-void read_nec(ReaderContext& /*context*/) {
+void read_nec(ReaderContext& context) {
+    // The table walk reads its clusters into the run's transfer buffer.
     run_state.transfer_buffer = alloc_zeroed(9216);
-    disk_geometry = {1024, 8, 2, 77, 1, 0};
+    context.disk.geometry = {1024, 8, 2, 77, 1, 0};
     extract_fixed_fat(NEC);
 }
 

@@ -45,17 +45,18 @@ const FixedFatDisk BROTHER_EM2000 = fixed_fat_disk(1, 40, {.fat_first_sector = 1
                                                     .directory_first_sector = 5, .directory_entries = 64,
                                                     .sectors_per_cluster = 1, .first_data_sector = 9});
 
-void read_fixed_fat_disk(const FixedFatDisk& format) {
+void read_fixed_fat_disk(ReaderContext& context, const FixedFatDisk& format) {
+    // The table walk reads its clusters into the run's transfer buffer.
     run_state.transfer_buffer = alloc_zeroed(7168);
-    disk_geometry = {512, 9, format.heads, format.tracks, 1, 0};
+    context.disk.geometry = {512, 9, format.heads, format.tracks, 1, 0};
     extract_fixed_fat(format.layout);
 }
 
 }  // namespace
 
-void read_panasonic_w1030(ReaderContext& /*context*/) { read_fixed_fat_disk(PANASONIC_W1030); }
-void read_panasonic_kw1000(ReaderContext& /*context*/) { read_fixed_fat_disk(PANASONIC_KW1000); }
-void read_brother_em2000(ReaderContext& /*context*/) { read_fixed_fat_disk(BROTHER_EM2000); }
+void read_panasonic_w1030(ReaderContext& context) { read_fixed_fat_disk(context, PANASONIC_W1030); }
+void read_panasonic_kw1000(ReaderContext& context) { read_fixed_fat_disk(context, PANASONIC_KW1000); }
+void read_brother_em2000(ReaderContext& context) { read_fixed_fat_disk(context, BROTHER_EM2000); }
 
 // The FAT and root directory at their fixed places; there is no media byte to look for.
 Evidence probe_panasonic_w1030(const ProbeImage& image) {

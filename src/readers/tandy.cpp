@@ -45,9 +45,10 @@ const FixedFatFormat TANDY = tandy_format();
 
 }  // namespace
 
-void read_tandy(ReaderContext& /*context*/) {
+void read_tandy(ReaderContext& context) {
+    // The table walk reads its clusters into the run's transfer buffer.
     run_state.transfer_buffer = alloc_zeroed(3072);
-    disk_geometry = {512, 9, 2, 80, 1, 0};
+    context.disk.geometry = {512, 9, 2, 80, 1, 0};
     extract_fixed_fat(TANDY);
 }
 
