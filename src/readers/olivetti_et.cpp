@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint16_t ET_SECTOR = 512;
 constexpr uint32_t ET_BUFFER = 6144;
-// TransferBuffer regions.
+// Regions of the reader's buffer.
 constexpr size_t ET_HEADER_AT = 0;
 constexpr size_t ET_LIST_AT = 512;         // a part's list sector, or its one data sector
 constexpr size_t ET_EXTENT_LIST_AT = 1024; // an extent list named by a list of extent lists
@@ -49,6 +49,7 @@ constexpr int ET_EXTENT_LIST_KINDS = 17;
 
 struct EtDisk {
     SectorSource source;
+    OutputSink& output;
     uint8_t* buffer;
     uint32_t sectors;  // data sectors there are: the disk's, or the image's when it is shorter
     std::unique_ptr<FileStream> second;  // the second stream while the first is written
@@ -199,7 +200,7 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
             if (at >= ET_DISK_SECTORS) continue;
             et_read(disk, at, header);
         }
-        OutputFile out(make_et_output_name(entry));
+        OutputFile out(disk.output, make_et_output_name(entry));
         disk.cut = false;
         extract_et_document(disk, out.stream());
         // Shorter than its document says: named, not passed off as whole.
@@ -212,11 +213,11 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
 
 }  // namespace
 
-void read_olivetti_et(ReaderContext& /*context*/) {
-    run_state.transfer_buffer = alloc_zeroed(ET_BUFFER);
-    disk_geometry = {ET_SECTOR, 10, 2, 40, 0, 0};
-    SectorSource source = open_and_register_source();
-    EtDisk disk{source, run_state.transfer_buffer.data(), image_bounded_blocks(source, ET_SECTOR, ET_DISK_SECTORS),
+void read_olivetti_et(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(ET_BUFFER);
+    context.disk.geometry = {ET_SECTOR, 10, 2, 40, 0, 0};
+    SectorSource source = context.disk.open();
+    EtDisk disk{source, context.output, buffer.data(), image_bounded_blocks(source, ET_SECTOR, ET_DISK_SECTORS),
                 nullptr};
     disk.budget = uint64_t{disk.sectors} * ET_SECTOR;
 

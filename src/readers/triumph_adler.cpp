@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t BSM_SECTORS = 80 * 2 * 10;
 constexpr uint32_t BSM_FIRST_DIRECTORY = 2;
 constexpr uint32_t BSM_LAST_DIRECTORY = 15;
-constexpr size_t BSM_DIRECTORY_AREA = 5120;  // in the transfer buffer, after the file pieces
+constexpr size_t BSM_DIRECTORY_AREA = 5120;  // in the reader's buffer, after the file pieces
 constexpr size_t BSM_ENTRY = 32;
 constexpr size_t BSM_COUNT = 506;            // entries used in the sector
 constexpr size_t BSM_ENTRIES = BSM_COUNT / BSM_ENTRY;  // that fit before the count
@@ -36,9 +36,9 @@ constexpr uint32_t BSM_PIECE = 8;            // sectors
 const NameRule BSM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "NONAME",
                            .zero = NameRule::Zero::ends_name};
 
-// The file's sectors from first on; its first sector holds the length at 16.
-void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget) {
-    uint8_t* buffer = run_state.transfer_buffer.data();
+// The file's sectors from first on; its first sector holds the length at 16. buffer: room
+// for a piece of the file.
+void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget, uint8_t* buffer) {
     read_sector_zeroed(source, first, buffer);
     uint32_t length = le16(buffer + 16);
     uint32_t count = (length + 511) / 512;
@@ -56,12 +56,12 @@ void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint
 
 }  // namespace
 
-void read_bsm100(ReaderContext& /*context*/) {
-    run_state.transfer_buffer = alloc_zeroed(5632);
-    disk_geometry = {512, 10, 2, 80, 0, 0};
-    SectorSource source = open_and_register_source();
+void read_bsm100(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(5632);
+    context.disk.geometry = {512, 10, 2, 80, 0, 0};
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* directory = run_state.transfer_buffer.data() + BSM_DIRECTORY_AREA;
+    uint8_t* directory = buffer.data() + BSM_DIRECTORY_AREA;
     uint32_t budget = BSM_SECTORS;
 
     for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
@@ -71,8 +71,8 @@ void read_bsm100(ReaderContext& /*context*/) {
             const uint8_t* entry = directory + i * BSM_ENTRY;
             // Empty, or fill as a formatter left it (whose count byte claims entries too).
             if (entry[0] == 0 || is_fill(entry, BSM_ENTRY)) continue;
-            OutputFile out(build_name(entry, 16, BSM_NAME));
-            copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget);
+            OutputFile out(context.output, build_name(entry, 16, BSM_NAME));
+            copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget, buffer.data());
             out.finish();
         }
     }
