@@ -1,5 +1,6 @@
 #include "files/listing.h"
 
+#include "files/file_times.h"
 #include "files/reader_kit.h"
 
 void extract_listing(const Listing& listing, DiskView& disk, OutputSink& sink) {
@@ -9,6 +10,7 @@ void extract_listing(const Listing& listing, DiskView& disk, OutputSink& sink) {
             ByteView bytes = disk.bytes(piece.offset, piece.length);
             out.write(bytes.data(), bytes.size());
         }
+        if (file.modified) set_modified_time(out.stream(), *file.modified);
         out.finish();
     }
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct ListedFile {
     std::vector<uint8_t> stored_name;  // the name's bytes as the disk holds them
     uint64_t size = 0;
     std::vector<FilePiece> pieces;  // in file order; their lengths add up to size
+    std::optional<std::time_t> modified;  // where the format keeps a date the file gets
 };
 
 struct Listing {
