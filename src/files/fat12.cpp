@@ -341,14 +341,9 @@ private:
 
 }  // namespace
 
-void extract_fixed_fat(Disk& disk, OutputSink& output, const FixedFatFormat& format) {
-    SectorSource source = disk.open();
-    walk_fixed_fat(disk.geometry, source, output, format);
-}
-
 void extract_fixed_fat(const FixedFatFormat& format) {
-    Disk disk;
-    extract_fixed_fat(disk, current_output(), format);
+    SectorSource source = open_and_register_source();
+    walk_fixed_fat(disk_geometry, source, current_output(), format);
 }
 
 void walk_fixed_fat(const DiskGeometry& geometry, SectorSource source, OutputSink& output,

@@ -3,7 +3,7 @@
 // which many foreign systems share, takes one FixedFatFormat row per system.
 //   Fat12 fat(table, sectors_per_cluster, first_data_sector, clusters);
 //   fat.extract_chain(source, entry, out.stream(), &ledger);   -- one file of a 32-byte entry
-//   extract_fixed_fat(context.disk, context.output, ROW);      -- a whole disk
+//   walk_fixed_fat(geometry, source, output, ROW);             -- a whole disk
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "disk/disk.h"
 #include "disk/probe.h"
 #include "disk/sectors.h"
 #include "core/file_stream.h"
@@ -141,15 +140,13 @@ bool is_long_name_entry(const uint8_t* entry);
 // The output name of the MS-DOS rule: the kept characters of name, a period, of extension.
 std::string dos_output_name(const uint8_t* entry);
 
-// Opens the disk's sectors, reads FAT and root directory, writes every file into output
-// (the disk's geometry set by the caller).
-void extract_fixed_fat(Disk& disk, OutputSink& output, const FixedFatFormat& format);
-// The same on the drive layer's disk and the installed output, for readers not yet handed theirs.
-void extract_fixed_fat(const FixedFatFormat& format);
-// The same on a source of the disk of geometry the reader opened itself (a layout it first
-// read from the disk).
+// Reads FAT and root directory of the disk of geometry through source and writes every
+// file into output.
 void walk_fixed_fat(const DiskGeometry& geometry, SectorSource source, OutputSink& output,
                     const FixedFatFormat& format);
+// The same on the drive layer's disk, opened here, and the installed output, for readers
+// not yet handed theirs (the geometry set by the caller).
+void extract_fixed_fat(const FixedFatFormat& format);
 
 // Evidence of a FAT file system laid out as format says, in an image of sectors of
 // sector_size: a table that begins with a media byte (unless the system keeps none there),
