@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "disk/disk.h"
 #include "disk/probe.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
+#include "files/output_sink.h"
 
 // One directory entry, seen in place.
 struct CpmEntry {
@@ -106,14 +108,18 @@ struct CpmFormat {
     CpmName name;
 };
 
-std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule);
+// extension: the format's, put on last where the rule says so.
+std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const std::string& extension);
 
 // Whether every sector of block lies on the disk of the layout.
 bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block);
 // Reads block into buffer (block_size bytes, cleared first so that a failed read leaves zeros).
 void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block, uint8_t* buffer);
 
-// The whole reader of a CP/M-style disk: geometry, buffer, source, directory, every file.
+// The whole reader of a CP/M-style disk: sets the disk's geometry, opens its sectors, reads
+// the directory and writes every file into output.
+void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format);
+// The same on the drive layer's disk and the installed output, for readers not yet handed theirs.
 void read_cpm_disk(const CpmFormat& format);
 
 // Evidence of the format's directory in an image in logical sector order: entries whose

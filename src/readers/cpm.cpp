@@ -162,14 +162,14 @@ const CpmFormat OLYMPIA_ETX2  = {ETX2_LAYOUT,     ETX2_FILES,     OLYMPIA_NAME};
 
 }  // namespace
 
-void read_amstrad_pcw(ReaderContext& /*context*/) { read_cpm_disk(AMSTRAD_PCW); }
-void read_epson_px8(ReaderContext& /*context*/) { read_cpm_disk(EPSON_PX8); }
-void read_epson_qx10(ReaderContext& /*context*/) { read_cpm_disk(EPSON_QX10); }
-void read_logystem(ReaderContext& /*context*/) { read_cpm_disk(LOGYSTEM); }
-void read_micral_9050(ReaderContext& /*context*/) { read_cpm_disk(MICRAL_9050); }
-void read_itt30(ReaderContext& /*context*/) { read_cpm_disk(ITT30); }
-void read_olympia_etx96(ReaderContext& /*context*/) { read_cpm_disk(OLYMPIA_ETX96); }
-void read_olympia_etx2(ReaderContext& /*context*/) { read_cpm_disk(OLYMPIA_ETX2); }
+void read_amstrad_pcw(ReaderContext& context) { read_cpm_disk(context.disk, context.output, AMSTRAD_PCW); }
+void read_epson_px8(ReaderContext& context) { read_cpm_disk(context.disk, context.output, EPSON_PX8); }
+void read_epson_qx10(ReaderContext& context) { read_cpm_disk(context.disk, context.output, EPSON_QX10); }
+void read_logystem(ReaderContext& context) { read_cpm_disk(context.disk, context.output, LOGYSTEM); }
+void read_micral_9050(ReaderContext& context) { read_cpm_disk(context.disk, context.output, MICRAL_9050); }
+void read_itt30(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ITT30); }
+void read_olympia_etx96(ReaderContext& context) { read_cpm_disk(context.disk, context.output, OLYMPIA_ETX96); }
+void read_olympia_etx2(ReaderContext& context) { read_cpm_disk(context.disk, context.output, OLYMPIA_ETX2); }
 
 // ---------------------------------------------------------------------------------------
 // Bull Micral 90: a directory of 64-byte entries, each file a fixed area of 32 KB.
@@ -185,17 +185,17 @@ constexpr NameRule MICRAL_90_NAME = {.set = NameRule::Set::letters_digits, .zero
 
 }  // namespace
 
-void read_micral_90(ReaderContext& /*context*/) {
-    disk_geometry = {256, 16, 2, 76, 1, 0};
-    run_state.transfer_buffer = alloc_zeroed(4096);
-    SectorSource source = open_and_register_source();
+void read_micral_90(ReaderContext& context) {
+    context.disk.geometry = {256, 16, 2, 76, 1, 0};
+    std::vector<uint8_t> piece_buffer = alloc_zeroed(4096);
+    SectorSource source = context.disk.open();
     const uint32_t disk_sectors = 76u * 2 * 16;
 
     std::vector<uint8_t> directory(MICRAL_90_ENTRIES * MICRAL_90_ENTRY, 0);
     read_sectors(source, MICRAL_90_DIRECTORY, static_cast<uint16_t>(directory.size() / 256), directory.data());
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* buffer = run_state.transfer_buffer.data();
+    uint8_t* buffer = piece_buffer.data();
     for (uint32_t k = 1; k <= MICRAL_90_ENTRIES; ++k) {
         const uint8_t* entry = directory.data() + (k - 1) * MICRAL_90_ENTRY;
         if (entry[0] == 0) break;
@@ -207,7 +207,7 @@ void read_micral_90(ReaderContext& /*context*/) {
 
         std::string name = build_name(entry, 4, MICRAL_90_NAME);
         if (name.empty()) name = "FICH" + std::to_string(k);
-        OutputFile out(name);
+        OutputFile out(context.output, name);
         for (uint32_t piece = 0; piece < MICRAL_90_FILE; piece += 16) {
             std::memset(buffer, 0, 4096);
             read_sectors(source, first + piece, 16, buffer);

@@ -27,27 +27,27 @@ const MsdosFormat MSDOS_720  = {2, 80,  9, {1, 3,  7, 112, 2, 14}};
 const MsdosFormat MSDOS_1200 = {2, 80, 15, {1, 7, 15, 224, 1, 29}};
 const MsdosFormat MSDOS_1440 = {2, 80, 18, {1, 9, 19, 224, 1, 33}};
 
-void read_msdos(const MsdosFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(7168);
+void read_msdos(ReaderContext& context, const MsdosFormat& format) {
     if (run_state.drive == 255) {
         run_state.interactive = 1;
         ask_drive("Load the disk (or hit F for a file).");
     }
-    disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
+    context.disk.geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
     FixedFatFormat layout = format.layout;
     layout.long_names = layout.folders = layout.dos_dates = true;
-    SectorSource source = open_and_register_source();
+    SectorSource source = context.disk.open();
     const uint32_t disk_sectors = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
-    walk_fixed_fat(source, boot_sector_layout(source, layout, disk_sectors).value_or(layout));
+    walk_fixed_fat(context.disk.geometry, source, context.output,
+                   boot_sector_layout(source, context.disk.geometry.sector_size, layout, disk_sectors).value_or(layout));
 }
 
 }  // namespace
 
-void read_msdos_180(ReaderContext& /*context*/) { read_msdos(MSDOS_180); }
-void read_msdos_360(ReaderContext& /*context*/) { read_msdos(MSDOS_360); }
-void read_msdos_720(ReaderContext& /*context*/) { read_msdos(MSDOS_720); }
-void read_msdos_1200(ReaderContext& /*context*/) { read_msdos(MSDOS_1200); }
-void read_msdos_1440(ReaderContext& /*context*/) { read_msdos(MSDOS_1440); }
+void read_msdos_180(ReaderContext& context) { read_msdos(context, MSDOS_180); }
+void read_msdos_360(ReaderContext& context) { read_msdos(context, MSDOS_360); }
+void read_msdos_720(ReaderContext& context) { read_msdos(context, MSDOS_720); }
+void read_msdos_1200(ReaderContext& context) { read_msdos(context, MSDOS_1200); }
+void read_msdos_1440(ReaderContext& context) { read_msdos(context, MSDOS_1440); }
 
 namespace {
 

@@ -46,9 +46,8 @@ const NameRule TEXTOR_WHOLE_NAME = {.set = NameRule::Set::as_stored, .zero = Nam
 
 }  // namespace
 
-void read_textor(ReaderContext& /*context*/) {
-    run_state.transfer_buffer = alloc_zeroed(512);
-    uint8_t* slot = run_state.transfer_buffer.data() + 384;
+void read_textor(ReaderContext& context) {
+    uint8_t slot[TEXTOR_SLOT_SIZE] = {};
     // The image, if any, stays the disk in the drive while image_name names the container.
     std::optional<DriveImage> disk;
     if (run_state.image_mode) disk.emplace(run_state.image_name);
@@ -67,7 +66,7 @@ void read_textor(ReaderContext& /*context*/) {
         auto first = static_cast<int16_t>(le16(slot));
         if (first <= 0) continue;  // an empty slot
         const uint8_t* field = slot + TEXTOR_SLOT_NAME;
-        OutputFile out(build_name(field, TEXTOR_NAME_FIELD, TEXTOR_NAME));
+        OutputFile out(context.output, build_name(field, TEXTOR_NAME_FIELD, TEXTOR_NAME));
         write_name_record(out.stream(), build_name(field, TEXTOR_NAME_FIELD, TEXTOR_WHOLE_NAME));
         copy_textor_chain(container, first, out);
         out.finish();
