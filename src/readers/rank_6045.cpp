@@ -5,7 +5,6 @@
 #include <string>
 
 #include "files/output_sink.h"
-#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/name_rule.h"
@@ -91,28 +90,27 @@ FixedFatFormat fat_row(const CountedSectors& counted) {
     return row;
 }
 
-void read_rank_xerox(const FixedFatFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(3072);
-    disk_geometry = {512, 9, 2, 80, 1, 0};
+void read_rank_xerox(ReaderContext& context, const FixedFatFormat& format) {
+    context.disk.geometry = {512, 9, 2, 80, 1, 0};
     extract_fixed_fat(format);
 }
 
 }  // namespace
 
-void read_rank_6045(ReaderContext& /*context*/) {
+void read_rank_6045(ReaderContext& context) {
     FixedFatFormat format = fat_row(RANK_6045_SECTORS);
     format.name_of = rank_6045_name;
     format.kind_of = rank_6045_main_kind;
     format.subdirectory_kind_of = rank_6045_subdirectory_kind;
-    read_rank_xerox(format);
+    read_rank_xerox(context, format);
 }
 
-void read_xerox_piano(ReaderContext& /*context*/) {
+void read_xerox_piano(ReaderContext& context) {
     FixedFatFormat format = fat_row(PIANO_SECTORS);
     format.name_of = piano_name;
     format.kind_of = piano_kind;
     format.disk_label = piano_label;
-    read_rank_xerox(format);
+    read_rank_xerox(context, format);
 }
 
 namespace {
