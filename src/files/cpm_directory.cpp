@@ -270,11 +270,6 @@ void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format) {
     }
 }
 
-void read_cpm_disk(const CpmFormat& format) {
-    Disk disk;
-    read_cpm_disk(disk, current_output(), format);
-}
-
 Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
     const CpmLayout& layout = format.layout;
     // A layout read in its own numbering (straight from the drive) has no logical order.

@@ -3,7 +3,7 @@
 // description: where its blocks lie, which entries start a file, how the extents of a file
 // are found, how the output name is made and how much of each block is written.
 // Use: in the system's own reader file, one CpmFormat row {CpmLayout, CpmFiles, CpmName}
-// and a reader routine that calls read_cpm_disk(ROW).
+// and a reader routine that calls read_cpm_disk(context.disk, context.output, ROW).
 #pragma once
 
 #include <cstdint>
@@ -119,8 +119,6 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
 // The whole reader of a CP/M-style disk: sets the disk's geometry, opens its sectors, reads
 // the directory and writes every file into output.
 void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format);
-// The same on the drive layer's disk and the installed output, for readers not yet handed theirs.
-void read_cpm_disk(const CpmFormat& format);
 
 // Evidence of the format's directory in an image in logical sector order: entries whose
 // user numbers, names, extents, record counts and blocks are all valid for the layout.

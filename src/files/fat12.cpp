@@ -281,7 +281,7 @@ private:
 
     void extract_file(OutputSink& output, const uint8_t* entry, const std::string& long_text) {
         std::string name = !long_text.empty() ? long_text
-                           : format_.name_of  ? format_.name_of(entry)
+                           : format_.name_of  ? format_.name_of(entry, output.extension())
                                               : dos_output_name(entry);
         if (format_.left_out && format_.left_out(name)) {
             ++run_state.file_counter;  // counted, not written
@@ -340,11 +340,6 @@ private:
 };
 
 }  // namespace
-
-void extract_fixed_fat(const FixedFatFormat& format) {
-    SectorSource source = open_and_register_source();
-    walk_fixed_fat(disk_geometry, source, current_output(), format);
-}
 
 void walk_fixed_fat(const DiskGeometry& geometry, SectorSource source, OutputSink& output,
                     const FixedFatFormat& format) {

@@ -106,8 +106,9 @@ struct FixedFatFormat {
     uint16_t directory_entries;
     uint16_t sectors_per_cluster;
     uint16_t first_data_sector;
-    // The output name of a directory entry; the default keeps NAME_CHARACTERS of the 8 + 3 fields.
-    std::string (*name_of)(const uint8_t* entry) = nullptr;
+    // The output name of a directory entry, given the format's output extension; the default
+    // keeps NAME_CHARACTERS of the 8 + 3 fields.
+    std::string (*name_of)(const uint8_t* entry, const std::string& extension) = nullptr;
     // Entries to pass over (besides E5h-deleted ones); null keeps all.
     bool (*skip)(const uint8_t* entry) = nullptr;
     // Directory end marks in byte 0.
@@ -144,9 +145,6 @@ std::string dos_output_name(const uint8_t* entry);
 // file into output.
 void walk_fixed_fat(const DiskGeometry& geometry, SectorSource source, OutputSink& output,
                     const FixedFatFormat& format);
-// The same on the drive layer's disk, opened here, and the installed output, for readers
-// not yet handed theirs (the geometry set by the caller).
-void extract_fixed_fat(const FixedFatFormat& format);
 
 // Evidence of a FAT file system laid out as format says, in an image of sectors of
 // sector_size: a table that begins with a media byte (unless the system keeps none there),

@@ -39,7 +39,7 @@ const CpmFormat ALCATEL_MAIL = {ALCATEL_MAIL_LAYOUT, ALCATEL_MAIL_FILES, ALCATEL
 
 }  // namespace
 
-void read_alcatel_mail(ReaderContext& /*context*/) { read_cpm_disk(ALCATEL_MAIL); }
+void read_alcatel_mail(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ALCATEL_MAIL); }
 
 // ---------------------------------------------------------------------------------------
 // Alcatel 7400

@@ -33,7 +33,7 @@ const CpmFormat LINOTRON = {LINOTRON_LAYOUT, LINOTRON_FILES, LINOTRON_NAME};
 
 }  // namespace
 
-void read_linotron(ReaderContext& /*context*/) { read_cpm_disk(LINOTRON); }
+void read_linotron(ReaderContext& context) { read_cpm_disk(context.disk, context.output, LINOTRON); }
 
 Evidence probe_linotron(const ProbeImage& image) { return probe_cpm_disk(LINOTRON, image); }
 

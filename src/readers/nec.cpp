@@ -6,7 +6,6 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -44,10 +43,8 @@ const FixedFatFormat NEC = nec_layout();
 }  // namespace
 
 void read_nec(ReaderContext& context) {
-    // The table walk reads its clusters into the run's transfer buffer.
-    run_state.transfer_buffer = alloc_zeroed(9216);
     context.disk.geometry = {1024, 8, 2, 77, 1, 0};
-    extract_fixed_fat(NEC);
+    walk_fixed_fat(context.disk.geometry, context.disk.open(), context.output, NEC);
 }
 
 Evidence probe_nec(const ProbeImage& image) { return probe_fixed_fat(image, NEC, 1024, 77 * 2 * 8); }

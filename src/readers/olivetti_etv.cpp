@@ -147,10 +147,10 @@ const CpmFormat CWP1   = {CWP1_LAYOUT,   CWP1_FILES,   ETV_NAME};
 
 }  // namespace
 
-void read_etv300(ReaderContext& /*context*/) { read_cpm_disk(ETV300); }
-void read_etv25(ReaderContext& /*context*/) { read_cpm_disk(ETV25); }
-void read_wp1(ReaderContext& /*context*/) { read_cpm_disk(WP1); }
-void read_cwp1(ReaderContext& /*context*/) { read_cpm_disk(CWP1); }
+void read_etv300(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ETV300); }
+void read_etv25(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ETV25); }
+void read_wp1(ReaderContext& context) { read_cpm_disk(context.disk, context.output, WP1); }
+void read_cwp1(ReaderContext& context) { read_cpm_disk(context.disk, context.output, CWP1); }
 
 // The ETV 25 and WP1 directories lie in logical order.
 Evidence probe_etv25(const ProbeImage& image) { return probe_cpm_disk(ETV25, image); }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "files/output_sink.h"
-#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/output_files.h"
@@ -22,11 +21,11 @@ struct FixedFatDisk {
 
 // The 8 name and 3 type bytes run together, a period after the eighth character kept; the
 // entry's extension then takes the place of what follows it (LETTRE TXT: LETTRETX.pan).
-std::string run_together_name(const uint8_t* entry) {
+std::string run_together_name(const uint8_t* entry, const std::string& extension) {
     const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8,
                            .zero = NameRule::Zero::ends_name};
     std::string name = build_name(entry, 11, rule);
-    return set_extension(name, current_output().extension());
+    return set_extension(name, extension);
 }
 
 FixedFatDisk fixed_fat_disk(uint16_t heads, uint16_t tracks, FixedFatFormat layout) {
@@ -46,10 +45,8 @@ const FixedFatDisk BROTHER_EM2000 = fixed_fat_disk(1, 40, {.fat_first_sector = 1
                                                     .sectors_per_cluster = 1, .first_data_sector = 9});
 
 void read_fixed_fat_disk(ReaderContext& context, const FixedFatDisk& format) {
-    // The table walk reads its clusters into the run's transfer buffer.
-    run_state.transfer_buffer = alloc_zeroed(7168);
     context.disk.geometry = {512, 9, format.heads, format.tracks, 1, 0};
-    extract_fixed_fat(format.layout);
+    walk_fixed_fat(context.disk.geometry, context.disk.open(), context.output, format.layout);
 }
 
 }  // namespace

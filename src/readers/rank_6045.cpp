@@ -23,16 +23,16 @@ constexpr uint8_t KIND_SUBDIRECTORY = 0x0D;
 constexpr uint8_t KIND_DELETED = 0xE5;
 constexpr size_t PIANO_LABEL = 31;
 
-std::string with_entry_extension(std::string name) {
-    return set_extension(name, current_output().extension());
+std::string with_entry_extension(std::string name, const std::string& extension) {
+    return set_extension(name, extension);
 }
 
 // Rank 6045: letters and digits of the 10-character name, a leading digit dropped.
-std::string rank_6045_name(const uint8_t* entry) {
+std::string rank_6045_name(const uint8_t* entry, const std::string& extension) {
     const uint8_t* field = entry + 1;
     if (field[0] >= '0' && field[0] <= '9') ++field;
     const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::dropped};
-    return with_entry_extension(build_name(field, 10, rule));
+    return with_entry_extension(build_name(field, 10, rule), extension);
 }
 
 EntryKind rank_6045_kind(const uint8_t* entry, bool in_subdirectory) {
@@ -68,10 +68,10 @@ EntryKind piano_kind(const uint8_t* entry) {
 // followed by a period, so that the system's extension replaces the one found (REPORT12TXT
 // gives REPORT12); a shorter name part runs on into the extension's characters and gets
 // the extension added (LETTER, two blanks and DOC gives LETTERDOC).
-std::string piano_name(const uint8_t* entry) {
+std::string piano_name(const uint8_t* entry, const std::string& extension) {
     NameRule rule = {.set = NameRule::Set::name_characters, .fallback = "_", .zero = NameRule::Zero::ends_name};
     if (build_name(entry, 8, rule).size() == 8) rule.period_after = 8;
-    return with_entry_extension(build_name(entry, 11, rule));
+    return with_entry_extension(build_name(entry, 11, rule), extension);
 }
 
 std::string piano_label(SectorSource source) {
@@ -92,7 +92,7 @@ FixedFatFormat fat_row(const CountedSectors& counted) {
 
 void read_rank_xerox(ReaderContext& context, const FixedFatFormat& format) {
     context.disk.geometry = {512, 9, 2, 80, 1, 0};
-    extract_fixed_fat(format);
+    walk_fixed_fat(context.disk.geometry, context.disk.open(), context.output, format);
 }
 
 }  // namespace

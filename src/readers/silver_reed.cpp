@@ -56,7 +56,9 @@ const CpmName SILVER_REED_NAME = {
 
 }  // namespace
 
-void read_silver_reed(ReaderContext& /*context*/) { read_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}); }
+void read_silver_reed(ReaderContext& context) {
+    read_cpm_disk(context.disk, context.output, {SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME});
+}
 
 // The CP/M directory, in the copy with the tracks put back in order.
 Evidence probe_silver_reed(const ProbeImage& image) {

@@ -231,8 +231,8 @@ Evidence probe_ta(const CpmFormat& format, const ProbeImage& image, uint32_t (*t
 
 }  // namespace
 
-void read_se510(ReaderContext& /*context*/) { read_cpm_disk(SE510); }
-void read_st2(ReaderContext& /*context*/) { read_cpm_disk(ST2); }
+void read_se510(ReaderContext& context) { read_cpm_disk(context.disk, context.output, SE510); }
+void read_st2(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ST2); }
 
 Evidence probe_se510(const ProbeImage& image) { return probe_ta(SE510, image, side_order_track<80>); }
 Evidence probe_st2(const ProbeImage& image) { return probe_ta(ST2, image, side_order_track<40>); }
