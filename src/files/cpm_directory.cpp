@@ -231,7 +231,7 @@ void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format) {
     const CpmLayout& layout = format.layout;
     disk.geometry = layout.geometry;
     std::vector<uint8_t> buffer = alloc_zeroed(std::max<uint32_t>(layout.buffer_size, layout.block_size));
-    SectorSource source = layout.open ? layout.open() : disk.open();
+    SectorSource source = layout.open ? layout.open(disk) : disk.open();
 
     // The directory is the first blocks, read whole.
     const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /

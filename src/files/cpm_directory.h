@@ -47,8 +47,8 @@ struct CpmLayout {
     uint32_t (*sector_of)(uint32_t block, uint32_t k);  // sector k of block, in the reader's numbering
     // Reads sector n of that numbering; null reads logical sector n through the source.
     void (*read)(SectorSource source, uint32_t n, uint8_t* buffer) = nullptr;
-    // Readies the source and returns it; null opens the sector source of the entry.
-    SectorSource (*open)() = nullptr;
+    // Readies the disk's source and returns it; null opens the disk's sector source.
+    SectorSource (*open)(Disk& disk) = nullptr;
 };
 
 // When a file goes on into a further extent.

@@ -58,7 +58,7 @@ void itt30_read(SectorSource, uint32_t e, uint8_t* buffer) {
 }
 
 // The drive directly, without the sector source; a plain image cannot serve it.
-SectorSource itt30_open() {
+SectorSource itt30_open(Disk&) {
     if (!run_state.image_mode || !run_state.container_name.empty()) prepare_drive();
     install_parameter_table();
     wait_for_disk(current_drive());

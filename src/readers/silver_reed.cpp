@@ -28,10 +28,10 @@ uint32_t silver_reed_slot(uint32_t, uint32_t k) {
 
 // The floppy copied (or the image taken), then reordered into DISK.ORD, which becomes the
 // source: the image is not read again.
-SectorSource silver_reed_open() {
+SectorSource silver_reed_open(Disk& disk) {
     SectorSource image = open_disk_copy();
-    run_state.source = write_reordered_copy(image, run_state.scratch_name, SILVER_REED_TRACKS, same_track,
-                                            silver_reed_slot);
+    run_state.source = write_reordered_copy(disk.geometry, image, run_state.scratch_name, SILVER_REED_TRACKS,
+                                            same_track, silver_reed_slot);
     show_status("Handling the floppy disk...");
     return run_state.source.get();
 }

@@ -169,25 +169,25 @@ int ta_directory_score(FileStream& image, uint64_t offset, uint32_t entries) {
 // a drive (or a container image) the disk is copied first; a user's image is used as it is
 // when its directory sits where side order puts it, and otherwise taken for a copy in
 // logical order and put in side order too.
-SectorSource ta_open(uint32_t entries, uint32_t (*track_from)(uint32_t)) {
+SectorSource ta_open(Disk& disk, uint32_t entries, uint32_t (*track_from)(uint32_t)) {
     SectorSource copy = open_disk_copy();
     if (run_state.image_mode) {
         int side_order = ta_directory_score(*copy, TA_DIRECTORY * 512ull, entries);
         int logical_order = ta_directory_score(*copy, TA_LSN_DIRECTORY * 512ull, entries);
         if (side_order >= logical_order) return copy;
     }
-    const uint32_t tracks = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads;
+    const uint32_t tracks = static_cast<uint32_t>(disk.geometry.tracks) * disk.geometry.heads;
     // The disk copy (a work file, deleted by the run loop) or the user's image is done with.
     run_state.source =
-        write_reordered_copy(copy, ordered_copy_name(run_state.image_name), tracks, track_from, same_slot);
+        write_reordered_copy(disk.geometry, copy, ordered_copy_name(run_state.image_name), tracks, track_from, same_slot);
     show_status("Handling the floppy disk...", "Please wait");
     return run_state.source.get();
 }
 
 constexpr uint16_t SE510_ENTRIES = 128;
 constexpr uint16_t ST2_ENTRIES = 64;
-SectorSource se510_open() { return ta_open(SE510_ENTRIES, side_order_track<80>); }
-SectorSource st2_open() { return ta_open(ST2_ENTRIES, side_order_track<40>); }
+SectorSource se510_open(Disk& disk) { return ta_open(disk, SE510_ENTRIES, side_order_track<80>); }
+SectorSource st2_open(Disk& disk) { return ta_open(disk, ST2_ENTRIES, side_order_track<40>); }
 
 // Block b begins behind the two reserved tracks of side 0; block 0 is the directory.
 uint32_t se510_sector(uint32_t b, uint32_t k) { return TA_DIRECTORY + 8 * b + k; }
