@@ -12,6 +12,7 @@
 #include "disk/disk_view.h"
 #include "disk/probe.h"
 #include "files/output_sink.h"
+#include "files/reader_kit.h"
 
 // length bytes of the disk from byte offset in logical sector order: a sector, part of one,
 // or a run of sectors.
@@ -21,9 +22,12 @@ struct FilePiece {
 };
 
 struct ListedFile {
-    std::string name;                // the output name as the format builds it, code page 437
-    const char* extension = nullptr;  // null: the format's own extension
-    std::vector<uint8_t> stored_name;  // the name's bytes as the disk holds them
+    std::string name;  // the output name as the format builds it, code page 437
+    // The extension the file gets: the format's, none (the name as built), or the one given.
+    OutputFile::Extension extension = OutputFile::Extension::entry;
+    const char* given_extension = nullptr;  // when not null, in place of the rule above
+    std::vector<uint8_t> stored_name;       // the name's bytes as the disk holds them
+    bool written = true;  // false: counted and named, not written (a system's program files)
     uint64_t size = 0;
     std::vector<FilePiece> pieces;  // in file order; their lengths add up to size
     std::optional<std::time_t> modified;  // where the format keeps a date the file gets
@@ -35,6 +39,7 @@ struct Listing {
     Evidence found;                    // score 0: nothing of the format was found
 };
 
-// Each file of the listing into the sink, its pieces read from the disk in order: files
-// made as a reader makes them (counted, shown, never over an existing file).
+// Each file of the listing into the sink, its pieces read from the disk in order, while the
+// file is open (a sector that fails is charged to it): files made as a reader makes them
+// (counted, shown, never over an existing file).
 void extract_listing(const Listing& listing, DiskView& disk, OutputSink& sink);
