@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sys/stat.h>
 
 #include "core/report.h"
@@ -15,6 +16,7 @@
 #include "files/output_files.h"
 #include "platform/container_model.h"
 #include "platform/cp437.h"
+#include "platform/diskette_service.h"
 #include "platform/sector_containers.h"
 #include "readers/catalogue.h"
 #include "shell/messages.h"
@@ -107,6 +109,39 @@ public:
 // The largest image read for probing: every floppy of the catalogue is far smaller.
 constexpr uint64_t PROBE_BYTES_MAX = 16u << 20;
 
+// The geometry most tracks of the mounted container hold, as its layout records them: for a
+// disk the measuring cannot size (35 cylinders, say), which is still read out as it is.
+// Sets the geometry; returns its code (ss the highest id, as the measuring gives it), or
+// empty when the layout holds none.
+std::string layout_geometry() {
+    DisketteService* service = diskette_service();
+    if (!service) return {};
+    struct Kind {
+        size_t count;
+        uint8_t first, size_code;
+        auto operator<=>(const Kind&) const = default;
+    };
+    std::map<Kind, int> votes;
+    unsigned cylinders = 0, heads = 0;
+    for (const TrackLayout& t : service->recorded_layout()) {
+        if (t.ids.empty() || t.size_codes.size() != t.ids.size()) continue;
+        cylinders = std::max(cylinders, t.cylinder + 1u);
+        heads = std::max(heads, t.head + 1u);
+        ++votes[{t.ids.size(), *std::min_element(t.ids.begin(), t.ids.end()), t.size_codes.front()}];
+    }
+    if (votes.empty() || cylinders > 99 || heads > 2) return {};
+    const Kind kind = std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    if (kind.count > 64 || kind.size_code > 4) return {};
+    disk_geometry = {static_cast<uint16_t>(128u << kind.size_code), static_cast<uint16_t>(kind.count),
+                     static_cast<uint16_t>(heads), static_cast<uint16_t>(cylinders), kind.first, 0};
+    char code[16];
+    std::snprintf(code, sizeof code, "%u%02u%u%02zu%u", heads, cylinders, unsigned{kind.first},
+                  kind.count - (kind.first == 0 ? 1 : 0), unsigned{kind.size_code});
+    return code;
+}
+
 // The mounted container's sectors at the geometry measured on it, in logical order;
 // unreadable ones the fill. install: the parameter table is installed for the run (an
 // identification), rather than only filled in (a look before a reader runs).
@@ -119,7 +154,12 @@ bool measure_and_read_out(ProbeImage& image, std::string& reason, bool install) 
         if (install) prepare_drive();
         int drive_type = probe_drive_type(0);
         if (install) install_parameter_table();
-        image.measured_code = measure_floppy(0, drive_type);
+        try {
+            image.measured_code = measure_floppy(0, drive_type);
+        } catch (const FatalError&) {
+            image.measured_code = layout_geometry();
+            if (image.measured_code.empty()) throw;
+        }
         fill_parameter_table();
         const uint32_t sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
                                  disk_geometry.sectors_per_track;

@@ -92,6 +92,29 @@ TEST(Identify, AContainerIsMeasuredAndItsContentsProbed) {
     EXPECT_GT(rank_of(r.output, "520"), 1) << r.output;
 }
 
+// A container of 35 cylinders, a size the measuring knows no track count for: its
+// geometry is taken from what its tracks hold, and its contents are probed all the same.
+TEST(Identify, AContainerTheMeasuringCannotSizeIsRankedFromItsTracks) {
+    test::TempDir dir;
+    std::vector<uint8_t> disk(35u * 2 * 16 * 256, 0xE5);  // cylinder, head, sector order
+    // An ITT 30 directory: block 0 at its sector 64, side 0 of cylinder 4 from id 1.
+    uint8_t* entry = &disk[(2 * 4 + 0) * 16 * 256];
+    const char name[] = "FIRST   TXT";
+    entry[0] = 0;
+    std::copy(name, name + 11, entry + 1);
+    entry[12] = entry[13] = entry[14] = 0;
+    entry[15] = 1;  // one record
+    std::fill(entry + 16, entry + 32, 0);
+    entry[16] = 2;  // block 2: side 0 of cylinder 4 from id 9
+    test::ImdWriter w;
+    w.add_plain(disk, 256, 16, 2, 35, 1, test::ImdMode::mfm300);
+    w.write("ITT.IMD");
+    auto r = test::run_flox({"--identify", "ITT.IMD"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("ITT.IMD: container image, geometry 2351161"), std::string::npos) << r.output;
+    EXPECT_EQ(rank_of(r.output, "203"), 1) << r.output;
+}
+
 // A D88 file of several disks: the first is read, and the listing says so.
 TEST(Identify, AFileOfSeveralDisksSaysHowMany) {
     test::TempDir dir;
