@@ -120,6 +120,18 @@ Evidence probe_atari(const ProbeImage& image) {
     Evidence found = probe_fixed_fat(image, layout, 512, b->total_sectors);
     if (!found.score) return found;
     found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
+    // TOS formats without the PC's marks: no x86 jump in front, no 55AAh at the end. A
+    // bootable one sums to 1234h in big-endian words.
+    if (boot[0] != 0xEB && boot[0] != 0xE9 && !(boot[510] == 0x55 && boot[511] == 0xAA)) {
+        found.score += PROBE_CONFIRMS + PROBE_HINT;
+        found.what = "an Atari boot sector (no PC jump or signature), " + found.what;
+        uint16_t sum = 0;
+        for (size_t i = 0; i < 512; i += 2) sum = static_cast<uint16_t>(sum + (boot[i] << 8 | boot[i + 1]));
+        if (sum == 0x1234) {
+            found.score += PROBE_HINT;
+            found.what = "bootable, " + found.what;
+        }
+    }
     // The reader takes the disk's size from the boot sector: an image of that size agrees,
     // and so does a container measured at it (whose sectors are read out at that geometry).
     if (uint64_t{b->total_sectors} * 512 == image.size()) {

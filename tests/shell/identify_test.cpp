@@ -419,6 +419,20 @@ TEST(Identify, ImagesOfEverySizeAReaderTakesFitItsEntry) {
     EXPECT_EQ(rank_of(r.output, "302"), 1) << r.output;
     EXPECT_NE(r.output.find("the size its boot sector gives"), std::string::npos) << r.output;
 
+    // A 720 KB disk as TOS formats it: the same FAT as DOS's, but no x86 jump and no 55AAh.
+    // The same disk with the PC's marks is a DOS disk.
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mformat -C -f 720 -i st.img :: && "
+                          "MTOOLS_SKIP_CHECK=1 mcopy -i st.img out.txt ::A.TXT >/dev/null 2>&1"),
+              0);
+    r = test::run_flox({"--identify", "st.img"});
+    EXPECT_EQ(rank_of(r.output, "515"), 1) << r.output;
+    std::string st = test::read_file("st.img");
+    st[0] = 0x60, st[1] = 0x38, st[510] = st[511] = 0;
+    test::write_file("st.img", st);
+    r = test::run_flox({"--identify", "st.img"});
+    EXPECT_EQ(rank_of(r.output, "302"), 1) << r.output;
+    EXPECT_NE(r.output.find("an Atari boot sector"), std::string::npos) << r.output;
+
     // A tar header without its checksum is only a hint, but the best one a short image has.
     test::write_file("short.tar", image_of(1024, {{0, "short"}, {124, "144 "}}));
     r = test::run_flox({"--identify", "short.tar"});
