@@ -158,7 +158,7 @@ public:
         auto it = numbers_.find(name);
         if (it == numbers_.end()) return;
         // The damage report knows a file by its path below the output folder.
-        std::string damage = damage_of(run_state.output_subfolder + name);
+        std::string damage = damage_of(name);
         print_line(output_number(it->second) + " : " + name + ", " + std::to_string(size) +
                    (size == 1 ? " byte" : " bytes") + (damage.empty() ? "" : ", " + damage));
         numbers_.erase(it);
