@@ -40,8 +40,8 @@ int edit_line(const char* prompt, std::string& buffer, int width, const char* al
 }
 bool ask_source_name(std::string& name) {
     if (edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) == 0) return false;
-    // "A:..." names a file on the floppy; other relative names start where the user is,
-    // which the run never leaves.
+    // Kept as typed ("A:..." names a file on the floppy): a relative name is resolved where
+    // the file is opened, as every input name is.
     return true;
 }
 int read_key() {
