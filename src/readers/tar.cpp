@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "disk/damage.h"
@@ -356,16 +357,35 @@ public:
             // A folder that was there before the run is the user's own: its mode and time stay.
             auto host = host_.find(s.key);
             if (host == host_.end() || !ours_.count(s.key) || listing()) continue;
+            const int folder = open_made_folder(host->second);
+            if (folder < 0) continue;
             if (s.mtime) {
                 struct timespec times[2] = {{*s.mtime, 0}, {*s.mtime, 0}};
-                ::utimensat(root_.folder(), host->second.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                ::futimens(folder, times);
             }
             // Its owner keeps the right to enter it and change it.
-            ::fchmodat(root_.folder(), host->second.c_str(), (s.mode & 0777) | 0700, 0);
+            ::fchmod(folder, (s.mode & 0777) | 0700);
+            ::close(folder);
         }
     }
 
 private:
+    // The folder made at host path (parts joined by "/") below the output folder, reached a
+    // part at a time and never through a link; -1 when it is not there any more.
+    int open_made_folder(const std::string& path) const {
+        int at = -1;
+        for (size_t start = 0; start < path.size();) {
+            size_t slash = path.find('/', start);
+            if (slash == std::string::npos) slash = path.size();
+            const std::string part = path.substr(start, slash - start);
+            int next = ::openat(at < 0 ? root_.folder() : at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (at >= 0) ::close(at);
+            if (next < 0) return -1;
+            at = next;
+            start = slash + 1;
+        }
+        return at;
+    }
     struct Stamp {
         std::string key;
         std::optional<std::time_t> mtime;
