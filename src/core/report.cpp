@@ -40,10 +40,8 @@ int edit_line(const char* prompt, std::string& buffer, int width, const char* al
 }
 bool ask_source_name(std::string& name) {
     if (edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) == 0) return false;
-    // "A:..." names a file on the floppy; other relative names start where the user is.
-    bool drive_file = name.size() >= 2 && name[1] == ':';
-    if (!name.empty() && name[0] != '/' && name[0] != '\\' && !drive_file && !run_state.input_folder.empty())
-        name = run_state.input_folder + "/" + name;
+    // Kept as typed ("A:..." names a file on the floppy): a relative name is resolved where
+    // the file is opened, as every input name is.
     return true;
 }
 int read_key() {

@@ -193,7 +193,7 @@ std::string write_report_file(const std::vector<Damaged>& list, std::string& err
     if (report->mode() == FileStream::Mode::discard) return {};
     if (report->failed_error()) {
         error = std::strerror(report->failed_error());
-        ::unlink(host_file_name(report->name()).c_str());
+        remove_made_file(report->name());
         return {};
     }
     return report->name();
@@ -236,7 +236,8 @@ ReportFile report_file(const std::vector<Damaged>& list) {
 // made ends nothing (the files are out) but the run's exit code says it failed.
 std::string map_line(const std::string& name) {
     std::string error;
-    std::string made = write_disk_map(name, error);
+    // In the disk's output folder, as the report is.
+    std::string made = write_disk_map(name, error, current_output().folder());
     if (!made.empty()) return "Map of the disk: " + made;
     run_state.write_error = 1;
     return "The map of the disk could not be written: " + name + " (" + error + ")";

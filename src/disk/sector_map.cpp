@@ -334,7 +334,7 @@ std::string disk_map_svg(const std::vector<MapTrack>& map, const std::string& ti
 void set_disk_map_name(const std::string& name) { map_name = name; }
 const std::string& disk_map_name() { return map_name; }
 
-std::string write_disk_map(const std::string& name, std::string& error) {
+std::string write_disk_map(const std::string& name, std::string& error, int folder) {
     std::string svg = disk_map_svg(disk_map(), disk_title());
     // MAP.svg taken: MAP.001.svg, MAP.002.svg... keeping the extension a viewer knows it by.
     std::string stem = name, extension;
@@ -343,7 +343,7 @@ std::string write_disk_map(const std::string& name, std::string& error) {
     std::string made = name;
     int fd = -1;
     for (int counter = 1; counter <= 999; ++counter) {
-        fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) break;
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, ".%03d", counter);

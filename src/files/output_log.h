@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/file_stream.h"
+#include "files/output_sink.h"
 
 struct OutputRecord {
     std::string path;         // below the disk's output folder, as made on the host (UTF-8)
@@ -39,11 +40,13 @@ bool listing();
 const std::string& listing_work_folder();
 void remove_listing_work_folder();
 
-// Starts the log of one disk; the current directory is the disk's output folder.
+// Starts the log of one disk whose output folder is folder's (current_output() without one).
+void start_output_log(const OutputSink& folder);
 void start_output_log();
 void stop_output_log();
 bool output_log_active();
-// Called by create_output_file: requested is the name before mending, made the name used.
+// Called by create_output_file: requested is the name before mending, made the name used in sink.
+void log_output_file(const OutputSink& sink, const std::string& requested, const std::string& made);
 void log_output_file(const std::string& requested, const std::string& made);
 // An unreadable sector met while the output file called name was open (empty: none was).
 void log_output_damage(const std::string& name, const std::string& address);

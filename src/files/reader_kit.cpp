@@ -10,11 +10,11 @@
 #include "core/run_state.h"
 
 OutputFile::OutputFile(OutputSink& sink, std::string name, Extension extension) : name_(std::move(name)) {
-    open(extension == Extension::entry ? sink.extension().c_str() : nullptr);
+    open(sink, extension == Extension::entry ? sink.extension().c_str() : nullptr);
 }
 
-OutputFile::OutputFile(OutputSink&, std::string name, const char* extension) : name_(std::move(name)) {
-    open(extension);
+OutputFile::OutputFile(OutputSink& sink, std::string name, const char* extension) : name_(std::move(name)) {
+    open(sink, extension);
 }
 
 OutputFile::OutputFile(std::string name, Extension extension)
@@ -23,10 +23,10 @@ OutputFile::OutputFile(std::string name, Extension extension)
 OutputFile::OutputFile(std::string name, const char* extension)
     : OutputFile(current_output(), std::move(name), extension) {}
 
-void OutputFile::open(const char* extension) {
+void OutputFile::open(OutputSink& sink, const char* extension) {
     ++run_state.file_counter;
     if (extension) set_extension(name_, extension);
-    stream_ = create_output_file(name_, run_state.file_counter);
+    stream_ = create_output_file(sink, name_, run_state.file_counter);
 }
 
 // The stream's own destructor closes unchecked: no question on an unwinding path.

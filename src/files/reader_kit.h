@@ -40,7 +40,7 @@ public:
     void finish();
 
 private:
-    void open(const char* extension);
+    void open(OutputSink& sink, const char* extension);
     std::string name_;
     std::unique_ptr<FileStream> stream_;
 };

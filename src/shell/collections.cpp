@@ -769,8 +769,6 @@ int run_collection(const CollectionRun& run) {
     if (manifest.to_stdout()) set_plain_streams(&plain_input(), &std::cerr, &error_out);
     std::ostream& out = plain_output();
 
-    std::error_code cwd_error;
-    const std::string start_path = std::filesystem::current_path(cwd_error).string();
     std::vector<Source> sources;
     for (const auto& image : run.images) {
         std::error_code ec;
@@ -917,24 +915,26 @@ int run_collection(const CollectionRun& run) {
         bool image_interrupted = false;
         if (!refusal.empty() || !failure.empty()) {
             // Nothing read, nothing made.
-        } else if (folder.get() >= 0 && ::fchdir(folder.get()) == 0) {
+        } else if (folder.get() >= 0) {
+            // The disk's files, its report, map and work files go into its folder; the run
+            // stays where the user is, so names typed at a prompt start there.
+            OutputSink image_folder(folder.release(), {}, {});
+            CurrentOutput installed_folder(image_folder);
             prepare_for(source);
-            start_output_log();
+            start_output_log(image_folder);
             if (show_progress) progress.at_image(job.index + 1, count, files_so_far);
             // A listing keeps standard output for the list: what the reader says, prompts
             // included, goes to standard error.
             std::ostream& reader_out = plain_output();
             std::ostream& reader_errors = plain_errors();
             if (run.list_files) set_plain_streams(&plain_input(), &std::cerr);
-            // Names typed at a prompt start where the user is, not in the disk's folder.
-            run_state.input_folder = start_path;
             if (maps_per_image) {
                 std::string name = std::filesystem::path(source.given).filename().string();
                 set_disk_map_name((name.empty() || name == "." || name == ".." ? "IMAGE" : name) + map_extension);
             }
             bool ended_early = true;
             try {
-                run_loop(job.entry, job.table);
+                run_loop(job.entry, job.table, image_folder);
                 ended_early = false;
             } catch (const ProgramExit& exit) {
                 code = exit.code;
@@ -948,7 +948,6 @@ int run_collection(const CollectionRun& run) {
                 } catch (const FatalError&) {
                 }
             }
-            run_state.input_folder.clear();
             if (ended_early) {
                 // The files left short and the damage met so far are still told.
                 try {
@@ -963,14 +962,13 @@ int run_collection(const CollectionRun& run) {
             }
             run_state.source.reset();
             free_block(run_state.transfer_buffer);
-            delete_work_files();
+            image_folder.delete_work_files();
             reset_damage();
             finish_output_log(manifest.wanted());
             if (maps_per_image) set_disk_map_name(asked_map);
         } else {
             failure = std::string("cannot enter the output folder: ") + std::strerror(errno);
         }
-        (void)!::fchdir(start.get());
         if (!job.stage.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(job.stage, ec);

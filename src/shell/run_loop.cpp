@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,7 +343,8 @@ void print_catalogue() {
     }
 }
 
-// Makes relative input names independent of a later change of directory.
+// Makes relative input names independent of the output folder, which relative names typed
+// later are taken from.
 void anchor_input_name() {
     if (run_state.image_name.empty()) return;
     std::string anchored;
@@ -353,16 +356,14 @@ void anchor_input_name() {
     run_state.image_name = anchored;
 }
 
-void enter_output_dir(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) fatal_error("Cannot use the output folder " + dir + ": " + ec.message());
-    if (::chdir(dir.c_str()) != 0) fatal_error("Cannot use the output folder " + dir + ": " + std::strerror(errno));
-}
-
-// Found out now, not at the first file: the run would otherwise read the whole disk first.
-void check_output_folder(const std::string& shown) {
-    if (::access(".", W_OK | X_OK) != 0) fatal_error("Cannot use the output folder " + shown + ": " + std::strerror(errno));
+// The folder the disk's files go into: dir (made when missing), or the current directory,
+// opened once; the run never changes directory. Whether files can be made in it is found
+// out now, not at the first file: the run would otherwise read the whole disk first.
+OutputSink open_output_folder(const std::string& dir, const std::string& shown) {
+    OutputSink folder;
+    if (!OutputSink::open_folder(dir, folder) || ::faccessat(folder.folder(), ".", W_OK | X_OK, 0) != 0)
+        fatal_error("Cannot use the output folder " + shown + ": " + std::strerror(errno));
+    return folder;
 }
 
 // The user's image is looked at before anything is made, the output folder included.
@@ -430,15 +431,18 @@ void reset_program_state() {
     set_listing(false);
     stop_output_log();
     set_disk_map_name({});
+    reset_current_output();
 }
 
-void read_disk(const FormatDefinition& format) {
+void read_disk(const FormatDefinition& format, OutputSink& folder) {
     Disk disk{.controller = format.controller};
-    OutputSink output(format.extension);
+    OutputSink output(folder, format.extension);
     CurrentOutput installed(output);
     ReaderContext context{format, disk, output, reporter()};
     format.read(context);
 }
+
+void read_disk(const FormatDefinition& format) { read_disk(format, current_output()); }
 
 int run_to_end(const std::function<void()>& part) {
     try {
@@ -458,7 +462,11 @@ int run_to_end(const std::function<void()>& part) {
     return -1;
 }
 
-void run_loop(int k, int t) {
+void run_loop(int k, int t) { run_loop(k, t, current_output()); }
+
+void run_loop(int k, int t, OutputSink& folder) {
+    // The damage report, the map and the work files of each disk go there too.
+    CurrentOutput installed(folder);
     if (k == -1) {
         run_state.interactive = 1;
         int result = choose_format();
@@ -484,13 +492,13 @@ void run_loop(int k, int t) {
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();
-        read_disk(entry);
+        read_disk(entry, folder);
         report_damage();
         free_block(run_state.transfer_buffer);
         run_state.source.reset();
         run_state.image_bytes.reset();
         // Only what this run made goes; the user's images and files stay.
-        delete_work_files();
+        folder.delete_work_files();
         if (!run_state.interactive) return;
         show_status("Another floppy (Y/N)?");
         int key = read_key();
@@ -515,6 +523,10 @@ int flox_main(int argc, char** argv) {
     install_console_reporter();
     Arguments args;
     bool extracted = false;  // a disk was read to its end in the GNU form
+    // Held to the very end: a run ended early still writes its damage report there and
+    // deletes its work files.
+    std::optional<OutputSink> output;
+    std::optional<CurrentOutput> installed;
     try {
         args = parse_arguments(argc, argv);
     } catch (const UsageError& error) {
@@ -565,13 +577,14 @@ int flox_main(int argc, char** argv) {
             anchor_input_name();
             // A container is read (or refused) before its output folder is made.
             if (run_state.image_mode && args.entry > 0) mount_container_file(run_state.image_name);
-            enter_output_dir(args.output_dir);
-            check_output_folder(args.output_dir);
+            output.emplace(open_output_folder(args.output_dir, args.output_dir));
+            run_state.input_folder = args.output_dir;
         } else {
-            check_output_folder(std::filesystem::current_path().string());
+            output.emplace(open_output_folder(".", std::filesystem::current_path().string()));
         }
+        installed.emplace(*output);
         init_console();
-        run_loop(args.entry, args.table);
+        run_loop(args.entry, args.table, *output);
         if (full_screen()) clear_screen();
         extracted = run_state.gnu_form && !run_state.interactive;
     });
