@@ -17,11 +17,6 @@ OutputFile::OutputFile(OutputSink& sink, std::string name, const char* extension
     open(sink, extension);
 }
 
-OutputFile::OutputFile(std::string name, Extension extension)
-    : OutputFile(current_output(), std::move(name), extension) {}
-
-OutputFile::OutputFile(std::string name, const char* extension)
-    : OutputFile(current_output(), std::move(name), extension) {}
 
 void OutputFile::open(OutputSink& sink, const char* extension) {
     ++run_state.file_counter;

@@ -1,5 +1,5 @@
 // The steps every reader repeats, written once.
-//   OutputFile out(name, extension);  out.write(...);  out.finish();   -- one extracted file
+//   OutputFile out(context.output, name, extension);  out.write(...);  out.finish();  -- one extracted file
 //   VisitedSet seen(n);  while (seen.visit(i)) ...                     -- a walk that cannot loop
 //   walk_record_chain(container, size, first, take)                    -- numbered records, each naming the next
 //   read_sector_zeroed / image_bounded_blocks                          -- reads that never show stale bytes or run past an image
@@ -27,9 +27,6 @@ public:
     // Made in sink, with its extension (Extension::entry), none, or a given one.
     OutputFile(OutputSink& sink, std::string name, Extension extension = Extension::entry);
     OutputFile(OutputSink& sink, std::string name, const char* extension);
-    // The same in the sink of the reader now running (current_output).
-    explicit OutputFile(std::string name, Extension extension = Extension::entry);
-    OutputFile(std::string name, const char* extension);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

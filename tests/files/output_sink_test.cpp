@@ -64,23 +64,23 @@ TEST(OutputSink, CodeWithoutASinkWritesIntoTheInnermostFolder) {
     auto a = std::make_unique<OutputFolder>("A");
     auto b = std::make_unique<OutputFolder>("B");
     {
-        OutputFile file("IN_B", OutputFile::Extension::none);
+        OutputFile file(current_output(), "IN_B", OutputFile::Extension::none);
         file.finish();
     }
     b.reset();
     {
-        OutputFile file("IN_A", OutputFile::Extension::none);
+        OutputFile file(current_output(), "IN_A", OutputFile::Extension::none);
         file.finish();
     }
     auto c = std::make_unique<OutputFolder>("C");
     a.reset();  // not the innermost: C stays where files go
     {
-        OutputFile file("IN_C", OutputFile::Extension::none);
+        OutputFile file(current_output(), "IN_C", OutputFile::Extension::none);
         file.finish();
     }
     c.reset();
     {
-        OutputFile file("IN_OUT", OutputFile::Extension::none);
+        OutputFile file(current_output(), "IN_OUT", OutputFile::Extension::none);
         file.finish();
     }
     EXPECT_TRUE(fs::is_regular_file("out/A/B/IN_B"));
