@@ -12,6 +12,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
@@ -421,6 +422,7 @@ void report_usage_error(const UsageError& error) {
 void reset_program_state() {
     clear_exit_handlers();
     install_console_reporter();
+    install_disk_file_services();
     forget_work_window();
     set_verbosity(Verbosity::normal);
     run_state = RunState{};
@@ -514,6 +516,7 @@ void run_loop(int k, int t) {
 
 int flox_main(int argc, char** argv) {
     install_console_reporter();
+    install_disk_file_services();
     Arguments args;
     bool extracted = false;  // a disk was read to its end in the GNU form
     try {
