@@ -132,9 +132,9 @@ std::string unreadable_text(const std::vector<DamageAddress>& addresses) {
     return text;
 }
 
-FrameworkRead::FrameworkRead() { ++disk_run.damage.framework_reads; }
-FrameworkRead::~FrameworkRead() { --disk_run.damage.framework_reads; }
-bool in_framework_read() { return disk_run.damage.framework_reads > 0; }
+FrameworkRead::FrameworkRead() { ++disk_process.framework_reads; }
+FrameworkRead::~FrameworkRead() { --disk_process.framework_reads; }
+bool in_framework_read() { return disk_process.framework_reads > 0; }
 
 void record_bad_logical_sector(uint32_t n, uint16_t status, bool with_track_offset) {
     Address a = logical_address(n, with_track_offset);

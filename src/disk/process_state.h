@@ -59,7 +59,6 @@ struct KeptTrack {
 };
 struct TrackCacheState {
     std::vector<KeptTrack> kept;
-    bool enabled = true;
     // The user's answers when the tracks were read: a disk may be changed at any prompt.
     uint32_t answers_seen = 0;
 };
@@ -80,7 +79,6 @@ struct SectorMapState {
 struct DamageState {
     std::vector<DamagedOutput> damaged;
     std::vector<std::string> open_outputs;  // most recent last
-    int framework_reads = 0;
 };
 
 struct DiskRunState {
@@ -108,6 +106,12 @@ struct DiskProcessState {
     std::string mounted_name;  // the device or container file the own service reads
     // A cache of files, checked against their size and time at each use.
     std::vector<CachedModel> cached_models;
+    // The track cache on or off: a switch of the process (the tests and benchmarks compare
+    // reads without it), not a run's.
+    bool track_cache_enabled = true;
+    // The FrameworkRead scopes now on the stack: theirs to count up and down, so a reset
+    // in the middle of one must not touch it.
+    int framework_reads = 0;
 };
 
 // Installed once by the file layer (see file_services.h); never reset.

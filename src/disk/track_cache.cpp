@@ -13,7 +13,7 @@ namespace {
 constexpr size_t MAX_KEPT = 2 * 2 * 256;
 
 std::vector<KeptTrack>& kept = disk_run.tracks.kept;
-bool& enabled = disk_run.tracks.enabled;
+bool& enabled = disk_process.track_cache_enabled;
 uint32_t& answers_seen = disk_run.tracks.answers_seen;
 
 // The track side in two requests when the drive can tell which sector comes next: from the
