@@ -12,6 +12,9 @@ at namespace scope is one variable (the struct's object), not one per field.
   bench/namespace_state.py --list     every variable, file:line name
   bench/namespace_state.py --layers platform,core,disk,files
   bench/namespace_state.py --src other/src
+  bench/namespace_state.py --check platform,core,disk
+                                      exit 1 when a variable of those layers is defined
+                                      outside their process_state.cpp
 """
 import os
 import re
@@ -266,6 +269,17 @@ def main():
                 for line, name in found:
                     print(f"src/{layer}/{f}:{line} {name}")
         totals[layer] = count
+    if "--check" in sys.argv:
+        checked = sys.argv[sys.argv.index("--check") + 1].split(",")
+        stray = []
+        for layer in checked:
+            folder = os.path.join(src, layer)
+            for f in sorted(os.listdir(folder)):
+                if f.endswith((".h", ".cpp")) and f != "process_state.cpp":
+                    stray += [f"src/{layer}/{f}:{line} {name}" for line, name in scan(os.path.join(folder, f))]
+        for s in stray:
+            print(f"{s}: state at namespace scope; keep it in process_state.h, one run's or the process's")
+        sys.exit(1 if stray else 0)
     for layer in layers:
         print(f"{layer:9} {totals[layer]}")
     below = sum(totals.get(layer, 0) for layer in BELOW_SHELL if layer in totals)
