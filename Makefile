@@ -9,11 +9,11 @@ PROGRAM_DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
        /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev \
        /usr/include/sha2.h:libmd-dev /usr/include/zlib.h:zlib1g-dev mformat:mtools
-# The tests read the disk map back with tinyxml2, check containers against floptool, and the
-# benchmarks time with /usr/bin/time.
+# The tests read the disk map back with tinyxml2, check containers against floptool and the
+# layers' state with python3, and the benchmarks time with /usr/bin/time.
 DEPS = /usr/include/gtest/gtest.h:libgtest-dev /usr/include/tinyxml2.h:libtinyxml2-dev dsktrans:libdsk-utils \
        mkfs.cpm:cpmtools tar:tar tmux:tmux /usr/bin/time:time floptool:mame-tools \
-       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db lintian:lintian file:file
+       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db lintian:lintian file:file python3:python3
 FUZZ_DEPS = clang++:clang fuzzer-runtime:libclang-rt-dev
 
 .PHONY: all deps deps-program deps-fuzz build program test asan demo bench compare bench-drive bench-containers bench-flux \

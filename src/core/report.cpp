@@ -1,9 +1,10 @@
 #include "core/report.h"
 
+#include "core/process_state.h"
 #include "core/run_state.h"
 
 namespace {
-Reporter* installed = nullptr;
+Reporter*& installed = core_process.reporter;
 }
 
 const char FILE_NAME_CHARACTERS[] =
@@ -29,7 +30,7 @@ void close_work_window() { reporter().close_work_window(); }
 void show_disk_name(const char* label, const char* name) { reporter().show_disk_name(label, name); }
 void show_output_name(const std::string& name, int number) { reporter().show_output_name(name, number); }
 namespace {
-uint32_t answers = 0;
+uint32_t& answers = core_process.answers;
 }  // namespace
 
 uint32_t user_answers() { return answers; }

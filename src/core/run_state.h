@@ -51,7 +51,8 @@ struct RunState {
     std::string input_folder;
 };
 
-extern RunState run_state;
+// The run's state (core/process_state.h).
+extern RunState& run_state;
 
 // Ending the program unwinds to main, which runs the exit handlers.
 struct ProgramExit {

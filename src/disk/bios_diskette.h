@@ -19,9 +19,10 @@ struct ControllerSettings {
 // The settings of the format now read: the parameter table and the media state follow them.
 void set_controller_settings(const ControllerSettings& settings);
 
-extern DiskParameterTable parameter_table;
-// The BIOS media-state byte of drives A and B (data rate, double stepping).
-extern uint8_t media_state_byte[2];
+// The parameter table installed at vector 1Eh, and the BIOS media-state byte of drives A and
+// B (data rate, double stepping): the diskette machine's (disk/process_state.h).
+extern DiskParameterTable& parameter_table;
+extern uint8_t (&media_state_byte)[2];
 
 // Installs the service for both drives (tests install a fake); null removes it.
 void set_diskette_service(std::unique_ptr<DisketteService> service);

@@ -17,6 +17,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/process_state.h"
 #include "disk/sectors.h"
 #include "platform/cp437.h"
 #include "core/run_state.h"
@@ -29,16 +30,9 @@ namespace {
 // or a chain gone round, and the first few say enough.
 constexpr size_t MOST_FILES = 4;
 
-struct Record {
-    uint16_t failures = 0;  // reads that did not deliver it
-    bool last_read = false;
-    uint8_t last_status = 0;
-    std::vector<std::string> files;
-};
-
-// By cylinder, head, sector id; a floppy's addresses keep it small (256 x 2 x 256 at most).
-std::map<uint32_t, Record> records;
-std::string map_name;
+using Record = SectorMapRecord;
+std::map<uint32_t, Record>& records = disk_run.map.records;
+std::string& map_name = disk_run.map.map_name;
 
 uint32_t key(unsigned cylinder, unsigned head, unsigned id) { return cylinder << 16 | head << 8 | id; }
 

@@ -22,6 +22,7 @@
 #include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "disk/sector_map.h"
 #include "files/output_files.h"
 #include "files/output_log.h"

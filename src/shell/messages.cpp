@@ -7,6 +7,7 @@
 #include <map>
 
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"

@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include "disk/bios_diskette.h"
+#include "disk/process_state.h"
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
 #include "files/output_files.h"
 #include "files/output_log.h"
+#include "files/process_state.h"
 #include "files/util.h"
 #include "platform/container_model.h"
 #include "platform/cp437.h"
@@ -29,6 +32,7 @@
 #include "shell/console.h"
 #include "shell/identify.h"
 #include "shell/messages.h"
+#include "core/process_state.h"
 #include "core/run_state.h"
 #include "shell/screen.h"
 
@@ -419,19 +423,21 @@ void report_usage_error(const UsageError& error) {
 }  // namespace
 
 void reset_program_state() {
-    clear_exit_handlers();
-    install_console_reporter();
-    forget_work_window();
-    set_verbosity(Verbosity::normal);
-    run_state = RunState{};
-    disk_geometry = DiskGeometry{};
+    // Each layer's state of one run, put back whole (its process_state.h): a field added
+    // there is reset with the rest. The run's exit handlers go with the core's.
+    core_run = CoreRunState{};
+    reset_diskette_state();  // releases the drive the program mounted, which is the process's
+    disk_run = DiskRunState{};
+    files_run = FilesRunState{};
+    // The output folder's records, not yet in the file layer's run state.
     unique_counter = 0;
-    reset_diskette_state();
-    reset_damage();
     set_listing(false);
     stop_output_log();
-    set_disk_map_name({});
     reset_current_output();
+    install_console_reporter();
+    install_disk_file_services();
+    forget_work_window();
+    set_verbosity(Verbosity::normal);
 }
 
 void read_disk(const FormatDefinition& format, OutputSink& folder) {
@@ -521,6 +527,7 @@ void run_loop(int k, int t, OutputSink& folder) {
 
 int flox_main(int argc, char** argv) {
     install_console_reporter();
+    install_disk_file_services();
     Arguments args;
     bool extracted = false;  // a disk was read to its end in the GNU form
     // Held to the very end: a run ended early still writes its damage report there and

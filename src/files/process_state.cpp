@@ -1,0 +1,3 @@
+#include "files/process_state.h"
+
+FilesRunState files_run;
