@@ -12,7 +12,7 @@ at namespace scope is one variable (the struct's object), not one per field.
   bench/namespace_state.py --list     every variable, file:line name
   bench/namespace_state.py --layers platform,core,disk,files
   bench/namespace_state.py --src other/src
-  bench/namespace_state.py --check platform,core,disk
+  bench/namespace_state.py --check platform,core,disk,files,readers
                                       exit 1 when a variable of those layers is defined
                                       outside their process_state.cpp
 """

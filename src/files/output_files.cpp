@@ -11,12 +11,13 @@
 #include "disk/damage.h"
 #include "files/dos_drive.h"
 #include "files/output_log.h"
+#include "files/process_state.h"
 #include "platform/cp437.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
 const char BASE32_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-uint16_t unique_counter = 0;
+uint16_t& unique_counter = files_run.unique_counter;
 
 namespace {
 

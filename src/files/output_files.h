@@ -10,7 +10,7 @@
 #include "files/output_sink.h"
 
 extern const char BASE32_DIGITS[];
-extern uint16_t unique_counter;
+extern uint16_t& unique_counter;
 
 // Creates the output file in sink under name (code page 437; changed to the name really
 // used), shows it with number in the work window. Never returns a null stream.

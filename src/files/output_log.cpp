@@ -15,25 +15,20 @@
 #include <unistd.h>
 
 #include "files/output_files.h"
+#include "files/process_state.h"
 
 namespace {
 
-bool listing_on = false;
-
-// The private folder of a listing, locked (flock) while the run uses it. The lock goes with
-// the process however it ends, so a folder that nobody holds was left by a killed run.
-struct ListingFolder {
-    std::string path;
-    int lock = -1;
-};
-ListingFolder work_folder;
+bool& listing_on = files_run.listing;
+// The lock goes with the process however it ends (process_state.h).
+ListingFolder& work_folder = files_process.listing_folder;
 constexpr char LISTING_PREFIX[] = "flox-list-";
 
-bool active = false;
-int root = -1;  // the disk's output folder
-std::vector<OutputRecord> records;
-std::vector<std::string> unassigned;
-std::vector<OutputLink> links;
+bool& active = files_run.log_active;
+int& root = files_run.log_root;  // the disk's output folder
+std::vector<OutputRecord>& records = files_run.records;
+std::vector<std::string>& unassigned = files_run.unassigned;
+std::vector<OutputLink>& links = files_run.links;
 
 // A listed file's bytes, held so that its hash is known whatever order the reader wrote it
 // in; a file larger than any disk could give is left unhashed.

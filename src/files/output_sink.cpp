@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "files/process_state.h"
+
 struct OutputSink::Folder {
     int fd = AT_FDCWD;
     std::vector<std::string> work_files;
@@ -66,13 +68,8 @@ void OutputSink::forget_work_files() { folder_->work_files.clear(); }
 
 namespace {
 
-// The stand-in's state (see the header): the current directory's sink and the sinks
-// installed over it, innermost last.
-OutputSink here;
-std::vector<OutputSink*> stack;
-
-OutputSink& current_directory() { return here; }
-std::vector<OutputSink*>& installed() { return stack; }
+OutputSink& current_directory() { return files_process.here; }
+std::vector<OutputSink*>& installed() { return files_process.installed; }
 
 }  // namespace
 

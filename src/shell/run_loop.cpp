@@ -428,11 +428,8 @@ void reset_program_state() {
     core_run = CoreRunState{};
     reset_diskette_state();  // releases the drive the program mounted, which is the process's
     disk_run = DiskRunState{};
+    stop_output_log();  // closes the disk's folder the log holds
     files_run = FilesRunState{};
-    // The output folder's records, not yet in the file layer's run state.
-    unique_counter = 0;
-    set_listing(false);
-    stop_output_log();
     reset_current_output();
     install_console_reporter();
     install_disk_file_services();
