@@ -2,10 +2,10 @@
 // length, its SHA-256, the unreadable sectors charged to it and whether it was left short.
 // Kept while a run lists a disk, writes a manifest or reads several images. Also the
 // listing mode, in which output data is only counted.
-// Process-wide, for now: the log of the disk being read (its files, the damage outside them,
-// the links it told) and the listing's private folder live in output_log.cpp, since the
-// readers write through create_output_file with no context to carry them; one disk is read
-// at a time, and start_output_log/stop_output_log bound them to it.
+// The log of the disk being read (its files, the damage outside them, the links it told) is
+// one run's state of the file layer (process_state.h), the listing's private folder the
+// process's; one disk is read at a time, and start_output_log/stop_output_log bound the log
+// to it.
 #pragma once
 
 #include <cstdint>
