@@ -72,10 +72,7 @@ std::string& set_extension(std::string& name, const std::string& extension) {
     return name;
 }
 
-bool file_exists(const OutputSink& sink, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(sink.folder(), host_file_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool file_exists(const OutputSink& sink, const std::string& name) { return sink.has(host_file_name(name)); }
 
 bool file_exists(const std::string& name) { return file_exists(current_output(), name); }
 
@@ -97,10 +94,9 @@ void report_open_error(const std::string& name, int error) {
 namespace {
 
 // Creates name exclusively in sink, moving to counter names while the name is taken.
-int create_exclusive(const OutputSink& sink, std::string& name) {
+int create_exclusive(OutputSink& sink, std::string& name) {
     for (int tries = 0; tries < 32768; ++tries) {
-        int fd = ::openat(sink.folder(), host_file_name(name).c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int fd = sink.create(host_file_name(name));
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
         make_unique_name(sink, name);
@@ -159,17 +155,17 @@ std::unique_ptr<FileStream> try_open_input(const std::string& name) {
         if (c == '\\') c = '/';
     // The user's relative names are taken from where the user is; only what the run made in
     // an output folder (a work file) is found there.
-    int at = AT_FDCWD;
+    const OutputSink* made_in = nullptr;
     if (!path.empty() && path[0] != '/') {
         for (const OutputSink* sink : installed_outputs()) {
             if (!sink->has_work_file(path)) continue;
-            at = sink->folder();
+            made_in = sink;
             break;
         }
-        if (at == AT_FDCWD) path = input_path(path);
+        if (!made_in) path = input_path(path);
     }
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
-    int fd = ::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = made_in ? made_in->open_work_file(path) : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -210,9 +206,7 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
     return std::make_unique<FileStream>(fd, made, FileStream::Mode::read_write);
 }
 
-void remove_made_file(const std::string& name) {
-    ::unlinkat(current_output().folder(), host_file_name(name).c_str(), 0);
-}
+void remove_made_file(const std::string& name) { current_output().remove(host_file_name(name)); }
 
 std::unique_ptr<FileStream> create_typed_file(std::string& name) {
     if (listing()) return FileStream::discarding(name, nullptr);
@@ -259,7 +253,7 @@ std::unique_ptr<FileStream> create_work_file(OutputSink& sink, std::string& name
     while (is_input(name)) make_unique_name(sink, name);
     int fd = create_exclusive(sink, name);
     if (fd < 0) report_open_error(name, errno);
-    sink.add_work_file(host_file_name(name));
+    sink.add_work_file(host_file_name(name), fd);
     auto stream = std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
     stream->mark_work_file();
     return stream;
@@ -280,13 +274,9 @@ OutputSink OutputFolder::open(OutputSink& parent, std::string& name, bool& made)
     }
     for (int tries = 0; tries < 32768; ++tries) {
         std::string host = host_file_name(name);
-        made = ::mkdirat(parent.folder(), host.c_str(), 0755) == 0;
-        if (!made && errno != EEXIST) break;
-        // O_NOFOLLOW: a link in the way could lead out of the output folder.
-        int folder = ::openat(parent.folder(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder >= 0)
-            return OutputSink(folder, parent.path() + name + "/", parent.host_path() + host + "/",
-                              parent.extension().c_str());
+        OutputSink folder;
+        if (parent.enter_folder(host, 0755, parent.path() + name + "/", parent.host_path() + host + "/", folder, made))
+            return folder;
         // Only a file or a link in the way moves on to a counter name; any other failure
         // (no descriptors left, no right to enter) would fail the same way for every one.
         if (errno != ENOTDIR && errno != ELOOP) break;
@@ -316,7 +306,8 @@ uint32_t free_space(int drive) {
     if (drive != 0) return 0;
     struct statvfs vfs {};
     const int folder = current_output().folder();
-    if ((folder == AT_FDCWD ? ::statvfs(".", &vfs) : ::fstatvfs(folder, &vfs)) != 0) return 0;
+    // A folder in memory takes what the current directory could.
+    if ((folder < 0 ? ::statvfs(".", &vfs) : ::fstatvfs(folder, &vfs)) != 0) return 0;
     uint64_t bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files/process_state.h"
@@ -11,10 +15,17 @@
 struct OutputSink::Folder {
     int fd = AT_FDCWD;
     std::vector<std::string> work_files;
+    // In memory only: the names taken, the folders below, the work files' bytes (an open
+    // unnamed file each).
+    bool in_memory = false;
+    std::set<std::string> names;
+    std::map<std::string, std::shared_ptr<Folder>> folders;
+    std::map<std::string, int> memory_files;
     Folder() = default;
     explicit Folder(int owned) : fd(owned) {}
     ~Folder() {
         if (fd >= 0) ::close(fd);
+        for (const auto& [name, file] : memory_files) ::close(file);
     }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -52,7 +63,88 @@ bool OutputSink::open_folder(const std::string& dir, OutputSink& into) {
 
 int OutputSink::folder() const { return folder_->fd; }
 
+OutputSink OutputSink::in_memory(const char* extension) {
+    OutputSink sink(extension);
+    sink.folder_->fd = -1;
+    sink.folder_->in_memory = true;
+    return sink;
+}
+
+bool OutputSink::is_in_memory() const { return folder_->in_memory; }
+
+bool OutputSink::has(const std::string& host) const {
+    if (folder_->in_memory) return folder_->names.count(host) > 0;
+    struct stat st {};
+    return ::fstatat(folder_->fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int OutputSink::create(const std::string& host) {
+    if (!folder_->in_memory)
+        return ::openat(folder_->fd, host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (!folder_->names.insert(host).second) {
+        errno = EEXIST;
+        return -1;
+    }
+    const int fd = ::memfd_create(host.c_str(), MFD_CLOEXEC);
+    if (fd < 0) folder_->names.erase(host);
+    return fd;
+}
+
+bool OutputSink::enter_folder(const std::string& host, unsigned mode, const std::string& path,
+                              const std::string& host_path, OutputSink& into, bool& made) const {
+    made = false;
+    if (folder_->in_memory) {
+        auto found = folder_->folders.find(host);
+        if (found == folder_->folders.end()) {
+            if (folder_->names.count(host)) {
+                errno = ENOTDIR;  // a file of that name
+                return false;
+            }
+            folder_->names.insert(host);
+            found = folder_->folders.emplace(host, std::make_shared<Folder>()).first;
+            found->second->fd = -1;
+            found->second->in_memory = true;
+            made = true;
+        }
+        into = OutputSink(*this, extension_.c_str());
+        into.folder_ = found->second;
+        into.path_ = path, into.host_path_ = host_path;
+        return true;
+    }
+    made = ::mkdirat(folder_->fd, host.c_str(), static_cast<mode_t>(mode)) == 0;
+    if (!made && errno != EEXIST) return false;
+    // O_NOFOLLOW: a link in the way could lead out of the output folder.
+    const int fd = ::openat(folder_->fd, host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    into = OutputSink(fd, path, host_path, extension_.c_str());
+    return true;
+}
+
+void OutputSink::remove(const std::string& host) {
+    if (!folder_->in_memory) {
+        ::unlinkat(folder_->fd, host.c_str(), 0);
+        return;
+    }
+    folder_->names.erase(host);
+    if (auto file = folder_->memory_files.find(host); file != folder_->memory_files.end()) {
+        ::close(file->second);
+        folder_->memory_files.erase(file);
+    }
+}
+
+int OutputSink::open_work_file(const std::string& host) const {
+    if (!folder_->in_memory) return ::openat(folder_->fd, host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    auto file = folder_->memory_files.find(host);
+    return file == folder_->memory_files.end() ? -1 : ::fcntl(file->second, F_DUPFD_CLOEXEC, 0);
+}
+
 void OutputSink::add_work_file(const std::string& host_name) { folder_->work_files.push_back(host_name); }
+
+void OutputSink::add_work_file(const std::string& host_name, int fd) {
+    folder_->work_files.push_back(host_name);
+    // Its bytes stay reachable by name while the run may open it again.
+    if (folder_->in_memory && fd >= 0) folder_->memory_files[host_name] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
 bool OutputSink::has_work_file(const std::string& host_name) const {
     const auto& files = folder_->work_files;
@@ -60,7 +152,7 @@ bool OutputSink::has_work_file(const std::string& host_name) const {
 }
 
 void OutputSink::delete_work_files() {
-    for (const auto& file : folder_->work_files) ::unlinkat(folder_->fd, file.c_str(), 0);
+    for (const auto& file : folder_->work_files) remove(file);
     folder_->work_files.clear();
 }
 

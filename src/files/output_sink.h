@@ -20,6 +20,22 @@ public:
     // The folder at dir (relative to the current directory), made when missing; false with
     // errno set when it cannot be opened.
     static bool open_folder(const std::string& dir, OutputSink& into);
+    // A folder held in memory only: its names are taken as a folder's would be, its files
+    // and folders made nowhere (a listing), its work files unnamed files of memory.
+    static OutputSink in_memory(const char* extension = "");
+    bool is_in_memory() const;
+
+    // What the folder holds, by host name: whether anything (a link too) has the name; a
+    // file made exclusively (-1, errno EEXIST when taken); a folder made or joined (never
+    // through a link; -1 with errno when something else is in the way), into which made
+    // tells whether this made it; a file or empty folder removed.
+    bool has(const std::string& host) const;
+    int create(const std::string& host);
+    bool enter_folder(const std::string& host, unsigned mode, const std::string& path, const std::string& host_path,
+                      OutputSink& into, bool& made) const;
+    void remove(const std::string& host);
+    // A work file of this folder opened again for reading, or -1.
+    int open_work_file(const std::string& host) const;
 
     // The descriptor that names are taken relative to (AT_FDCWD for the current directory).
     int folder() const;
@@ -31,6 +47,8 @@ public:
     // Work files (a temporary image, a reordered copy) made in this folder: only these are
     // ever deleted by the run, and a relative name of one is found here.
     void add_work_file(const std::string& host_name);
+    // The same with the file made (fd): in memory, its bytes are kept for a later opening.
+    void add_work_file(const std::string& host_name, int fd);
     bool has_work_file(const std::string& host_name) const;
     void delete_work_files();
     void forget_work_files();

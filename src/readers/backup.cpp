@@ -200,24 +200,22 @@ private:
             parts.push_back(host_file_name(part));
             part.clear();
         }
-        int at = start_.folder();
+        OutputSink at = start_;
         std::string below;
         for (const auto& name : parts) {
-            ::mkdirat(at, name.c_str(), 0777);
-            // Never through a link: a directory of that name must really be here.
-            int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int error = errno;
-            if (at != start_.folder()) ::close(at);
-            if (next < 0) {
-                print_line("Cannot make the directory " + path + " (" + std::strerror(error) +
+            below += name + "/";
+            // Never through a link: a directory of that name must really be here. Its files
+            // are named in the damage report by their name alone, as they always were.
+            OutputSink next;
+            bool made = false;
+            if (!at.enter_folder(name, 0777, start_.path(), start_.host_path() + below, next, made)) {
+                print_line("Cannot make the directory " + path + " (" + std::strerror(errno) +
                            "): its files go into the start directory.");
                 return;
             }
             at = next;
-            below += name + "/";
         }
-        // Its files are named in the damage report by their name alone, as they always were.
-        if (at != start_.folder()) here_.emplace(at, start_.path(), start_.host_path() + below);
+        if (!parts.empty()) here_ = at;
     }
 
     // Copies one part from BACKUP.nnn; a file that holds less is reported, never padded.
