@@ -93,9 +93,18 @@ void report_open_error(const std::string& name, int error) {
 
 namespace {
 
-// Creates name exclusively in sink, moving to counter names while the name is taken.
-int create_exclusive(OutputSink& sink, std::string& name) {
+// What create_exclusive gives for a name taken in memory with no file behind it.
+constexpr int NAME_ONLY = -2;
+
+// Creates name exclusively in sink, moving to counter names while the name is taken. A file
+// whose bytes go nowhere (name_only) only takes its name in a sink held in memory.
+int create_exclusive(OutputSink& sink, std::string& name, bool name_only = false) {
     for (int tries = 0; tries < 32768; ++tries) {
+        if (name_only && sink.is_in_memory()) {
+            if (sink.claim(host_file_name(name))) return NAME_ONLY;
+            make_unique_name(sink, name);
+            continue;
+        }
         int fd = sink.create(host_file_name(name));
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
@@ -118,8 +127,8 @@ std::unique_ptr<FileStream> create_output_file(OutputSink& sink, std::string& na
         make_unique_name(sink, name);
     }
     // The exclusive creation is the existence test: a taken name moves on to a counter name.
-    int fd = create_exclusive(sink, name);
-    if (fd < 0) report_open_error(name, errno);
+    int fd = create_exclusive(sink, name, listing());
+    if (fd < 0 && fd != NAME_ONLY) report_open_error(name, errno);
     log_output_file(sink, requested, name);
     // The stream is named by its path below the output folder: the damage report and the
     // write-error question tell which of two files of one name it is.
@@ -127,8 +136,8 @@ std::unique_ptr<FileStream> create_output_file(OutputSink& sink, std::string& na
     damage_output_opened(path);
     ++run_state.files_made;
     if (listing()) {
-        // A listing runs in a private folder: the empty file holds the name, the data is only counted.
-        ::close(fd);
+        // A listing makes its files in memory: the name is taken there, the data only counted.
+        if (fd >= 0) ::close(fd);
         return FileStream::discarding(path, output_log().back().counted);
     }
     show_output_name(name, number);

@@ -20,8 +20,6 @@
 namespace {
 
 bool& listing_on = files_run.listing;
-// The lock goes with the process however it ends (process_state.h).
-ListingFolder& work_folder = files_process.listing_folder;
 constexpr char LISTING_PREFIX[] = "flox-list-";
 
 bool& active = files_run.log_active;
@@ -109,7 +107,10 @@ std::string sha256_hex(const Sha256Feed& feed) {
 
 }  // namespace
 
-void set_listing(bool on) { listing_on = on; }
+void set_listing(bool on, bool hashes) {
+    listing_on = on;
+    files_run.listing_hashes = hashes;
+}
 bool listing() { return listing_on; }
 
 namespace {
@@ -119,7 +120,7 @@ struct DirectoryCloser {
 };
 
 // Removes what listings that were killed left in tmp: folders of this user that no run holds.
-void sweep_stale_listing_folders(const std::string& tmp) {
+void sweep_listing_folders_in(const std::string& tmp) {
     std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(tmp.c_str()));
     if (!dir) return;
     const size_t name_length = sizeof LISTING_PREFIX - 1 + 6;  // mkdtemp's XXXXXX
@@ -144,39 +145,9 @@ void sweep_stale_listing_folders(const std::string& tmp) {
 
 }  // namespace
 
-const std::string& listing_work_folder() {
-    if (!work_folder.path.empty()) return work_folder.path;
-    const char* tmp_variable = std::getenv("TMPDIR");
-    const std::string tmp = tmp_variable && *tmp_variable ? tmp_variable : "/tmp";
-    sweep_stale_listing_folders(tmp);
-    const std::string pattern = tmp + "/" + LISTING_PREFIX + "XXXXXX";
-    for (int tries = 0; tries < 100; ++tries) {
-        std::string path = pattern;
-        // mkdtemp makes it 0700: no other user can place a file in our way.
-        if (!::mkdtemp(path.data())) report_open_error(pattern, errno);
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;  // a sweep took it before this run could lock it
-        // Locked before anything is put in it. Where locks are not to be had, no sweep can
-        // take the folder either.
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
-            ::close(fd);  // that sweep has removed it
-            continue;
-        }
-        work_folder = {path, fd};
-        return work_folder.path;
-    }
-    report_open_error(pattern);
-}
-
-void remove_listing_work_folder() {
-    if (work_folder.path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(work_folder.path, ec);
-    if (work_folder.lock >= 0) ::close(work_folder.lock);
-    work_folder = {};
+void sweep_stale_listing_folders() {
+    const char* tmp = std::getenv("TMPDIR");
+    sweep_listing_folders_in(tmp && *tmp ? tmp : "/tmp");
 }
 
 void start_output_log(const OutputSink& folder) {
@@ -213,8 +184,12 @@ void log_output_file(const OutputSink& sink, const std::string& requested, const
     record.stored_name = requested;
     record.path = sink.host_path() + host_file_name(made);
     if (listing_on) {
-        auto held = std::make_shared<HeldBytes>();
         record.counted = std::make_shared<DiscardedFile>();
+        if (!files_run.listing_hashes) {
+            records.push_back(std::move(record));
+            return;
+        }
+        auto held = std::make_shared<HeldBytes>();
         record.counted->written = [held](uint64_t offset, const uint8_t* data, size_t size) {
             held->written(offset, data, size);
         };

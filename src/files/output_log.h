@@ -30,15 +30,16 @@ struct OutputRecord {
     std::string incomplete;  // why the file holds less than it should (empty: it is whole)
 };
 
-// Listing: the reader runs in a private folder that is removed at the end (its folders, work
-// files and empty output files are made there, so names come out as an extraction gives
-// them); output data is only counted, and the files are not shown as they are made.
-void set_listing(bool on);
+// Listing: the reader runs in a folder held in memory (OutputSink::in_memory: its folders,
+// work files and output files take their names there as an extraction into an empty folder
+// gives them, and nothing is made anywhere); output data is only counted, and the files
+// are not shown as they are made.
+// hashes: each listed file's SHA-256 is wanted (a manifest); else only its length.
+void set_listing(bool on, bool hashes = true);
 bool listing();
-// The private folder of a listing (made on first use, in $TMPDIR), locked while the run
-// lives; making one first removes the folders that killed listings left behind.
-const std::string& listing_work_folder();
-void remove_listing_work_folder();
+// Removes the private folders in $TMPDIR that listings of earlier releases, killed, left
+// behind: folders of this user, named as they were, that no run holds locked.
+void sweep_stale_listing_folders();
 
 // Starts the log of one disk whose output folder is folder's (current_output() without one).
 void start_output_log(const OutputSink& folder);

@@ -90,6 +90,8 @@ int OutputSink::create(const std::string& host) {
     return fd;
 }
 
+bool OutputSink::claim(const std::string& host) { return folder_->in_memory && folder_->names.insert(host).second; }
+
 bool OutputSink::enter_folder(const std::string& host, unsigned mode, const std::string& path,
                               const std::string& host_path, OutputSink& into, bool& made) const {
     made = false;

@@ -21,6 +21,7 @@ struct FilesRunState {
     // The output log of the disk now read (output_log.h): whether a listing runs, whether
     // the log is kept, the disk's output folder, what was made there and told.
     bool listing = false;
+    bool listing_hashes = true;
     bool log_active = false;
     int log_root = -1;
     std::vector<OutputRecord> records;
@@ -28,16 +29,7 @@ struct FilesRunState {
     std::vector<OutputLink> links;
 };
 
-// A listing's private folder: locked (flock) while this process lives, so that a later run
-// knows a folder nobody holds was left by a killed one.
-struct ListingFolder {
-    std::string path;
-    int lock = -1;
-};
-
 struct FilesProcessState {
-    // Kept while the process lives: a run that ended must not unlock it for another's sweep.
-    ListingFolder listing_folder;
     // The current directory as a sink, and the sinks installed over it, innermost last:
     // the stand-in for the directory the process is in (output_sink.h), as process-wide as
     // the directory it replaced.

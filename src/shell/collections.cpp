@@ -383,7 +383,7 @@ namespace {
 struct Job {
     int index = 0;
     int table = -1, entry = -1;
-    std::string failure, refusal, folder_name, stage;
+    std::string failure, refusal, folder_name;
     json image;
 };
 
@@ -457,7 +457,7 @@ std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_ha
 std::string encode_job(const Job& job) {
     std::string m;
     put_bytes(m, std::to_string(job.index) + " " + std::to_string(job.table) + " " + std::to_string(job.entry));
-    for (const std::string* s : {&job.failure, &job.refusal, &job.folder_name, &job.stage}) put_bytes(m, *s);
+    for (const std::string* s : {&job.failure, &job.refusal, &job.folder_name}) put_bytes(m, *s);
     put_bytes(m, dumped(job.image));
     return m;
 }
@@ -467,7 +467,7 @@ bool decode_job(const std::string& m, Job& job) {
     std::string numbers, image;
     if (!take_bytes(m, at, numbers)) return false;
     if (std::sscanf(numbers.c_str(), "%d %d %d", &job.index, &job.table, &job.entry) != 3) return false;
-    for (std::string* s : {&job.failure, &job.refusal, &job.folder_name, &job.stage})
+    for (std::string* s : {&job.failure, &job.refusal, &job.folder_name})
         if (!take_bytes(m, at, *s)) return false;
     if (!take_bytes(m, at, image)) return false;
     job.image = json::parse(image, nullptr, false);
@@ -811,7 +811,8 @@ int run_collection(const CollectionRun& run) {
     if (map_extension.empty()) map_extension = ".svg";
     const bool maps_per_image = !asked_map.empty() && own_folders && !run.list_files;
 
-    set_listing(run.list_files);
+    set_listing(run.list_files, manifest.wanted());
+    if (run.list_files) sweep_stale_listing_folders();
     Reporter& console = reporter();
     ProgressReporter progress(console);
     const bool show_progress = own_folders && !full_screen() && ::isatty(STDERR_FILENO);
@@ -861,12 +862,7 @@ int run_collection(const CollectionRun& run) {
         } else if (!job.failure.empty()) {
             // No folder for an image that cannot be read.
         } else if (run.list_files) {
-            // The reader runs in a private folder of its own; nothing of it stays.
-            job.stage = listing_work_folder() + "/disk-" + std::to_string(i + 1);
-            if (::mkdir(job.stage.c_str(), 0700) != 0) {
-                job.failure = "cannot make the folder " + job.stage + ": " + std::strerror(errno);
-                job.stage.clear();
-            }
+            // The reader runs in a folder held in memory: nothing is made anywhere.
         } else if (output_base() < 0) {
             job.failure = base_failure;
         } else if (own_folders) {
@@ -894,10 +890,8 @@ int run_collection(const CollectionRun& run) {
         const std::string& refusal = job.refusal;
         int code = 0;
         Descriptor folder;
-        if (refusal.empty() && failure.empty()) {
-            if (!job.stage.empty())
-                folder.reset(::open(job.stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            else if (!job.folder_name.empty() && base.get() >= 0)
+        if (refusal.empty() && failure.empty() && !run.list_files) {
+            if (!job.folder_name.empty() && base.get() >= 0)
                 folder.reset(::openat(base.get(), job.folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             else if (!job.folder_name.empty()) {
                 // A worker started before the output folder was made: found from where the run began.
@@ -916,10 +910,10 @@ int run_collection(const CollectionRun& run) {
         bool image_interrupted = false;
         if (!refusal.empty() || !failure.empty()) {
             // Nothing read, nothing made.
-        } else if (folder.get() >= 0) {
+        } else if (run.list_files || folder.get() >= 0) {
             // The disk's files, its report, map and work files go into its folder; the run
             // stays where the user is, so names typed at a prompt start there.
-            OutputSink image_folder(folder.release(), {}, {});
+            OutputSink image_folder = run.list_files ? OutputSink::in_memory() : OutputSink(folder.release(), {}, {});
             CurrentOutput installed_folder(image_folder);
             prepare_for(source);
             start_output_log(image_folder);
@@ -969,10 +963,6 @@ int run_collection(const CollectionRun& run) {
             if (maps_per_image) set_disk_map_name(asked_map);
         } else {
             failure = std::string("cannot enter the output folder: ") + std::strerror(errno);
-        }
-        if (!job.stage.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(job.stage, ec);
         }
         if (!failure.empty() && !output_log_active()) {
             progress.clear();
@@ -1080,7 +1070,6 @@ int run_collection(const CollectionRun& run) {
     }
     progress.clear();
     set_listing(false);
-    remove_listing_work_folder();
     out.flush();
     if (manifest.to_stdout()) {
         std::cerr.flush();

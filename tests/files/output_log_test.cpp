@@ -1,5 +1,4 @@
-// The hashes of the output log, and the private folder of a listing: nothing of it stays
-// after a run that was killed, and the folder of a run still going is never taken from it.
+// The hashes of the output log, and a listing that makes nothing anywhere.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -118,47 +117,30 @@ protected:
     fs::path tmp = dir.path() / "tmp";
 };
 
-// Killed at the prompt of the first disk, then at that of a later disk: each run strands
-// its folder, and the next listing removes it.
-TEST_F(ListingFolder, WhatAKilledRunLeftIsRemovedByTheNextListing) {
+// A listing makes nothing anywhere: not in $TMPDIR, not where it runs, not beside its
+// images; neither while it waits at a prompt, nor when it is killed there, nor at its end.
+// What a killed listing of an earlier release left (a private folder nobody holds) is
+// swept by the next; someone else's file of a like name stays.
+TEST_F(ListingFolder, AListingMakesNothingAndSweepsWhatEarlierOnesLeft) {
     test::write_file(tmp / "flox-list-notour", "someone's file");
-    std::set<std::string> stranded;
+    fs::create_directories(tmp / "flox-list-a1B2c3");
+    test::write_file(tmp / "flox-list-a1B2c3" / "T1.IMG", "stranded");
+    const std::set<std::string> here = entries("."), images = entries("in");
     {
         Listing first(tmp, {"--format=318", "--list-files", "in/T1.IMG"});
         ASSERT_TRUE(first.wait_for(PROMPT));
+        EXPECT_EQ(entries(tmp), std::set<std::string>{"flox-list-notour"});
         first.kill();
     }
-    stranded = entries(tmp);
-    ASSERT_EQ(stranded.size(), 2u);  // what a kill leaves
-    {
-        Listing later(tmp, {"--format=318", "--list-files", "in/ZERO.IMG", "in/T1.IMG"});
-        ASSERT_TRUE(later.wait_for(PROMPT));
-        // The first run's folder is gone; this one's is there.
-        auto now = entries(tmp);
-        ASSERT_EQ(now.size(), 2u);
-        EXPECT_NE(now, stranded);
-        later.kill();
-    }
-    Listing next(tmp, {"--format=318", "--list-files", "in/ZERO.IMG"});
-    EXPECT_PRED1(test::ended_cleanly, next.end());
+    EXPECT_EQ(entries(tmp), std::set<std::string>{"flox-list-notour"});
+    Listing whole(tmp, {"--format=318", "--list-files", "in/T1.IMG"});
+    ASSERT_TRUE(whole.wait_for(PROMPT));
+    whole.answer("in/T2.IMG\n");
+    EXPECT_EQ(whole.end(), 0);
     EXPECT_EQ(entries(tmp), std::set<std::string>{"flox-list-notour"});
     EXPECT_EQ(test::read_file(tmp / "flox-list-notour"), "someone's file");
-}
-
-// A folder whose run is still going (waiting at a prompt) is its own until the run ends.
-TEST_F(ListingFolder, TheFolderOfARunStillGoingIsNeverSwept) {
-    Listing waiting(tmp, {"--format=318", "--list-files", "in/T1.IMG"});
-    ASSERT_TRUE(waiting.wait_for(PROMPT));
-    auto held = entries(tmp);
-    ASSERT_EQ(held.size(), 1u);
-    {
-        Listing other(tmp, {"--format=318", "--list-files", "in/ZERO.IMG"});
-        EXPECT_PRED1(test::ended_cleanly, other.end());  // a zero image gives no file
-    }
-    EXPECT_EQ(entries(tmp), held);
-    waiting.answer("in/T2.IMG\n");
-    EXPECT_EQ(waiting.end(), 0);
-    EXPECT_TRUE(entries(tmp).empty());
+    EXPECT_EQ(entries("."), here);
+    EXPECT_EQ(entries("in"), images);
 }
 
 // Known digests, and a file longer than one read of sha256_of, which must hash as its bytes do.
