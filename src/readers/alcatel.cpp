@@ -204,6 +204,12 @@ void read_alcatel_7400(ReaderContext& context) {
 
 Evidence probe_alcatel_mail(const ProbeImage& image) { return probe_cpm_disk(ALCATEL_MAIL, image); }
 
+namespace {
+
+Listing parse_alcatel_mail(DiskView& disk) { return parse_cpm_disk(ALCATEL_MAIL, disk); }
+
+}  // namespace
+
 // The directory block at sector 5: a header whose count holds records and whose link stays
 // on the disk, its first sector's records named (or marked as no file by a small letter),
 // each file's chain starting at a block of the disk with a sound link.
@@ -232,7 +238,7 @@ Evidence probe_alcatel_7400(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 219, .name = "Alcatel Mail", .description = "1401161 - Addresses dedicated system.", .extension = "", .geometries = {"1401161"}, .read = read_alcatel_mail, .probe = probe_alcatel_mail},
+    {.code = 219, .name = "Alcatel Mail", .description = "1401161 - Addresses dedicated system.", .extension = "", .geometries = {"1401161"}, .read = read_alcatel_mail, .probe = probe_alcatel_mail, .parse = parse_alcatel_mail},
     {.code = 314, .name = "Alcatel 7400", .description = "2801092 - 3,5\" floppy disk (720 KB).", .extension = "ALC", .geometries = {"2801092"}, .read = read_alcatel_7400, .probe = probe_alcatel_7400},
 };
 

@@ -39,8 +39,10 @@ Evidence probe_linotron(const ProbeImage& image) { return probe_cpm_disk(LINOTRO
 
 namespace {
 
+Listing parse_linotron(DiskView& disk) { return parse_cpm_disk(LINOTRON, disk); }
+
 const FormatDefinition ROWS[] = {
-    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron},
+    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron, .parse = parse_linotron},
 };
 
 }  // namespace

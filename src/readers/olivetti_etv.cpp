@@ -158,6 +158,13 @@ Evidence probe_wp1(const ProbeImage& image) { return probe_cpm_disk(WP1, image);
 
 namespace {
 
+Listing parse_etv25(DiskView& disk) { return parse_cpm_disk(ETV25, disk); }
+Listing parse_wp1(DiskView& disk) { return parse_cpm_disk(WP1, disk); }
+
+}  // namespace
+
+namespace {
+
 // Sector k of block b as the ETV 300 reads it from an image whose data area begins at its
 // track DATA_TRACK.
 template <uint32_t DATA_TRACK>
@@ -195,8 +202,8 @@ namespace {
 const FormatDefinition ROWS[] = {
     {.code = 216, .name = "Olivetti ETV300", .description = "1401181 - 5,25\" floppy disk (180 KB).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x05}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300},
     {.code = 220, .name = "Olivetti ET 115", .description = "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x10}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .geometry_why = "side 0 only, as the ETV 300"},
-    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_etv25, .probe = probe_etv25},
-    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_wp1, .probe = probe_wp1},
+    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_etv25, .probe = probe_etv25, .parse = parse_etv25},
+    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_wp1, .probe = probe_wp1, .parse = parse_wp1},
     {.code = 323, .name = "Olivetti CWP1", .description = "2801161 - 3,5\" floppy disk, DS, dedicated word processor.", .extension = "", .geometries = {"2801161", "1801161"}, .read = read_cwp1, .probe = probe_cwp1, .sets_geometry = "2801321", .geometry_why = "both sides as one track of 32 sectors, side 1 numbered 17 to 32"},
 };
 

@@ -54,6 +54,7 @@ TEST(AlcatelMail, FilesJoinTheirExtentsAndKeepWholeBlocks) {
                       {"SPLIT", split},
                       {"CUT.A", cut}};
     EXPECT_EQ(outputs(), expected);
+    EXPECT_EQ(disk.rebuilt(219, 256), test::sorted_contents(outputs()));
 }
 
 TEST(AlcatelMail, SingleSidedFloppyInTheDrive) {
