@@ -239,8 +239,8 @@ TEST(OlivettiEtv, EveryFamilyWritesWholeBlocksUnderTheStoredName) {
         }
         const Files out = run_image(*c.f, image.bytes());
         expect_files(out, expected);
-        // The families read in their own numbering list no pieces of the image.
-        if (c.f == &ETV25 || c.f == &WP1) {
+        // The CWP1, read in its own numbering, lists no pieces of the image.
+        if (c.f != &CWP1) {
             test::SectorImage copy(0, 0);
             copy.bytes = image.bytes();
             EXPECT_EQ(test::rebuilt_from_pieces(copy, std::stoi(c.f->format), SECTOR), test::sorted_contents(out));
