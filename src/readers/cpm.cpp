@@ -1,10 +1,11 @@
 // CP/M disks of eight systems, each a row of the CP/M directory walker; and the Bull
 // Micral 90, which keeps its files in fixed areas instead.
-#include <cstring>
-#include <vector>
+#include <string>
 
 #include "disk/bios_diskette.h"
+#include "disk/disk_view.h"
 #include "files/cpm_directory.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -181,40 +182,57 @@ constexpr uint32_t MICRAL_90_ENTRIES = 64;     // the 4096 bytes read from there
 constexpr uint32_t MICRAL_90_ENTRY = 64;
 constexpr uint32_t MICRAL_90_AREA = 16;        // sectors per unit of the area number (4096 bytes)
 constexpr uint32_t MICRAL_90_FILE = 128;       // sectors of a file (32768 bytes)
+const DiskGeometry MICRAL_90_GEOMETRY = {256, 16, 2, 76, 1, 0};
+constexpr uint32_t MICRAL_90_SECTORS = 76u * 2 * 16;
 constexpr NameRule MICRAL_90_NAME = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 }  // namespace
 
-void read_micral_90(ReaderContext& context) {
-    context.disk.geometry = {256, 16, 2, 76, 1, 0};
-    std::vector<uint8_t> piece_buffer = alloc_zeroed(4096);
-    SectorSource source = context.disk.open();
-    const uint32_t disk_sectors = 76u * 2 * 16;
+namespace {
 
-    std::vector<uint8_t> directory(MICRAL_90_ENTRIES * MICRAL_90_ENTRY, 0);
-    read_sectors(source, MICRAL_90_DIRECTORY, static_cast<uint16_t>(directory.size() / 256), directory.data());
-
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* buffer = piece_buffer.data();
+// Entries up to the first whose byte 0 is 0, each file the 32 KB of its area; an area before
+// the disk's start or past its end holds none. Evidence: a printable name, an area of its own
+// whose 32 KB lie on the disk (text repeated over the sectors would repeat the area).
+Listing parse_micral_90(DiskView& disk) {
+    Listing listing;
+    const ByteView directory = disk.bytes(uint64_t{MICRAL_90_DIRECTORY} * 256, MICRAL_90_ENTRIES * MICRAL_90_ENTRY);
+    const bool directory_whole = !disk.faulted();
+    listing.structure = {{uint64_t{MICRAL_90_DIRECTORY} * 256, MICRAL_90_ENTRIES * MICRAL_90_ENTRY}};
+    bool area_taken[128] = {};
+    int valid = 0, invalid = 0;
     for (uint32_t k = 1; k <= MICRAL_90_ENTRIES; ++k) {
         const uint8_t* entry = directory.data() + (k - 1) * MICRAL_90_ENTRY;
         if (entry[0] == 0) break;
-        // The area number is signed; an area before the disk's start or past its end holds no file.
-        auto area = static_cast<int8_t>(entry[9]);
-        if (area < 0) continue;
-        uint32_t first = static_cast<uint32_t>(area) * MICRAL_90_AREA;
-        if (first + MICRAL_90_FILE > disk_sectors) continue;
+        // The area number is signed.
+        const auto area = static_cast<int8_t>(entry[9]);
+        const bool on_disk = area >= 0 && static_cast<uint32_t>(area) * MICRAL_90_AREA + MICRAL_90_FILE <= MICRAL_90_SECTORS;
+        bool ok = on_disk && !area_taken[on_disk ? area : 0];
+        for (int i = 0; i < 4 && ok; ++i) ok = entry[i] >= 0x20 && entry[i] < 0x7F;
+        if (ok) area_taken[area] = true;
+        ok ? ++valid : ++invalid;
+        if (!on_disk) continue;
 
-        std::string name = build_name(entry, 4, MICRAL_90_NAME);
-        if (name.empty()) name = "FICH" + std::to_string(k);
-        OutputFile out(context.output, name);
-        for (uint32_t piece = 0; piece < MICRAL_90_FILE; piece += 16) {
-            std::memset(buffer, 0, 4096);
-            read_sectors(source, first + piece, 16, buffer);
-            out.write(buffer, 4096);
-        }
-        out.finish();
+        ListedFile file;
+        file.name = build_name(entry, 4, MICRAL_90_NAME);
+        if (file.name.empty()) file.name = "FICH" + std::to_string(k);
+        file.stored_name.assign(entry, entry + 4);
+        file.pieces = {{uint64_t{static_cast<uint32_t>(area) * MICRAL_90_AREA} * 256, MICRAL_90_FILE * 256}};
+        file.size = MICRAL_90_FILE * 256;
+        listing.files.push_back(std::move(file));
     }
+    if (directory_whole)
+        listing.found = entries_evidence(valid, invalid, "a Micral 90 directory of " + counted(valid, "file", "files"));
+    return listing;
+}
+
+}  // namespace
+
+void read_micral_90(ReaderContext& context) {
+    context.disk.geometry = MICRAL_90_GEOMETRY;
+    DiskView disk(context.disk.open(), context.disk.geometry);
+    const Listing listing = parse_micral_90(disk);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    extract_listing(listing, disk, context.output);
 }
 
 Evidence probe_amstrad_pcw(const ProbeImage& image) { return probe_cpm_disk(AMSTRAD_PCW, image); }
@@ -248,32 +266,15 @@ Evidence probe_itt30(const ProbeImage& image) {
     return probe_cpm_disk(logical_order, image);
 }
 
-// Entries up to the first whose byte 0 is 0: a printable name, an area of its own whose
-// 32 KB lie on the disk (text repeated over the sectors would repeat the area).
 Evidence probe_micral_90(const ProbeImage& image) {
-    const uint8_t* directory = image.at(uint64_t{MICRAL_90_DIRECTORY} * 256, MICRAL_90_ENTRIES * MICRAL_90_ENTRY);
-    if (!directory) return {};
-    const uint32_t disk_sectors = 76u * 2 * 16;
-    bool area_taken[128] = {};
-    int valid = 0, invalid = 0;
-    for (uint32_t k = 0; k < MICRAL_90_ENTRIES; ++k) {
-        const uint8_t* entry = directory + k * MICRAL_90_ENTRY;
-        if (entry[0] == 0) break;
-        bool ok = true;
-        for (int i = 0; i < 4 && ok; ++i) ok = entry[i] >= 0x20 && entry[i] < 0x7F;
-        auto area = static_cast<int8_t>(entry[9]);
-        ok = ok && area >= 0 && static_cast<uint32_t>(area) * MICRAL_90_AREA + MICRAL_90_FILE <= disk_sectors &&
-             !area_taken[area];
-        if (ok) area_taken[area] = true;
-        ok ? ++valid : ++invalid;
-    }
-    return entries_evidence(valid, invalid, "a Micral 90 directory of " + counted(valid, "file", "files"));
+    DiskView disk(image.data(), image.size(), 256);
+    return parse_micral_90(disk).found;
 }
 
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 105, .name = "Bull Micral 90", .description = "2761161 - 5,25\" floppy disk", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_90, .probe = probe_micral_90},
+    {.code = 105, .name = "Bull Micral 90", .description = "2761161 - 5,25\" floppy disk", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_90, .probe = probe_micral_90, .parse = parse_micral_90},
     {.code = 106, .name = "Bull Micral 9050", .description = "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_9050, .probe = probe_micral_9050, .parse = parse_micral_9050, .geometry_why = "76 tracks, as the Micral 90"},
     {.code = 122, .name = "Olympia ETX96", .description = "2801161 - Olympia = Wordstar word processor under CP/M.", .extension = "WST", .geometries = {"2801161"}, .read = read_olympia_etx96, .probe = probe_olympia_etx96, .parse = parse_olympia_etx96},
     {.code = 203, .name = "ITT 30", .description = "2351161 - 5,25\" floppy disk under CP/M", .extension = "", .geometries = {"2351161"}, .read = read_itt30, .probe = probe_itt30, .sets_geometry = "2001161", .geometry_why = "its own side-first numbering, no track count"},

@@ -573,6 +573,9 @@ TEST(CpmReaders, Micral90InImageAndDriveMode) {
         Files got = test::files_in(dir.path());
         got.erase("D.IMG");
         expect_files(got, expected);
+        test::SectorImage copy(0, 0);
+        copy.bytes = image;
+        EXPECT_EQ(test::rebuilt_from_pieces(copy, 105, 256), test::sorted_contents(got));
     }
     {
         test::TempDir dir;
