@@ -74,9 +74,13 @@ TEST(SecondAlcatel, Alcatel7400ExtractsEveryFileToItsExactLength) {
         w.add(name, data, 600 + static_cast<size_t>(i));
         expected[name + ".alc"] = data;
     }
-    auto got = second::extract(w.disk(7), 314);
+    const auto disk = w.disk(7);
+    auto got = second::extract(disk, 314);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    test::SectorImage copy(0, 0);
+    copy.bytes = disk.bytes();
+    EXPECT_EQ(test::rebuilt_from_pieces(copy, 314, 512), test::sorted_contents(got.files));
 }
 
 }  // namespace
