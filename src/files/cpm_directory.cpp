@@ -8,7 +8,6 @@
 
 #include "files/file_times.h"
 #include "files/listing.h"
-#include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "files/output_sink.h"
@@ -58,13 +57,6 @@ std::string cpm_base_name(const CpmEntry& entry, const CpmName& rule, bool& exte
 }
 
 }  // namespace
-
-std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const std::string& extension) {
-    bool extended = false;
-    std::string name = cpm_base_name(entry, rule, extended);
-    if (extended) set_extension(name, extension);
-    return name;
-}
 
 namespace {
 
@@ -388,7 +380,7 @@ void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format) {
 
     // A disk read in the layout's own numbering, or through a copy of its own: the same
     // listing, its pieces read sector by sector that way.
-    std::vector<uint8_t> buffer = alloc_zeroed(std::max<uint32_t>(layout.buffer_size, layout.block_size));
+    std::vector<uint8_t> buffer = alloc_zeroed(layout.geometry.sector_size);
     SectorSource source = layout.open ? layout.open(disk) : disk.open();
     const size_t directory_blocks = cpm_directory_blocks(layout);
     std::vector<uint8_t> directory(directory_blocks * layout.block_size);

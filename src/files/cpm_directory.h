@@ -42,7 +42,6 @@ uint16_t cpm_block(const CpmEntry& entry, CpmBlockNumbers numbers, int slot);
 // Where the blocks lie. The directory is the first blocks, from block 0.
 struct CpmLayout {
     DiskGeometry geometry;
-    uint32_t buffer_size;    // the TransferBuffer
     uint32_t disk_sectors;   // sectors the block rule can address: a block beyond them is not on the disk
     uint16_t entries;        // directory entries
     uint16_t block_size;     // bytes
@@ -111,8 +110,6 @@ struct CpmFormat {
     CpmName name;
 };
 
-// extension: the format's, put on last where the rule says so.
-std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const std::string& extension);
 
 // Whether every sector of block lies on the disk of the layout.
 bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block);

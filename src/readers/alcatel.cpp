@@ -27,7 +27,7 @@ namespace {
 uint32_t alcatel_mail_sector(uint32_t b, uint32_t k) { return 32 + 4 * b + k; }
 bool alcatel_mail_starts(const CpmEntry& e) { return e.user() == 0 && e.extent() == 0; }
 
-const CpmLayout ALCATEL_MAIL_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .buffer_size = 4096, .disk_sectors = 640,
+const CpmLayout ALCATEL_MAIL_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .disk_sectors = 640,
                                        .entries = 32, .block_size = 1024, .numbers = CpmBlockNumbers::one_byte,
                                        .sector_of = alcatel_mail_sector};
 const CpmFiles ALCATEL_MAIL_FILES = {.starts_file = alcatel_mail_starts,
@@ -93,11 +93,11 @@ void add_piece(ListedFile& file, uint64_t offset, uint32_t length) {
 
 // The data bytes of the block at sector, which follow the header in the first sector and
 // fill the further sectors; none past the disk's end. next: the chain number of the block
-// after it. held: what the block claims, at most the block area.
-std::vector<uint8_t> a7400_block_data(DiskView& disk, uint32_t sector, uint32_t& next, size_t& claimed) {
+// after it.
+std::vector<uint8_t> a7400_block_data(DiskView& disk, uint32_t sector, uint32_t& next) {
     const uint8_t* first = a7400_sector(disk, sector);
     next = a7400_next(first);
-    claimed = std::min(a7400_count(first), A7400_BLOCK_DATA);
+    const size_t claimed = std::min(a7400_count(first), A7400_BLOCK_DATA);
     std::vector<uint8_t> data(first + A7400_HEADER, first + A7400_HEADER + std::min(claimed, A7400_FIRST_DATA));
     for (uint32_t s = sector + 1; data.size() < claimed && s < A7400_SECTORS; ++s) {
         const uint8_t* more = a7400_sector(disk, s);
@@ -198,10 +198,9 @@ Listing parse_alcatel_7400(DiskView& disk) {
     size_t held = 0;
     uint32_t n = 0;
     for (uint32_t number = A7400_DIRECTORY + 1; a7400_link(number, n) && visited.visit(n);) {
-        size_t count = 0;
-        const std::vector<uint8_t> data = a7400_block_data(disk, n, number, count);
+        const std::vector<uint8_t> data = a7400_block_data(disk, n, number);
         size_t now = std::min(data.size(), A7400_AREA - held);
-        std::memcpy(directory.data() + held, data.data(), now);
+        std::copy_n(data.begin(), now, directory.begin() + static_cast<long>(held));
         held += now;
         total += data.size();
         listing.structure.push_back({uint64_t{n} * A7400_SECTOR, A7400_SECTOR});

@@ -75,25 +75,25 @@ uint32_t etx2_sector(uint32_t b, uint32_t k) {
 
 constexpr uint32_t ITT30_SECTORS = 2 * ITT30_CYLINDERS * 16;
 
-const CpmLayout PCW_LAYOUT = {.geometry = {512, 9, 2, 80, 1, 0}, .buffer_size = 10240, .disk_sectors = 1440,
+const CpmLayout PCW_LAYOUT = {.geometry = {512, 9, 2, 80, 1, 0}, .disk_sectors = 1440,
                               .entries = 256, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = pcw_sector};
-const CpmLayout PX8_LAYOUT = {.geometry = {512, 9, 2, 40, 1, 0}, .buffer_size = 5120, .disk_sectors = 720,
+const CpmLayout PX8_LAYOUT = {.geometry = {512, 9, 2, 40, 1, 0}, .disk_sectors = 720,
                               .entries = 64, .block_size = 2048, .numbers = ONE_BYTE, .sector_of = px8_sector};
-const CpmLayout QX10_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 5120, .disk_sectors = 1280,
+const CpmLayout QX10_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .disk_sectors = 1280,
                                .entries = 64, .block_size = 2048, .numbers = ONE_BYTE, .sector_of = qx10_sector};
-const CpmLayout LOGYSTEM_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 1280,
+const CpmLayout LOGYSTEM_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .disk_sectors = 1280,
                                    .entries = 128, .block_size = 2048, .numbers = ONE_BYTE,
                                    .sector_of = logystem_sector};
-const CpmLayout MICRAL_LAYOUT = {.geometry = {256, 16, 2, 76, 1, 0}, .buffer_size = 4096, .disk_sectors = 2432,
+const CpmLayout MICRAL_LAYOUT = {.geometry = {256, 16, 2, 76, 1, 0}, .disk_sectors = 2432,
                                  .entries = 128, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = micral_sector};
-const CpmLayout ITT30_LAYOUT = {.geometry = {256, 16, 2, 0, 1, 0}, .buffer_size = 4096, .disk_sectors = ITT30_SECTORS,
+const CpmLayout ITT30_LAYOUT = {.geometry = {256, 16, 2, 0, 1, 0}, .disk_sectors = ITT30_SECTORS,
                                 .entries = 64, .block_size = 1024, .numbers = ONE_BYTE, .sector_of = itt30_sector,
                                 .read = itt30_read, .open = itt30_open};
-const CpmLayout ETX96_LAYOUT = {.geometry = {256, 16, 2, 80, 1, 0}, .buffer_size = 8192, .disk_sectors = 2560,
+const CpmLayout ETX96_LAYOUT = {.geometry = {256, 16, 2, 80, 1, 0}, .disk_sectors = 2560,
                                 .entries = 128, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = micral_sector};
 // One side of 40 tracks, as the disk is: logical numbering is the same as on two sides in
 // an image, and on the drive side 1 does not exist.
-const CpmLayout ETX2_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 640,
+const CpmLayout ETX2_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .disk_sectors = 640,
                                .entries = 64, .block_size = 1024, .numbers = ONE_BYTE, .sector_of = etx2_sector};
 
 // Which entries start a file, and where the walk ends.

@@ -16,7 +16,7 @@ bool linotron_starts(const CpmEntry& e) {
     return e.user() != CpmEntry::DELETED && e.name()[0] != '.' && std::memcmp(e.name() + 8, "COM", 3) != 0;
 }
 
-const CpmLayout LINOTRON_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 10240, .disk_sectors = 1280,
+const CpmLayout LINOTRON_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .disk_sectors = 1280,
                                    .entries = 64, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
                                    .sector_of = linotron_sector};
 // A full extent goes on in the next one. One entry maps 32 KB, two logical extents, so the

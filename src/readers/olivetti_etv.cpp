@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t ETV_BUFFER = 6144;
 constexpr uint16_t ETV_ENTRIES = 64;
 
 // The order in which a track's sectors hold its data: odd sector numbers first, then even;
@@ -111,15 +110,15 @@ bool user_0_extent_0(const CpmEntry& e) { return e.user() == 0 && e.extent() == 
 bool etv300_ends(const CpmEntry& e) { return !user_0_extent_0(e) && e.name()[0] == CpmEntry::DELETED; }
 bool etv25_ends(const CpmEntry& e) { return !user_0(e) && e.name()[0] == CpmEntry::DELETED; }
 
-const CpmLayout ETV300_LAYOUT = {.geometry = {256, 18, 1, 40, 1, 0}, .buffer_size = ETV_BUFFER,
-                                 .disk_sectors = ETV300_DATA_SECTORS, .entries = ETV_ENTRIES, .block_size = 1024,
-                                 .numbers = ONE_BYTE, .sector_of = etv300_sector};
-const CpmLayout ETV25_LAYOUT = {.geometry = {256, 16, 1, 80, 1, 0}, .buffer_size = ETV_BUFFER, .disk_sectors = 80 * 16,
+const CpmLayout ETV300_LAYOUT = {.geometry = {256, 18, 1, 40, 1, 0}, .disk_sectors = ETV300_DATA_SECTORS,
+                                 .entries = ETV_ENTRIES, .block_size = 1024, .numbers = ONE_BYTE,
+                                 .sector_of = etv300_sector};
+const CpmLayout ETV25_LAYOUT = {.geometry = {256, 16, 1, 80, 1, 0}, .disk_sectors = 80 * 16,
                                 .entries = ETV_ENTRIES, .block_size = 2048, .numbers = ONE_BYTE,
                                 .sector_of = etv25_sector};
-const CpmLayout CWP1_LAYOUT = {.geometry = {256, 32, 2, 80, 1, 0}, .buffer_size = ETV_BUFFER,
-                               .disk_sectors = CWP1_SECTORS, .entries = ETV_ENTRIES, .block_size = 2048,
-                               .numbers = TWO_BYTE, .sector_of = cwp1_sector, .read = cwp1_read};
+const CpmLayout CWP1_LAYOUT = {.geometry = {256, 32, 2, 80, 1, 0}, .disk_sectors = CWP1_SECTORS,
+                               .entries = ETV_ENTRIES, .block_size = 2048, .numbers = TWO_BYTE,
+                               .sector_of = cwp1_sector, .read = cwp1_read};
 
 const CpmFiles ETV300_FILES = {.starts_file = user_0_extent_0, .ends_walk = etv300_ends, .continues = C::full_extent,
                                .search = S::whole_directory, .whole_blocks = true};

@@ -200,10 +200,10 @@ bool directory_end(const CpmEntry& e) { return e.user() == CpmEntry::DELETED; }
 
 // The SE510 copy takes all 80 cylinders of the disk, so that side 1 begins where the
 // disk's block numbering has it.
-const CpmLayout SE510_LAYOUT = {.geometry = {512, 10, 2, 80, 0, 0}, .buffer_size = 5632, .disk_sectors = 1600,
+const CpmLayout SE510_LAYOUT = {.geometry = {512, 10, 2, 80, 0, 0}, .disk_sectors = 1600,
                                 .entries = SE510_ENTRIES, .block_size = 4096, .numbers = CpmBlockNumbers::one_byte,
                                 .sector_of = se510_sector, .open = se510_open};
-const CpmLayout ST2_LAYOUT = {.geometry = {512, 10, 2, 40, 0, 0}, .buffer_size = 5632, .disk_sectors = 800,
+const CpmLayout ST2_LAYOUT = {.geometry = {512, 10, 2, 40, 0, 0}, .disk_sectors = 800,
                               .entries = ST2_ENTRIES, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
                               .sector_of = st2_sector, .open = st2_open};
 
