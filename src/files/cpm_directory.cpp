@@ -350,7 +350,6 @@ Listing parse_cpm_disk(const CpmFormat& format, DiskView& disk) {
     const uint16_t size = layout.geometry.sector_size;
     const uint32_t per_block = layout.block_size / size;
     const size_t directory_blocks = cpm_directory_blocks(layout);
-    Listing listing;
     std::vector<uint8_t> directory(directory_blocks * layout.block_size);
     std::vector<FilePiece> structure;
     for (uint32_t b = 0; b < directory_blocks; ++b)
@@ -361,7 +360,7 @@ Listing parse_cpm_disk(const CpmFormat& format, DiskView& disk) {
             structure.push_back({offset, size});
         }
     const bool directory_whole = !disk.faulted();
-    listing = list_cpm_directory(format, directory);
+    Listing listing = list_cpm_directory(format, directory);
     listing.structure = std::move(structure);
     if (directory_whole) listing.found = cpm_directory_evidence(format, directory);
     return listing;
