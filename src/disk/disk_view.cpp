@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-DiskView::DiskView(SectorSource source, const DiskGeometry& geometry)
-    : source_(source), from_source_(true), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
+DiskView::DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill)
+    : source_(source), from_source_(true), fill_(fill), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
     size_ = static_cast<uint64_t>(geometry.sectors_per_track) * geometry.heads * geometry.tracks * sector_size_;
     // Left unfilled: a disk is read in part as often as whole, and untouched pages cost nothing.
     read_.reset(new uint8_t[size_ ? size_ : 1]);
@@ -23,7 +23,10 @@ void DiskView::load(uint32_t first, uint32_t count) {
         }
         uint32_t end = n;
         while (end < first + count && !loaded_[end] && end - n < 0xFFFF) loaded_[end++] = true;
-        read_sectors(source_, n, static_cast<uint16_t>(end - n), read_.get() + static_cast<uint64_t>(n) * sector_size_);
+        if (fill_ == SECTOR_FILL)
+            read_sectors(source_, n, static_cast<uint16_t>(end - n), read_.get() + static_cast<uint64_t>(n) * sector_size_);
+        else
+            for (uint32_t k = n; k < end; ++k) read_sector(source_, k, read_.get() + static_cast<uint64_t>(k) * sector_size_, fill_);
         n = end;
     }
 }

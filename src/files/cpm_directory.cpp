@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "files/file_times.h"
-#include "files/output_files.h"
+#include "files/listing.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "files/output_sink.h"
@@ -39,7 +39,11 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
     }
 }
 
-std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const std::string& extension) {
+namespace {
+
+// The output name without the format's extension; extended: whether that goes on last.
+std::string cpm_base_name(const CpmEntry& entry, const CpmName& rule, bool& extended) {
+    extended = false;
     if (rule.zero_ends_both && !rule.joined) {
         const uint8_t mask = rule.name.attribute_bits ? 0x7F : 0xFF;
         for (int i = 0; i < 8; ++i)
@@ -48,9 +52,11 @@ std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const st
     std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
                                    : build_8_3_name(entry.name(), rule.name, rule.extension);
     bool typed = (entry.name()[8] & 0x7F) != ' ';
-    if (rule.catalogue_extension && !(rule.only_without_type && typed)) set_extension(name, extension);
+    extended = rule.catalogue_extension && !(rule.only_without_type && typed);
     return name;
 }
+
+}  // namespace
 
 namespace {
 
@@ -80,11 +86,42 @@ private:
     size_t repeats_left_;
 };
 
-// Writes the blocks of one extent, in list order, up to the first empty slot. blocks: the
-// blocks written on this disk, for systems whose blocks go out once; ledger: the same for
-// systems whose repeats are bounded; buffer: room for one block.
-ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry,
-                       std::vector<bool>& blocks, CpmBlockLedger& ledger, uint8_t* buffer, FileStream& out) {
+// The first length bytes of block as pieces of file: its sectors where the layout puts them,
+// each run of neighbours one piece.
+void list_block(const CpmLayout& layout, uint32_t block, uint32_t length, ListedFile& file) {
+    const uint16_t size = layout.geometry.sector_size;
+    for (uint32_t k = 0; length > 0; ++k) {
+        const uint32_t now = std::min<uint32_t>(length, size);
+        const uint64_t offset = uint64_t{layout.sector_of(block, k)} * size;
+        if (!file.pieces.empty() && file.pieces.back().offset + file.pieces.back().length == offset)
+            file.pieces.back().length += now;
+        else
+            file.pieces.push_back({offset, now});
+        file.size += now;
+        length -= now;
+    }
+}
+
+// The file ends at size: its last pieces shortened or dropped.
+void cut_file(ListedFile& file, uint64_t size) {
+    while (file.size > size && !file.pieces.empty()) {
+        FilePiece& last = file.pieces.back();
+        const uint64_t over = file.size - size;
+        if (over < last.length) {
+            last.length -= static_cast<uint32_t>(over);
+            file.size = size;
+        } else {
+            file.size -= last.length;
+            file.pieces.pop_back();
+        }
+    }
+}
+
+// Lists the blocks of one extent as pieces of file, in list order, up to the first empty
+// slot. blocks: the blocks listed on this disk, for systems whose blocks go out once;
+// ledger: the same for systems whose repeats are bounded.
+ExtentEnd list_extent(const CpmFormat& format, const CpmEntry& entry, std::vector<bool>& blocks,
+                      CpmBlockLedger& ledger, ListedFile& file) {
     const CpmLayout& layout = format.layout;
     const uint32_t records_per_block = layout.block_size / 128;
     uint32_t records = entry.records();
@@ -107,16 +144,13 @@ ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEn
         bool again = format.files.blocks_once && blocks[block];
         if (format.files.blocks_once) blocks[block] = true;
         if (format.files.whole_blocks) {
-            if (again) continue;
-            read_cpm_block(layout, source, block, buffer);
-            out.write(buffer, layout.block_size);
+            if (!again) list_block(layout, block, layout.block_size, file);
             continue;
         }
         uint32_t now = std::min(records, records_per_block);
         records -= now;
         if (now == 0 || again) continue;
-        read_cpm_block(layout, source, block, buffer);
-        out.write(buffer, now * 128);
+        list_block(layout, block, now * 128, file);
     }
     return end;
 }
@@ -152,10 +186,9 @@ int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, 
 
 // used: the entries that already served a file, on the whole disk. An extent belongs to one
 // file; were each start free to take them all again, a directory of one repeated name would
-// write the disk's blocks once per start.
-void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
-                      int start, std::vector<bool>& used, std::vector<bool>& blocks, CpmBlockLedger& ledger,
-                      uint8_t* buffer, FileStream& out) {
+// list the disk's blocks once per start.
+void list_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, int start, std::vector<bool>& used,
+                   std::vector<bool>& blocks, CpmBlockLedger& ledger, ListedFile& file) {
     const CpmFiles& files = format.files;
     const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
     // Each entry serves once: the chain is at most as long as the directory.
@@ -163,7 +196,7 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
     for (int steps = 0; steps < format.layout.entries; ++steps) {
         used[current] = true;
         CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
-        ExtentEnd end = write_extent(format, source, entry, blocks, ledger, buffer, out);
+        ExtentEnd end = list_extent(format, entry, blocks, ledger, file);
         int next = -1;
         if (goes_on(files, format.layout, entry, end)) {
             next = find_extent(directory, format, first, current, entry.extent() + 1, used);
@@ -178,8 +211,8 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
         // ended the file before that record.
         uint8_t last = entry.last_record_bytes();
         if (files.last_record_bytes && !files.whole_blocks && !end.off_disk && last >= 1 && last <= 127 &&
-            entry.records() > 0 && out.tell() >= 128)
-            out.set_size(out.tell() - (128 - last));
+            entry.records() > 0 && file.size >= 128)
+            cut_file(file, file.size - (128 - last));
         return;
     }
 }
@@ -227,64 +260,17 @@ std::optional<std::time_t> cpm3_modified(const std::vector<uint8_t>& directory, 
 
 }  // namespace
 
-void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format) {
-    const CpmLayout& layout = format.layout;
-    disk.geometry = layout.geometry;
-    std::vector<uint8_t> buffer = alloc_zeroed(std::max<uint32_t>(layout.buffer_size, layout.block_size));
-    SectorSource source = layout.open ? layout.open(disk) : disk.open();
+namespace {
 
-    // The directory is the first blocks, read whole.
-    const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /
-                                    layout.block_size;
-    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
-    for (uint32_t b = 0; b < directory_blocks; ++b)
-        read_cpm_block(layout, source, b, directory.data() + static_cast<size_t>(b) * layout.block_size);
-
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    std::vector<bool> used(layout.entries, false);
-    std::vector<bool> blocks(format.files.blocks_once ? 0x10000 : 0, false);
-    std::vector<int> order;
-    CpmBlockLedger ledger(layout, format.files.repeats_bounded);
-    for (int i = 0; i < layout.entries; ++i) {
-        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
-        if (format.files.ends_walk && format.files.ends_walk(entry)) break;
-        order.push_back(i);
-    }
-    if (format.files.by_extent)
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return directory[static_cast<size_t>(a) * CpmEntry::SIZE + 12] <
-                   directory[static_cast<size_t>(b) * CpmEntry::SIZE + 12];
-        });
-    for (int i : order) {
-        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
-        if (format.files.by_extent && used[i]) continue;
-        // A blank disk's directory is fill from end to end: no entry of it is a file.
-        if (is_fill(entry.bytes, CpmEntry::SIZE) || !format.files.starts_file(entry)) continue;
-        OutputFile out(output, cpm_output_name(entry, format.name, output.extension()), OutputFile::Extension::none);
-        extract_cpm_file(directory, format, source, i, used, blocks, ledger, buffer.data(), out.stream());
-        // CP/M 3 systems may keep date stamps; a disk without them keeps the time of extraction.
-        if (format.files.last_record_bytes) {
-            if (auto when = cpm3_modified(directory, i, layout.entries)) set_modified_time(out.stream(), *when);
-        }
-        out.finish();
-    }
+size_t cpm_directory_blocks(const CpmLayout& layout) {
+    return (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) / layout.block_size;
 }
 
-Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
+// Evidence of the format's directory: entries whose user numbers, names, extents, record
+// counts and blocks are all valid for the layout.
+Evidence cpm_directory_evidence(const CpmFormat& format, const std::vector<uint8_t>& directory) {
     const CpmLayout& layout = format.layout;
-    // A layout read in its own numbering (straight from the drive) has no logical order.
-    if (layout.read) return {};
-    const uint16_t size = layout.geometry.sector_size;
-    const uint32_t per_block = layout.block_size / size;
-    const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /
-                                    layout.block_size;
-    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
-    for (uint32_t b = 0; b < directory_blocks; ++b)
-        for (uint32_t k = 0; k < per_block; ++k) {
-            const uint8_t* sector = image.at(static_cast<uint64_t>(layout.sector_of(b, k)) * size, size);
-            if (!sector) return {};
-            std::memcpy(directory.data() + (static_cast<size_t>(b) * per_block + k) * size, sector, size);
-        }
+    const size_t directory_blocks = cpm_directory_blocks(layout);
     uint32_t disk_blocks = static_cast<uint32_t>(directory_blocks);
     while (disk_blocks < 65536 && cpm_block_on_disk(layout, disk_blocks)) ++disk_blocks;
 
@@ -317,6 +303,114 @@ Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
     if (invalid) what += " and " + std::to_string(invalid) + " others";
     // Mostly valid entries still say more than an empty directory elsewhere.
     return live + damaged > invalid ? Evidence{PROBE_HINT, what} : Evidence{};
+}
+
+// The files of a directory read whole, each with its blocks' sectors in the layout's numbering.
+Listing list_cpm_directory(const CpmFormat& format, const std::vector<uint8_t>& directory) {
+    const CpmLayout& layout = format.layout;
+    Listing listing;
+    std::vector<bool> used(layout.entries, false);
+    std::vector<bool> blocks(format.files.blocks_once ? 0x10000 : 0, false);
+    std::vector<int> order;
+    CpmBlockLedger ledger(layout, format.files.repeats_bounded);
+    for (int i = 0; i < layout.entries; ++i) {
+        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
+        if (format.files.ends_walk && format.files.ends_walk(entry)) break;
+        order.push_back(i);
+    }
+    if (format.files.by_extent)
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return directory[static_cast<size_t>(a) * CpmEntry::SIZE + 12] <
+                   directory[static_cast<size_t>(b) * CpmEntry::SIZE + 12];
+        });
+    for (int i : order) {
+        CpmEntry entry{directory.data() + static_cast<size_t>(i) * CpmEntry::SIZE};
+        if (format.files.by_extent && used[i]) continue;
+        // A blank disk's directory is fill from end to end: no entry of it is a file.
+        if (is_fill(entry.bytes, CpmEntry::SIZE) || !format.files.starts_file(entry)) continue;
+        ListedFile file;
+        bool extended = false;
+        file.name = cpm_base_name(entry, format.name, extended);
+        file.extension = extended ? OutputFile::Extension::entry : OutputFile::Extension::none;
+        file.stored_name.assign(entry.name(), entry.name() + 11);
+        list_cpm_file(directory, format, i, used, blocks, ledger, file);
+        // CP/M 3 systems may keep date stamps; a disk without them keeps the time of extraction.
+        if (format.files.last_record_bytes) file.modified = cpm3_modified(directory, i, layout.entries);
+        listing.files.push_back(std::move(file));
+    }
+    return listing;
+}
+
+}  // namespace
+
+Listing parse_cpm_disk(const CpmFormat& format, DiskView& disk) {
+    const CpmLayout& layout = format.layout;
+    // A layout read in its own numbering (straight from the drive) has no logical order.
+    if (layout.read) return {};
+    const uint16_t size = layout.geometry.sector_size;
+    const uint32_t per_block = layout.block_size / size;
+    const size_t directory_blocks = cpm_directory_blocks(layout);
+    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
+    std::vector<FilePiece> structure;
+    for (uint32_t b = 0; b < directory_blocks; ++b)
+        for (uint32_t k = 0; k < per_block; ++k) {
+            const uint64_t offset = uint64_t{layout.sector_of(b, k)} * size;
+            ByteView sector = disk.bytes(offset, size);
+            std::memcpy(directory.data() + (static_cast<size_t>(b) * per_block + k) * size, sector.data(), size);
+            structure.push_back({offset, size});
+        }
+    const bool directory_whole = !disk.faulted();
+    Listing listing = list_cpm_directory(format, directory);
+    listing.structure = std::move(structure);
+    if (directory_whole) listing.found = cpm_directory_evidence(format, directory);
+    return listing;
+}
+
+void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format) {
+    const CpmLayout& layout = format.layout;
+    disk.geometry = layout.geometry;
+    if (!layout.read && !layout.open) {
+        DiskView view(disk.open(), disk.geometry);
+        const Listing listing = parse_cpm_disk(format, view);
+        open_work_window("Handling diskette :", nullptr, "Extracting files :");
+        extract_listing(listing, view, output);
+        return;
+    }
+
+    // A disk read in the layout's own numbering, or through a copy of its own: the same
+    // listing, its pieces read sector by sector that way.
+    std::vector<uint8_t> buffer = alloc_zeroed(layout.geometry.sector_size);
+    SectorSource source = layout.open ? layout.open(disk) : disk.open();
+    const size_t directory_blocks = cpm_directory_blocks(layout);
+    std::vector<uint8_t> directory(directory_blocks * layout.block_size);
+    for (uint32_t b = 0; b < directory_blocks; ++b)
+        read_cpm_block(layout, source, b, directory.data() + static_cast<size_t>(b) * layout.block_size);
+    const Listing listing = list_cpm_directory(format, directory);
+
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    const uint16_t size = layout.geometry.sector_size;
+    for (const ListedFile& file : listing.files) {
+        OutputFile out(output, file.name, file.extension);
+        for (const FilePiece& piece : file.pieces)
+            for (uint32_t done = 0; done < piece.length;) {
+                const auto n = static_cast<uint32_t>((piece.offset + done) / size);
+                std::memset(buffer.data(), 0, size);
+                if (layout.read)
+                    layout.read(source, n, buffer.data());
+                else
+                    read_sector(source, n, buffer.data());
+                const uint32_t now = std::min<uint32_t>(size, piece.length - done);
+                out.write(buffer.data(), now);
+                done += now;
+            }
+        if (file.modified) set_modified_time(out.stream(), *file.modified);
+        out.finish();
+    }
+}
+
+Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), format.layout.geometry.sector_size);
+    return parse_cpm_disk(format, disk).found;
 }
 
 CpmFormat cpm_format_in_image_order(const CpmFormat& format, uint32_t (*sector_of)(uint32_t, uint32_t),

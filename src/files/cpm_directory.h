@@ -3,15 +3,18 @@
 // description: where its blocks lie, which entries start a file, how the extents of a file
 // are found, how the output name is made and how much of each block is written.
 // Use: in the system's own reader file, one CpmFormat row {CpmLayout, CpmFiles, CpmName}
-// and a reader routine that calls read_cpm_disk(context.disk, context.output, ROW).
+// and a reader routine that calls read_cpm_disk(context.disk, context.output, ROW); where
+// the disk lies in logical order, a parse routine calling parse_cpm_disk(ROW, disk).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "disk/disk.h"
+#include "disk/disk_view.h"
 #include "disk/probe.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/output_sink.h"
 
@@ -39,7 +42,6 @@ uint16_t cpm_block(const CpmEntry& entry, CpmBlockNumbers numbers, int slot);
 // Where the blocks lie. The directory is the first blocks, from block 0.
 struct CpmLayout {
     DiskGeometry geometry;
-    uint32_t buffer_size;    // the TransferBuffer
     uint32_t disk_sectors;   // sectors the block rule can address: a block beyond them is not on the disk
     uint16_t entries;        // directory entries
     uint16_t block_size;     // bytes
@@ -108,20 +110,23 @@ struct CpmFormat {
     CpmName name;
 };
 
-// extension: the format's, put on last where the rule says so.
-std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const std::string& extension);
 
 // Whether every sector of block lies on the disk of the layout.
 bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block);
 // Reads block into buffer (block_size bytes, cleared first so that a failed read leaves zeros).
 void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block, uint8_t* buffer);
 
-// The whole reader of a CP/M-style disk: sets the disk's geometry, opens its sectors, reads
+// The files of a disk in logical sector order (a layout without a read of its own), each with
+// its blocks' sectors as pieces, and the evidence of its directory: entries whose user
+// numbers, names, extents, record counts and blocks are all valid for the layout. A layout
+// with its own read lists nothing.
+Listing parse_cpm_disk(const CpmFormat& format, DiskView& disk);
+
+// The whole reader of a CP/M-style disk: sets the disk's geometry, opens its sectors, lists
 // the directory and writes every file into output.
 void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format);
 
-// Evidence of the format's directory in an image in logical sector order: entries whose
-// user numbers, names, extents, record counts and blocks are all valid for the layout.
+// The parse's evidence over an image in logical sector order.
 Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image);
 // The format as a probe reads it from an image in logical order: sector_of maps a block's
 // sectors there, skipped more sectors lie before the data, no drive calls.

@@ -1,10 +1,11 @@
 // CP/M disks of eight systems, each a row of the CP/M directory walker; and the Bull
 // Micral 90, which keeps its files in fixed areas instead.
-#include <cstring>
-#include <vector>
+#include <string>
 
 #include "disk/bios_diskette.h"
+#include "disk/disk_view.h"
 #include "files/cpm_directory.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -74,25 +75,25 @@ uint32_t etx2_sector(uint32_t b, uint32_t k) {
 
 constexpr uint32_t ITT30_SECTORS = 2 * ITT30_CYLINDERS * 16;
 
-const CpmLayout PCW_LAYOUT = {.geometry = {512, 9, 2, 80, 1, 0}, .buffer_size = 10240, .disk_sectors = 1440,
+const CpmLayout PCW_LAYOUT = {.geometry = {512, 9, 2, 80, 1, 0}, .disk_sectors = 1440,
                               .entries = 256, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = pcw_sector};
-const CpmLayout PX8_LAYOUT = {.geometry = {512, 9, 2, 40, 1, 0}, .buffer_size = 5120, .disk_sectors = 720,
+const CpmLayout PX8_LAYOUT = {.geometry = {512, 9, 2, 40, 1, 0}, .disk_sectors = 720,
                               .entries = 64, .block_size = 2048, .numbers = ONE_BYTE, .sector_of = px8_sector};
-const CpmLayout QX10_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 5120, .disk_sectors = 1280,
+const CpmLayout QX10_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .disk_sectors = 1280,
                                .entries = 64, .block_size = 2048, .numbers = ONE_BYTE, .sector_of = qx10_sector};
-const CpmLayout LOGYSTEM_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 1280,
+const CpmLayout LOGYSTEM_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .disk_sectors = 1280,
                                    .entries = 128, .block_size = 2048, .numbers = ONE_BYTE,
                                    .sector_of = logystem_sector};
-const CpmLayout MICRAL_LAYOUT = {.geometry = {256, 16, 2, 76, 1, 0}, .buffer_size = 4096, .disk_sectors = 2432,
+const CpmLayout MICRAL_LAYOUT = {.geometry = {256, 16, 2, 76, 1, 0}, .disk_sectors = 2432,
                                  .entries = 128, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = micral_sector};
-const CpmLayout ITT30_LAYOUT = {.geometry = {256, 16, 2, 0, 1, 0}, .buffer_size = 4096, .disk_sectors = ITT30_SECTORS,
+const CpmLayout ITT30_LAYOUT = {.geometry = {256, 16, 2, 0, 1, 0}, .disk_sectors = ITT30_SECTORS,
                                 .entries = 64, .block_size = 1024, .numbers = ONE_BYTE, .sector_of = itt30_sector,
                                 .read = itt30_read, .open = itt30_open};
-const CpmLayout ETX96_LAYOUT = {.geometry = {256, 16, 2, 80, 1, 0}, .buffer_size = 8192, .disk_sectors = 2560,
+const CpmLayout ETX96_LAYOUT = {.geometry = {256, 16, 2, 80, 1, 0}, .disk_sectors = 2560,
                                 .entries = 128, .block_size = 2048, .numbers = TWO_BYTE, .sector_of = micral_sector};
 // One side of 40 tracks, as the disk is: logical numbering is the same as on two sides in
 // an image, and on the drive side 1 does not exist.
-const CpmLayout ETX2_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 640,
+const CpmLayout ETX2_LAYOUT = {.geometry = {256, 16, 1, 40, 1, 0}, .disk_sectors = 640,
                                .entries = 64, .block_size = 1024, .numbers = ONE_BYTE, .sector_of = etx2_sector};
 
 // Which entries start a file, and where the walk ends.
@@ -181,40 +182,57 @@ constexpr uint32_t MICRAL_90_ENTRIES = 64;     // the 4096 bytes read from there
 constexpr uint32_t MICRAL_90_ENTRY = 64;
 constexpr uint32_t MICRAL_90_AREA = 16;        // sectors per unit of the area number (4096 bytes)
 constexpr uint32_t MICRAL_90_FILE = 128;       // sectors of a file (32768 bytes)
+const DiskGeometry MICRAL_90_GEOMETRY = {256, 16, 2, 76, 1, 0};
+constexpr uint32_t MICRAL_90_SECTORS = 76u * 2 * 16;
 constexpr NameRule MICRAL_90_NAME = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 }  // namespace
 
-void read_micral_90(ReaderContext& context) {
-    context.disk.geometry = {256, 16, 2, 76, 1, 0};
-    std::vector<uint8_t> piece_buffer = alloc_zeroed(4096);
-    SectorSource source = context.disk.open();
-    const uint32_t disk_sectors = 76u * 2 * 16;
+namespace {
 
-    std::vector<uint8_t> directory(MICRAL_90_ENTRIES * MICRAL_90_ENTRY, 0);
-    read_sectors(source, MICRAL_90_DIRECTORY, static_cast<uint16_t>(directory.size() / 256), directory.data());
-
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* buffer = piece_buffer.data();
+// Entries up to the first whose byte 0 is 0, each file the 32 KB of its area; an area before
+// the disk's start or past its end holds none. Evidence: a printable name, an area of its own
+// whose 32 KB lie on the disk (text repeated over the sectors would repeat the area).
+Listing parse_micral_90(DiskView& disk) {
+    Listing listing;
+    const ByteView directory = disk.bytes(uint64_t{MICRAL_90_DIRECTORY} * 256, MICRAL_90_ENTRIES * MICRAL_90_ENTRY);
+    const bool directory_whole = !disk.faulted();
+    listing.structure = {{uint64_t{MICRAL_90_DIRECTORY} * 256, MICRAL_90_ENTRIES * MICRAL_90_ENTRY}};
+    bool area_taken[128] = {};
+    int valid = 0, invalid = 0;
     for (uint32_t k = 1; k <= MICRAL_90_ENTRIES; ++k) {
         const uint8_t* entry = directory.data() + (k - 1) * MICRAL_90_ENTRY;
         if (entry[0] == 0) break;
-        // The area number is signed; an area before the disk's start or past its end holds no file.
-        auto area = static_cast<int8_t>(entry[9]);
-        if (area < 0) continue;
-        uint32_t first = static_cast<uint32_t>(area) * MICRAL_90_AREA;
-        if (first + MICRAL_90_FILE > disk_sectors) continue;
+        // The area number is signed.
+        const auto area = static_cast<int8_t>(entry[9]);
+        const bool on_disk = area >= 0 && static_cast<uint32_t>(area) * MICRAL_90_AREA + MICRAL_90_FILE <= MICRAL_90_SECTORS;
+        bool ok = on_disk && !area_taken[on_disk ? area : 0];
+        for (int i = 0; i < 4 && ok; ++i) ok = entry[i] >= 0x20 && entry[i] < 0x7F;
+        if (ok) area_taken[area] = true;
+        ok ? ++valid : ++invalid;
+        if (!on_disk) continue;
 
-        std::string name = build_name(entry, 4, MICRAL_90_NAME);
-        if (name.empty()) name = "FICH" + std::to_string(k);
-        OutputFile out(context.output, name);
-        for (uint32_t piece = 0; piece < MICRAL_90_FILE; piece += 16) {
-            std::memset(buffer, 0, 4096);
-            read_sectors(source, first + piece, 16, buffer);
-            out.write(buffer, 4096);
-        }
-        out.finish();
+        ListedFile file;
+        file.name = build_name(entry, 4, MICRAL_90_NAME);
+        if (file.name.empty()) file.name = "FICH" + std::to_string(k);
+        file.stored_name.assign(entry, entry + 4);
+        file.pieces = {{uint64_t{static_cast<uint32_t>(area) * MICRAL_90_AREA} * 256, MICRAL_90_FILE * 256}};
+        file.size = MICRAL_90_FILE * 256;
+        listing.files.push_back(std::move(file));
     }
+    if (directory_whole)
+        listing.found = entries_evidence(valid, invalid, "a Micral 90 directory of " + counted(valid, "file", "files"));
+    return listing;
+}
+
+}  // namespace
+
+void read_micral_90(ReaderContext& context) {
+    context.disk.geometry = MICRAL_90_GEOMETRY;
+    DiskView disk(context.disk.open(), context.disk.geometry);
+    const Listing listing = parse_micral_90(disk);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    extract_listing(listing, disk, context.output);
 }
 
 Evidence probe_amstrad_pcw(const ProbeImage& image) { return probe_cpm_disk(AMSTRAD_PCW, image); }
@@ -224,6 +242,18 @@ Evidence probe_logystem(const ProbeImage& image) { return probe_cpm_disk(LOGYSTE
 Evidence probe_micral_9050(const ProbeImage& image) { return probe_cpm_disk(MICRAL_9050, image); }
 Evidence probe_olympia_etx96(const ProbeImage& image) { return probe_cpm_disk(OLYMPIA_ETX96, image); }
 Evidence probe_olympia_etx2(const ProbeImage& image) { return probe_cpm_disk(OLYMPIA_ETX2, image); }
+
+namespace {
+
+Listing parse_amstrad_pcw(DiskView& disk) { return parse_cpm_disk(AMSTRAD_PCW, disk); }
+Listing parse_epson_px8(DiskView& disk) { return parse_cpm_disk(EPSON_PX8, disk); }
+Listing parse_epson_qx10(DiskView& disk) { return parse_cpm_disk(EPSON_QX10, disk); }
+Listing parse_logystem(DiskView& disk) { return parse_cpm_disk(LOGYSTEM, disk); }
+Listing parse_micral_9050(DiskView& disk) { return parse_cpm_disk(MICRAL_9050, disk); }
+Listing parse_olympia_etx96(DiskView& disk) { return parse_cpm_disk(OLYMPIA_ETX96, disk); }
+Listing parse_olympia_etx2(DiskView& disk) { return parse_cpm_disk(OLYMPIA_ETX2, disk); }
+
+}  // namespace
 
 // The ITT 30 numbers its sectors side 0 first: the probe follows that numbering in an image
 // in logical order (each cylinder's side 0, then its side 1).
@@ -236,40 +266,23 @@ Evidence probe_itt30(const ProbeImage& image) {
     return probe_cpm_disk(logical_order, image);
 }
 
-// Entries up to the first whose byte 0 is 0: a printable name, an area of its own whose
-// 32 KB lie on the disk (text repeated over the sectors would repeat the area).
 Evidence probe_micral_90(const ProbeImage& image) {
-    const uint8_t* directory = image.at(uint64_t{MICRAL_90_DIRECTORY} * 256, MICRAL_90_ENTRIES * MICRAL_90_ENTRY);
-    if (!directory) return {};
-    const uint32_t disk_sectors = 76u * 2 * 16;
-    bool area_taken[128] = {};
-    int valid = 0, invalid = 0;
-    for (uint32_t k = 0; k < MICRAL_90_ENTRIES; ++k) {
-        const uint8_t* entry = directory + k * MICRAL_90_ENTRY;
-        if (entry[0] == 0) break;
-        bool ok = true;
-        for (int i = 0; i < 4 && ok; ++i) ok = entry[i] >= 0x20 && entry[i] < 0x7F;
-        auto area = static_cast<int8_t>(entry[9]);
-        ok = ok && area >= 0 && static_cast<uint32_t>(area) * MICRAL_90_AREA + MICRAL_90_FILE <= disk_sectors &&
-             !area_taken[area];
-        if (ok) area_taken[area] = true;
-        ok ? ++valid : ++invalid;
-    }
-    return entries_evidence(valid, invalid, "a Micral 90 directory of " + counted(valid, "file", "files"));
+    DiskView disk(image.data(), image.size(), 256);
+    return parse_micral_90(disk).found;
 }
 
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 105, .name = "Bull Micral 90", .description = "2761161 - 5,25\" floppy disk", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_90, .probe = probe_micral_90},
-    {.code = 106, .name = "Bull Micral 9050", .description = "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_9050, .probe = probe_micral_9050, .geometry_why = "76 tracks, as the Micral 90"},
-    {.code = 122, .name = "Olympia ETX96", .description = "2801161 - Olympia = Wordstar word processor under CP/M.", .extension = "WST", .geometries = {"2801161"}, .read = read_olympia_etx96, .probe = probe_olympia_etx96},
+    {.code = 105, .name = "Bull Micral 90", .description = "2761161 - 5,25\" floppy disk", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_90, .probe = probe_micral_90, .parse = parse_micral_90},
+    {.code = 106, .name = "Bull Micral 9050", .description = "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_9050, .probe = probe_micral_9050, .parse = parse_micral_9050, .geometry_why = "76 tracks, as the Micral 90"},
+    {.code = 122, .name = "Olympia ETX96", .description = "2801161 - Olympia = Wordstar word processor under CP/M.", .extension = "WST", .geometries = {"2801161"}, .read = read_olympia_etx96, .probe = probe_olympia_etx96, .parse = parse_olympia_etx96},
     {.code = 203, .name = "ITT 30", .description = "2351161 - 5,25\" floppy disk under CP/M", .extension = "", .geometries = {"2351161"}, .read = read_itt30, .probe = probe_itt30, .sets_geometry = "2001161", .geometry_why = "its own side-first numbering, no track count"},
-    {.code = 208, .name = "Logystem CP/M", .description = "2401161 - 5,25\" floppy disk", .extension = "", .geometries = {"2401161"}, .read = read_logystem, .probe = probe_logystem},
-    {.code = 210, .name = "Epson QX10 (CP/M)", .description = "2401161 - 5,25\" floppy disk under CP/M", .extension = "WST", .geometries = {"2401161"}, .read = read_epson_qx10, .probe = probe_epson_qx10},
-    {.code = 218, .name = "Olympia ETX 2", .description = "1401161 - Olympia = Wordstar text processor under CP/M.", .extension = "WST", .geometries = {"1401161"}, .read = read_olympia_etx2, .probe = probe_olympia_etx2},
-    {.code = 324, .name = "Amstrad CP/M PCW", .description = "2801092 - CP/M 3,5\" floppy disks used on PCW computers.", .extension = "", .geometries = {"2801092"}, .read = read_amstrad_pcw, .probe = probe_amstrad_pcw},
-    {.code = 408, .name = "Epson PX-8 (CP/M)", .description = "2401092 - 3,5\" DD floppy disk under CP/M", .extension = "WST", .controller = {.media_state = 0xB0}, .geometries = {"2401092"}, .read = read_epson_px8, .probe = probe_epson_px8},
+    {.code = 208, .name = "Logystem CP/M", .description = "2401161 - 5,25\" floppy disk", .extension = "", .geometries = {"2401161"}, .read = read_logystem, .probe = probe_logystem, .parse = parse_logystem},
+    {.code = 210, .name = "Epson QX10 (CP/M)", .description = "2401161 - 5,25\" floppy disk under CP/M", .extension = "WST", .geometries = {"2401161"}, .read = read_epson_qx10, .probe = probe_epson_qx10, .parse = parse_epson_qx10},
+    {.code = 218, .name = "Olympia ETX 2", .description = "1401161 - Olympia = Wordstar text processor under CP/M.", .extension = "WST", .geometries = {"1401161"}, .read = read_olympia_etx2, .probe = probe_olympia_etx2, .parse = parse_olympia_etx2},
+    {.code = 324, .name = "Amstrad CP/M PCW", .description = "2801092 - CP/M 3,5\" floppy disks used on PCW computers.", .extension = "", .geometries = {"2801092"}, .read = read_amstrad_pcw, .probe = probe_amstrad_pcw, .parse = parse_amstrad_pcw},
+    {.code = 408, .name = "Epson PX-8 (CP/M)", .description = "2401092 - 3,5\" DD floppy disk under CP/M", .extension = "WST", .controller = {.media_state = 0xB0}, .geometries = {"2401092"}, .read = read_epson_px8, .probe = probe_epson_px8, .parse = parse_epson_px8},
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ bool linotron_starts(const CpmEntry& e) {
     return e.user() != CpmEntry::DELETED && e.name()[0] != '.' && std::memcmp(e.name() + 8, "COM", 3) != 0;
 }
 
-const CpmLayout LINOTRON_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .buffer_size = 10240, .disk_sectors = 1280,
+const CpmLayout LINOTRON_LAYOUT = {.geometry = {256, 16, 2, 40, 1, 0}, .disk_sectors = 1280,
                                    .entries = 64, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
                                    .sector_of = linotron_sector};
 // A full extent goes on in the next one. One entry maps 32 KB, two logical extents, so the
@@ -39,8 +39,10 @@ Evidence probe_linotron(const ProbeImage& image) { return probe_cpm_disk(LINOTRO
 
 namespace {
 
+Listing parse_linotron(DiskView& disk) { return parse_cpm_disk(LINOTRON, disk); }
+
 const FormatDefinition ROWS[] = {
-    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron},
+    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron, .parse = parse_linotron},
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include "core/report.h"
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
 #include "files/cpm_directory.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t ETV_BUFFER = 6144;
 constexpr uint16_t ETV_ENTRIES = 64;
 
 // The order in which a track's sectors hold its data: odd sector numbers first, then even;
@@ -48,12 +49,6 @@ uint32_t etv300_image_sector(uint32_t k, uint32_t data_track) {
     uint32_t p = k % ETV300_TRACK;
     uint32_t id = p < 9 ? 2 * p + 1 : 2 * p - 16;
     return ETV300_TRACK * (k / ETV300_TRACK + data_track) + id - 1;
-}
-
-// The drive reads the diskette itself; an image, from where its size says it begins.
-void etv300_read(SectorSource source, uint32_t k, uint8_t* buffer) {
-    const uint32_t data_track = source ? etv300_data_track(source->size()) : ETV300_DATA_TRACK;
-    read_sector(source, etv300_image_sector(k, data_track), buffer);
 }
 
 // ---- ETV 25/35 and WP1: 16 sectors on one side, 2048-byte blocks from track 1 ----
@@ -115,15 +110,15 @@ bool user_0_extent_0(const CpmEntry& e) { return e.user() == 0 && e.extent() == 
 bool etv300_ends(const CpmEntry& e) { return !user_0_extent_0(e) && e.name()[0] == CpmEntry::DELETED; }
 bool etv25_ends(const CpmEntry& e) { return !user_0(e) && e.name()[0] == CpmEntry::DELETED; }
 
-const CpmLayout ETV300_LAYOUT = {.geometry = {256, 18, 1, 40, 1, 0}, .buffer_size = ETV_BUFFER,
-                                 .disk_sectors = ETV300_DATA_SECTORS, .entries = ETV_ENTRIES, .block_size = 1024,
-                                 .numbers = ONE_BYTE, .sector_of = etv300_sector, .read = etv300_read};
-const CpmLayout ETV25_LAYOUT = {.geometry = {256, 16, 1, 80, 1, 0}, .buffer_size = ETV_BUFFER, .disk_sectors = 80 * 16,
+const CpmLayout ETV300_LAYOUT = {.geometry = {256, 18, 1, 40, 1, 0}, .disk_sectors = ETV300_DATA_SECTORS,
+                                 .entries = ETV_ENTRIES, .block_size = 1024, .numbers = ONE_BYTE,
+                                 .sector_of = etv300_sector};
+const CpmLayout ETV25_LAYOUT = {.geometry = {256, 16, 1, 80, 1, 0}, .disk_sectors = 80 * 16,
                                 .entries = ETV_ENTRIES, .block_size = 2048, .numbers = ONE_BYTE,
                                 .sector_of = etv25_sector};
-const CpmLayout CWP1_LAYOUT = {.geometry = {256, 32, 2, 80, 1, 0}, .buffer_size = ETV_BUFFER,
-                               .disk_sectors = CWP1_SECTORS, .entries = ETV_ENTRIES, .block_size = 2048,
-                               .numbers = TWO_BYTE, .sector_of = cwp1_sector, .read = cwp1_read};
+const CpmLayout CWP1_LAYOUT = {.geometry = {256, 32, 2, 80, 1, 0}, .disk_sectors = CWP1_SECTORS,
+                               .entries = ETV_ENTRIES, .block_size = 2048, .numbers = TWO_BYTE,
+                               .sector_of = cwp1_sector, .read = cwp1_read};
 
 const CpmFiles ETV300_FILES = {.starts_file = user_0_extent_0, .ends_walk = etv300_ends, .continues = C::full_extent,
                                .search = S::whole_directory, .whole_blocks = true};
@@ -147,7 +142,6 @@ const CpmFormat CWP1   = {CWP1_LAYOUT,   CWP1_FILES,   ETV_NAME};
 
 }  // namespace
 
-void read_etv300(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ETV300); }
 void read_etv25(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ETV25); }
 void read_wp1(ReaderContext& context) { read_cpm_disk(context.disk, context.output, WP1); }
 void read_cwp1(ReaderContext& context) { read_cpm_disk(context.disk, context.output, CWP1); }
@@ -155,6 +149,13 @@ void read_cwp1(ReaderContext& context) { read_cpm_disk(context.disk, context.out
 // The ETV 25 and WP1 directories lie in logical order.
 Evidence probe_etv25(const ProbeImage& image) { return probe_cpm_disk(ETV25, image); }
 Evidence probe_wp1(const ProbeImage& image) { return probe_cpm_disk(WP1, image); }
+
+namespace {
+
+Listing parse_etv25(DiskView& disk) { return parse_cpm_disk(ETV25, disk); }
+Listing parse_wp1(DiskView& disk) { return parse_cpm_disk(WP1, disk); }
+
+}  // namespace
 
 namespace {
 
@@ -171,13 +172,39 @@ Evidence directory_found(const Evidence& found) { return found.score >= PROBE_HI
 
 }  // namespace
 
-// The ETV 300 and CWP1 are read in their own numbering: the probe follows it in the image,
-// which begins at track 1 unless it holds the whole diskette, as the reader takes it.
-Evidence probe_etv300(const ProbeImage& image) {
-    static const CpmFormat from_track_1 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK - 1>, ETV300_TRACK);
-    static const CpmFormat from_track_0 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK>, 2 * ETV300_TRACK);
-    return directory_found(probe_cpm_disk(image.size() < ETV300_WHOLE_DISK ? from_track_1 : from_track_0, image));
+namespace {
+
+// The ETV 300 as its image lies: the data area from the diskette's track 1, or from track 0
+// in a copy of all 40 tracks, as the reader takes it.
+const CpmFormat ETV300_FROM_TRACK_1 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK - 1>, ETV300_TRACK);
+const CpmFormat ETV300_FROM_TRACK_0 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK>, 2 * ETV300_TRACK);
+
+Listing parse_etv300_from(DiskView& disk, uint32_t data_track) {
+    Listing listing = parse_cpm_disk(data_track < ETV300_DATA_TRACK ? ETV300_FROM_TRACK_1 : ETV300_FROM_TRACK_0, disk);
+    listing.found = directory_found(listing.found);
+    return listing;
 }
+
+Listing parse_etv300(DiskView& disk) { return parse_etv300_from(disk, etv300_data_track(disk.size())); }
+
+}  // namespace
+
+// The drive reads the diskette itself; an image, from where its size says it begins.
+void read_etv300(ReaderContext& context) {
+    context.disk.geometry = ETV300_LAYOUT.geometry;
+    SectorSource source = context.disk.open();
+    const uint32_t data_track = source ? etv300_data_track(source->size()) : ETV300_DATA_TRACK;
+    DiskView disk(source, context.disk.geometry);
+    const Listing listing = parse_etv300_from(disk, data_track);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    extract_listing(listing, disk, context.output);
+}
+
+Evidence probe_etv300(const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), ETV300_LAYOUT.geometry.sector_size);
+    return parse_etv300(disk).found;
+}
+
 // An image holds sector m of the CWP1's numbering at m * 256. A container whose side 1 did
 // not measure (its sector numbers go on from 17) reads out side 0 alone: the directory lies
 // there, and side 1's sectors stand on side 0's only so that the disk keeps its blocks.
@@ -193,10 +220,10 @@ Evidence probe_cwp1(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 216, .name = "Olivetti ETV300", .description = "1401181 - 5,25\" floppy disk (180 KB).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x05}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300},
-    {.code = 220, .name = "Olivetti ET 115", .description = "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x10}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .geometry_why = "side 0 only, as the ETV 300"},
-    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_etv25, .probe = probe_etv25},
-    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_wp1, .probe = probe_wp1},
+    {.code = 216, .name = "Olivetti ETV300", .description = "1401181 - 5,25\" floppy disk (180 KB).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x05}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .parse = parse_etv300},
+    {.code = 220, .name = "Olivetti ET 115", .description = "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x10}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .parse = parse_etv300, .geometry_why = "side 0 only, as the ETV 300"},
+    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_etv25, .probe = probe_etv25, .parse = parse_etv25},
+    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_wp1, .probe = probe_wp1, .parse = parse_wp1},
     {.code = 323, .name = "Olivetti CWP1", .description = "2801161 - 3,5\" floppy disk, DS, dedicated word processor.", .extension = "", .geometries = {"2801161", "1801161"}, .read = read_cwp1, .probe = probe_cwp1, .sets_geometry = "2801321", .geometry_why = "both sides as one track of 32 sectors, side 1 numbered 17 to 32"},
 };
 

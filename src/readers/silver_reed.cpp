@@ -41,7 +41,7 @@ uint32_t silver_reed_sector(uint32_t b, uint32_t k) { return SILVER_REED_DIRECTO
 bool silver_reed_starts(const CpmEntry& e) { return e.user() == 0; }
 bool silver_reed_ends(const CpmEntry& e) { return e.name()[0] == 0xE5; }
 
-const CpmLayout SILVER_REED_LAYOUT = {.geometry = {1024, 5, 2, 40, 1, 0}, .buffer_size = 8192, .disk_sectors = 400,
+const CpmLayout SILVER_REED_LAYOUT = {.geometry = {1024, 5, 2, 40, 1, 0}, .disk_sectors = 400,
                                       .entries = 96, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
                                       .sector_of = silver_reed_sector, .open = silver_reed_open};
 const CpmFiles SILVER_REED_FILES = {.starts_file = silver_reed_starts, .ends_walk = silver_reed_ends,

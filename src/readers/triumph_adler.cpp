@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "disk/analysis.h"
+#include "disk/disk_view.h"
 #include "files/cpm_directory.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -25,99 +27,99 @@
 namespace {
 
 constexpr uint32_t BSM_SECTORS = 80 * 2 * 10;
+const DiskGeometry BSM_GEOMETRY = {512, 10, 2, 80, 0, 0};
 constexpr uint32_t BSM_FIRST_DIRECTORY = 2;
 constexpr uint32_t BSM_LAST_DIRECTORY = 15;
-constexpr size_t BSM_DIRECTORY_AREA = 5120;  // in the reader's buffer, after the file pieces
 constexpr size_t BSM_ENTRY = 32;
 constexpr size_t BSM_COUNT = 506;            // entries used in the sector
 constexpr size_t BSM_ENTRIES = BSM_COUNT / BSM_ENTRY;  // that fit before the count
-constexpr uint32_t BSM_PIECE = 8;            // sectors
 
 const NameRule BSM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "NONAME",
                            .zero = NameRule::Zero::ends_name};
 
-// The file's sectors from first on; its first sector holds the length at 16. buffer: room
-// for a piece of the file.
-void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget, uint8_t* buffer) {
-    read_sector_zeroed(source, first, buffer);
-    uint32_t length = le16(buffer + 16);
-    uint32_t count = (length + 511) / 512;
-    // Within the disk, and no sector of it given twice over the whole disk.
-    count = std::min({count, BSM_SECTORS - first, budget});
-    budget -= count;
-    for (uint32_t done = 0; done < count;) {
-        uint32_t now = std::min(BSM_PIECE, count - done);
-        std::memset(buffer, 0, now * 512);
-        for (uint32_t k = 0; k < now; ++k) read_sector(source, first + done + k, buffer + k * 512);
-        out.write(buffer, now * 512);
-        done += now;
-    }
-}
-
-}  // namespace
-
-void read_bsm100(ReaderContext& context) {
-    std::vector<uint8_t> buffer = alloc_zeroed(5632);
-    context.disk.geometry = {512, 10, 2, 80, 0, 0};
-    SectorSource source = context.disk.open();
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* directory = buffer.data() + BSM_DIRECTORY_AREA;
+// Directory sectors 2 to 15, each with a count of the entries used at 506; each file the
+// whole sectors of its length from its first sector on, which holds the length at 16. No
+// sector is given twice over the whole disk. Evidence: directory sectors whose counts fit the
+// sector and whose used entries have a name of printable bytes ended by zeros and a first
+// sector within the disk, its length too. The Japy Top62 keeps the same directory, each
+// entry with its kind at byte 19 where the BSM100 keeps nothing: entries that all carry a
+// kind are only a hint.
+Listing parse_bsm100(DiskView& disk) {
+    Listing listing;
+    const ByteView directories = disk.sector_bytes(BSM_FIRST_DIRECTORY, BSM_LAST_DIRECTORY - BSM_FIRST_DIRECTORY + 1);
+    const bool directory_whole = !disk.faulted();
+    listing.structure = {{uint64_t{BSM_FIRST_DIRECTORY} * 512, static_cast<uint32_t>(directories.size())}};
+    auto held = [&](uint32_t n) { return uint64_t{n + 1} * 512 <= disk.size(); };
     uint32_t budget = BSM_SECTORS;
-
-    for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
-        read_sector_zeroed(source, lsn, directory);
-        size_t used = std::min<size_t>(directory[BSM_COUNT], BSM_ENTRIES);
-        for (size_t i = 0; i < used; ++i) {
-            const uint8_t* entry = directory + i * BSM_ENTRY;
-            // Empty, or fill as a formatter left it (whose count byte claims entries too).
-            if (entry[0] == 0 || is_fill(entry, BSM_ENTRY)) continue;
-            OutputFile out(context.output, build_name(entry, 16, BSM_NAME));
-            copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget, buffer.data());
-            out.finish();
-        }
-    }
-}
-
-// Directory sectors whose counts fit the sector and whose used entries have a name of
-// printable bytes ended by zeros and a first sector within the disk, its length too. The
-// Japy Top62 keeps the same directory, each entry with its kind at byte 19 where the BSM100
-// keeps nothing: entries that all carry a kind are only a hint.
-Evidence probe_bsm100(const ProbeImage& image) {
     int valid = 0, invalid = 0, top62_marked = 0;
     // A Top62 directory has the same shape, but its count covers the entries whose byte 19 is
     // not 0, wherever they sit among the 15 (a free one, 0 there, may come before them).
     bool top62_counts = true;
     for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
-        const uint8_t* directory = image.at(uint64_t{lsn} * 512, 512);
-        if (!directory) return {};
-        size_t used = directory[BSM_COUNT];
-        if (used > BSM_ENTRIES) {
-            ++invalid;
-            continue;
-        }
+        const uint8_t* directory = directories.data() + (lsn - BSM_FIRST_DIRECTORY) * 512;
+        const size_t claimed = directory[BSM_COUNT];
+        const size_t used = std::min(claimed, BSM_ENTRIES);
         size_t marked = 0;
         for (size_t i = 0; i < BSM_ENTRIES; ++i) marked += directory[i * BSM_ENTRY + 19] != 0;
-        if (used > 0 && marked != used) top62_counts = false;
+        if (claimed > BSM_ENTRIES)
+            ++invalid;
+        else if (claimed > 0 && marked != claimed)
+            top62_counts = false;
         for (size_t i = 0; i < used; ++i) {
             const uint8_t* entry = directory + i * BSM_ENTRY;
             if (entry[0] == 0) continue;
-            bool ok = true, ended = false;
-            for (size_t k = 0; k < 16 && ok; ++k) {
-                if (entry[k] == 0)
-                    ended = true;
-                else
-                    ok = !ended && entry[k] >= 0x20 && entry[k] != 0x7F;
-            }
             const uint32_t first = entry[17] * 4u;
-            const uint8_t* start = ok && first > BSM_LAST_DIRECTORY ? image.at(uint64_t{first} * 512, 512) : nullptr;
-            ok = start && first < BSM_SECTORS && (le16(start + 16) + 511u) / 512 <= BSM_SECTORS - first;
-            ok ? ++valid : ++invalid;
-            if (ok && entry[19] != 0) ++top62_marked;
+            const uint32_t length = le16(disk.bytes(uint64_t{first} * 512, 512).data() + 16);
+            if (claimed <= BSM_ENTRIES) {
+                bool ok = true, ended = false;
+                for (size_t k = 0; k < 16 && ok; ++k) {
+                    if (entry[k] == 0)
+                        ended = true;
+                    else
+                        ok = !ended && entry[k] >= 0x20 && entry[k] != 0x7F;
+                }
+                ok = ok && first > BSM_LAST_DIRECTORY && held(first) && first < BSM_SECTORS &&
+                     (length + 511u) / 512 <= BSM_SECTORS - first;
+                ok ? ++valid : ++invalid;
+                if (ok && entry[19] != 0) ++top62_marked;
+            }
+            // Empty, or fill as a formatter left it (whose count byte claims entries too).
+            if (is_fill(entry, BSM_ENTRY)) continue;
+            ListedFile file;
+            file.name = build_name(entry, 16, BSM_NAME);
+            file.stored_name.assign(entry, entry + 16);
+            // Within the disk, and no sector of it given twice over the whole disk.
+            const uint32_t count = std::min({(length + 511) / 512, BSM_SECTORS - first, budget});
+            budget -= count;
+            if (count > 0) file.pieces = {{uint64_t{first} * 512, count * 512}};
+            file.size = uint64_t{count} * 512;
+            listing.files.push_back(std::move(file));
         }
     }
-    Evidence found = entries_evidence(valid, invalid, "a BSM100 directory of " + counted(valid, "file", "files"));
-    if (found.score > 0 && (top62_marked == valid || (top62_counts && top62_marked > 0))) found.score = PROBE_HINT;
-    return found;
+    if (!directory_whole) return listing;
+    listing.found = entries_evidence(valid, invalid, "a BSM100 directory of " + counted(valid, "file", "files"));
+    if (listing.found.score > 0 && (top62_marked == valid || (top62_counts && top62_marked > 0)))
+        listing.found.score = PROBE_HINT;
+    return listing;
+}
+
+}  // namespace
+
+void read_bsm100(ReaderContext& context) {
+    context.disk.geometry = BSM_GEOMETRY;
+    SectorSource source = context.disk.open();
+    // The directory and each file's length are read as zeros where a sector gives nothing;
+    // the files' sectors as lost sectors read.
+    DiskView structure(source, context.disk.geometry, 0);
+    DiskView files(source, context.disk.geometry);
+    const Listing listing = parse_bsm100(structure);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    extract_listing(listing, files, context.output);
+}
+
+Evidence probe_bsm100(const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), 512);
+    return parse_bsm100(disk).found;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -198,10 +200,10 @@ bool directory_end(const CpmEntry& e) { return e.user() == CpmEntry::DELETED; }
 
 // The SE510 copy takes all 80 cylinders of the disk, so that side 1 begins where the
 // disk's block numbering has it.
-const CpmLayout SE510_LAYOUT = {.geometry = {512, 10, 2, 80, 0, 0}, .buffer_size = 5632, .disk_sectors = 1600,
+const CpmLayout SE510_LAYOUT = {.geometry = {512, 10, 2, 80, 0, 0}, .disk_sectors = 1600,
                                 .entries = SE510_ENTRIES, .block_size = 4096, .numbers = CpmBlockNumbers::one_byte,
                                 .sector_of = se510_sector, .open = se510_open};
-const CpmLayout ST2_LAYOUT = {.geometry = {512, 10, 2, 40, 0, 0}, .buffer_size = 5632, .disk_sectors = 800,
+const CpmLayout ST2_LAYOUT = {.geometry = {512, 10, 2, 40, 0, 0}, .disk_sectors = 800,
                               .entries = ST2_ENTRIES, .block_size = 2048, .numbers = CpmBlockNumbers::one_byte,
                               .sector_of = st2_sector, .open = st2_open};
 
@@ -242,7 +244,7 @@ namespace {
 const FormatDefinition ROWS[] = {
     {.code = 209, .name = "Triumph-Adler ST2", .description = "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).", .extension = "", .geometries = {"2400102"}, .read = read_st2, .probe = probe_st2, .geometry_why = "tracks of 10 sectors (5120 bytes, as its side order counts them)"},
     {.code = 312, .name = "Triumph-Adler SE510", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "", .geometries = {"2800102"}, .read = read_se510, .probe = probe_se510},
-    {.code = 313, .name = "Triumph-Adl. BSM100", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "BSM", .geometries = {"2800102"}, .read = read_bsm100, .probe = probe_bsm100},
+    {.code = 313, .name = "Triumph-Adl. BSM100", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "BSM", .geometries = {"2800102"}, .read = read_bsm100, .probe = probe_bsm100, .parse = parse_bsm100},
 };
 
 }  // namespace

@@ -64,3 +64,23 @@ TEST(DiskView, ReadsASourceOnceAndFillsWhatAShortImageLacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The formats whose structures end at zeros read a sector an image lacks as zeros.
+TEST(DiskView, ASourceReadWithFillZeroGivesZerosWhereAShortImageEnds) {
+    test::TempDir dir;
+    const std::vector<uint8_t> image = numbered_sectors(3, 512);
+    test::write_file("SHORT.IMG", image);
+    int fd = ::open("SHORT.IMG", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileStream source(fd, "SHORT.IMG", FileStream::Mode::read_only);
+    disk_geometry = DiskGeometry{512, 4, 1, 1, 1, 0};
+    DiskView disk(&source, disk_geometry, 0);
+    ByteView all = disk.sector_bytes(0, 4);
+    EXPECT_TRUE(std::equal(all.data(), all.data() + 3 * 512, image.begin()));
+    EXPECT_TRUE(std::all_of(all.data() + 3 * 512, all.data() + 4 * 512, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(disk.faulted());
+}
+
+}  // namespace

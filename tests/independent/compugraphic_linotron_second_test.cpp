@@ -3,6 +3,7 @@
 
 #include "independent/compugraphic_linotron_disk.h"
 #include "independent/triumph_adler_disk.h"  // the name character set
+#include "readers/sector_image.h"
 
 namespace {
 
@@ -75,9 +76,13 @@ TEST(SecondLinotron, ExtractsEveryFileInWholeBlocks) {
         std::string name = "F" + std::to_string(i);
         expected[name + ".X"] = w.add(name, "X", pattern_bytes(static_cast<size_t>(i) * 2000 + 1, 10u + static_cast<uint32_t>(i)), {}, i % 2 == 0)[0];
     }
-    auto got = second::extract(w.disk(), 221);
+    const auto disk = w.disk();
+    auto got = second::extract(disk, 221);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    test::SectorImage copy(0, 0);
+    copy.bytes = disk.bytes();
+    EXPECT_EQ(test::rebuilt_from_pieces(copy, 221, 256), test::sorted_contents(got.files));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "independent/ericsson_alcatel_disk.h"
+#include "readers/sector_image.h"
 
 namespace {
 
@@ -40,9 +41,13 @@ TEST(SecondAlcatel, MailExtractsEveryFileInWholeBlocksJoiningExtents) {
         std::string name = "F" + std::to_string(i);
         expected[name + ".X"] = w.add(name, "X", pattern_bytes(static_cast<size_t>(i) * 2000 + 1, 10u + static_cast<uint32_t>(i)));
     }
-    auto got = second::extract(w.disk(), 219);
+    const auto disk = w.disk();
+    auto got = second::extract(disk, 219);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    test::SectorImage copy(0, 0);
+    copy.bytes = disk.bytes();
+    EXPECT_EQ(test::rebuilt_from_pieces(copy, 219, 256), test::sorted_contents(got.files));
 }
 
 TEST(SecondAlcatel, Alcatel7400ExtractsEveryFileToItsExactLength) {
@@ -69,9 +74,13 @@ TEST(SecondAlcatel, Alcatel7400ExtractsEveryFileToItsExactLength) {
         w.add(name, data, 600 + static_cast<size_t>(i));
         expected[name + ".alc"] = data;
     }
-    auto got = second::extract(w.disk(7), 314);
+    const auto disk = w.disk(7);
+    auto got = second::extract(disk, 314);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    test::SectorImage copy(0, 0);
+    copy.bytes = disk.bytes();
+    EXPECT_EQ(test::rebuilt_from_pieces(copy, 314, 512), test::sorted_contents(got.files));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "independent/olivetti_etv_disk.h"
+#include "readers/sector_image.h"
 
 namespace {
 
@@ -121,6 +122,12 @@ TEST(SecondOlivettiEtv, ExtractsEveryFileOfEveryDiskForm) {
             auto got = second::extract(disk, format);
             EXPECT_EQ(got.code, 0) << got.output;
             test::expect_files(got.files, expected);
+            // The CWP1, read in its own numbering, lists no pieces of the image.
+            if (format != 323) {
+                test::SectorImage copy(0, 0);
+                copy.bytes = disk.bytes();
+                EXPECT_EQ(test::rebuilt_from_pieces(copy, format, 256), test::sorted_contents(got.files));
+            }
         }
     }
 }

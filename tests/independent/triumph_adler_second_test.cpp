@@ -3,6 +3,7 @@
 
 #include "imd_writer.h"
 #include "independent/triumph_adler_disk.h"
+#include "readers/sector_image.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ TEST(SecondTriumphAdler, Bsm100ExtractsEveryFileInWholeSectors) {
     auto got = second::extract(w.disk(), 313);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    test::SectorImage copy(0, 0);
+    copy.bytes = w.disk().bytes();
+    EXPECT_EQ(test::rebuilt_from_pieces(copy, 313, 512), test::sorted_contents(got.files));
     EXPECT_EQ(second::ranked_first(w.disk()), std::vector<int>{313});
 }
 

@@ -54,6 +54,7 @@ TEST(AlcatelMail, FilesJoinTheirExtentsAndKeepWholeBlocks) {
                       {"SPLIT", split},
                       {"CUT.A", cut}};
     EXPECT_EQ(outputs(), expected);
+    EXPECT_EQ(disk.rebuilt(219, 256), test::sorted_contents(outputs()));
 }
 
 TEST(AlcatelMail, SingleSidedFloppyInTheDrive) {
@@ -206,6 +207,14 @@ private:
     size_t next_free_ = 20;  // the directory's first block lies at sector 5, up to 15 sectors
 };
 
+// The files the 7400's parse lists on in.img, each rebuilt from its pieces alone.
+std::vector<std::string> rebuilt_7400() {
+    const std::string image = test::read_file("in.img");
+    test::SectorImage copy(0, 0);
+    copy.bytes.assign(image.begin(), image.end());
+    return test::rebuilt_from_pieces(copy, 314, SECTOR);
+}
+
 TEST(Alcatel7400, FilesAreTheirBlocksDataBytesInOrder) {
     test::TempDir dir;
     Alcatel7400Disk disk;
@@ -228,6 +237,7 @@ TEST(Alcatel7400, FilesAreTheirBlocksDataBytesInOrder) {
     Files expected = {{"LETTER01.alc", letter}, {"ABCD.alc", one_more}, {"ABCDEFGH.alc", report},
                       {"PAGE1.alc", large},     {"MEMO2.alc", ""},      {"_.alc", memo}};
     EXPECT_EQ(outputs(), expected);
+    EXPECT_EQ(rebuilt_7400(), test::sorted_contents(outputs()));
 }
 
 TEST(Alcatel7400, ChainsAndCountsStayWithinTheBufferAndTheDisk) {
@@ -266,6 +276,7 @@ TEST(Alcatel7400, ChainsAndCountsStayWithinTheBufferAndTheDisk) {
     auto r = run("314");
     EXPECT_EQ(r.code, 0) << r.output;
     Files got = outputs();
+    EXPECT_EQ(rebuilt_7400(), test::sorted_contents(got));
     EXPECT_TRUE(got["LOOPED.alc"] == data);
     // 496 bytes of the first sector and 9 more sectors: the rest of the disk is not taken.
     EXPECT_EQ(got["HUGE.alc"].size(), 496u + 9 * 512);

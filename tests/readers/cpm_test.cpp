@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 using test::run_flox;
@@ -178,6 +179,13 @@ Files run_reader(const DiskRow& row, const std::vector<uint8_t>& image, int* cod
     return files;
 }
 
+// The files the row's parse lists on image, each rebuilt from its pieces of the image alone.
+std::vector<std::string> rebuilt(const DiskRow& row, const std::vector<uint8_t>& image) {
+    test::SectorImage copy(0, 0);
+    copy.bytes = image;
+    return test::rebuilt_from_pieces(copy, std::stoi(row.format), static_cast<uint16_t>(row.sector_size));
+}
+
 std::string name11(const std::string& name, const std::string& extension) {
     std::string n = name;
     n.resize(8, ' ');
@@ -257,7 +265,12 @@ TEST(CpmReaders, EverySystemWritesItsFilesByItsRules) {
             image.add(f.file);
             if (!f.out.empty()) expected[f.out] = written(*c.row, f.file.data);
         }
-        expect_files(run_reader(*c.row, image.bytes()), expected);
+        const Files out = run_reader(*c.row, image.bytes());
+        expect_files(out, expected);
+        // The ITT 30 is read in its own numbering, from the drive: it lists no pieces.
+        if (!c.row->drive) {
+            EXPECT_EQ(rebuilt(*c.row, image.bytes()), test::sorted_contents(out));
+        }
     }
 }
 
@@ -390,6 +403,7 @@ TEST(CpmReaders, DisksWrittenByCpmtools) {
         std::filesystem::remove_all("tool");
 
         Files got = run_reader(*c.row, std::vector<uint8_t>(image.begin(), image.end()));
+        EXPECT_EQ(rebuilt(*c.row, std::vector<uint8_t>(image.begin(), image.end())), test::sorted_contents(got));
         size_t expected_files = c.row == &PCW ? inputs.size() - 1 : inputs.size();  // PCW: no empty file
         EXPECT_EQ(got.size(), expected_files);
         for (const auto& [name, data] : inputs) {
@@ -559,6 +573,9 @@ TEST(CpmReaders, Micral90InImageAndDriveMode) {
         Files got = test::files_in(dir.path());
         got.erase("D.IMG");
         expect_files(got, expected);
+        test::SectorImage copy(0, 0);
+        copy.bytes = image;
+        EXPECT_EQ(test::rebuilt_from_pieces(copy, 105, 256), test::sorted_contents(got));
     }
     {
         test::TempDir dir;

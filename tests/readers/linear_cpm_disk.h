@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sector_image.h"
 #include "support.h"
 
 namespace test {
@@ -55,6 +56,12 @@ public:
         return s;
     }
     std::vector<uint8_t>& bytes() { return bytes_; }
+    // The files the entry's parse lists on this disk, each rebuilt from its pieces alone.
+    std::vector<std::string> rebuilt(int format, uint16_t sector_size) const {
+        SectorImage image(0, 0);
+        image.bytes = bytes_;
+        return rebuilt_from_pieces(image, format, sector_size);
+    }
 
 private:
     size_t first_;

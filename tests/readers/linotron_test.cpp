@@ -45,7 +45,9 @@ TEST(Linotron, NamesTypesAndWhatIsSkipped) {
                       {"JOB.TXT", b},
                       {"prog.com", disk.whole_blocks(c)},
                       {"USER7.X", disk.whole_blocks(c)}};
-    EXPECT_EQ(run_linotron(disk.bytes()), expected);
+    const Files out = run_linotron(disk.bytes());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(disk.rebuilt(221, 256), test::sorted_contents(out));
 }
 
 TEST(Linotron, ExtentsAreJoinedIntoTheirFileWhicheverWayTheyAreNumbered) {
@@ -70,7 +72,9 @@ TEST(Linotron, ExtentsAreJoinedIntoTheirFileWhicheverWayTheyAreNumbered) {
     Files expected = {{"ONES.TXT", disk.whole_blocks(ones)},
                       {"ODDS.TXT", disk.whole_blocks(odds)},
                       {"BACK.lin", disk.whole_blocks(back)}};
-    EXPECT_EQ(run_linotron(disk.bytes()), expected);
+    const Files out = run_linotron(disk.bytes());
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(disk.rebuilt(221, 256), test::sorted_contents(out));
 }
 
 TEST(Linotron, AMissingExtentEndsTheFileAndLaterOnesComeOutApart) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imd_writer.h"
+#include "sector_image.h"
 #include "support.h"
 
 using test::run_flox;
@@ -236,7 +237,14 @@ TEST(OlivettiEtv, EveryFamilyWritesWholeBlocksUnderTheStoredName) {
             image.add(named.file);
             for (const auto& [name, data] : named.out) expected[name] = data;
         }
-        expect_files(run_image(*c.f, image.bytes()), expected);
+        const Files out = run_image(*c.f, image.bytes());
+        expect_files(out, expected);
+        // The CWP1, read in its own numbering, lists no pieces of the image.
+        if (c.f != &CWP1) {
+            test::SectorImage copy(0, 0);
+            copy.bytes = image.bytes();
+            EXPECT_EQ(test::rebuilt_from_pieces(copy, std::stoi(c.f->format), SECTOR), test::sorted_contents(out));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imd_writer.h"
+#include "sector_image.h"
 #include "support.h"
 
 using test::run_flox;
@@ -448,6 +449,13 @@ Files run_bsm(const std::vector<uint8_t>& image, std::string* output = nullptr) 
     return files;
 }
 
+// The files the BSM100's parse lists on the disk, each rebuilt from its pieces alone.
+std::vector<std::string> rebuilt_bsm(const BsmImage& disk) {
+    test::SectorImage copy(0, 0);
+    copy.bytes = disk.bytes();
+    return test::rebuilt_from_pieces(copy, 313, 512);
+}
+
 TEST(TriumphAdler, Bsm100FilesAreWholeSectorsOfTheirLength) {
     BsmImage disk;
     const BsmFile files[] = {
@@ -475,9 +483,22 @@ TEST(TriumphAdler, Bsm100FilesAreWholeSectorsOfTheirLength) {
         ASSERT_TRUE(got.count(names[i])) << names[i] << "\n" << output;
         EXPECT_TRUE(got[names[i]] == disk.contents(files[i])) << names[i];
     }
+    EXPECT_EQ(rebuilt_bsm(disk), test::sorted_contents(got));
     EXPECT_EQ(got["REPORT.bsm"].size(), 1024u);
     EXPECT_EQ(got["EXACT.bsm"].size(), 512u);
     EXPECT_EQ(got["EMPTY.bsm"].size(), 0u);
+}
+
+// A file whose first sector a short image lacks has no length: nothing of it is made up.
+TEST(TriumphAdler, Bsm100FileBeyondAShortImageIsEmpty) {
+    BsmImage disk;
+    disk.add(2, 0, {"NEAR", 20, 1000});
+    disk.add(2, 1, {"FAR", 100, 1000});  // sector 400
+    std::vector<uint8_t> image(disk.bytes().begin(), disk.bytes().begin() + 200 * 512);
+    Files got = run_bsm(image);
+    ASSERT_TRUE(got.count("NEAR.bsm") && got.count("FAR.bsm"));
+    EXPECT_TRUE(got["NEAR.bsm"] == disk.contents({"NEAR", 20, 1000}));
+    EXPECT_EQ(got["FAR.bsm"].size(), 0u);
 }
 
 TEST(TriumphAdler, Bsm100HostileDirectoryStaysWithinTheDisk) {
@@ -494,6 +515,7 @@ TEST(TriumphAdler, Bsm100HostileDirectoryStaysWithinTheDisk) {
     for (const auto& [name, data] : got) total += data.size();
     EXPECT_LE(total, 1600u * 512);
     EXPECT_TRUE(got["X.bsm"] == disk.contents({"X", 255, 0xFFFF}));
+    EXPECT_EQ(rebuilt_bsm(disk), test::sorted_contents(got));
 }
 
 }  // namespace
