@@ -10,7 +10,13 @@ namespace {
 
 class ContainerDrive : public DisketteService {
 public:
-    explicit ContainerDrive(std::shared_ptr<const ContainerModel> model) : model_(std::move(model)) {}
+    explicit ContainerDrive(std::shared_ptr<const ContainerModel> model) : model_(std::move(model)) {
+        // Every read looks its track up: by position, not by a walk of the tracks (the first
+        // track of a position, as ContainerModel::track finds it).
+        for (const ModelTrack& t : model_->tracks)
+            if (t.cylinder < MODEL_MAX_CYLINDERS && t.head < MODEL_MAX_HEADS && !at_[t.cylinder][t.head])
+                at_[t.cylinder][t.head] = &t;
+    }
 
     uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder,
                      uint8_t sector, uint8_t count, uint8_t* buffer) override {
@@ -31,6 +37,8 @@ public:
     }
 
     void reset(uint8_t) override {}
+
+    bool holds_whole_disk() const override { return true; }
 
     // The drive the disk was made in: 48 tpi, or 500 kbit/s with at most 8 KB a track (a
     // 1.2 MB drive), as 5,25 inch; the rest as 3,5 inch.
@@ -71,7 +79,8 @@ private:
     enum class Answer { read, no_address, data_error, no_data };
 
     Answer read_at(unsigned rate, bool fm, uint8_t code, uint8_t* into, unsigned cyl, unsigned head, unsigned id) {
-        const ModelTrack* t = model_->track(cyl, head);
+        const ModelTrack* t =
+            cyl < MODEL_MAX_CYLINDERS && head < MODEL_MAX_HEADS ? at_[cyl][head] : model_->track(cyl, head);
         if (!t || !(t->modes & model_mode_bit(rate, fm))) return Answer::no_address;
         for (const ModelSector& s : t->sectors) {
             if (s.cylinder != cyl || s.head != head || s.id != id) continue;
@@ -121,6 +130,7 @@ private:
     }
 
     std::shared_ptr<const ContainerModel> model_;
+    const ModelTrack* at_[MODEL_MAX_CYLINDERS][MODEL_MAX_HEADS] = {};
     unsigned last_rate_ = 0;
     bool have_rate_ = false;
     std::vector<uint8_t> scratch_;
