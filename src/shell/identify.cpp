@@ -286,7 +286,7 @@ bool measure_and_read_out(ProbeImage& image, std::string& reason, bool install) 
         const uint16_t size = disk_geometry.sector_size;
         if (static_cast<uint64_t>(sectors) * size <= PROBE_BYTES_MAX) {
             image.bytes.assign(static_cast<size_t>(sectors) * size, 0);
-            for (uint32_t n = 0; n < sectors; ++n) read_sector(nullptr, n, image.bytes.data() + static_cast<size_t>(n) * size);
+            read_disk_out(sectors, image.bytes.data());
             done = true;
         } else {
             reason = "its measured geometry is larger than any floppy";
