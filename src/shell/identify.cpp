@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <sys/stat.h>
 
 #include "core/catalogue.h"
@@ -408,7 +408,7 @@ int run_identify(const std::vector<std::string>& images) {
         ProbeImage image;
         std::string reason;
         if (!load_probe_image(path, image, reason)) {
-            std::cerr << "flox: " << path << ": " << reason << '\n';
+            standard_errors() << "flox: " << path << ": " << reason << '\n';
             code = 1;
             continue;
         }
