@@ -561,7 +561,8 @@ void read_tar(const TarFormat& format) {
                                                    std::to_string(written) + " bytes of its parts without the holes" +
                                                    (real_size ? " (" + std::to_string(*real_size) + " bytes in all)"
                                                               : std::string()));
-        if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode);
+        // Output files are made 0644 less the umask: only another mode costs a call.
+        if (out.stream().fd() >= 0 && mode != (0644u & ~user_umask)) ::fchmod(out.stream().fd(), mode);
         if (mtime) set_modified_time(out.stream(), *mtime);
         out.finish();
         if (cut) {
