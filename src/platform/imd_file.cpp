@@ -36,9 +36,21 @@ bool recognise_imd(const ContainerFileHead& head) {
 }
 
 std::optional<ContainerModel> parse_imd(const std::string& name, std::string& error) {
-    auto file = read_container_bytes(name, error);
+    auto file = read_container_shared(name, error);
     if (!file) return std::nullopt;
-    const ByteView v(*file);
+    const ByteView v(file->bytes.get(), file->size);
+    // The sectors show the file's bytes where it records them, and one block of the byte
+    // for each byte a sector is filled with: the model copies nothing.
+    std::shared_ptr<const uint8_t[]> fills[256];
+    auto filled = [&](uint8_t value, size_t size) {
+        constexpr size_t LARGEST = static_cast<size_t>(128) << MODEL_MAX_SIZE_CODE;
+        if (!fills[value]) {
+            std::shared_ptr<uint8_t[]> block(new uint8_t[LARGEST]);
+            std::memset(block.get(), value, LARGEST);
+            fills[value] = std::move(block);
+        }
+        return SectorBytes::shown(fills[value], fills[value].get(), size);
+    };
     auto fail = [&](const std::string& why) {
         error = "ImageDisk file " + why;
         return std::nullopt;
@@ -100,7 +112,7 @@ std::optional<ContainerModel> parse_imd(const std::string& name, std::string& er
             if (*type > 8) return fail("with a sector record of type " + std::to_string(*type) + " at " + where);
             if (*type == 0) {
                 s.status = ModelSectorStatus::missing;
-                s.data.assign(size, UNAVAILABLE_FILL);
+                s.data = filled(UNAVAILABLE_FILL, size);
                 continue;
             }
             s.status = status_of(*type);
@@ -108,13 +120,13 @@ std::optional<ContainerModel> parse_imd(const std::string& name, std::string& er
                 auto fill = v.u8(at);
                 if (!fill) return fail("cut short in the sectors of " + where);
                 ++at;
-                s.data.assign(size, *fill);
+                s.data = filled(*fill, size);
                 continue;
             }
             auto data = v.sub(at, size);
             if (!data) return fail("cut short in the sectors of " + where);
             at += size;
-            s.data.assign(data->data(), data->data() + size);
+            s.data = SectorBytes::shown(file->bytes, data->data(), size);
         }
         // ImageDisk writes a track it found no sector on with a count of 0: nothing to read.
         if (count == 0) continue;
