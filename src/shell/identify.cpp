@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <sys/stat.h>
 
@@ -285,8 +288,15 @@ bool measure_and_read_out(ProbeImage& image, std::string& reason, bool install) 
                                  disk_geometry.sectors_per_track;
         const uint16_t size = disk_geometry.sector_size;
         if (static_cast<uint64_t>(sectors) * size <= PROBE_BYTES_MAX) {
-            image.bytes.assign(static_cast<size_t>(sectors) * size, 0);
-            read_disk_out(sectors, image.bytes.data());
+            // Zeroed as fresh pages come from the system, with no pass over them: the read-out
+            // writes over all but the tail of a sector shorter than the geometry's.
+            std::shared_ptr<uint8_t[]> disk(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(sectors) * size, 1)),
+                                            std::free);
+            if (!disk) throw std::bad_alloc();
+            read_disk_out(sectors, disk.get());
+            image.viewed = disk.get();
+            image.viewed_size = static_cast<uint64_t>(sectors) * size;
+            image.held = std::move(disk);
             done = true;
         } else {
             reason = "its measured geometry is larger than any floppy";
