@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/page_buffer.h"
+
 namespace {
 
 // Reads the regular file name of at most OWN_CONTAINER_MAX_FILE bytes into memory that
@@ -26,6 +28,11 @@ std::optional<size_t> read_whole_file(const std::string& name, std::string& erro
     }
     const auto size = static_cast<size_t>(st.st_size);
     uint8_t* bytes = allocate(size);
+    if (!bytes && size > 0) {
+        ::close(fd);
+        error = "no memory for it";
+        return std::nullopt;
+    }
     size_t got = 0;
     // The file may shrink or grow while it is read: what is there up to the size seen counts.
     while (got < size) {
@@ -58,9 +65,8 @@ std::optional<std::vector<uint8_t>> read_container_bytes(const std::string& name
 
 std::optional<SharedFileBytes> read_container_shared(const std::string& name, std::string& error) {
     std::shared_ptr<uint8_t[]> bytes;
-    // Not zeroed first: every byte is read over, and only those read are looked at.
     auto got = read_whole_file(name, error, [&](size_t size) {
-        bytes.reset(new uint8_t[size]);
+        bytes = populated_bytes(size);
         return bytes.get();
     });
     if (!got) return std::nullopt;

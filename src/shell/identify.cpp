@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -19,6 +18,7 @@
 #include "files/output_files.h"
 #include "platform/container_model.h"
 #include "platform/cp437.h"
+#include "platform/page_buffer.h"
 #include "platform/sector_containers.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
@@ -288,10 +288,9 @@ bool measure_and_read_out(ProbeImage& image, std::string& reason, bool install) 
                                  disk_geometry.sectors_per_track;
         const uint16_t size = disk_geometry.sector_size;
         if (static_cast<uint64_t>(sectors) * size <= PROBE_BYTES_MAX) {
-            // Zeroed as fresh pages come from the system, with no pass over them: the read-out
-            // writes over all but the tail of a sector shorter than the geometry's.
-            std::shared_ptr<uint8_t[]> disk(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(sectors) * size, 1)),
-                                            std::free);
+            // Zero pages, none written twice: the read-out writes over all but the tail of a
+            // sector shorter than the geometry's.
+            std::shared_ptr<uint8_t[]> disk = populated_bytes(static_cast<size_t>(sectors) * size);
             if (!disk) throw std::bad_alloc();
             read_disk_out(sectors, disk.get());
             image.viewed = disk.get();
