@@ -9,15 +9,15 @@ PROGRAM_DEPS = cmake:cmake g++:g++ pkg-config:pkg-config \
        /usr/include/ncurses.h:libncurses-dev /usr/include/libdsk.h:libdsk4-dev \
        /usr/include/nlohmann/json.hpp:nlohmann-json3-dev /usr/include/openssl/evp.h:libssl-dev \
        /usr/include/sha2.h:libmd-dev /usr/include/zlib.h:zlib1g-dev mformat:mtools
-# The tests read the disk map back with tinyxml2, check containers against floptool, and the
-# benchmarks time with /usr/bin/time.
+# The tests read the disk map back with tinyxml2, check containers against floptool and the
+# layers' state with python3, and the benchmarks time with /usr/bin/time.
 DEPS = /usr/include/gtest/gtest.h:libgtest-dev /usr/include/tinyxml2.h:libtinyxml2-dev dsktrans:libdsk-utils \
        mkfs.cpm:cpmtools tar:tar tmux:tmux /usr/bin/time:time floptool:mame-tools \
-       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db lintian:lintian file:file
+       dpkg-shlibdeps:dpkg-dev groff:groff-base man:man-db lintian:lintian file:file python3:python3
 FUZZ_DEPS = clang++:clang fuzzer-runtime:libclang-rt-dev
 
 .PHONY: all deps deps-program deps-fuzz build program test asan demo bench compare bench-drive bench-containers bench-flux \
-        fuzz fuzz-containers clean install package
+        fuzz fuzz-containers fuzz-parse clean install package
 
 all: build
 
@@ -123,6 +123,20 @@ fuzz: deps deps-fuzz build
 	  echo "fuzz: some tests failed while gathering seeds; fuzzing with the seeds gathered"
 	cd $(FUZZ_BUILD) && ASAN_OPTIONS=detect_leaks=1 ./flox_fuzz -seed=1 -max_total_time=$(FUZZ_SECONDS) -timeout=2 \
 	  -rss_limit_mb=4096 -max_len=2200000 -print_final_stats=1 corpus seeds
+
+# Every entry's probe and parse on its own, a fixed number of runs each, seeded with the
+# images the tests gave that entry (gathered by make fuzz).
+PARSE_RUNS ?= 500
+fuzz-parse: deps deps-fuzz build
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFLOX_FUZZ=ON -DFLOX_SANITIZE=ON -DFLOX_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target flox_fuzz
+	mkdir -p $(FUZZ_BUILD)/seeds && rm -rf $(FUZZ_BUILD)/parse-seeds
+	bench/split_seeds.py $(BUILD)/flox $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/parse-seeds
+	cd $(FUZZ_BUILD) && for code in $$(ls parse-seeds); do \
+	  FLOX_FUZZ_PARSE=$$code ASAN_OPTIONS=detect_leaks=1 ./flox_fuzz -seed=1 -runs=$(PARSE_RUNS) -timeout=2 \
+	    -rss_limit_mb=4096 -max_len=2200000 parse-seeds/$$code >parse-$$code.log 2>&1 || \
+	    { tail -30 parse-$$code.log; echo "fuzz-parse: entry $$code failed"; exit 1; }; \
+	done; echo "fuzz-parse: every entry's probe and parse ran $(PARSE_RUNS) times"
 
 # The fuzz target's container mode: a kind byte, an entry byte and the file, read through
 # the child process; seeded with sound containers of each kind and one disk model reply.

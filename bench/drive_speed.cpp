@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
@@ -131,14 +131,14 @@ int main(int argc, char** argv) {
                 "req", "rev/side", "time s", "min s");
     std::printf("%-8s %-20s %5s %26s %26s\n", "", "", "", "---- sector by sector ----", "----- track cache -----");
     for (int t = 0; t < TABLE_COUNT; ++t)
-        for (int k = 1; k <= format_catalogue[t].count; ++k) {
-            const FormatEntry& e = format_catalogue[t].entries[k];
-            if (!e.reader || e.reader == read_not_available) continue;
+        for (int k = 1; k <= table_count(t); ++k) {
+            const FormatDefinition& e = catalogue_row(t, k);
+            if (!e.read) continue;
             const std::string code = std::to_string((t + 1) * 100 + k);
             if (!wanted(code)) continue;
             DiskGeometry g = geometry_of(code);
             if (g.sector_size == 0 || g.sectors_per_track == 0 || g.heads == 0 || g.tracks == 0) continue;
-            auto state = static_cast<uint8_t>(e.forced_media_state);
+            auto state = static_cast<uint8_t>(e.controller.media_state);
             Figures off = measure(g, false, code, state), on = measure(g, true, code, state);
             if (on.requests == 0 && off.requests == 0) continue;  // reads no floppy
             std::string name = cp437_to_utf8(e.name);

@@ -2,14 +2,15 @@
 """Include graph of src/: includes that point up the layers and the largest include cycle.
 
 Modules are source stems (dir/name, .h and .cpp together). Layers: platform 0, core 1,
-disk and files 2, readers 3, shell 4; main.cpp sits on top. With --check the script exits
-1 when any include points up, so CI and the tests can hold the layering.
+disk 2, files 3, readers 4, shell 5; main.cpp sits on top. A cycle inside one folder is
+fine; one across folders is named apart. With --check the script exits 1 when any include
+points up or a cycle crosses folders, so CI and the tests can hold the layering.
 """
 import os
 import re
 import sys
 
-LAYER = {"platform": 0, "core": 1, "disk": 2, "files": 2, "readers": 3, "shell": 4}
+LAYER = {"platform": 0, "core": 1, "disk": 2, "files": 3, "readers": 4, "shell": 5}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -47,7 +48,7 @@ def upward(edges):
     return sorted(set(ups))
 
 
-def largest_cycle(edges):
+def cycles(edges):
     graph = {m: {t for t, _, _ in ts if t in edges} for m, ts in edges.items()}
     index, low, stack, on, comps = {}, {}, [], set(), []
     counter = [0]
@@ -77,8 +78,7 @@ def largest_cycle(edges):
     for v in graph:
         if v not in index:
             strong(v)
-    big = max(comps, key=len) if comps else []
-    return sorted(big) if len(big) > 1 else []
+    return [sorted(c) for c in comps if len(c) > 1]
 
 
 def main():
@@ -86,14 +86,19 @@ def main():
         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
     edges = modules(src)
     ups = upward(edges)
-    cycle = largest_cycle(edges)
+    found = cycles(edges)
+    cycle = max(found, key=len) if found else []
+    across = [c for c in found if len({m.split("/")[0] for m in c}) > 1]
     print(f"upward includes: {len(ups)}")
     for f, inc in ups:
         print(f"  {f} -> {inc}")
     print(f"largest include cycle: {len(cycle)} modules")
     if cycle:
         print("  " + " ".join(cycle))
-    if "--check" in sys.argv and ups:
+    print(f"include cycles across folders: {len(across)}")
+    for c in across:
+        print("  " + " ".join(c))
+    if "--check" in sys.argv and (ups or across):
         sys.exit(1)
 
 

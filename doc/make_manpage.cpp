@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ std::string table_heading(const char* title) {
 std::string formats() {
     std::ostringstream out;
     for (int t = 0; t < TABLE_COUNT; ++t) {
-        const FormatTable& table = format_catalogue[t];
-        out << ".SS " << troff_text(table_heading(table.title)) << '\n';
-        for (int k = 1; k <= table.count; ++k) {
-            const FormatEntry& e = table.entries[k];
+        out << ".SS " << troff_text(table_heading(TABLE_TITLES[t])) << '\n';
+        for (int k = 1; k <= table_count(t); ++k) {
+            const FormatDefinition& e = catalogue_row(t, k);
+            if (!e.read) continue;
             char code[8];
             std::snprintf(code, sizeof code, "%d%02d", t + 1, k);
             out << ".TP\n.B " << code << '\n'

@@ -8,6 +8,12 @@
 // floppy in drive A (through the child process that runs libdsk, or by our own parser of the
 // kind). The last kind is the disk model's reply itself: decoded here and, when it is
 // accepted, served as the drive.
+//
+// With FLOX_FUZZ_PARSE=CODE the input is an image in logical sector order for that one
+// entry, given straight to its probe and its parse, without a run around them: each entry
+// gets a share of its own (make fuzz-parse runs them one by one). A listing's pieces must
+// add up to each file's size and lie on the disk.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,8 +27,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "disk/bios_diskette.h"
+#include "disk/disk_view.h"
+#include "files/listing.h"
 #include "platform/container_drive.h"
 #include "platform/container_model.h"
 #include "shell/messages.h"
@@ -39,7 +47,7 @@ constexpr uintmax_t MAX_OUTPUT = 64u * 1024 * 1024;
 std::vector<int> all_codes() {
     std::vector<int> codes;
     for (int t = 0; t < TABLE_COUNT; ++t)
-        for (int k = 1; k <= format_catalogue[t].count; ++k) codes.push_back((t + 1) * 100 + k);
+        for (int k = 1; k <= table_count(t); ++k) codes.push_back((t + 1) * 100 + k);
     return codes;
 }
 
@@ -97,6 +105,54 @@ bool container_mode() {
     return on;
 }
 
+// The entry of the parse mode, or 0.
+int parse_mode_entry() {
+    static const int code = [] {
+        const char* v = std::getenv("FLOX_FUZZ_PARSE");
+        return v ? std::atoi(v) : 0;
+    }();
+    return code;
+}
+
+// Bytes of the largest disk among the entry's geometries (S tt F ss Z codes).
+uint64_t largest_disk(const FormatDefinition& format) {
+    uint64_t largest = 0;
+    for (GeometryCode g : format.geometries) {
+        if (!g) continue;
+        const uint64_t sides = static_cast<uint64_t>(g[0] - '0'), tracks = static_cast<uint64_t>((g[1] - '0') * 10 + g[2] - '0');
+        const uint64_t sectors = static_cast<uint64_t>((g[4] - '0') * 10 + g[5] - '0');
+        largest = std::max(largest, sides * tracks * sectors * (128u << (g[6] - '0')));
+    }
+    return largest;
+}
+
+uint16_t sector_size_of(const FormatDefinition& format) {
+    return format.geometries[0] ? static_cast<uint16_t>(128u << (format.geometries[0][6] - '0')) : 512;
+}
+
+int parse_one(int code, const uint8_t* data, size_t size) {
+    static const FormatDefinition* format = format_of(code);
+    if (!format) fail("no entry " + std::to_string(code));
+    ProbeImage image;
+    image.viewed = data;
+    image.viewed_size = size;
+    if (format->probe) (void)format->probe(image);
+    if (!format->parse) return 0;
+    DiskView disk(data, size, sector_size_of(*format));
+    const Listing listing = format->parse(disk);
+    const uint64_t bound = std::max<uint64_t>(largest_disk(*format), size);
+    for (const ListedFile& file : listing.files) {
+        uint64_t sum = 0;
+        for (const FilePiece& piece : file.pieces) {
+            if (piece.offset > bound || piece.length > bound - piece.offset)
+                fail("entry " + std::to_string(code) + " lists a piece off the disk");
+            sum += piece.length;
+        }
+        if (sum != file.size) fail("entry " + std::to_string(code) + " lists pieces that are not its file's size");
+    }
+    return 0;
+}
+
 std::string read_whole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -105,6 +161,7 @@ std::string read_whole(const fs::path& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (int code = parse_mode_entry()) return parse_one(code, data, size);
     static const std::vector<int> codes = all_codes();
     // A container that hangs libdsk is stopped well inside libFuzzer's time-out.
     static const bool limited = (set_container_child_limits(1, 2), true);

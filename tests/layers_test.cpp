@@ -1,4 +1,4 @@
-// The layers of src/ point down: platform 0, core 1, disk and files 2, readers 3, shell 4
+// The layers of src/ point down: platform 0, core 1, disk 2, files 3, readers 4, shell 5
 // (main.cpp on top). An include of a higher layer fails here, naming the file and the line.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::map<std::string, int> LAYERS = {
-    {"platform", 0}, {"core", 1}, {"disk", 2}, {"files", 2}, {"readers", 3}, {"shell", 4},
+    {"platform", 0}, {"core", 1}, {"disk", 2}, {"files", 3}, {"readers", 4}, {"shell", 5},
 };
 
 TEST(Layers, EveryIncludePointsDownTheLayers) {

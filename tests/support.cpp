@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "disk/bios_diskette.h"
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
 #include "core/run_state.h"
@@ -50,7 +50,7 @@ void keep_seed(const std::vector<std::string>& args) {
     if (image.empty() || code < 100 || !std::filesystem::is_regular_file(image)) return;
     int index = 0;
     for (int t = 0; t < TABLE_COUNT; ++t)
-        for (int k = 1; k <= format_catalogue[t].count; ++k, ++index)
+        for (int k = 1; k <= table_count(t); ++k, ++index)
             if ((t + 1) * 100 + k == code) {
                 std::string seed = {static_cast<char>(index & 0xFF), static_cast<char>(index >> 8)};
                 seed += read_file(image);

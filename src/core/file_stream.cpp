@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/process_state.h"
 #include "core/report.h"
 
 namespace {
 constexpr size_t WRITE_BUFFER = 64 * 1024;
-std::vector<IncompleteFile> incomplete_files;
+std::vector<IncompleteFile>& incomplete_files = core_run.incomplete_files;
 }
 
 std::vector<IncompleteFile> take_incomplete_files() {

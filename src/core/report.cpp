@@ -1,9 +1,10 @@
 #include "core/report.h"
 
+#include "core/process_state.h"
 #include "core/run_state.h"
 
 namespace {
-Reporter* installed = nullptr;
+Reporter*& installed = core_process.reporter;
 }
 
 const char FILE_NAME_CHARACTERS[] =
@@ -29,7 +30,7 @@ void close_work_window() { reporter().close_work_window(); }
 void show_disk_name(const char* label, const char* name) { reporter().show_disk_name(label, name); }
 void show_output_name(const std::string& name, int number) { reporter().show_output_name(name, number); }
 namespace {
-uint32_t answers = 0;
+uint32_t& answers = core_process.answers;
 }  // namespace
 
 uint32_t user_answers() { return answers; }
@@ -40,10 +41,8 @@ int edit_line(const char* prompt, std::string& buffer, int width, const char* al
 }
 bool ask_source_name(std::string& name) {
     if (edit_line("Fichier d'origine      : ", name, 79, PATH_CHARACTERS) == 0) return false;
-    // "A:..." names a file on the floppy; other relative names start where the user is.
-    bool drive_file = name.size() >= 2 && name[1] == ':';
-    if (!name.empty() && name[0] != '/' && name[0] != '\\' && !drive_file && !run_state.input_folder.empty())
-        name = run_state.input_folder + "/" + name;
+    // Kept as typed ("A:..." names a file on the floppy): a relative name is resolved where
+    // the file is opened, as every input name is.
     return true;
 }
 int read_key() {

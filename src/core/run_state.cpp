@@ -1,11 +1,12 @@
 #include "core/run_state.h"
 
 #include "core/file_stream.h"
+#include "core/process_state.h"
 
-RunState run_state;
+RunState& run_state = core_run.run;
 
 namespace {
-std::vector<std::function<void()>> exit_handlers;
+std::vector<std::function<void()>>& exit_handlers = core_run.exit_handlers;
 }
 
 void exit_program(int code) { throw ProgramExit{code}; }

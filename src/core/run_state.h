@@ -43,20 +43,16 @@ struct RunState {
     uint8_t damaged_output = 0;
     uint8_t misfit_image = 0;
 
-    // Work files this run made; only these are ever deleted by the run loop.
-    std::vector<std::string> work_files;
     // The user's own container image mounted as the floppy, kept apart from image_name.
     std::string container_name;
-    // Where relative input names are taken from when the run works in another folder
-    // (a listing); empty: the current directory.
+    // Where the user's relative input names (typed at a prompt) are taken from: the output
+    // folder of a one-image run with --output, as such runs have always taken them; empty:
+    // the current directory, which the run never leaves.
     std::string input_folder;
-    // The folders made for foreign subdirectories that output goes into now, below the
-    // disk's output folder, each name followed by a "/" (code page 437): the damage report
-    // names a file by its path, as two folders may hold files of one name.
-    std::string output_subfolder;
 };
 
-extern RunState run_state;
+// The run's state (core/process_state.h).
+extern RunState& run_state;
 
 // Ending the program unwinds to main, which runs the exit handlers.
 struct ProgramExit {

@@ -7,7 +7,7 @@
 #include "core/report.h"
 #include "core/run_state.h"
 #include "disk/bios_diskette.h"
-#include "files/output_files.h"
+#include "disk/file_services.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ SectorSource open_disk_copy() {
     run_state.source = open_sector_source();
     if (run_state.source) return run_state.source.get();
     std::string name = run_state.image_name.empty() ? std::string("DISK.DSQ") : run_state.image_name;
-    auto copy = create_work_file(name);
+    auto copy = create_disk_work_file(name);
     run_state.image_name = name;
     std::vector<uint8_t> sector(disk_geometry.sector_size ? disk_geometry.sector_size : 512);
     dump_disk_to_file(*copy, sector.data());

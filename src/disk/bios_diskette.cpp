@@ -1,13 +1,13 @@
 #include "disk/bios_diskette.h"
 
 #include "disk/damage.h"
+#include "disk/file_services.h"
+#include "disk/process_state.h"
 #include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "disk/track_cache.h"
-#include "files/output_files.h"
 #include "platform/container_drive.h"
 #include "platform/libdsk_drive.h"
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
@@ -19,16 +19,14 @@
 
 namespace {
 
-// What vector 1Eh points at before the program installs its own: the BIOS's table for
-// 512-byte sectors, 18 a track, gap 1Bh.
-constexpr DiskParameterTable BIOS_TABLE = {{0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B, 0xFF, 0x6C, 0xF6, 0x0F, 0x08}};
-
-std::unique_ptr<DisketteService> service;
-bool own_service = false;     // mounted here (a floppy device or a container), not by a test
-std::string mounted_name;     // the device or container file the own service reads
-std::string plain_image_seen; // an image already found to hold no container
-bool table_installed = false;
-DiskParameterTable saved_table = BIOS_TABLE;
+// The diskette machine of the run, the service and the containers of the process.
+DisketteMachine& machine = disk_run.diskette;
+DiskParameterTable& saved_table = machine.saved_table;
+ControllerSettings& controller = machine.controller;
+std::unique_ptr<DisketteService>& service = disk_process.service;
+bool& own_service = disk_process.own_service;
+std::string& mounted_name = disk_process.mounted_name;
+std::vector<CachedModel>& cached_models = disk_process.cached_models;
 
 void mount(std::unique_ptr<DisketteService> s, const std::string& name) {
     drop_track_cache();
@@ -47,16 +45,6 @@ bool input_exists(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0;
 }
-
-// The containers last read, kept while their files stay the same (name, size, time): the
-// next disk of the run or a drive-letter file does not read them again.
-struct CachedModel {
-    std::string name;
-    off_t size = 0;
-    struct timespec modified {};
-    std::shared_ptr<const ContainerModel> model;
-};
-std::vector<CachedModel> cached_models;
 
 // One container file's model; a container that cannot be read ends the run: it is never
 // taken for a plain image.
@@ -93,7 +81,7 @@ std::shared_ptr<const ContainerModel> container_model_of(const std::string& name
     std::vector<const ContainerModel*> dumps;
     std::string listed;
     for (const std::string& n : names) {
-        if (!input_exists(n)) report_open_error(n);
+        if (!input_exists(n)) report_disk_open_error(n);
         const char* driver = container_driver_of(n);
         if (!driver)
             fatal_error("The image " + n +
@@ -126,8 +114,8 @@ void ensure_service() {
 
 }  // namespace
 
-DiskParameterTable parameter_table = BIOS_TABLE;
-uint8_t media_state_byte[2] = {0, 0};
+DiskParameterTable& parameter_table = disk_run.diskette.parameter_table;
+uint8_t (&media_state_byte)[2] = disk_run.diskette.media_state_byte;
 
 void set_diskette_service(std::unique_ptr<DisketteService> s) {
     drop_track_cache();
@@ -220,8 +208,7 @@ void fill_parameter_table() {
         default: break;
     }
     t[4] = static_cast<uint8_t>(disk_geometry.sectors_per_track);
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    t[5] = (entry && entry->gap_length) ? static_cast<uint8_t>(entry->gap_length) : 0x05;
+    t[5] = controller.gap_length ? static_cast<uint8_t>(controller.gap_length) : 0x05;
     t[6] = 0xFF;
     t[7] = 0x08;
     t[8] = 0xF6;
@@ -230,35 +217,36 @@ void fill_parameter_table() {
 }
 
 void install_parameter_table() {
-    if (table_installed) return;
-    table_installed = true;
+    if (machine.table_installed) return;
+    machine.table_installed = true;
     saved_table = parameter_table;
     register_exit_handler([] {
         parameter_table = saved_table;
-        table_installed = false;
+        machine.table_installed = false;
     });
     fill_parameter_table();
 }
 
+void set_controller_settings(const ControllerSettings& settings) {
+    if (settings.media_state != controller.media_state) machine.saved_media_state = 0;
+    controller = settings;
+}
+
 void force_media_state() {
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    if (!entry || entry->forced_media_state == 0) return;
+    if (controller.media_state == 0) return;
     uint8_t drive = current_drive();
-    entry->saved_media_state = static_cast<int8_t>(media_state_byte[drive]);
-    media_state_byte[drive] = static_cast<uint8_t>(entry->forced_media_state);
+    machine.saved_media_state = static_cast<int8_t>(media_state_byte[drive]);
+    media_state_byte[drive] = static_cast<uint8_t>(controller.media_state);
     register_exit_handler(restore_media_state);
 }
 
 void reapply_media_state() {
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    if (!entry || entry->saved_media_state == 0) return;
-    media_state_byte[current_drive()] = static_cast<uint8_t>(entry->forced_media_state);
+    if (machine.saved_media_state == 0) return;
+    media_state_byte[current_drive()] = static_cast<uint8_t>(controller.media_state);
 }
 
 void restore_media_state() {
-    FormatEntry* entry = catalogue_entry(run_state.table, run_state.entry);
-    if (!entry) return;
-    media_state_byte[current_drive()] = static_cast<uint8_t>(entry->saved_media_state);
+    media_state_byte[current_drive()] = static_cast<uint8_t>(machine.saved_media_state);
 }
 
 void ask_drive(const char* message) {
@@ -299,9 +287,9 @@ std::vector<std::string> split_image_names(const std::string& name) {
 bool use_container_image() {
     if (!run_state.container_name.empty() && !run_state.image_mode) return true;
     if (!run_state.image_mode || run_state.image_name.empty()) return false;
-    if (run_state.image_name == plain_image_seen) return false;
+    if (run_state.image_name == machine.plain_image_seen) return false;
     if (!mount_container_file(run_state.image_name)) {
-        plain_image_seen = run_state.image_name;
+        machine.plain_image_seen = run_state.image_name;
         return false;
     }
     run_state.container_name = run_state.image_name;
@@ -329,7 +317,7 @@ void prepare_drive() {
     }
     if (!run_state.container_name.empty()) {
         if (service && !own_service) return;
-        if (!mount_container_file(run_state.container_name)) report_open_error(run_state.container_name);
+        if (!mount_container_file(run_state.container_name)) report_disk_open_error(run_state.container_name);
         return;
     }
     std::string device = floppy_device_name(current_drive());
@@ -342,11 +330,7 @@ void prepare_drive() {
 
 void reset_diskette_state() {
     drop_track_cache();
-    table_installed = false;
-    parameter_table = BIOS_TABLE;
-    saved_table = BIOS_TABLE;
-    media_state_byte[0] = media_state_byte[1] = 0;
-    plain_image_seen.clear();
+    machine = DisketteMachine{};
     if (own_service) {
         service.reset();
         own_service = false;

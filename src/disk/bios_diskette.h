@@ -10,9 +10,19 @@
 
 #include "platform/diskette_service.h"
 
-extern DiskParameterTable parameter_table;
-// The BIOS media-state byte of drives A and B (data rate, double stepping).
-extern uint8_t media_state_byte[2];
+// What a format sets the controller to for its disks (0: the default).
+struct ControllerSettings {
+    uint16_t media_state = 0;  // media-state byte forced while the disk is read; 0: left alone
+    uint16_t gap_length = 0;   // gap length of the parameter table; 0: the default of 5
+};
+
+// The settings of the format now read: the parameter table and the media state follow them.
+void set_controller_settings(const ControllerSettings& settings);
+
+// The parameter table installed at vector 1Eh, and the BIOS media-state byte of drives A and
+// B (data rate, double stepping): the diskette machine's (disk/process_state.h).
+extern DiskParameterTable& parameter_table;
+extern uint8_t (&media_state_byte)[2];
 
 // Installs the service for both drives (tests install a fake); null removes it.
 void set_diskette_service(std::unique_ptr<DisketteService> service);

@@ -1,9 +1,11 @@
-// The damage report: which extracted files hold sectors that could not be read. Readers go
-// on after a bad sector and write what the buffer holds; this tells the user which files
-// those were, without changing what is written.
+// The damage of a disk: which extracted files hold sectors that could not be read. Readers
+// go on after a bad sector and write what the buffer holds; this records which files those
+// were, without changing what is written, for the report the file layer writes
+// (files/damage_report.h).
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,19 +37,39 @@ void damage_output_closed(const std::string& name);
 // The output file sectors read now go into (the last opened of those open); empty for none.
 const std::string& damage_output_name();
 
-// At the end of a disk: writes FLOX-DAMAGE.TXT beside the damaged files (FLOX-DAMAGE.001 and
-// on when the name is taken), lists them with the report's name (plain lines, or the status
-// line and a box), and forgets them for the next disk. Silent when clean. Files are named
-// by their path below the output folder.
-// Files left short (a failed write, a run that ended while they were open) are listed too.
-// Writes the map of the disk when --map named a file; in menu use the damage box offers it.
-void report_damage();
-// As report_damage when the run ends early: writes FLOX-DAMAGE.TXT (and the map asked for)
-// and returns the lines for the caller to show, without waiting for a key.
-std::vector<std::string> write_damage_report();
-// The line that names the report written: "Damage report: FLOX-DAMAGE.001".
-std::string damage_report_line(const std::string& report);
+// Forgets the damage of the disk (and what the sector map holds of it).
 void reset_damage();
 // The damage charged so far to the output file called name ("2 sectors unreadable"); empty
 // when none.
 std::string damage_of(const std::string& name);
+
+// One sector (or track) charged to a file: where it is, both as the reader asked for it and
+// as the map shows it, and what became of it.
+struct DamageAddress {
+    int64_t logical = -1;       // the logical sector when the read was by one; -1 otherwise
+    int64_t logical_last = -1;  // a whole track read by logical sectors: its last
+    int cylinder = -1, head = -1, sector = -1;  // physical; sector -1: the whole track side
+    std::string reason;                         // "status 04h", "data error", "past the end of the image"
+    uint16_t per_track = 0;                     // sectors of a track side when it was read (0: unknown)
+    bool data_error = false;
+
+    std::string place() const;
+    std::string text() const;
+};
+
+struct DamagedOutput {
+    std::string name;  // below the output folder; empty: the disk's directory and labels
+    std::vector<DamageAddress> addresses;
+    std::set<std::string> texts;  // of the addresses: a disk cut short charges thousands
+    std::string incomplete;       // why the file holds less than it should (empty: it is whole)
+    std::vector<std::string> faults;  // of the disk's structure, one line each
+};
+
+// A file left short (why, as the report says it), charged to the file called name.
+void record_incomplete_output(const std::string& name, const std::string& why);
+// The damage of the disk, files first and the directory last, each track side every sector
+// of which gave nothing as one address; the record starts again empty.
+std::vector<DamagedOutput> take_damage();
+// "160 tracks unreadable", "2 tracks and 3 sectors unreadable", "1 sector unreadable, 2
+// sectors with a data error".
+std::string unreadable_text(const std::vector<DamageAddress>& addresses);

@@ -16,6 +16,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "disk/process_state.h"
 #include "disk/sectors.h"
 #include "platform/cp437.h"
 #include "core/run_state.h"
@@ -28,16 +29,9 @@ namespace {
 // or a chain gone round, and the first few say enough.
 constexpr size_t MOST_FILES = 4;
 
-struct Record {
-    uint16_t failures = 0;  // reads that did not deliver it
-    bool last_read = false;
-    uint8_t last_status = 0;
-    std::vector<std::string> files;
-};
-
-// By cylinder, head, sector id; a floppy's addresses keep it small (256 x 2 x 256 at most).
-std::map<uint32_t, Record> records;
-std::string map_name;
+using Record = SectorMapRecord;
+std::map<uint32_t, Record>& records = disk_run.map.records;
+std::string& map_name = disk_run.map.map_name;
 
 uint32_t key(unsigned cylinder, unsigned head, unsigned id) { return cylinder << 16 | head << 8 | id; }
 
@@ -384,7 +378,7 @@ std::string disk_map_svg(const std::vector<MapTrack>& map, const std::string& ti
 void set_disk_map_name(const std::string& name) { map_name = name; }
 const std::string& disk_map_name() { return map_name; }
 
-std::string write_disk_map(const std::string& name, std::string& error) {
+std::string write_disk_map(const std::string& name, std::string& error, int folder) {
     std::string svg = disk_map_svg(disk_map(), disk_title());
     // MAP.svg taken: MAP.001.svg, MAP.002.svg... keeping the extension a viewer knows it by.
     std::string stem = name, extension;
@@ -393,7 +387,7 @@ std::string write_disk_map(const std::string& name, std::string& error) {
     std::string made = name;
     int fd = -1;
     for (int counter = 1; counter <= 999; ++counter) {
-        fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::openat(folder, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) break;
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, ".%03d", counter);

@@ -42,8 +42,9 @@ const std::string& disk_map_name();
 extern const char DEFAULT_MAP_NAME[];
 // Writes the picture of this disk under name, or under a counter name (MAP.001.svg) when
 // name is taken: never over an existing file. Returns the name written; empty, with the
-// reason in error, when the file cannot be made.
-std::string write_disk_map(const std::string& name, std::string& error);
+// reason in error, when the file cannot be made. A relative name is made in folder (a
+// directory descriptor; AT_FDCWD: the current directory).
+std::string write_disk_map(const std::string& name, std::string& error, int folder);
 
 // Whether a read was noted since the last reset.
 bool sector_map_has_reads();

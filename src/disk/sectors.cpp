@@ -5,12 +5,12 @@
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sector_map.h"
-#include "files/output_files.h"
-#include "core/catalogue.h"
+#include "disk/file_services.h"
+#include "disk/process_state.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
-DiskGeometry disk_geometry;
+DiskGeometry& disk_geometry = disk_run.geometry;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::unique_ptr<FileStream> open_sector_source() {
     std::unique_ptr<FileStream> source;
     settle_image();
     if (run_state.image_mode) {
-        source = open_file(run_state.image_name, "rb");
+        source = open_disk_input(run_state.image_name);
     } else {
         prepare_drive();
         install_parameter_table();

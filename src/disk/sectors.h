@@ -17,7 +17,8 @@ struct DiskGeometry {
     uint16_t track_offset = 0;  // physical cylinder of logical cylinder 0
 };
 
-extern DiskGeometry disk_geometry;
+// The geometry of the disk being read (disk/process_state.h).
+extern DiskGeometry& disk_geometry;
 
 // The sector source: null means the drive of run_state.
 using SectorSource = FileStream*;

@@ -5,36 +5,16 @@
 #include <vector>
 
 #include "core/report.h"
+#include "disk/process_state.h"
 
 namespace {
-
-struct TrackKey {
-    DisketteService* service;
-    uint8_t drive, head;
-    unsigned cylinder;
-    DriveFormat format;
-    uint16_t first, count;
-
-    bool operator==(const TrackKey& o) const {
-        return service == o.service && drive == o.drive && head == o.head && cylinder == o.cylinder &&
-               first == o.first && count == o.count && format.media_state == o.format.media_state &&
-               std::memcmp(format.table.bytes, o.format.table.bytes, sizeof format.table.bytes) == 0;
-    }
-};
-
-struct KeptTrack {
-    TrackKey key;
-    bool whole;  // false: it did not read in one request, its sectors go to the drive
-    std::vector<uint8_t> data;
-};
 
 // Every track side of the largest floppy, twice over; then it starts again.
 constexpr size_t MAX_KEPT = 2 * 2 * 256;
 
-std::vector<KeptTrack> kept;
-bool enabled = true;
-// The user's answers when the tracks were read: a disk may be changed at any prompt.
-uint32_t answers_seen = 0;
+std::vector<KeptTrack>& kept = disk_run.tracks.kept;
+bool& enabled = disk_process.track_cache_enabled;
+uint32_t& answers_seen = disk_run.tracks.answers_seen;
 
 // The track side in two requests when the drive can tell which sector comes next: from the
 // one after it to the last, then from the first: one revolution, not the wait for the first

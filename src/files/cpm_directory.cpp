@@ -10,9 +10,8 @@
 #include "files/output_files.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
-#include "core/catalogue.h"
+#include "files/output_sink.h"
 #include "core/report.h"
-#include "core/run_state.h"
 
 int cpm_block_slots(CpmBlockNumbers numbers) { return numbers == CpmBlockNumbers::one_byte ? 16 : 8; }
 
@@ -40,7 +39,7 @@ void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block
     }
 }
 
-std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
+std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const std::string& extension) {
     if (rule.zero_ends_both && !rule.joined) {
         const uint8_t mask = rule.name.attribute_bits ? 0x7F : 0xFF;
         for (int i = 0; i < 8; ++i)
@@ -49,7 +48,7 @@ std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule) {
     std::string name = rule.joined ? build_name(entry.name(), 11, rule.name)
                                    : build_8_3_name(entry.name(), rule.name, rule.extension);
     bool typed = (entry.name()[8] & 0x7F) != ' ';
-    if (rule.catalogue_extension && !(rule.only_without_type && typed)) set_extension(name, current_entry().extension);
+    if (rule.catalogue_extension && !(rule.only_without_type && typed)) set_extension(name, extension);
     return name;
 }
 
@@ -83,11 +82,10 @@ private:
 
 // Writes the blocks of one extent, in list order, up to the first empty slot. blocks: the
 // blocks written on this disk, for systems whose blocks go out once; ledger: the same for
-// systems whose repeats are bounded.
+// systems whose repeats are bounded; buffer: room for one block.
 ExtentEnd write_extent(const CpmFormat& format, SectorSource source, const CpmEntry& entry,
-                       std::vector<bool>& blocks, CpmBlockLedger& ledger, FileStream& out) {
+                       std::vector<bool>& blocks, CpmBlockLedger& ledger, uint8_t* buffer, FileStream& out) {
     const CpmLayout& layout = format.layout;
-    uint8_t* buffer = run_state.transfer_buffer.data();
     const uint32_t records_per_block = layout.block_size / 128;
     uint32_t records = entry.records();
     ExtentEnd end;
@@ -157,7 +155,7 @@ int find_extent(const std::vector<uint8_t>& directory, const CpmFormat& format, 
 // write the disk's blocks once per start.
 void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& format, SectorSource source,
                       int start, std::vector<bool>& used, std::vector<bool>& blocks, CpmBlockLedger& ledger,
-                      FileStream& out) {
+                      uint8_t* buffer, FileStream& out) {
     const CpmFiles& files = format.files;
     const CpmEntry first{directory.data() + static_cast<size_t>(start) * CpmEntry::SIZE};
     // Each entry serves once: the chain is at most as long as the directory.
@@ -165,7 +163,7 @@ void extract_cpm_file(const std::vector<uint8_t>& directory, const CpmFormat& fo
     for (int steps = 0; steps < format.layout.entries; ++steps) {
         used[current] = true;
         CpmEntry entry{directory.data() + static_cast<size_t>(current) * CpmEntry::SIZE};
-        ExtentEnd end = write_extent(format, source, entry, blocks, ledger, out);
+        ExtentEnd end = write_extent(format, source, entry, blocks, ledger, buffer, out);
         int next = -1;
         if (goes_on(files, format.layout, entry, end)) {
             next = find_extent(directory, format, first, current, entry.extent() + 1, used);
@@ -229,11 +227,11 @@ std::optional<std::time_t> cpm3_modified(const std::vector<uint8_t>& directory, 
 
 }  // namespace
 
-void read_cpm_disk(const CpmFormat& format) {
+void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format) {
     const CpmLayout& layout = format.layout;
-    disk_geometry = layout.geometry;
-    run_state.transfer_buffer = alloc_zeroed(std::max<uint32_t>(layout.buffer_size, layout.block_size));
-    SectorSource source = layout.open ? layout.open() : open_and_register_source();
+    disk.geometry = layout.geometry;
+    std::vector<uint8_t> buffer = alloc_zeroed(std::max<uint32_t>(layout.buffer_size, layout.block_size));
+    SectorSource source = layout.open ? layout.open(disk) : disk.open();
 
     // The directory is the first blocks, read whole.
     const size_t directory_blocks = (static_cast<size_t>(layout.entries) * CpmEntry::SIZE + layout.block_size - 1) /
@@ -262,8 +260,8 @@ void read_cpm_disk(const CpmFormat& format) {
         if (format.files.by_extent && used[i]) continue;
         // A blank disk's directory is fill from end to end: no entry of it is a file.
         if (is_fill(entry.bytes, CpmEntry::SIZE) || !format.files.starts_file(entry)) continue;
-        OutputFile out(cpm_output_name(entry, format.name), OutputFile::Extension::none);
-        extract_cpm_file(directory, format, source, i, used, blocks, ledger, out.stream());
+        OutputFile out(output, cpm_output_name(entry, format.name, output.extension()), OutputFile::Extension::none);
+        extract_cpm_file(directory, format, source, i, used, blocks, ledger, buffer.data(), out.stream());
         // CP/M 3 systems may keep date stamps; a disk without them keeps the time of extraction.
         if (format.files.last_record_bytes) {
             if (auto when = cpm3_modified(directory, i, layout.entries)) set_modified_time(out.stream(), *when);
@@ -271,7 +269,6 @@ void read_cpm_disk(const CpmFormat& format) {
         out.finish();
     }
 }
-
 
 Evidence probe_cpm_disk(const CpmFormat& format, const ProbeImage& image) {
     const CpmLayout& layout = format.layout;

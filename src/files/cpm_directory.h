@@ -3,15 +3,17 @@
 // description: where its blocks lie, which entries start a file, how the extents of a file
 // are found, how the output name is made and how much of each block is written.
 // Use: in the system's own reader file, one CpmFormat row {CpmLayout, CpmFiles, CpmName}
-// and a reader routine that calls read_cpm_disk(ROW).
+// and a reader routine that calls read_cpm_disk(context.disk, context.output, ROW).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "disk/disk.h"
 #include "disk/probe.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
+#include "files/output_sink.h"
 
 // One directory entry, seen in place.
 struct CpmEntry {
@@ -45,8 +47,8 @@ struct CpmLayout {
     uint32_t (*sector_of)(uint32_t block, uint32_t k);  // sector k of block, in the reader's numbering
     // Reads sector n of that numbering; null reads logical sector n through the source.
     void (*read)(SectorSource source, uint32_t n, uint8_t* buffer) = nullptr;
-    // Readies the source and returns it; null opens the sector source of the entry.
-    SectorSource (*open)() = nullptr;
+    // Readies the disk's source and returns it; null opens the disk's sector source.
+    SectorSource (*open)(Disk& disk) = nullptr;
 };
 
 // When a file goes on into a further extent.
@@ -106,15 +108,17 @@ struct CpmFormat {
     CpmName name;
 };
 
-std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule);
+// extension: the format's, put on last where the rule says so.
+std::string cpm_output_name(const CpmEntry& entry, const CpmName& rule, const std::string& extension);
 
 // Whether every sector of block lies on the disk of the layout.
 bool cpm_block_on_disk(const CpmLayout& layout, uint32_t block);
 // Reads block into buffer (block_size bytes, cleared first so that a failed read leaves zeros).
 void read_cpm_block(const CpmLayout& layout, SectorSource source, uint32_t block, uint8_t* buffer);
 
-// The whole reader of a CP/M-style disk: geometry, buffer, source, directory, every file.
-void read_cpm_disk(const CpmFormat& format);
+// The whole reader of a CP/M-style disk: sets the disk's geometry, opens its sectors, reads
+// the directory and writes every file into output.
+void read_cpm_disk(Disk& disk, OutputSink& output, const CpmFormat& format);
 
 // Evidence of the format's directory in an image in logical sector order: entries whose
 // user numbers, names, extents, record counts and blocks are all valid for the layout.

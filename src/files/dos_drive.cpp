@@ -10,6 +10,7 @@
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/output_files.h"
+#include "files/process_state.h"
 #include "files/util.h"
 #include "core/run_state.h"
 
@@ -126,7 +127,7 @@ private:
     Fat12 fat_;
 };
 
-std::optional<std::string> standing_image;
+std::optional<std::string>& standing_image = files_run.standing_image;
 
 // The volume of the disk in a drive, and what reading it needs kept alive; the drive's
 // geometry and table are put back when it goes.

@@ -32,7 +32,8 @@ bool Fat12::data_cluster(uint16_t cluster) const {
 template <typename Take>
 void Fat12::walk_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) const {
     uint32_t chunk = static_cast<uint32_t>(disk_geometry.sector_size) * sectors_per_cluster_;
-    if (chunk > run_state.transfer_buffer.size()) run_state.transfer_buffer.resize(chunk);
+    // Every cluster is read whole into it before take sees it.
+    std::vector<uint8_t> buffer(chunk);
     // A chain can hold each cluster once; a longer walk is a loop.
     uint32_t steps = chain_bound();
     std::vector<bool> in_this_file(ledger ? ledger->written.size() : 0);
@@ -46,9 +47,8 @@ void Fat12::walk_chain(SectorSource source, uint16_t cluster, ClusterLedger* led
             }
             ledger->written[cluster] = true;
         }
-        uint8_t* buffer = run_state.transfer_buffer.data();
-        read_sectors(source, first_sector(cluster), sectors_per_cluster_, buffer);
-        if (!take(buffer, chunk)) break;
+        read_sectors(source, first_sector(cluster), sectors_per_cluster_, buffer.data());
+        if (!take(buffer.data(), chunk)) break;
         cluster = next(cluster);
     }
 }
@@ -184,20 +184,23 @@ EntryKind folder_kind(const FixedFatFormat& format, const uint8_t* entry) {
 // One walk of a disk's directory tree.
 class FatWalk {
 public:
-    FatWalk(SectorSource source, const FixedFatFormat& format, const Fat12& fat)
-        : source_(source), format_(format), fat_(fat), seen_(static_cast<size_t>(fat.cluster_count()) + 2),
+    FatWalk(SectorSource source, uint16_t sector_size, const FixedFatFormat& format, const Fat12& fat)
+        : source_(source), sector_size_(sector_size), format_(format), fat_(fat),
+          seen_(static_cast<size_t>(fat.cluster_count()) + 2),
           ledger_(std::max<size_t>(seen_.size(), 4096), fat.chain_bound()) {}
 
-    // The entries of one directory's buffer in order; false when one ends the directory.
-    bool take_all(const uint8_t* entries, size_t count, bool in_subdirectory, LongName& long_name) {
+    // The entries of one directory's buffer in order, their files made in output; false
+    // when one ends the directory.
+    bool take_all(OutputSink& output, const uint8_t* entries, size_t count, bool in_subdirectory,
+                  LongName& long_name) {
         for (size_t i = 0; i < count; ++i)
-            if (!take(entries + i * 32, in_subdirectory, long_name)) return false;
+            if (!take(output, entries + i * 32, in_subdirectory, long_name)) return false;
         return true;
     }
 
 private:
     // Deals with one entry; false when it ends its directory.
-    bool take(const uint8_t* entry, bool in_subdirectory, LongName& long_name) {
+    bool take(OutputSink& output, const uint8_t* entry, bool in_subdirectory, LongName& long_name) {
         // A sector that did not read is no entries, and those after it may be whole.
         if (is_sector_fill(entry, 32)) {
             long_name.forget();
@@ -224,13 +227,13 @@ private:
                 show_disk_name("Handling diskette :", label.c_str());
                 break;
             }
-            case EntryKind::subdirectory: take_subdirectory(entry, long_text); break;
-            case EntryKind::file: extract_file(entry, long_text); break;
+            case EntryKind::subdirectory: take_subdirectory(output, entry, long_text); break;
+            case EntryKind::file: extract_file(output, entry, long_text); break;
         }
         return true;
     }
 
-    void take_subdirectory(const uint8_t* entry, const std::string& long_text) {
+    void take_subdirectory(OutputSink& output, const uint8_t* entry, const std::string& long_text) {
         const uint16_t cluster = le16(entry + 26);
         const std::string name = long_text.empty() ? dos_output_name(entry) : long_text;
         // A directory met again (one that holds itself or an ancestor, two entries of one
@@ -246,21 +249,21 @@ private:
         // A folder only for what really is a directory: DOS starts each with ".".
         // Damaged entries that merely carry the bit come out as files.
         if (format_.folders && !starts_as_directory(cluster)) {
-            extract_file(entry, long_text);
+            extract_file(output, entry, long_text);
             return;
         }
         const size_t path_length = path_.size();
         path_ = path_of(name) + "\\";
         if (format_.folders && depth_ < FOLDER_DEPTH_MAX) {
-            OutputFolder folder(name);
+            OutputFolder folder(output, name);
             ++depth_;
-            walk_subdirectory(cluster);
+            walk_subdirectory(folder.sink(), cluster);
             --depth_;
             // As DOS and mcopy -m keep them: set last, once the folder's own files are in.
             if (format_.dos_dates && folder.made())
                 if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_current_folder_time(*when);
         } else {
-            walk_subdirectory(cluster);
+            walk_subdirectory(output, cluster);
         }
         path_.resize(path_length);
     }
@@ -273,18 +276,18 @@ private:
     }
 
     bool past_image_end(uint32_t sector) const {
-        return source_ && static_cast<uint64_t>(sector) * disk_geometry.sector_size >= source_->size();
+        return source_ && static_cast<uint64_t>(sector) * sector_size_ >= source_->size();
     }
 
-    void extract_file(const uint8_t* entry, const std::string& long_text) {
+    void extract_file(OutputSink& output, const uint8_t* entry, const std::string& long_text) {
         std::string name = !long_text.empty() ? long_text
-                           : format_.name_of  ? format_.name_of(entry)
+                           : format_.name_of  ? format_.name_of(entry, output.extension())
                                               : dos_output_name(entry);
         if (format_.left_out && format_.left_out(name)) {
             ++run_state.file_counter;  // counted, not written
             return;
         }
-        OutputFile out(name, OutputFile::Extension::none);
+        OutputFile out(output, name, OutputFile::Extension::none);
         if (format_.counted) {
             fat_.extract_counted_chain(source_, entry, *format_.counted, out.stream(), &ledger_);
         } else {
@@ -302,7 +305,7 @@ private:
 
     bool starts_as_directory(uint16_t cluster) {
         if (!fat_.data_cluster(cluster) || seen_.seen(cluster)) return false;
-        std::vector<uint8_t> sector(disk_geometry.sector_size);
+        std::vector<uint8_t> sector(sector_size_);
         if (sector.size() < 32) return false;
         read_sector(source_, fat_.first_sector(cluster), sector.data());
         return std::memcmp(sector.data(), ".          ", 11) == 0 && (sector[11] & 0x10);
@@ -310,8 +313,8 @@ private:
 
     // Each cluster belongs to one directory at most: one met again (a chain that loops, or
     // runs into another directory) ends the directory.
-    void walk_subdirectory(uint16_t cluster) {
-        const size_t size = static_cast<size_t>(disk_geometry.sector_size) * fat_.sectors_per_cluster();
+    void walk_subdirectory(OutputSink& output, uint16_t cluster) {
+        const size_t size = static_cast<size_t>(sector_size_) * fat_.sectors_per_cluster();
         std::vector<uint8_t> buffer(size);
         LongName long_name;  // a long name may run over a cluster's end
         while (fat_.data_cluster(cluster)) {
@@ -321,12 +324,13 @@ private:
                 return;
             }
             read_sectors(source_, fat_.first_sector(cluster), fat_.sectors_per_cluster(), buffer.data());
-            if (!take_all(buffer.data(), size / 32, true, long_name)) return;
+            if (!take_all(output, buffer.data(), size / 32, true, long_name)) return;
             cluster = fat_.next(cluster);
         }
     }
 
     SectorSource source_;
+    uint16_t sector_size_;
     const FixedFatFormat& format_;
     const Fat12& fat_;
     VisitedSet seen_;       // directory clusters walked
@@ -337,13 +341,9 @@ private:
 
 }  // namespace
 
-void extract_fixed_fat(const FixedFatFormat& format) {
-    SectorSource source = open_and_register_source();
-    walk_fixed_fat(source, format);
-}
-
-void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
-    const uint16_t sector_size = disk_geometry.sector_size;
+void walk_fixed_fat(const DiskGeometry& geometry, SectorSource source, OutputSink& output,
+                    const FixedFatFormat& format) {
+    const uint16_t sector_size = geometry.sector_size;
     std::string label = format.disk_label ? format.disk_label(source) : std::string();
     open_work_window("Handling diskette :", format.disk_label ? label.c_str() : nullptr, "Extracting files :");
 
@@ -354,8 +354,8 @@ void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
     read_sectors(source, format.directory_first_sector, static_cast<uint16_t>(directory_sectors), directory.data());
 
     uint32_t total_sectors = format.total_sectors ? format.total_sectors
-                                                  : static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
-                                                        disk_geometry.sectors_per_track;
+                                                  : static_cast<uint32_t>(geometry.tracks) * geometry.heads *
+                                                        geometry.sectors_per_track;
     uint32_t data_sectors = total_sectors > format.first_data_sector ? total_sectors - format.first_data_sector : 0;
     uint32_t clusters = data_sectors / format.sectors_per_cluster;
     // The table holds as many entries as its sectors can, whatever the disk.
@@ -365,9 +365,9 @@ void walk_fixed_fat(SectorSource source, const FixedFatFormat& format) {
     const Fat12 table(std::move(fat), format.sectors_per_cluster, format.first_data_sector,
                       static_cast<uint16_t>(clusters));
 
-    FatWalk walk(source, format, table);
+    FatWalk walk(source, sector_size, format, table);
     LongName long_name;
-    walk.take_all(directory.data(), format.directory_entries, false, long_name);
+    walk.take_all(output, directory.data(), format.directory_entries, false, long_name);
 }
 
 namespace {
@@ -491,9 +491,8 @@ std::optional<FixedFatFormat> followed_layout(const uint8_t* boot, const FixedFa
 
 }  // namespace
 
-std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const FixedFatFormat& row,
+std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, uint16_t sector_size, const FixedFatFormat& row,
                                                  uint32_t disk_sectors) {
-    const uint16_t sector_size = disk_geometry.sector_size;
     if (sector_size < 512) return std::nullopt;
     std::vector<uint8_t> sector(sector_size);
     read_sector_zeroed(source, 0, sector.data());

@@ -3,7 +3,7 @@
 // which many foreign systems share, takes one FixedFatFormat row per system.
 //   Fat12 fat(table, sectors_per_cluster, first_data_sector, clusters);
 //   fat.extract_chain(source, entry, out.stream(), &ledger);   -- one file of a 32-byte entry
-//   walk_fixed_fat(source, ROW);                               -- a whole disk
+//   walk_fixed_fat(geometry, source, output, ROW);             -- a whole disk
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "disk/sectors.h"
 #include "core/file_stream.h"
 #include "files/name_rule.h"
+#include "files/output_sink.h"
 
 // The clusters the files of one disk have written. Cross-linked files (two chains run into
 // one) both keep the shared clusters, but clusters go out again only so often in all:
@@ -73,7 +74,7 @@ public:
                                FileStream& stream, ClusterLedger* ledger = nullptr) const;
 
 private:
-    // Reads each cluster of the chain from cluster into the transfer buffer and hands it to
+    // Reads each cluster of the chain from cluster into a buffer of the walk and hands it to
     // take, which returns false when the file is complete.
     template <typename Take>
     void walk_chain(SectorSource source, uint16_t cluster, ClusterLedger* ledger, Take take) const;
@@ -105,8 +106,9 @@ struct FixedFatFormat {
     uint16_t directory_entries;
     uint16_t sectors_per_cluster;
     uint16_t first_data_sector;
-    // The output name of a directory entry; the default keeps NAME_CHARACTERS of the 8 + 3 fields.
-    std::string (*name_of)(const uint8_t* entry) = nullptr;
+    // The output name of a directory entry, given the format's output extension; the default
+    // keeps NAME_CHARACTERS of the 8 + 3 fields.
+    std::string (*name_of)(const uint8_t* entry, const std::string& extension) = nullptr;
     // Entries to pass over (besides E5h-deleted ones); null keeps all.
     bool (*skip)(const uint8_t* entry) = nullptr;
     // Directory end marks in byte 0.
@@ -120,7 +122,7 @@ struct FixedFatFormat {
     // Sectors on the disk, where the geometry does not tell them (0: from the geometry).
     uint32_t total_sectors = 0;
     // MS-DOS's own: a valid long name (the VFAT entries before a short entry) names its
-    // file, and subdirectories become folders below the current directory.
+    // file, and subdirectories become folders in the output.
     bool long_names = false;
     bool folders = false;
     // The entry's packed time and date (offsets 22 and 24) become the file's modification time.
@@ -139,10 +141,10 @@ bool is_long_name_entry(const uint8_t* entry);
 // The output name of the MS-DOS rule: the kept characters of name, a period, of extension.
 std::string dos_output_name(const uint8_t* entry);
 
-// Opens the source, reads FAT and root directory, extracts every file (geometry set by caller).
-void extract_fixed_fat(const FixedFatFormat& format);
-// The same on a source the reader opened itself (a layout it first read from the disk).
-void walk_fixed_fat(SectorSource source, const FixedFatFormat& format);
+// Reads FAT and root directory of the disk of geometry through source and writes every
+// file into output.
+void walk_fixed_fat(const DiskGeometry& geometry, SectorSource source, OutputSink& output,
+                    const FixedFatFormat& format);
 
 // Evidence of a FAT file system laid out as format says, in an image of sectors of
 // sector_size: a table that begins with a media byte (unless the system keeps none there),
@@ -176,11 +178,11 @@ std::optional<FixedFatFormat> layout_from_boot(const FatGeometry& g, const Fixed
 // A table's first bytes as DOS writes them: the media byte, FFh, FFh.
 bool begins_as_fat(const uint8_t* table);
 
-// The reader's row with the places the disk's own boot sector gives, counted in sectors of
-// the geometry's size, when the sector holds the block of a FAT12 floppy of at most
+// The reader's row with the places the disk's own boot sector gives, counted in the disk's
+// sectors of sector_size, when the sector holds the block of a FAT12 floppy of at most
 // disk_sectors (or as many as a larger image holds) whose first table begins as DOS begins
 // one (a media byte, FFh, FFh). Nothing otherwise: the row's fixed places stand.
-std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, const FixedFatFormat& row,
+std::optional<FixedFatFormat> boot_sector_layout(SectorSource source, uint16_t sector_size, const FixedFatFormat& row,
                                                  uint32_t disk_sectors);
 // The same of a probe's image of 512-byte sectors: what a probe finds is what the reader reads.
 std::optional<FixedFatFormat> boot_sector_layout(const ProbeImage& image, const FixedFatFormat& row,

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "files/output_sink.h"
+
 std::optional<std::time_t> dos_date_time(uint16_t time, uint16_t date) {
     std::tm tm{};
     tm.tm_year = 80 + (date >> 9);
@@ -25,7 +27,9 @@ void set_modified_time(FileStream& stream, std::time_t when) {
     ::futimens(stream.fd(), times);
 }
 
-void set_current_folder_time(std::time_t when) {
+void set_folder_time(const OutputSink& folder, std::time_t when) {
     struct timespec times[2] = {{when, 0}, {when, 0}};
-    ::utimensat(AT_FDCWD, ".", times, 0);
+    ::utimensat(folder.folder(), ".", times, 0);
 }
+
+void set_current_folder_time(std::time_t when) { set_folder_time(current_output(), when); }

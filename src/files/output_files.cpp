@@ -11,12 +11,13 @@
 #include "disk/damage.h"
 #include "files/dos_drive.h"
 #include "files/output_log.h"
+#include "files/process_state.h"
 #include "platform/cp437.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
 const char BASE32_DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-uint16_t unique_counter = 0;
+uint16_t& unique_counter = files_run.unique_counter;
 
 namespace {
 
@@ -71,19 +72,23 @@ std::string& set_extension(std::string& name, const std::string& extension) {
     return name;
 }
 
-bool file_exists(const std::string& name) {
+bool file_exists(const OutputSink& sink, const std::string& name) {
     struct stat st {};
-    return ::lstat(host_file_name(name).c_str(), &st) == 0;
+    return ::fstatat(sink.folder(), host_file_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::string& make_unique_name(std::string& name) {
+bool file_exists(const std::string& name) { return file_exists(current_output(), name); }
+
+std::string& make_unique_name(const OutputSink& sink, std::string& name) {
     for (int tries = 0; tries < 32768; ++tries) {
         ++unique_counter;
         set_extension(name, counter_extension(unique_counter));
-        if (!file_exists(name)) return name;
+        if (!file_exists(sink, name)) return name;
     }
     report_open_error(name);
 }
+
+std::string& make_unique_name(std::string& name) { return make_unique_name(current_output(), name); }
 
 void report_open_error(const std::string& name, int error) {
     fatal_error("File opening error." + name + (error ? std::string(": ") + std::strerror(error) : std::string()));
@@ -91,13 +96,14 @@ void report_open_error(const std::string& name, int error) {
 
 namespace {
 
-// Creates name exclusively, moving to counter names while the name is taken.
-int create_exclusive(std::string& name) {
+// Creates name exclusively in sink, moving to counter names while the name is taken.
+int create_exclusive(const OutputSink& sink, std::string& name) {
     for (int tries = 0; tries < 32768; ++tries) {
-        int fd = ::open(host_file_name(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::openat(sink.folder(), host_file_name(name).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
-        make_unique_name(name);
+        make_unique_name(sink, name);
     }
     return -1;
 }
@@ -105,19 +111,23 @@ int create_exclusive(std::string& name) {
 }  // namespace
 
 std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
+    return create_output_file(current_output(), name, number);
+}
+
+std::unique_ptr<FileStream> create_output_file(OutputSink& sink, std::string& name, int number) {
     const std::string requested = name;
     name = mend_output_name(name);
     if (is_dot_name(name)) {
         name = "NONAME";
-        make_unique_name(name);
+        make_unique_name(sink, name);
     }
     // The exclusive creation is the existence test: a taken name moves on to a counter name.
-    int fd = create_exclusive(name);
+    int fd = create_exclusive(sink, name);
     if (fd < 0) report_open_error(name, errno);
-    log_output_file(requested, name);
+    log_output_file(sink, requested, name);
     // The stream is named by its path below the output folder: the damage report and the
     // write-error question tell which of two files of one name it is.
-    const std::string path = run_state.output_subfolder + name;
+    const std::string path = sink.path() + name;
     damage_output_opened(path);
     ++run_state.files_made;
     if (listing()) {
@@ -137,18 +147,29 @@ void close_output_file(std::unique_ptr<FileStream>& stream) {
     stream.reset();
 }
 
+std::string input_path(const std::string& name) {
+    if (name.empty() || name[0] == '/' || run_state.input_folder.empty()) return name;
+    return run_state.input_folder + "/" + name;
+}
+
 std::unique_ptr<FileStream> try_open_input(const std::string& name) {
     if (names_drive_file(name)) return open_drive_file(name);
     std::string path = name;
     for (auto& c : path)
         if (c == '\\') c = '/';
-    // A run that works in a folder of its own takes the user's relative names from where the
-    // user is; only what the run made there (a work file) is found in that folder.
-    struct stat here {};
-    if (!path.empty() && path[0] != '/' && !run_state.input_folder.empty() && ::lstat(path.c_str(), &here) != 0)
-        path = run_state.input_folder + "/" + path;
+    // The user's relative names are taken from where the user is; only what the run made in
+    // an output folder (a work file) is found there.
+    int at = AT_FDCWD;
+    if (!path.empty() && path[0] != '/') {
+        for (const OutputSink* sink : installed_outputs()) {
+            if (!sink->has_work_file(path)) continue;
+            at = sink->folder();
+            break;
+        }
+        if (at == AT_FDCWD) path = input_path(path);
+    }
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::openat(at, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -184,9 +205,13 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
     // A listing writes nothing, not even a file the user named (a raw copy's destination).
     if (listing()) return FileStream::discarding(name, nullptr);
     std::string made = name;
-    int fd = create_exclusive(made);
+    int fd = create_exclusive(current_output(), made);
     if (fd < 0) report_open_error(name, errno);
     return std::make_unique<FileStream>(fd, made, FileStream::Mode::read_write);
+}
+
+void remove_made_file(const std::string& name) {
+    ::unlinkat(current_output().folder(), host_file_name(name).c_str(), 0);
 }
 
 std::unique_ptr<FileStream> create_typed_file(std::string& name) {
@@ -194,13 +219,17 @@ std::unique_ptr<FileStream> create_typed_file(std::string& name) {
     const size_t cut = name.find_last_of("/\\");
     std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
     if (base.empty() || base == "." || base == "..") report_open_error(name, name.empty() ? ENOENT : EISDIR);
-    std::string folder = cut == std::string::npos ? std::string(".") : name.substr(0, cut + 1);
-    for (auto& c : folder)
-        if (c == '\\') c = '/';
-    // The run may work in a folder of its own: a path the user typed starts where the user is.
-    if (folder[0] != '/' && cut != std::string::npos && !run_state.input_folder.empty())
-        folder = run_state.input_folder + "/" + folder;
-    int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A path the user typed starts where the user is; a bare name goes with the disk's files.
+    int at = -1;
+    if (cut == std::string::npos) {
+        const int output = current_output().folder();
+        at = output == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::fcntl(output, F_DUPFD_CLOEXEC, 0);
+    } else {
+        std::string folder = name.substr(0, cut + 1);
+        for (auto& c : folder)
+            if (c == '\\') c = '/';
+        at = ::open(input_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (at < 0) report_open_error(name, errno);
     int fd = -1;
     for (int tries = 0; tries < 32768; ++tries) {
@@ -216,67 +245,54 @@ std::unique_ptr<FileStream> create_typed_file(std::string& name) {
     return std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
 }
 
-std::unique_ptr<FileStream> create_work_file(std::string& name) {
+std::unique_ptr<FileStream> create_work_file(std::string& name) { return create_work_file(current_output(), name); }
+
+std::unique_ptr<FileStream> create_work_file(OutputSink& sink, std::string& name) {
     name = mend_output_name(name);
     if (is_dot_name(name)) name = "WORK";
-    // Never the user's own input: an image called X.ORD is not its own reordered copy.
+    // Never the user's own input: an image called X.ORD is not its own reordered copy (and
+    // a work file of that name would be found instead of it).
     auto is_input = [&](const std::string& n) {
         return (run_state.image_mode && n == run_state.image_name) || n == run_state.container_name;
     };
-    if (file_exists(name) || is_input(name)) make_unique_name(name);
-    while (is_input(name)) make_unique_name(name);
-    int fd = create_exclusive(name);
+    if (file_exists(sink, name) || is_input(name)) make_unique_name(sink, name);
+    while (is_input(name)) make_unique_name(sink, name);
+    int fd = create_exclusive(sink, name);
     if (fd < 0) report_open_error(name, errno);
-    run_state.work_files.push_back(host_file_name(name));
+    sink.add_work_file(host_file_name(name));
     auto stream = std::make_unique<FileStream>(fd, name, FileStream::Mode::read_write);
     stream->mark_work_file();
     return stream;
 }
 
-void delete_work_files() {
-    for (const auto& file : run_state.work_files) ::unlink(file.c_str());
-    run_state.work_files.clear();
-}
+void delete_work_files() { current_output().delete_work_files(); }
 
-OutputFolder::OutputFolder(std::string name) : name_(mend_output_name(name)) {
-    if (is_dot_name(name_)) {
-        name_ = "NONAME";
-        make_unique_name(name_);
+OutputFolder::OutputFolder(std::string name) : OutputFolder(current_output(), std::move(name)) {}
+
+OutputFolder::OutputFolder(OutputSink& parent, std::string name)
+    : name_(std::move(name)), sink_(open(parent, name_, made_)), installed_(sink_) {}
+
+OutputSink OutputFolder::open(OutputSink& parent, std::string& name, bool& made) {
+    name = mend_output_name(name);
+    if (is_dot_name(name)) {
+        name = "NONAME";
+        make_unique_name(parent, name);
     }
-    int parent = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) fatal_error("Cannot open the current directory.");
     for (int tries = 0; tries < 32768; ++tries) {
-        std::string host = host_file_name(name_);
-        made_ = ::mkdir(host.c_str(), 0755) == 0;
-        if (!made_ && errno != EEXIST) break;
-        // O_NOFOLLOW: a link in the way could lead out of the current directory.
-        int folder = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder >= 0) {
-            bool entered = ::fchdir(folder) == 0;
-            ::close(folder);
-            if (entered) {
-                parent_ = parent;
-                subfolder_length_ = run_state.output_subfolder.size();
-                run_state.output_subfolder += name_ + "/";
-                return;
-            }
-            break;
-        }
+        std::string host = host_file_name(name);
+        made = ::mkdirat(parent.folder(), host.c_str(), 0755) == 0;
+        if (!made && errno != EEXIST) break;
+        // O_NOFOLLOW: a link in the way could lead out of the output folder.
+        int folder = ::openat(parent.folder(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0)
+            return OutputSink(folder, parent.path() + name + "/", parent.host_path() + host + "/",
+                              parent.extension().c_str());
         // Only a file or a link in the way moves on to a counter name; any other failure
         // (no descriptors left, no right to enter) would fail the same way for every one.
         if (errno != ENOTDIR && errno != ELOOP) break;
-        make_unique_name(name_);
+        make_unique_name(parent, name);
     }
-    const int error = errno;
-    ::close(parent);
-    report_open_error(name_, error);
-}
-
-OutputFolder::~OutputFolder() {
-    // Nothing can be asked here; should it fail, what follows still lands below the start directory.
-    (void)!::fchdir(parent_);
-    ::close(parent_);
-    run_state.output_subfolder.resize(subfolder_length_);
+    report_open_error(name, errno);
 }
 
 void write_name_record(FileStream& stream, const std::string& name) {
@@ -299,7 +315,8 @@ uint32_t free_space(int drive) {
     if (drive == 1 || drive == 2) return drive_free_space(drive - 1);
     if (drive != 0) return 0;
     struct statvfs vfs {};
-    if (::statvfs(".", &vfs) != 0) return 0;
+    const int folder = current_output().folder();
+    if ((folder == AT_FDCWD ? ::statvfs(".", &vfs) : ::fstatvfs(folder, &vfs)) != 0) return 0;
     uint64_t bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }

@@ -15,27 +15,20 @@
 #include <unistd.h>
 
 #include "files/output_files.h"
-#include "core/run_state.h"
+#include "files/process_state.h"
 
 namespace {
 
-bool listing_on = false;
-
-// The private folder of a listing, locked (flock) while the run uses it. The lock goes with
-// the process however it ends, so a folder that nobody holds was left by a killed run.
-struct ListingFolder {
-    std::string path;
-    int lock = -1;
-};
-ListingFolder work_folder;
+bool& listing_on = files_run.listing;
+// The lock goes with the process however it ends (process_state.h).
+ListingFolder& work_folder = files_process.listing_folder;
 constexpr char LISTING_PREFIX[] = "flox-list-";
 
-bool active = false;
-int root = -1;  // the disk's output folder
-std::filesystem::path root_path;
-std::vector<OutputRecord> records;
-std::vector<std::string> unassigned;
-std::vector<OutputLink> links;
+bool& active = files_run.log_active;
+int& root = files_run.log_root;  // the disk's output folder
+std::vector<OutputRecord>& records = files_run.records;
+std::vector<std::string>& unassigned = files_run.unassigned;
+std::vector<OutputLink>& links = files_run.links;
 
 // A listed file's bytes, held so that its hash is known whatever order the reader wrote it
 // in; a file larger than any disk could give is left unhashed.
@@ -186,13 +179,14 @@ void remove_listing_work_folder() {
     work_folder = {};
 }
 
-void start_output_log() {
+void start_output_log(const OutputSink& folder) {
     stop_output_log();
-    root = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::error_code ec;
-    root_path = std::filesystem::current_path(ec);
+    const int fd = folder.folder();
+    root = fd == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     active = true;
 }
+
+void start_output_log() { start_output_log(current_output()); }
 
 void stop_output_log() {
     if (root >= 0) ::close(root);
@@ -212,15 +206,12 @@ void log_output_link(const std::string& path, const std::string& target) {
     if (active) links.push_back({path, target});
 }
 
-void log_output_file(const std::string& requested, const std::string& made) {
+void log_output_file(const OutputSink& sink, const std::string& requested, const std::string& made) {
     if (!active) return;
     OutputRecord record;
-    record.name = run_state.output_subfolder + made;
+    record.name = sink.path() + made;
     record.stored_name = requested;
-    std::error_code ec;
-    auto below = std::filesystem::current_path(ec).lexically_relative(root_path);
-    std::string folder = (ec || below.empty() || below == ".") ? std::string() : below.string() + "/";
-    record.path = folder + host_file_name(made);
+    record.path = sink.host_path() + host_file_name(made);
     if (listing_on) {
         auto held = std::make_shared<HeldBytes>();
         record.counted = std::make_shared<DiscardedFile>();
@@ -238,6 +229,10 @@ void log_output_file(const std::string& requested, const std::string& made) {
         record.digest = [hex](uint64_t) { return *hex; };
     }
     records.push_back(std::move(record));
+}
+
+void log_output_file(const std::string& requested, const std::string& made) {
+    log_output_file(current_output(), requested, made);
 }
 
 void log_output_damage(const std::string& name, const std::string& address) {

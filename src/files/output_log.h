@@ -2,10 +2,10 @@
 // length, its SHA-256, the unreadable sectors charged to it and whether it was left short.
 // Kept while a run lists a disk, writes a manifest or reads several images. Also the
 // listing mode, in which output data is only counted.
-// Process-wide, for now: the log of the disk being read (its files, the damage outside them,
-// the links it told) and the listing's private folder live in output_log.cpp, since the
-// readers write through create_output_file with no context to carry them; one disk is read
-// at a time, and start_output_log/stop_output_log bound them to it.
+// The log of the disk being read (its files, the damage outside them, the links it told) is
+// one run's state of the file layer (process_state.h), the listing's private folder the
+// process's; one disk is read at a time, and start_output_log/stop_output_log bound the log
+// to it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/file_stream.h"
+#include "files/output_sink.h"
 
 struct OutputRecord {
     std::string path;         // below the disk's output folder, as made on the host (UTF-8)
@@ -39,11 +40,13 @@ bool listing();
 const std::string& listing_work_folder();
 void remove_listing_work_folder();
 
-// Starts the log of one disk; the current directory is the disk's output folder.
+// Starts the log of one disk whose output folder is folder's (current_output() without one).
+void start_output_log(const OutputSink& folder);
 void start_output_log();
 void stop_output_log();
 bool output_log_active();
-// Called by create_output_file: requested is the name before mending, made the name used.
+// Called by create_output_file: requested is the name before mending, made the name used in sink.
+void log_output_file(const OutputSink& sink, const std::string& requested, const std::string& made);
 void log_output_file(const std::string& requested, const std::string& made);
 // An unreadable sector met while the output file called name was open (empty: none was).
 void log_output_damage(const std::string& name, const std::string& address);

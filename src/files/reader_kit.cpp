@@ -5,22 +5,23 @@
 
 #include "disk/damage.h"
 #include "files/output_files.h"
-#include "core/catalogue.h"
+#include "files/output_sink.h"
 #include "core/report.h"
 #include "core/run_state.h"
 
-OutputFile::OutputFile(std::string name, Extension extension) : name_(std::move(name)) {
-    const char* ext = nullptr;
-    if (extension == Extension::entry) ext = current_entry().extension ? current_entry().extension : "";
-    open(ext);
+OutputFile::OutputFile(OutputSink& sink, std::string name, Extension extension) : name_(std::move(name)) {
+    open(sink, extension == Extension::entry ? sink.extension().c_str() : nullptr);
 }
 
-OutputFile::OutputFile(std::string name, const char* extension) : name_(std::move(name)) { open(extension); }
+OutputFile::OutputFile(OutputSink& sink, std::string name, const char* extension) : name_(std::move(name)) {
+    open(sink, extension);
+}
 
-void OutputFile::open(const char* extension) {
+
+void OutputFile::open(OutputSink& sink, const char* extension) {
     ++run_state.file_counter;
     if (extension) set_extension(name_, extension);
-    stream_ = create_output_file(name_, run_state.file_counter);
+    stream_ = create_output_file(sink, name_, run_state.file_counter);
 }
 
 // The stream's own destructor closes unchecked: no question on an unwinding path.

@@ -1,5 +1,5 @@
 // The steps every reader repeats, written once.
-//   OutputFile out(name, extension);  out.write(...);  out.finish();   -- one extracted file
+//   OutputFile out(context.output, name, extension);  out.write(...);  out.finish();  -- one extracted file
 //   VisitedSet seen(n);  while (seen.visit(i)) ...                     -- a walk that cannot loop
 //   walk_record_chain(container, size, first, take)                    -- numbered records, each naming the next
 //   read_sector_zeroed / image_bounded_blocks                          -- reads that never show stale bytes or run past an image
@@ -15,6 +15,7 @@
 
 #include "disk/sectors.h"
 #include "core/file_stream.h"
+#include "files/output_sink.h"
 
 // One output file: counts it (run_state.file_counter), sets the extension (the current
 // entry's, empty when it has none; a given one; or none: Extension::none or a null one), creates it never over an existing file and
@@ -23,8 +24,9 @@
 class OutputFile {
 public:
     enum class Extension { entry, none };
-    explicit OutputFile(std::string name, Extension extension = Extension::entry);
-    OutputFile(std::string name, const char* extension);
+    // Made in sink, with its extension (Extension::entry), none, or a given one.
+    OutputFile(OutputSink& sink, std::string name, Extension extension = Extension::entry);
+    OutputFile(OutputSink& sink, std::string name, const char* extension);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -35,7 +37,7 @@ public:
     void finish();
 
 private:
-    void open(const char* extension);
+    void open(OutputSink& sink, const char* extension);
     std::string name_;
     std::unique_ptr<FileStream> stream_;
 };

@@ -1,10 +1,12 @@
 #include "platform/console_device.h"
 
-VideoMemory video_memory{};
-CursorState cursor_state;
+#include "platform/process_state.h"
+
+VideoMemory& video_memory = platform_state.video_memory;
+CursorState& cursor_state = platform_state.cursor_state;
 
 namespace {
-std::unique_ptr<ConsoleDevice> current_device;
+std::unique_ptr<ConsoleDevice>& current_device = platform_state.console_device;
 }
 
 ConsoleDevice* console_device() { return current_device.get(); }

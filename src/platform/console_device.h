@@ -13,7 +13,7 @@ constexpr int SCREEN_BYTES = SCREEN_COLUMNS * SCREEN_ROWS * 2;
 
 // Character then attribute for each cell, the cell of (column, row) at row * 160 + column * 2.
 using VideoMemory = std::array<uint8_t, SCREEN_BYTES>;
-extern VideoMemory video_memory;
+extern VideoMemory& video_memory;  // platform/process_state.h
 
 enum class CursorShape { underline, block };
 
@@ -23,7 +23,7 @@ struct CursorState {
     int row = 0;
     CursorShape shape = CursorShape::underline;
 };
-extern CursorState cursor_state;
+extern CursorState& cursor_state;
 
 struct InputEvent {
     enum class Kind { none, key, mouse };

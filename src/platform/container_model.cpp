@@ -1,5 +1,7 @@
 #include "platform/container_model.h"
 
+#include "platform/process_state.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -44,8 +46,8 @@ constexpr size_t REPLY_CHUNK = 32u << 10;
 
 // The child's limits. A sound container of any floppy is read in well under a second and
 // a few megabytes.
-rlim_t child_cpu_seconds = 4;
-std::chrono::seconds child_wall_time(8);
+rlim_t& child_cpu_seconds = platform_state.child_cpu_seconds;
+std::chrono::seconds& child_wall_time = platform_state.child_wall_time;
 constexpr rlim_t CHILD_MEMORY = 256u << 20;  // beyond what the process already maps
 constexpr rlim_t CHILD_FILE_SIZE = 64u << 20;  // libdsk's own work files (TeleDisk)
 constexpr off_t MAX_CONTAINER_FILE = 64u << 20;

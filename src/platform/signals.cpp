@@ -2,18 +2,21 @@
 
 #include <csignal>
 
+#include "platform/process_state.h"
+
 namespace {
 
-volatile std::sig_atomic_t interrupt_flag = 0;
-volatile std::sig_atomic_t termination_flag = 0;
+volatile std::sig_atomic_t& interrupt_flag = platform_state.interrupt_flag;
+volatile std::sig_atomic_t& termination_flag = platform_state.termination_flag;
 
 // SIGPIPE: standard output closed under the program (a pipe's reader gone). The run ends as
 // for SIGTERM, so that what it was writing is closed and its manifest put in place.
 const int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int HANDLED_COUNT = sizeof HANDLED / sizeof HANDLED[0];
-struct sigaction previous[HANDLED_COUNT];
-struct sigaction previous_file_size {};
-bool installed = false;
+static_assert(HANDLED_COUNT == sizeof platform_state.previous_actions / sizeof platform_state.previous_actions[0]);
+struct sigaction (&previous)[HANDLED_COUNT] = platform_state.previous_actions;
+struct sigaction& previous_file_size = platform_state.previous_file_size;
+bool& installed = platform_state.signals_installed;
 
 void on_signal(int sig) {
     if (sig == SIGINT) {

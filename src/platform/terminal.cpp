@@ -9,6 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/curses_library.h"
+#include "platform/process_state.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ uint8_t unicode_to_cp437(wchar_t c) {
     return 0;
 }
 
-class Terminal;
-Terminal* active_terminal = nullptr;
-std::terminate_handler previous_terminate = nullptr;
+std::terminate_handler& previous_terminate = platform_state.previous_terminate;
 
 class Terminal : public ConsoleDevice {
 public:
@@ -51,9 +50,9 @@ public:
         // same rule as a bare ^H or DEL.
         const char* kbs = c_.tigetstr("kbs");
         if (kbs && kbs != reinterpret_cast<const char*>(-1) && kbs[0] && !kbs[1]) backspace_byte_ = kbs[0];
-        active_terminal = this;
+        platform_state.active_terminal = this;
         previous_terminate = std::set_terminate([] {
-            if (active_terminal) active_terminal->stop();
+            if (auto* t = platform_state.active_terminal) static_cast<Terminal*>(t)->stop();
             if (previous_terminate) previous_terminate();
             std::abort();
         });
@@ -71,7 +70,7 @@ public:
         c_.endwin();
         c_.delscreen(screen_);
         screen_ = nullptr;
-        if (active_terminal == this) active_terminal = nullptr;
+        if (platform_state.active_terminal == this) platform_state.active_terminal = nullptr;
         std::fflush(stdout);
     }
 

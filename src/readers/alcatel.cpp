@@ -11,9 +11,9 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 // ---------------------------------------------------------------------------------------
 // Alcatel Mail
@@ -39,7 +39,7 @@ const CpmFormat ALCATEL_MAIL = {ALCATEL_MAIL_LAYOUT, ALCATEL_MAIL_FILES, ALCATEL
 
 }  // namespace
 
-void read_alcatel_mail() { read_cpm_disk(ALCATEL_MAIL); }
+void read_alcatel_mail(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ALCATEL_MAIL); }
 
 // ---------------------------------------------------------------------------------------
 // Alcatel 7400
@@ -58,7 +58,7 @@ constexpr size_t A7400_LIST_START = 4;  // the lists begin with 4 bytes before t
 constexpr size_t A7400_NAME = 31;
 constexpr size_t A7400_NAME_FIELD = 16;
 
-// The transfer buffer: the directory list, the block being read, the current extent list.
+// The reader's buffer: the directory list, the block being read, the current extent list.
 constexpr size_t A7400_DIRECTORY_AREA = 0;
 constexpr size_t A7400_BLOCK_AREA = 5120;
 constexpr size_t A7400_LIST_AREA = 10240;
@@ -119,8 +119,8 @@ std::string alcatel_7400_name(const uint8_t* field) {
 
 // written: the sectors already written as file data on this disk. Each goes out once, so
 // extent lists that all name the same blocks cannot write the disk over and over.
-void extract_alcatel_7400_file(SectorSource source, uint32_t first, VisitedSet& written, OutputFile& out) {
-    uint8_t* buffer = run_state.transfer_buffer.data();
+void extract_alcatel_7400_file(SectorSource source, uint32_t first, VisitedSet& written, OutputFile& out,
+                               uint8_t* buffer) {
     uint8_t* block = buffer + A7400_BLOCK_AREA;
     uint8_t* list = buffer + A7400_LIST_AREA;
     std::memset(list, 0, A7400_LIST_CAPACITY);
@@ -160,11 +160,11 @@ void extract_alcatel_7400_file(SectorSource source, uint32_t first, VisitedSet& 
 
 }  // namespace
 
-void read_alcatel_7400() {
-    run_state.transfer_buffer = alloc_zeroed(20480);
-    disk_geometry = {A7400_SECTOR, 9, 2, 80, 1, 0};
-    SectorSource source = open_and_register_source();
-    uint8_t* buffer = run_state.transfer_buffer.data();
+void read_alcatel_7400(ReaderContext& context) {
+    std::vector<uint8_t> own = alloc_zeroed(20480);
+    context.disk.geometry = {A7400_SECTOR, 9, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
+    uint8_t* buffer = own.data();
 
     read_sector_zeroed(source, A7400_LABEL, buffer);
     std::string label(reinterpret_cast<const char*>(buffer + A7400_LABEL_TEXT),
@@ -196,8 +196,8 @@ void read_alcatel_7400() {
         if (is_fill(record, A7400_RECORD)) continue;
         std::string name = alcatel_7400_name(record + A7400_NAME);
         if (name.empty()) continue;
-        OutputFile out(name);
-        extract_alcatel_7400_file(source, le16(record + 1), written, out);
+        OutputFile out(context.output, name);
+        extract_alcatel_7400_file(source, le16(record + 1), written, out, buffer);
         out.finish();
     }
 }
@@ -228,3 +228,14 @@ Evidence probe_alcatel_7400(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a 7400 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 219, .name = "Alcatel Mail", .description = "1401161 - Addresses dedicated system.", .extension = "", .geometries = {"1401161"}, .read = read_alcatel_mail, .probe = probe_alcatel_mail},
+    {.code = 314, .name = "Alcatel 7400", .description = "2801092 - 3,5\" floppy disk (720 KB).", .extension = "ALC", .geometries = {"2801092"}, .read = read_alcatel_7400, .probe = probe_alcatel_7400},
+};
+
+}  // namespace
+
+FormatRows alcatel_formats() { return ROWS; }

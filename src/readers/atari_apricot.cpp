@@ -12,7 +12,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr uint8_t ATTRIBUTE_SYSTEM = 0x04;
 constexpr uint8_t ATTRIBUTE_LABEL = 0x08;
 constexpr uint8_t ATTRIBUTE_DIRECTORY = 0x10;
 
-// The Atari buffer keeps the table from offset 1024 of its 7168 bytes.
+// As many table sectors as the Atari's 7168-byte buffer held from offset 1024.
 constexpr uint16_t ATARI_FAT_SECTORS_MAX = (7168 - 1024) / 512;
 
 bool program_or_system_file(const std::string& name) {
@@ -63,20 +63,21 @@ FixedFatFormat apricot(FixedFatFormat layout) {
 const ApricotFormat APRICOT_DOUBLE_SIDED = {2, 80, 9, apricot({1, 3,  7, 112, 2, 18})};
 const ApricotFormat APRICOT_SINGLE_SIDED = {1, 40, 9, apricot({1, 2,  5, 128, 1, 13})};
 
-void read_apricot(const ApricotFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(2560);
-    disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
-    SectorSource source = open_and_register_source();
+void read_apricot(ReaderContext& context, const ApricotFormat& format) {
+    DiskGeometry& geometry = context.disk.geometry;
+    geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
+    SectorSource source = context.disk.open();
     const uint32_t disk_sectors = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
-    walk_fixed_fat(source, boot_sector_layout(source, format.layout, disk_sectors).value_or(format.layout));
+    walk_fixed_fat(geometry, source, context.output,
+                   boot_sector_layout(source, geometry.sector_size, format.layout, disk_sectors).value_or(format.layout));
 }
 
 }  // namespace
 
-void read_atari() {
-    run_state.transfer_buffer = alloc_zeroed(7168);
-    disk_geometry = {512, 9, 1, 40, 1, 0};
-    SectorSource source = open_and_register_source();
+void read_atari(ReaderContext& context) {
+    DiskGeometry& geometry = context.disk.geometry;
+    geometry = {512, 9, 1, 40, 1, 0};
+    SectorSource source = context.disk.open();
     std::vector<uint8_t> boot(512);
     read_sector(source, 0, boot.data());
     uint8_t fats = boot[16];
@@ -87,9 +88,9 @@ void read_atari() {
     // The geometry divides by these, and the table must fit its buffer.
     if (sectors_per_track == 0 || heads == 0 || fat_sectors == 0 || fat_sectors > ATARI_FAT_SECTORS_MAX)
         fatal_error("Error computing sectors/tracks.");
-    disk_geometry.heads = heads;
-    disk_geometry.sectors_per_track = sectors_per_track;
-    disk_geometry.tracks = static_cast<uint16_t>(total_sectors / (sectors_per_track * 2));
+    geometry.heads = heads;
+    geometry.sectors_per_track = sectors_per_track;
+    geometry.tracks = static_cast<uint16_t>(total_sectors / (sectors_per_track * 2));
 
     // Without a whole valid block: the root directory follows the tables, clusters begin at
     // sector 18.
@@ -98,11 +99,12 @@ void read_atari() {
     layout.left_out = program_or_system_file;
     layout.total_sectors = total_sectors;
     layout.dos_dates = true;
-    walk_fixed_fat(source, boot_sector_layout(source, layout, total_sectors).value_or(layout));
+    walk_fixed_fat(geometry, source, context.output,
+                   boot_sector_layout(source, geometry.sector_size, layout, total_sectors).value_or(layout));
 }
 
-void read_apricot_double_sided() { read_apricot(APRICOT_DOUBLE_SIDED); }
-void read_apricot_single_sided() { read_apricot(APRICOT_SINGLE_SIDED); }
+void read_apricot_double_sided(ReaderContext& context) { read_apricot(context, APRICOT_DOUBLE_SIDED); }
+void read_apricot_single_sided(ReaderContext& context) { read_apricot(context, APRICOT_SINGLE_SIDED); }
 
 // Atari: a boot sector whose parameters make sense, the table and root directory where
 // they say. Apricot: the table and root directory at the fixed places.
@@ -118,6 +120,18 @@ Evidence probe_atari(const ProbeImage& image) {
     Evidence found = probe_fixed_fat(image, layout, 512, b->total_sectors);
     if (!found.score) return found;
     found.what = "a boot sector of " + std::to_string(b->total_sectors) + " sectors, " + found.what;
+    // TOS formats without the PC's marks: no x86 jump in front, no 55AAh at the end. A
+    // bootable one sums to 1234h in big-endian words.
+    if (boot[0] != 0xEB && boot[0] != 0xE9 && !(boot[510] == 0x55 && boot[511] == 0xAA)) {
+        found.score += PROBE_CONFIRMS + PROBE_HINT;
+        found.what = "an Atari boot sector (no PC jump or signature), " + found.what;
+        uint16_t sum = 0;
+        for (size_t i = 0; i < 512; i += 2) sum = static_cast<uint16_t>(sum + (boot[i] << 8 | boot[i + 1]));
+        if (sum == 0x1234) {
+            found.score += PROBE_HINT;
+            found.what = "bootable, " + found.what;
+        }
+    }
     // The reader takes the disk's size from the boot sector: an image of that size agrees,
     // and so does a container measured at it (whose sectors are read out at that geometry).
     if (uint64_t{b->total_sectors} * 512 == image.size()) {
@@ -139,3 +153,15 @@ Evidence probe_apricot(const ProbeImage& image, const ApricotFormat& format) {
 
 Evidence probe_apricot_double_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_DOUBLE_SIDED); }
 Evidence probe_apricot_single_sided(const ProbeImage& image) { return probe_apricot(image, APRICOT_SINGLE_SIDED); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 301, .name = "Apricot", .description = "2801092 - 3,5\" floppy disk. For SS disks, see next table.", .extension = "", .geometries = {"2801092"}, .read = read_apricot_double_sided, .probe = probe_apricot_double_sided},
+    {.code = 302, .name = "Atari", .description = "2801092 - 3,5\" floppy disk", .extension = "", .controller = {.media_state = 0x61}, .read = read_atari, .probe = probe_atari, .sets_geometry = "1401092", .geometry_why = "sides and tracks come from the boot sector (none on a blank disk)"},
+    {.code = 403, .name = "Apricot 180 Ko", .description = "1401092 - For DS disks, see preceeding table.", .extension = "", .geometries = {"1401092"}, .read = read_apricot_single_sided, .probe = probe_apricot_single_sided},
+};
+
+}  // namespace
+
+FormatRows atari_apricot_formats() { return ROWS; }

@@ -22,6 +22,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -40,44 +41,17 @@ std::string field_text(const uint8_t* field, size_t width) {
     return std::string(reinterpret_cast<const char*>(field), length);
 }
 
-// The directory current when the restore began: every path is taken from it, and the
-// restore always comes back to it.
-class StartDirectory {
-public:
-    StartDirectory() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0) fatal_error("Cannot open the current directory.");
-        std::error_code ec;
-        path_ = std::filesystem::current_path(ec);
-    }
-    // On an unwinding path nothing can be asked any more: the way back is only tried. The
-    // normal end goes back with back(), which reports a failure.
-    ~StartDirectory() {
-        [[maybe_unused]] int ignored = ::fchdir(fd_);
-        ::close(fd_);
-    }
-    StartDirectory(const StartDirectory&) = delete;
-    StartDirectory& operator=(const StartDirectory&) = delete;
-    void back() const {
-        if (::fchdir(fd_) != 0) fatal_error("Cannot return to the start directory.");
-    }
-    int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    int fd_;
-    std::filesystem::path path_;
-};
-
 // A backup path component that could leave the start directory or name nothing.
 bool unsafe_component(const std::string& part) {
     return part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos;
 }
 
+// The tree is rebuilt in the output folder (the start directory of the restore): each
+// directory block's files go into its directory there, or into the start directory itself.
 class BackupSet {
 public:
-    BackupSet()
-        : letter_(static_cast<char>('A' + current_drive())),
-          buffer_(run_state.transfer_buffer.data()) {}
+    explicit BackupSet(OutputSink& start)
+        : letter_(static_cast<char>('A' + current_drive())), buffer_(alloc_zeroed(6044)), start_(start) {}
 
     void restore() {
         for (uint16_t disk = 1;; ++disk) {
@@ -89,7 +63,7 @@ public:
             out_->finish();
             out_.reset();
         }
-        start_.back();
+        here_.reset();
     }
 
 private:
@@ -124,9 +98,12 @@ private:
         }
         for (auto& c : path)
             if (c == '\\') c = '/';
-        // Named from the start directory, whatever directory a running-over file is in.
-        if (!path.empty() && path[0] != '/') path = (start_.path() / path).string();
+        // Made whole once: the set's file names below it are opened as they stand.
         std::error_code ec;
+        if (!path.empty() && path[0] != '/') {
+            auto whole = std::filesystem::absolute(input_path(path), ec);
+            if (!ec) path = whole.string();
+        }
         if (std::filesystem::is_directory(path, ec))
             folder_ = path;
         else
@@ -186,10 +163,12 @@ private:
             for (uint16_t i = 0; i < count; ++i) {
                 uint8_t entry[BACKUP_ENTRY_SIZE];
                 if (control_->read(entry, sizeof entry) != sizeof entry) {
-                    if (!path.empty()) start_.back();
+                    if (!path.empty()) here_.reset();
                     return DiskEnd::last_block;
                 }
-                if (!out_) out_.emplace(field_text(entry + 1, BACKUP_NAME_FIELD), OutputFile::Extension::none);
+                if (!out_)
+                    out_.emplace(here_ ? *here_ : start_, field_text(entry + 1, BACKUP_NAME_FIELD),
+                                 OutputFile::Extension::none);
                 copy_part(le32(entry + 24));
                 if (entry[13] != BACKUP_LAST_PART) return DiskEnd::file_runs_over;
                 if (auto when = dos_date_time(le16(entry + 30), le16(entry + 32)))
@@ -197,14 +176,16 @@ private:
                 out_->finish();
                 out_.reset();
             }
-            if (!path.empty()) start_.back();
+            if (!path.empty()) here_.reset();
             if (le32(block + 66) == BACKUP_LAST_BLOCK) break;
         }
         return DiskEnd::last_block;
     }
 
-    // Makes and enters the directories of a backup path, below the start directory only.
+    // Makes the directories of a backup path, below the start directory only; the block's
+    // files go into the last one.
     void enter_directory(const std::string& path) {
+        here_.reset();
         std::vector<std::string> parts;
         std::string part;
         for (char c : path + '\\') {
@@ -219,30 +200,32 @@ private:
             parts.push_back(host_file_name(part));
             part.clear();
         }
-        start_.back();
-        int at = ::dup(start_.fd());
+        int at = start_.folder();
+        std::string below;
         for (const auto& name : parts) {
             ::mkdirat(at, name.c_str(), 0777);
             // Never through a link: a directory of that name must really be here.
             int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(at);
+            const int error = errno;
+            if (at != start_.folder()) ::close(at);
             if (next < 0) {
-                print_line("Cannot make the directory " + path + " (" + std::strerror(errno) +
+                print_line("Cannot make the directory " + path + " (" + std::strerror(error) +
                            "): its files go into the start directory.");
                 return;
             }
             at = next;
+            below += name + "/";
         }
-        if (::fchdir(at) != 0) start_.back();
-        ::close(at);
+        // Its files are named in the damage report by their name alone, as they always were.
+        if (at != start_.folder()) here_.emplace(at, start_.path(), start_.host_path() + below);
     }
 
     // Copies one part from BACKUP.nnn; a file that holds less is reported, never padded.
     void copy_part(uint32_t length) {
         while (length > 0) {
             uint32_t piece = length < BACKUP_READ_BUFFER ? length : static_cast<uint32_t>(BACKUP_READ_BUFFER);
-            size_t got = backup_->read(buffer_, piece);
-            out_->write(buffer_, got);
+            size_t got = backup_->read(buffer_.data(), piece);
+            out_->write(buffer_.data(), got);
             if (got < piece) {
                 if (short_reported_) return;
                 short_reported_ = true;
@@ -263,8 +246,9 @@ private:
     }
 
     char letter_;
-    uint8_t* buffer_;
-    StartDirectory start_;
+    std::vector<uint8_t> buffer_;  // its first 5120 bytes take the parts of BACKUP.nnn
+    OutputSink& start_;
+    std::optional<OutputSink> here_;  // the directory of the block being restored; none: start_
     std::string folder_;
     std::optional<DriveImage> image_;
     std::string control_name_, backup_name_;
@@ -276,13 +260,12 @@ private:
 
 }  // namespace
 
-void read_backup() {
+void read_backup(ReaderContext& context) {
     if (run_state.drive == 255 && !run_state.image_mode) {
         run_state.interactive = 1;
         ask_drive("Load the disk (or hit F for a file).");
     }
-    run_state.transfer_buffer = alloc_zeroed(6044);
-    BackupSet set;
+    BackupSet set(context.output);
     set.restore();
 }
 
@@ -296,3 +279,13 @@ Evidence probe_backup(const ProbeImage& image) {
     if (!control || !backup) return {};
     return {2 * PROBE_STRUCTURE + PROBE_HINT, "a DOS disk holding CONTROL and BACKUP files"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 512, .name = "MS-DOS Backups", .description = "Reader for MS-DOS backups (all versions).", .extension = "", .read = read_backup, .probe = probe_backup, .folder_disks = true},
+};
+
+}  // namespace
+
+FormatRows backup_formats() { return ROWS; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/report.h"
 #include "core/run_state.h"
@@ -18,6 +19,7 @@
 #include "readers/copies.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ namespace {
 
 constexpr uint32_t TTX35_SECTORS = 2464;
 constexpr uint64_t TTX35_DISK_BYTES = TTX35_SECTORS * 256ull;
-constexpr size_t TTX35_DESCRIPTOR = 1024;  // in the transfer buffer, after the data kilobyte
+constexpr size_t TTX35_DESCRIPTOR = 1024;  // in the reader's buffer, after the data kilobyte
 constexpr size_t TTX35_NAMES = 2048;
 constexpr size_t TTX35_ENTRIES = 3072;
 constexpr size_t TTX35_TRAILER = 1016;  // in an extent's last kilobyte
@@ -39,20 +41,20 @@ int8_t signed8(uint8_t b) { return static_cast<int8_t>(b); }
 
 class Ttx35Document {
 public:
-    Ttx35Document(FileStream& image, uint64_t end, VisitedSet& written, OutputFile& out)
-        : image_(image), end_(end), written_(written), out_(out) {}
+    // kilobyte: the reader's buffer for one kilobyte of an extent.
+    Ttx35Document(FileStream& image, uint64_t end, VisitedSet& written, OutputFile& out, uint8_t* kilobyte)
+        : image_(image), end_(end), written_(written), out_(out), kilobyte_(kilobyte) {}
 
     // One extent and the extents its trailers chain to, relative to the descriptor at f.
     void copy_chain(int64_t f, int16_t w, int8_t n) {
-        uint8_t* kilobyte = run_state.transfer_buffer.data();
         uint32_t count = 0;
         for (int step = 0; step < TTX35_CHAIN_BOUND; ++step) {
             int64_t start = f + 256 * static_cast<int64_t>(w);
             // An extent that starts off the disk is no extent.
             if (start < 0 || static_cast<uint64_t>(start) >= end_) return;
             int64_t last = n > 4 ? start + 256 * static_cast<int64_t>(n) - 1024 : start;
-            read_image_bytes(image_, static_cast<uint64_t>(last), kilobyte, 1024);
-            const uint8_t* trailer = kilobyte + TTX35_TRAILER;
+            read_image_bytes(image_, static_cast<uint64_t>(last), kilobyte_, 1024);
+            const uint8_t* trailer = kilobyte_ + TTX35_TRAILER;
             int16_t next_w = signed16(trailer);
             int8_t next_n = signed8(trailer[2]);
             if (count == 0) count = le16(trailer + 3);
@@ -60,10 +62,10 @@ public:
             for (int j = 0; j < kilobytes && count > 0; ++j) {
                 uint64_t at = static_cast<uint64_t>(start) + 1024ull * static_cast<uint64_t>(j);
                 if (!take_kilobyte(at)) return;
-                size_t got = read_image_bytes(image_, at, kilobyte, 1024);
+                size_t got = read_image_bytes(image_, at, kilobyte_, 1024);
                 uint32_t limit = j + 1 == kilobytes ? TTX35_TRAILER : 1024;
                 uint32_t now = std::min({count, limit, static_cast<uint32_t>(got)});
-                out_.write(kilobyte, now);
+                out_.write(kilobyte_, now);
                 count -= now;
                 if (got < 1024) return;  // the image ends here
             }
@@ -88,6 +90,7 @@ private:
     uint64_t end_;
     VisitedSet& written_;
     OutputFile& out_;
+    uint8_t* kilobyte_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -113,12 +116,12 @@ std::string ttx80_name(const uint8_t* entry) {
     return name;
 }
 
-void ttx80_directory_sector(FileStream& copy, const uint8_t* directory, VisitedSet& written) {
+void ttx80_directory_sector(OutputSink& output, FileStream& copy, const uint8_t* directory, VisitedSet& written) {
     uint8_t sector[256];
     for (size_t i = 0; i < TTX80_DOCUMENT_ENTRIES; ++i) {
         const uint8_t* entry = directory + 24 + TTX80_ENTRY_SIZE * i;
         if (i > 0 && entry[0] == 0) return;
-        OutputFile out(ttx80_name(entry), OutputFile::Extension::none);
+        OutputFile out(output, ttx80_name(entry), OutputFile::Extension::none);
         std::string full;
         for (size_t j = 0; j < TTX80_NAME_SIZE && entry[j] != 0 && entry[j] != ' '; ++j)
             full += static_cast<char>(entry[j]);
@@ -145,13 +148,13 @@ bool ttx80_entry_valid(const uint8_t* entry) {
 
 }  // namespace
 
-void read_ttx35() {
-    run_state.transfer_buffer = alloc_zeroed(7168);
-    uint8_t* buffer = run_state.transfer_buffer.data();
+void read_ttx35(ReaderContext& context) {
+    std::vector<uint8_t> own = alloc_zeroed(7168);
+    uint8_t* buffer = own.data();
     uint8_t* descriptor = buffer + TTX35_DESCRIPTOR;
     uint8_t* names = buffer + TTX35_NAMES;
     uint8_t* entries = buffer + TTX35_ENTRIES;
-    disk_geometry = {256, 16, 2, 77, 1, 0};
+    context.disk.geometry = {256, 16, 2, 77, 1, 0};
     FileStream& image = *open_disk_copy();
     const uint64_t end = std::min<uint64_t>(image.size(), TTX35_DISK_BYTES);
 
@@ -169,10 +172,10 @@ void read_ttx35() {
         const uint8_t* name = names + 8 * k;
         if (name[0] == 0) return;
         if (name[0] == ' ' || name[7] != 'D') continue;
-        OutputFile out(build_name(name, 7, TTX35_NAME));
+        OutputFile out(context.output, build_name(name, 7, TTX35_NAME));
         int64_t f = 4096 * static_cast<int64_t>(entries[64 * k + 9]);
         read_image_bytes(image, static_cast<uint64_t>(f), descriptor, 1024);
-        Ttx35Document document(image, end, written, out);
+        Ttx35Document document(image, end, written, out, buffer);
         // Byte 0 counts the extents plus one; each extent begins a chain of its own.
         int extents = signed8(descriptor[0]) - 1;
         for (int i = 0; i < extents; ++i) {
@@ -183,14 +186,14 @@ void read_ttx35() {
     }
 }
 
-void read_ttx80() {
-    run_state.transfer_buffer = alloc_zeroed(1024);
-    uint8_t* main_directory = run_state.transfer_buffer.data();
+void read_ttx80(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1024);
+    uint8_t* main_directory = buffer.data();
     uint8_t* directory = main_directory + 256;
-    disk_geometry = {256, 16, 1, TTX80_TRACKS, 0, 0};
+    context.disk.geometry = {256, 16, 1, TTX80_TRACKS, 0, 0};
     // 8-inch disks: always an image made elsewhere (asked for when not given).
     run_state.image_mode = 1;
-    SectorSource image = open_and_register_source();
+    SectorSource image = context.disk.open();
     std::unique_ptr<FileStream> copy = write_reordered_copy(image, ordered_copy_name(run_state.image_name),
                                                             TTX80_TRACKS, same_track, ttx80_slot);
 
@@ -203,12 +206,12 @@ void read_ttx80() {
         for (size_t i = 0; i < TTX80_LIST_ENTRIES; ++i) {
             const uint8_t* entry = main_directory + 1 + TTX80_ENTRY_SIZE * i;
             read_image_bytes(*copy, 256ull * be16(entry + 21), directory, 256);
-            ttx80_directory_sector(*copy, directory, written);
+            ttx80_directory_sector(context.output, *copy, directory, written);
             const uint8_t* next = entry + TTX80_ENTRY_SIZE;
             if (i + 1 == TTX80_LIST_ENTRIES || (next[21] == 0 && next[22] == 0)) break;
         }
     } else if (main_directory[0] == '0') {
-        ttx80_directory_sector(*copy, main_directory, written);
+        ttx80_directory_sector(context.output, *copy, main_directory, written);
     }
     copy->close();
 }
@@ -266,3 +269,14 @@ Evidence probe_ttx80(const ProbeImage& image) {
     if (!copy_read(256ull * be16(main_directory + 1 + 21), list) || !ttx80_entry_valid(list + 24)) return {};
     return {PROBE_STRUCTURE, "a TTX 80 list of directories"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 104, .name = "Bull Ttx 35", .description = "2771161 - 5,25\" floppy disk", .extension = "TTX", .geometries = {"2771161"}, .read = read_ttx35, .probe = probe_ttx35},
+    {.code = 502, .name = "Bull Ttx 80/90", .description = "1770161 - 8\" floppy disks", .extension = "TTX", .geometries = {"1770161"}, .read = read_ttx80, .probe = probe_ttx80},
+};
+
+}  // namespace
+
+FormatRows bull_ttx_formats() { return ROWS; }

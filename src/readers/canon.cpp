@@ -3,6 +3,7 @@
 // EWP-0000.nnn file per document. AP81 disks are first copied off with our own FAT reading.
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
@@ -14,9 +15,9 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ const NameRule CANON_DOCUMENT_NAME = {.set = NameRule::Set::letters_digits, .max
 const NameRule CANON_CONTAINER_NAME = {.set = NameRule::Set::letters_digits, .zero = NameRule::Zero::dropped};
 
 // The output file of a document named by field, with the entry's extension.
-OutputFile canon_output(const uint8_t* field) { return OutputFile(build_name(field, CANON_NAME_FIELD, CANON_DOCUMENT_NAME)); }
+OutputFile canon_output(OutputSink& output, const uint8_t* field) {
+    return OutputFile(output, build_name(field, CANON_NAME_FIELD, CANON_DOCUMENT_NAME));
+}
 
 std::string canon_container_name(const uint8_t* record) {
     return build_8_3_name(record + CANON_CONTAINER, CANON_CONTAINER_NAME, CANON_CONTAINER_NAME);
@@ -96,11 +99,12 @@ private:
 
 std::string drive_of(const std::string& name) { return names_drive_file(name) ? name.substr(0, 2) : std::string(); }
 
-void canon_container_walk(FileStream& index, const CanonContainerFormat& format, CanonContainers& containers) {
+void canon_container_walk(FileStream& index, const CanonContainerFormat& format, CanonContainers& containers,
+                          OutputSink& output) {
     uint8_t record[CANON_INDEX_RECORD];
     while (index.read(record, sizeof record) == sizeof record) {
         FileStream& container = containers.for_record(record);
-        OutputFile out = canon_output(record + CANON_NAME);
+        OutputFile out = canon_output(output, record + CANON_NAME);
         copy_canon_chain(container, format, le16(record + CANON_FIRST_RECORD), out);
         out.finish();
     }
@@ -118,20 +122,18 @@ void open_canon_index(bool always_ask, const char* characters) {
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 }
 
-void read_canon_ap(const CanonContainerFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(2560);
+void read_canon_ap(ReaderContext& context, const CanonContainerFormat& format) {
     open_canon_index(false, FILE_NAME_CHARACTERS);
     CanonContainers containers(drive_of(run_state.image_name));
-    canon_container_walk(*run_state.source, format, containers);
+    canon_container_walk(*run_state.source, format, containers, context.output);
 }
 
 }  // namespace
 
-void read_canon_ap89() { read_canon_ap(CANON_AP89); }
-void read_canon_ap4100() { read_canon_ap(CANON_AP4100); }
+void read_canon_ap89(ReaderContext& context) { read_canon_ap(context, CANON_AP89); }
+void read_canon_ap4100(ReaderContext& context) { read_canon_ap(context, CANON_AP4100); }
 
-void read_canon_ap150() {
-    run_state.transfer_buffer = alloc_zeroed(2560);
+void read_canon_ap150(ReaderContext& context) {
     open_canon_index(true, PATH_CHARACTERS);
     FileStream& index = *run_state.source;
     std::vector<uint8_t> records(static_cast<size_t>(index.size()));
@@ -150,7 +152,7 @@ void read_canon_ap150() {
             continue;
         }
         skipped = false;
-        OutputFile out = canon_output(record + CANON_TITLE);
+        OutputFile out = canon_output(context.output, record + CANON_TITLE);
         // Every later page of the same title joins this document, once.
         for (size_t j = i; j < count && at(j)[1] != 0; ++j) {
             uint8_t* page = at(j);
@@ -163,11 +165,11 @@ void read_canon_ap150() {
     }
 }
 
-void read_canon_ap81() {
-    run_state.transfer_buffer = alloc_zeroed(7168);
-    uint8_t* buffer = run_state.transfer_buffer.data();
-    disk_geometry = {512, 8, 1, 40, 1, 0};
-    SectorSource source = open_and_register_source();
+void read_canon_ap81(ReaderContext& context) {
+    std::vector<uint8_t> sectors = alloc_zeroed(7168);
+    uint8_t* buffer = sectors.data();
+    context.disk.geometry = {512, 8, 1, 40, 1, 0};
+    SectorSource source = context.disk.open();
     show_status("Handling the container file...", "Please wait");
     uint8_t* fat = buffer + 1024;
     if (read_sector(source, 1, fat) != 0) fatal_error("Reading error from the medium.");
@@ -189,11 +191,10 @@ void read_canon_ap81() {
     }
     show_output_name("Handling the container file...", 0);
     CanonContainers containers(std::move(copies[1]));
-    canon_container_walk(*copies[0], CANON_AP4100, containers);
+    canon_container_walk(*copies[0], CANON_AP4100, containers, context.output);
 }
 
-void read_canwriter() {
-    run_state.transfer_buffer = alloc_zeroed(2560);
+void read_canwriter(ReaderContext& context) {
     if (run_state.drive == 255) {
         show_status("Load the disk (or hit F for a file).", "Type the letter for the drive (A or B).");
         for (;;) {
@@ -214,7 +215,7 @@ void read_canwriter() {
     // A document of record n (from 1, after the header) is EWP-0000.nnn, nnn in base 32.
     for (uint16_t n = 1; root->read(record, sizeof record) == sizeof record; ++n) {
         if (record[1] != 18) continue;
-        OutputFile out = canon_output(record + 2);
+        OutputFile out = canon_output(context.output, record + 2);
         std::string document = drive + "EWP-0000.";
         for (int i = 2; i >= 0; --i) document += BASE32_DIGITS[(n >> (5 * i)) & 31];
         auto in = open_file(document, "r+b");
@@ -223,7 +224,7 @@ void read_canwriter() {
     }
 }
 
-void read_canon_apxxx() {}
+void read_canon_apxxx(ReaderContext& /*context*/) {}
 
 // A DOS disk of 160 KB whose table begins with FEh, the index and the container its first entries.
 Evidence probe_canon_ap81(const ProbeImage& image) {
@@ -240,3 +241,18 @@ Evidence probe_canwriter(const ProbeImage& image) {
         if (name == "ROOT       ") return {2 * PROBE_STRUCTURE + PROBE_HINT, "a DOS disk holding ROOT"};
     return {};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 303, .name = "Canon APxxx", .description = "2801092 - 3,5\" floppy disk. ?????????????****????????????.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_canon_apxxx, .geometry_why = "nothing to read"},
+    {.code = 406, .name = "Canon AP81", .description = "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.", .extension = "CAN", .controller = {.media_state = 0xB0}, .geometries = {"1401082"}, .read = read_canon_ap81, .probe = probe_canon_ap81},
+    {.code = 505, .name = "Canon AP 89", .description = "2801092 - MS-DOS 720 KB floppy disks with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_canon_ap89, .geometry_why = "index and container files, not sectors"},
+    {.code = 506, .name = "Canon AP 4100", .description = "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"1401092"}, .read = read_canon_ap4100, .geometry_why = "index and container files, not sectors"},
+    {.code = 507, .name = "Canon AP 150", .description = "1401092 - Idem AP4100, with title/pages ABCD, etc.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"1401092"}, .read = read_canon_ap150, .geometry_why = "index and container files, not sectors"},
+    {.code = 511, .name = "Can.Writer 1.05", .description = "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.", .extension = "CWR", .geometries = {"2801152"}, .read = read_canwriter, .probe = probe_canwriter, .sets_geometry = "none", .geometry_why = "files of the DOS disk, not sectors"},
+};
+
+}  // namespace
+
+FormatRows canon_formats() { return ROWS; }

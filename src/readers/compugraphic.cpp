@@ -10,9 +10,9 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr size_t CPG_ENTRY = 21;
 constexpr size_t CPG_NAME = 12;
 constexpr uint32_t CPG_DOUBLE_SIDED_FROM = 400;  // a directory beyond it is on a double-sided disk
 
-// The transfer buffer: label and directory sector, header sector, map sector, data sector.
+// The reader's buffer: label and directory sector, header sector, map sector, data sector.
 constexpr size_t CPG_HEADER_AREA = 256;
 constexpr size_t CPG_MAP_AREA = 512;
 constexpr size_t CPG_DATA_AREA = 768;
@@ -32,6 +32,7 @@ struct CompugraphicDisk {
     SectorSource source;
     uint32_t sectors;           // on the sides the file system uses
     VisitedSet written;  // data sectors already written on this disk
+    uint8_t* buffer;     // the reader's buffer, its areas as above
 };
 
 // NAME_CHARACTERS but the dash, at most 8 of them.
@@ -48,7 +49,7 @@ std::string compugraphic_name(const uint8_t* field) {
 // The data sectors of one map sector, group after group; a group that would run past the
 // sector ends the map sector. A sector already written, or not on the disk, is not written.
 void write_map_groups(CompugraphicDisk& disk, const uint8_t* map, OutputFile& out) {
-    uint8_t* data = run_state.transfer_buffer.data() + CPG_DATA_AREA;
+    uint8_t* data = disk.buffer + CPG_DATA_AREA;
     size_t at = CPG_ENTRIES;
     for (uint32_t g = 0; g < map[8] && at + 2 <= CPG_SECTOR; ++g) {
         size_t k = map[at + 1];
@@ -64,8 +65,8 @@ void write_map_groups(CompugraphicDisk& disk, const uint8_t* map, OutputFile& ou
 }
 
 void extract_compugraphic_file(CompugraphicDisk& disk, const uint8_t* entry, OutputFile& out) {
-    uint8_t* header = run_state.transfer_buffer.data() + CPG_HEADER_AREA;
-    uint8_t* map = run_state.transfer_buffer.data() + CPG_MAP_AREA;
+    uint8_t* header = disk.buffer + CPG_HEADER_AREA;
+    uint8_t* map = disk.buffer + CPG_MAP_AREA;
     uint16_t header_sector = le16(entry + 19);
     if (header_sector >= disk.sectors) return;
     read_sector_zeroed(disk.source, header_sector, header);
@@ -84,11 +85,12 @@ void extract_compugraphic_file(CompugraphicDisk& disk, const uint8_t* entry, Out
 
 }  // namespace
 
-void read_compugraphic() {
-    run_state.transfer_buffer = alloc_zeroed(5120);
-    disk_geometry = {CPG_SECTOR, 16, 2, 40, 1, 0};
-    SectorSource source = open_and_register_source();
-    uint8_t* sector = run_state.transfer_buffer.data();
+void read_compugraphic(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(5120);
+    DiskGeometry& geometry = context.disk.geometry;
+    geometry = {CPG_SECTOR, 16, 2, 40, 1, 0};
+    SectorSource source = context.disk.open();
+    uint8_t* sector = buffer.data();
 
     read_sector_zeroed(source, 0, sector);
     sector[10] = 0;
@@ -98,9 +100,9 @@ void read_compugraphic() {
     // The label's side count decides the numbering; a count other than 1 is read as the two
     // sides the disk has.
     const uint16_t first = le16(sector + 46);
-    disk_geometry.heads = sector[18] == 1 && first <= CPG_DOUBLE_SIDED_FROM ? 1 : 2;
-    const uint32_t sectors = CPG_SECTORS_PER_SIDE * disk_geometry.heads;
-    CompugraphicDisk disk{source, sectors, VisitedSet(sectors)};
+    geometry.heads = sector[18] == 1 && first <= CPG_DOUBLE_SIDED_FROM ? 1 : 2;
+    const uint32_t sectors = CPG_SECTORS_PER_SIDE * geometry.heads;
+    CompugraphicDisk disk{source, sectors, VisitedSet(sectors), buffer.data()};
 
     VisitedSet visited(disk.sectors);
     for (uint16_t n = first; visited.visit(n);) {
@@ -113,7 +115,7 @@ void read_compugraphic() {
             // sectors go to other areas of the buffer.
             const uint8_t* entry = sector + CPG_ENTRIES + i * CPG_ENTRY;
             if (entry[0] == '.') continue;
-            OutputFile out(compugraphic_name(entry));
+            OutputFile out(context.output, compugraphic_name(entry));
             extract_compugraphic_file(disk, entry, out);
             out.finish();
         }
@@ -145,3 +147,13 @@ Evidence probe_compugraphic(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Compugraphic directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 215, .name = "Compugraphic", .description = "2401161 - 5,25\" floppy disk of typesetter.", .extension = "CPG", .geometries = {"2401161"}, .read = read_compugraphic, .probe = probe_compugraphic},
+};
+
+}  // namespace
+
+FormatRows compugraphic_formats() { return ROWS; }

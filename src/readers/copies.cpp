@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "files/output_files.h"
 #include "files/util.h"
@@ -9,17 +10,22 @@
 #include "disk/damage.h"
 #include "disk/sector_map.h"
 
-size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
+size_t read_image_bytes(const DiskGeometry& geometry, FileStream& image, uint64_t offset, uint8_t* buffer,
+                        size_t size) {
     size_t got = image.read_at(offset, buffer, size);
     // An image shorter than its disk is damage; an offset beyond the disk is the reader's
     // bound, not a missing sector. Both read as zeros, at which these readers' structures end.
-    const uint64_t sector = disk_geometry.sector_size ? disk_geometry.sector_size : 256;
-    const uint64_t disk = sector * disk_geometry.sectors_per_track * disk_geometry.heads * disk_geometry.tracks;
+    const uint64_t sector = geometry.sector_size ? geometry.sector_size : 256;
+    const uint64_t disk = sector * geometry.sectors_per_track * geometry.heads * geometry.tracks;
     std::memset(buffer + got, 0, size - got);
     if (got < size && offset + got < disk) record_short_image_read(static_cast<uint32_t>((offset + got) / sector));
     for (uint64_t n = offset / sector; size && n * sector < offset + size && n * sector < disk; ++n)
         note_image_sector(static_cast<uint32_t>(n), std::min((n + 1) * sector, offset + size) <= offset + got);
     return got;
+}
+
+size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
+    return read_image_bytes(disk_geometry, image, offset, buffer, size);
 }
 
 std::string ordered_copy_name(const std::string& image_name) {
@@ -30,13 +36,13 @@ std::string ordered_copy_name(const std::string& image_name) {
     return name + ".ORD";
 }
 
-std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string name, uint32_t tracks,
-                                                 uint32_t (*from)(uint32_t track),
+std::unique_ptr<FileStream> write_reordered_copy(const DiskGeometry& geometry, SectorSource image, std::string name,
+                                                 uint32_t tracks, uint32_t (*from)(uint32_t track),
                                                  uint32_t (*slot)(uint32_t track, uint32_t k)) {
     auto copy = create_work_file(name);
     show_status("Reordering of the disk data...", "Please wait");
-    const uint32_t size = disk_geometry.sector_size;
-    const uint32_t per_track = disk_geometry.sectors_per_track;
+    const uint32_t size = geometry.sector_size;
+    const uint32_t per_track = geometry.sectors_per_track;
     std::vector<uint8_t> track(static_cast<size_t>(size) * per_track);
     for (uint32_t t = 0; t < tracks; ++t) {
         // What does not read is zeros in the copy, as read_image_bytes gives past its end:
@@ -49,6 +55,12 @@ std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string
     copy->flush();
     copy->rewind();
     return copy;
+}
+
+std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string name, uint32_t tracks,
+                                                 uint32_t (*from)(uint32_t track),
+                                                 uint32_t (*slot)(uint32_t track, uint32_t k)) {
+    return write_reordered_copy(disk_geometry, image, std::move(name), tracks, from, slot);
 }
 
 ProbeImage reordered_probe_image(const ProbeImage& image, uint32_t size, uint32_t per_track, uint32_t tracks,

@@ -13,8 +13,11 @@
 #include "disk/probe.h"
 
 // Reads size bytes at offset of the image into buffer; what lies beyond the image's end
-// reads as zeros (and reaches the damage report when the disk of disk_geometry goes on
-// there). Returns the bytes that came from the image.
+// reads as zeros (and reaches the damage report when the disk of geometry goes on there).
+// Returns the bytes that came from the image.
+size_t read_image_bytes(const DiskGeometry& geometry, FileStream& image, uint64_t offset, uint8_t* buffer,
+                        size_t size);
+// The same for the disk of the drive layer's geometry, for readers not yet handed theirs.
 size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size);
 
 // The name of the reordered copy of an image: its own name (without folders) with the
@@ -22,9 +25,13 @@ size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, siz
 std::string ordered_copy_name(const std::string& image_name);
 
 // Creates the reordered copy as a work file of the run and writes into it, for each track i
-// of the copy (tracks of disk_geometry.sectors_per_track sectors), image track from(i) with
-// its slot(i, k) as sector k. Tracks are read through read_sectors, so that an unreadable or
+// of the copy (tracks of geometry.sectors_per_track sectors), image track from(i) with its
+// slot(i, k) as sector k. Tracks are read through read_sectors, so that an unreadable or
 // missing one reaches the damage report. Returns the copy, rewound.
+std::unique_ptr<FileStream> write_reordered_copy(const DiskGeometry& geometry, SectorSource image, std::string name,
+                                                 uint32_t tracks, uint32_t (*from)(uint32_t track),
+                                                 uint32_t (*slot)(uint32_t track, uint32_t k));
+// The same for the disk of the drive layer's geometry, for readers not yet handed theirs.
 std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string name, uint32_t tracks,
                                                  uint32_t (*from)(uint32_t track),
                                                  uint32_t (*slot)(uint32_t track, uint32_t k));

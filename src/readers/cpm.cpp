@@ -13,6 +13,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void itt30_read(SectorSource, uint32_t e, uint8_t* buffer) {
 }
 
 // The drive directly, without the sector source; a plain image cannot serve it.
-SectorSource itt30_open() {
+SectorSource itt30_open(Disk&) {
     if (!run_state.image_mode || !run_state.container_name.empty()) prepare_drive();
     install_parameter_table();
     wait_for_disk(current_drive());
@@ -161,14 +162,14 @@ const CpmFormat OLYMPIA_ETX2  = {ETX2_LAYOUT,     ETX2_FILES,     OLYMPIA_NAME};
 
 }  // namespace
 
-void read_amstrad_pcw() { read_cpm_disk(AMSTRAD_PCW); }
-void read_epson_px8() { read_cpm_disk(EPSON_PX8); }
-void read_epson_qx10() { read_cpm_disk(EPSON_QX10); }
-void read_logystem() { read_cpm_disk(LOGYSTEM); }
-void read_micral_9050() { read_cpm_disk(MICRAL_9050); }
-void read_itt30() { read_cpm_disk(ITT30); }
-void read_olympia_etx96() { read_cpm_disk(OLYMPIA_ETX96); }
-void read_olympia_etx2() { read_cpm_disk(OLYMPIA_ETX2); }
+void read_amstrad_pcw(ReaderContext& context) { read_cpm_disk(context.disk, context.output, AMSTRAD_PCW); }
+void read_epson_px8(ReaderContext& context) { read_cpm_disk(context.disk, context.output, EPSON_PX8); }
+void read_epson_qx10(ReaderContext& context) { read_cpm_disk(context.disk, context.output, EPSON_QX10); }
+void read_logystem(ReaderContext& context) { read_cpm_disk(context.disk, context.output, LOGYSTEM); }
+void read_micral_9050(ReaderContext& context) { read_cpm_disk(context.disk, context.output, MICRAL_9050); }
+void read_itt30(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ITT30); }
+void read_olympia_etx96(ReaderContext& context) { read_cpm_disk(context.disk, context.output, OLYMPIA_ETX96); }
+void read_olympia_etx2(ReaderContext& context) { read_cpm_disk(context.disk, context.output, OLYMPIA_ETX2); }
 
 // ---------------------------------------------------------------------------------------
 // Bull Micral 90: a directory of 64-byte entries, each file a fixed area of 32 KB.
@@ -184,17 +185,17 @@ constexpr NameRule MICRAL_90_NAME = {.set = NameRule::Set::letters_digits, .zero
 
 }  // namespace
 
-void read_micral_90() {
-    disk_geometry = {256, 16, 2, 76, 1, 0};
-    run_state.transfer_buffer = alloc_zeroed(4096);
-    SectorSource source = open_and_register_source();
+void read_micral_90(ReaderContext& context) {
+    context.disk.geometry = {256, 16, 2, 76, 1, 0};
+    std::vector<uint8_t> piece_buffer = alloc_zeroed(4096);
+    SectorSource source = context.disk.open();
     const uint32_t disk_sectors = 76u * 2 * 16;
 
     std::vector<uint8_t> directory(MICRAL_90_ENTRIES * MICRAL_90_ENTRY, 0);
     read_sectors(source, MICRAL_90_DIRECTORY, static_cast<uint16_t>(directory.size() / 256), directory.data());
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* buffer = run_state.transfer_buffer.data();
+    uint8_t* buffer = piece_buffer.data();
     for (uint32_t k = 1; k <= MICRAL_90_ENTRIES; ++k) {
         const uint8_t* entry = directory.data() + (k - 1) * MICRAL_90_ENTRY;
         if (entry[0] == 0) break;
@@ -206,7 +207,7 @@ void read_micral_90() {
 
         std::string name = build_name(entry, 4, MICRAL_90_NAME);
         if (name.empty()) name = "FICH" + std::to_string(k);
-        OutputFile out(name);
+        OutputFile out(context.output, name);
         for (uint32_t piece = 0; piece < MICRAL_90_FILE; piece += 16) {
             std::memset(buffer, 0, 4096);
             read_sectors(source, first + piece, 16, buffer);
@@ -256,3 +257,21 @@ Evidence probe_micral_90(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Micral 90 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 105, .name = "Bull Micral 90", .description = "2761161 - 5,25\" floppy disk", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_90, .probe = probe_micral_90},
+    {.code = 106, .name = "Bull Micral 9050", .description = "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_9050, .probe = probe_micral_9050, .geometry_why = "76 tracks, as the Micral 90"},
+    {.code = 122, .name = "Olympia ETX96", .description = "2801161 - Olympia = Wordstar word processor under CP/M.", .extension = "WST", .geometries = {"2801161"}, .read = read_olympia_etx96, .probe = probe_olympia_etx96},
+    {.code = 203, .name = "ITT 30", .description = "2351161 - 5,25\" floppy disk under CP/M", .extension = "", .geometries = {"2351161"}, .read = read_itt30, .probe = probe_itt30, .sets_geometry = "2001161", .geometry_why = "its own side-first numbering, no track count"},
+    {.code = 208, .name = "Logystem CP/M", .description = "2401161 - 5,25\" floppy disk", .extension = "", .geometries = {"2401161"}, .read = read_logystem, .probe = probe_logystem},
+    {.code = 210, .name = "Epson QX10 (CP/M)", .description = "2401161 - 5,25\" floppy disk under CP/M", .extension = "WST", .geometries = {"2401161"}, .read = read_epson_qx10, .probe = probe_epson_qx10},
+    {.code = 218, .name = "Olympia ETX 2", .description = "1401161 - Olympia = Wordstar text processor under CP/M.", .extension = "WST", .geometries = {"1401161"}, .read = read_olympia_etx2, .probe = probe_olympia_etx2},
+    {.code = 324, .name = "Amstrad CP/M PCW", .description = "2801092 - CP/M 3,5\" floppy disks used on PCW computers.", .extension = "", .geometries = {"2801092"}, .read = read_amstrad_pcw, .probe = probe_amstrad_pcw},
+    {.code = 408, .name = "Epson PX-8 (CP/M)", .description = "2401092 - 3,5\" DD floppy disk under CP/M", .extension = "WST", .controller = {.media_state = 0xB0}, .geometries = {"2401092"}, .read = read_epson_px8, .probe = probe_epson_px8},
+};
+
+}  // namespace
+
+FormatRows cpm_formats() { return ROWS; }

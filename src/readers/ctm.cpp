@@ -2,14 +2,15 @@
 // its file; the file runs on through the next blocks up to one that begins with a 0 byte.
 #include <algorithm>
 #include <string>
+#include <vector>
 
-#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr uint16_t CTM_SECTORS_PER_BLOCK = 4;
 constexpr size_t CTM_BLOCK_SIZE = CTM_SECTOR_SIZE * CTM_SECTORS_PER_BLOCK;
 constexpr uint32_t CTM_BLOCKS = 77 * 2 * 8 / CTM_SECTORS_PER_BLOCK;
 constexpr uint32_t CTM_DIRECTORY_SECTOR = 16;
-constexpr size_t CTM_DIRECTORY_AREA = CTM_BLOCK_SIZE;  // in the transfer buffer, after the block
+constexpr size_t CTM_DIRECTORY_AREA = CTM_BLOCK_SIZE;  // in the reader's buffer, after the block
 constexpr size_t CTM_FIRST_ENTRY = 40;
 constexpr size_t CTM_ENTRY_SIZE = 288;
 constexpr size_t CTM_ENTRIES = 14;
@@ -38,9 +39,9 @@ void ctm_read_block(SectorSource source, uint32_t block, uint8_t* buffer) {
 }
 
 // written: the blocks files of this disk have written. Files do not share blocks: a run
-// that meets one already written stops there, and so does the disk's end.
-void ctm_copy_blocks(SectorSource source, uint32_t block, VisitedSet& written, OutputFile& out) {
-    uint8_t* data = run_state.transfer_buffer.data();
+// that meets one already written stops there, and so does the disk's end. data: room for
+// one block.
+void ctm_copy_blocks(SectorSource source, uint32_t block, VisitedSet& written, uint8_t* data, OutputFile& out) {
     for (; block < written.size() && !written.seen(block); ++block) {
         ctm_read_block(source, block, data);
         if (data[0] == 0) return;
@@ -52,11 +53,11 @@ void ctm_copy_blocks(SectorSource source, uint32_t block, VisitedSet& written, O
 }  // namespace
 
 // No work window: create_output_file alone lists each file.
-void read_ctm() {
-    run_state.transfer_buffer = alloc_zeroed(2 * CTM_BLOCK_SIZE);
-    disk_geometry = {CTM_SECTOR_SIZE, 8, 2, 77, 0, 0};
-    SectorSource source = open_and_register_source();
-    uint8_t* directory = run_state.transfer_buffer.data() + CTM_DIRECTORY_AREA;
+void read_ctm(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(2 * CTM_BLOCK_SIZE);
+    context.disk.geometry = {CTM_SECTOR_SIZE, 8, 2, 77, 0, 0};
+    SectorSource source = context.disk.open();
+    uint8_t* directory = buffer.data() + CTM_DIRECTORY_AREA;
     ctm_read_block(source, CTM_DIRECTORY_SECTOR / CTM_SECTORS_PER_BLOCK, directory);
     VisitedSet written(CTM_BLOCKS);
 
@@ -65,8 +66,9 @@ void read_ctm() {
         if (entry[CTM_NAME_OFFSET] == 0) return;
         // Fill as a formatter left it is no file.
         if (is_fill(entry, CTM_ENTRY_SIZE)) continue;
-        OutputFile out(build_name(entry + CTM_NAME_OFFSET, CTM_NAME_FIELD, CTM_NAME), OutputFile::Extension::none);
-        ctm_copy_blocks(source, be16(entry + CTM_FIRST_BLOCK_OFFSET), written, out);
+        OutputFile out(context.output, build_name(entry + CTM_NAME_OFFSET, CTM_NAME_FIELD, CTM_NAME),
+                       OutputFile::Extension::none);
+        ctm_copy_blocks(source, be16(entry + CTM_FIRST_BLOCK_OFFSET), written, buffer.data(), out);
         out.finish();
     }
 }
@@ -89,3 +91,13 @@ Evidence probe_ctm(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a CTM directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 116, .name = "CTM Alcatel", .description = "2800083 - ", .extension = "CTM", .geometries = {"2770083"}, .read = read_ctm, .probe = probe_ctm, .geometry_why = "77 cylinders"},
+};
+
+}  // namespace
+
+FormatRows ctm_formats() { return ROWS; }

@@ -14,7 +14,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -41,9 +41,20 @@ struct CtosFormat {
 const CtosFormat CTOS_525 = {{256, 16, 2, 77, 1, 0}, 6144};
 const CtosFormat CTOS_144 = {{512, 18, 2, 80, 1, 0}, 512};
 
-uint32_t disk_sectors() {
-    return static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.heads * disk_geometry.tracks;
-}
+// The disk being read: its sectors, where its files go, and the bytes they may still take
+// (what a disk holds it can only give once; headers that claim more, every run the whole
+// disk, are cut to it).
+struct CtosDisk {
+    SectorSource source;
+    const DiskGeometry& geometry;
+    OutputSink& output;
+    uint64_t budget = 0;
+
+    uint32_t sectors() const {
+        return static_cast<uint32_t>(geometry.sectors_per_track) * geometry.heads * geometry.tracks;
+    }
+    uint64_t bytes() const { return static_cast<uint64_t>(sectors()) * geometry.sector_size; }
+};
 
 // The name bytes: as many as the length byte says, within the name's field, up to a 0.
 std::string ctos_raw_name(const uint8_t* header) {
@@ -107,8 +118,9 @@ std::string make_ctos_name(const uint8_t* header) {
 
 // Sectors first .. first + count - 1, read a track at a time: whole tracks from the drive,
 // just the sectors wanted from an image. At most limit bytes are written.
-void copy_ctos_run(SectorSource source, FileStream& out, uint32_t first, uint32_t count, uint64_t& limit) {
-    const DiskGeometry& g = disk_geometry;
+void copy_ctos_run(const CtosDisk& disk, FileStream& out, uint32_t first, uint32_t count, uint64_t& limit) {
+    const SectorSource source = disk.source;
+    const DiskGeometry& g = disk.geometry;
     const uint32_t spt = g.sectors_per_track;
     std::vector<uint8_t> track(static_cast<size_t>(spt) * g.sector_size);
     while (count > 0 && limit > 0) {
@@ -131,17 +143,15 @@ void copy_ctos_run(SectorSource source, FileStream& out, uint32_t first, uint32_
     }
 }
 
-// budget: bytes the files of this disk may still take. What a disk holds it can only give
-// once; headers that claim more (every run the whole disk) are cut to it.
-void extract_ctos_file(SectorSource source, const uint8_t* header, uint64_t& budget) {
-    const uint32_t size = disk_geometry.sector_size;
-    const uint32_t sectors = disk_sectors();
+void extract_ctos_file(CtosDisk& disk, const uint8_t* header) {
+    const uint32_t size = disk.geometry.sector_size;
+    const uint32_t sectors = disk.sectors();
     uint32_t length = le32(header + CTOS_FILE_LENGTH);
     if (length == 0 || le32(header + CTOS_RUN_ADDRESSES) == 0) return;
     if (ctos_backup_copy(header)) return;
-    OutputFile out(make_ctos_name(header), OutputFile::Extension::none);
+    OutputFile out(disk.output, make_ctos_name(header), OutputFile::Extension::none);
 
-    uint64_t wanted = std::min<uint64_t>(length, budget);
+    uint64_t wanted = std::min<uint64_t>(length, disk.budget);
     uint64_t limit = wanted;
     uint16_t runs = std::min(le16(header + CTOS_RUN_COUNT), CTOS_MAX_RUNS);
     for (uint16_t i = 0; i < runs && limit > 0; ++i) {
@@ -149,23 +159,21 @@ void extract_ctos_file(SectorSource source, const uint8_t* header, uint64_t& bud
         uint32_t count = le32(header + CTOS_RUN_LENGTHS + 4 * i) / size;
         if (first >= sectors) continue;
         count = std::min(count, sectors - first);
-        copy_ctos_run(source, out.stream(), first, count, limit);
+        copy_ctos_run(disk, out.stream(), first, count, limit);
     }
     out.stream().flush();
     set_file_size(out.stream(), static_cast<uint32_t>(wanted));
-    budget -= wanted;
+    disk.budget -= wanted;
     out.finish();
 }
 
 // One header slot: false when it ends the area (its byte end_test is 0).
-bool ctos_header(SectorSource source, const uint8_t* header, size_t end_test, uint64_t& budget) {
+bool ctos_header(CtosDisk& disk, const uint8_t* header, size_t end_test) {
     if (le16(header + CTOS_SLOT) == 0) return true;
     if (header[end_test] == 0) return false;
-    if (!ctos_system_file(header)) extract_ctos_file(source, header, budget);
+    if (!ctos_system_file(header)) extract_ctos_file(disk, header);
     return true;
 }
-
-uint64_t disk_bytes() { return static_cast<uint64_t>(disk_sectors()) * disk_geometry.sector_size; }
 
 // A 5,25" header: two sectors from lsn.
 void read_ctos_525_header(SectorSource source, uint32_t lsn, uint8_t* buffer) {
@@ -174,13 +182,13 @@ void read_ctos_525_header(SectorSource source, uint32_t lsn, uint8_t* buffer) {
 }
 
 // From b on, headers every 2 sectors; grouped: 12 headers, then 24 sectors of their copies.
-void scan_ctos_headers(SectorSource source, uint8_t* buffer, uint32_t b, bool grouped, uint64_t& budget) {
-    const uint32_t sectors = disk_sectors();
+void scan_ctos_headers(CtosDisk& disk, uint8_t* buffer, uint32_t b, bool grouped) {
+    const uint32_t sectors = disk.sectors();
     for (uint32_t k = 0;; ++k) {
         uint32_t lsn = grouped ? b + 48 * (k / 12) + 2 * (k % 12) : b + 2 * k;
         if (lsn + 1 >= sectors) return;
-        read_ctos_525_header(source, lsn, buffer);
-        if (!ctos_header(source, buffer, CTOS_NAME, budget)) return;
+        read_ctos_525_header(disk.source, lsn, buffer);
+        if (!ctos_header(disk, buffer, CTOS_NAME)) return;
     }
 }
 
@@ -194,54 +202,55 @@ std::string ctos_header_key(SectorSource source, uint32_t lsn, uint8_t* buffer) 
 }
 
 // The header at b + 26 a copy of the one at b + 2: the area keeps a copy of every group.
-void choose_ctos_scan(SectorSource source, uint8_t* buffer, uint32_t b, uint64_t& budget) {
+void choose_ctos_scan(CtosDisk& disk, uint8_t* buffer, uint32_t b) {
     bool grouped = false;
-    if (b + 26 < disk_sectors())
-        grouped = ctos_header_key(source, b + 2, buffer) == ctos_header_key(source, b + 26, buffer + 512);
-    scan_ctos_headers(source, buffer, b, grouped, budget);
+    if (b + 26 < disk.sectors())
+        grouped = ctos_header_key(disk.source, b + 2, buffer) == ctos_header_key(disk.source, b + 26, buffer + 512);
+    scan_ctos_headers(disk, buffer, b, grouped);
 }
 
-void open_ctos(const CtosFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(format.buffer_size);
-    disk_geometry = format.geometry;
+// The disk in the format's geometry, its whole size the budget of its files.
+CtosDisk open_ctos(ReaderContext& context, const CtosFormat& format) {
+    context.disk.geometry = format.geometry;
+    CtosDisk disk{context.disk.open(), context.disk.geometry, context.output};
+    disk.budget = disk.bytes();
+    return disk;
 }
 
 }  // namespace
 
-void read_ctos_525() {
-    open_ctos(CTOS_525);
-    SectorSource source = open_and_register_source();
-    uint8_t* buffer = run_state.transfer_buffer.data();
-    read_sector_zeroed(source, 0, buffer);
+void read_ctos_525(ReaderContext& context) {
+    std::vector<uint8_t> buffer_memory = alloc_zeroed(CTOS_525.buffer_size);
+    uint8_t* buffer = buffer_memory.data();
+    CtosDisk disk = open_ctos(context, CTOS_525);
+    read_sector_zeroed(disk.source, 0, buffer);
     std::string volume;
     for (size_t i = 21; i < 256 && buffer[i] != 0; ++i) volume += static_cast<char>(buffer[i]);
     open_work_window("Handling diskette :", volume.empty() ? nullptr : volume.c_str(), "Extracting files :");
 
     // The area begins at the first "9{" sector from the volume's pointer on, two by two.
-    const uint32_t sectors = disk_sectors();
-    uint64_t budget = disk_bytes();
+    const uint32_t sectors = disk.sectors();
     for (uint32_t b = le16(buffer + 3); b < sectors; b += 2) {
-        read_sector_zeroed(source, b, buffer);
+        read_sector_zeroed(disk.source, b, buffer);
         if (std::memcmp(buffer, CTOS_MARKER, 2) == 0) {
-            choose_ctos_scan(source, buffer, b, budget);
+            choose_ctos_scan(disk, buffer, b);
             return;
         }
     }
 }
 
-void read_ctos_144() {
-    open_ctos(CTOS_144);
-    SectorSource source = open_and_register_source();
-    uint8_t* buffer = run_state.transfer_buffer.data();
-    read_sector_zeroed(source, 1, buffer);
+void read_ctos_144(ReaderContext& context) {
+    std::vector<uint8_t> buffer_memory = alloc_zeroed(CTOS_144.buffer_size);
+    uint8_t* buffer = buffer_memory.data();
+    CtosDisk disk = open_ctos(context, CTOS_144);
+    read_sector_zeroed(disk.source, 1, buffer);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
-    const uint32_t sectors = disk_sectors();
-    uint64_t budget = disk_bytes();
+    const uint32_t sectors = disk.sectors();
     uint32_t first = le32(buffer + 96) / 512 + 3;
     for (uint32_t k = 0; k < 171 && first < sectors && k < sectors - first; ++k) {
-        read_sector_zeroed(source, first + k, buffer);
-        if (!ctos_header(source, buffer, CTOS_NAME_LENGTH, budget)) return;
+        read_sector_zeroed(disk.source, first + k, buffer);
+        if (!ctos_header(disk, buffer, CTOS_NAME_LENGTH)) return;
     }
 }
 
@@ -319,3 +328,15 @@ Evidence probe_ctos_144(const ProbeImage& image) {
     }
     return ctos_evidence(valid, invalid);
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 101, .name = "QUESTAR 400 (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS op. system.", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2771161"}, .read = read_ctos_525, .probe = probe_ctos_525},
+    {.code = 102, .name = "Burroughs (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS (or BTOS).", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2771161"}, .read = read_ctos_525, .probe = probe_ctos_525},
+    {.code = 329, .name = "CTOS 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS", .extension = "", .geometries = {"2801182"}, .read = read_ctos_144, .probe = probe_ctos_144},
+};
+
+}  // namespace
+
+FormatRows ctos_formats() { return ROWS; }

@@ -6,10 +6,10 @@
 #include "disk/sectors.h"
 #include "files/util.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
-void read_dec_rx33() {
-    run_state.transfer_buffer = alloc_zeroed(6144);
-    disk_geometry = {512, 10, 2, 40, 0, 0};
+void read_dec_rx33(ReaderContext& context) {
+    context.disk.geometry = {512, 10, 2, 40, 0, 0};
     open_disk_copy();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     // Said outright, so that an empty folder afterwards is not taken for a failure; in the
@@ -22,3 +22,13 @@ void read_dec_rx33() {
     show_status(nothing, "Hit a key...");
     read_key();
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 113, .name = "DEC RX 33", .description = "2801152 - 5,25\" DEC RX 33 floppy disks.", .extension = "", .geometries = {"2400102"}, .read = read_dec_rx33, .geometry_why = "40 cylinders of 10 sectors from id 0, the 800 sectors its copy reads"},
+};
+
+}  // namespace
+
+FormatRows dec_rx33_formats() { return ROWS; }

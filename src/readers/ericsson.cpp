@@ -9,9 +9,9 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -22,15 +22,16 @@ constexpr uint32_t ERICSSON_DIRECTORY = 6;
 constexpr size_t ERICSSON_ENTRY = 32;
 constexpr size_t ERICSSON_ENTRIES_PER_SECTOR = ERICSSON_SECTOR / ERICSSON_ENTRY;
 constexpr size_t ERICSSON_INDEX_NUMBERS = ERICSSON_SECTOR / 4;
-constexpr size_t ERICSSON_DIRECTORY_AREA = 2560;  // in the transfer buffer; data sectors at 0
+constexpr size_t ERICSSON_DIRECTORY_AREA = 2560;  // in the reader's buffer; data sectors at 0
 
 const NameRule ERICSSON_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "_",
                                 .zero = NameRule::Zero::ends_name};
 
 // written: the data sectors already written on this disk. Each goes out once, so that index
 // sectors naming the same sectors over and over cannot write more than the disk holds.
-void extract_ericsson_file(SectorSource source, const uint8_t* entry, VisitedSet& written, OutputFile& out) {
-    uint8_t* data = run_state.transfer_buffer.data();
+// data: room for one sector.
+void extract_ericsson_file(SectorSource source, const uint8_t* entry, VisitedSet& written, uint8_t* data,
+                           OutputFile& out) {
     std::vector<uint8_t> index(ERICSSON_SECTOR);
     uint16_t index_sector = le16(entry + 18);
     if (index_sector >= ERICSSON_SECTORS) return;
@@ -47,17 +48,17 @@ void extract_ericsson_file(SectorSource source, const uint8_t* entry, VisitedSet
 
 }  // namespace
 
-void read_ericsson() {
-    run_state.transfer_buffer = alloc_zeroed(5120);
-    disk_geometry = {ERICSSON_SECTOR, 9, 2, 40, 1, 0};
-    SectorSource source = open_and_register_source();
-    uint8_t* buffer = run_state.transfer_buffer.data();
+void read_ericsson(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(5120);
+    context.disk.geometry = {ERICSSON_SECTOR, 9, 2, 40, 1, 0};
+    SectorSource source = context.disk.open();
+    uint8_t* data = buffer.data();
 
-    read_sector_zeroed(source, ERICSSON_LABEL, buffer);
-    std::string label(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), ERICSSON_SECTOR));
+    read_sector_zeroed(source, ERICSSON_LABEL, data);
+    std::string label(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), ERICSSON_SECTOR));
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
 
-    uint8_t* directory = buffer + ERICSSON_DIRECTORY_AREA;
+    uint8_t* directory = data + ERICSSON_DIRECTORY_AREA;
     VisitedSet written(ERICSSON_SECTORS);
     // The directory ends at an entry beginning with 0, at the latest at the disk's end.
     for (uint32_t s = ERICSSON_DIRECTORY; s < ERICSSON_SECTORS; ++s) {
@@ -67,8 +68,8 @@ void read_ericsson() {
             if (entry[0] == 0x00) return;
             // A free entry, or fill as a formatter left it (a blank disk holds no 00h to end on).
             if (entry[0] == 0xFF || is_fill(entry, ERICSSON_ENTRY)) continue;
-            OutputFile out(build_name(entry, 13, ERICSSON_NAME));
-            extract_ericsson_file(source, entry, written, out);
+            OutputFile out(context.output, build_name(entry, 13, ERICSSON_NAME));
+            extract_ericsson_file(source, entry, written, data, out);
             out.finish();
         }
     }
@@ -92,3 +93,13 @@ Evidence probe_ericsson(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "an Ericsson directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 223, .name = "Ericsson", .description = "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.", .extension = "ERI", .geometries = {"2401092"}, .read = read_ericsson, .probe = probe_ericsson},
+};
+
+}  // namespace
+
+FormatRows ericsson_formats() { return ROWS; }

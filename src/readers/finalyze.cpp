@@ -2,6 +2,7 @@
 // with the sides swapped is made first. An index of 9-byte entries names each file's first
 // sector; every sector carries 252 bytes and names the next, the last one itself.
 #include <string>
+#include <vector>
 
 #include "core/report.h"
 #include "core/run_state.h"
@@ -13,6 +14,7 @@
 #include "readers/copies.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ constexpr uint16_t FINALYZE_SECTORS_PER_TRACK = 16;
 constexpr uint16_t FINALYZE_CYLINDERS = 40;
 constexpr uint32_t FINALYZE_TRACKS = 2 * FINALYZE_CYLINDERS;  // of the copy
 constexpr uint32_t FINALYZE_SECTORS = FINALYZE_TRACKS * FINALYZE_SECTORS_PER_TRACK;
-constexpr size_t FINALYZE_INDEX_AREA = 2048;  // in the transfer buffer and at the copy's start
+constexpr size_t FINALYZE_INDEX_AREA = 2048;  // in the reader's buffer and at the copy's start
 constexpr size_t FINALYZE_INDEX_ENTRY = 9;
 constexpr size_t FINALYZE_INDEX_ENTRIES = FINALYZE_INDEX_AREA / FINALYZE_INDEX_ENTRY;
 constexpr size_t FINALYZE_DATA_OFFSET = 4;
@@ -47,8 +49,8 @@ bool finalyze_sector(uint8_t track, uint8_t id, uint32_t& sector) {
 
 // written: the sectors already written, kept for the whole disk. A sector met again is a
 // loop or a chain run into another file's, and ends the file.
-void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, VisitedSet& written, OutputFile& out) {
-    uint8_t* data = run_state.transfer_buffer.data();
+// data: room for one sector.
+void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, VisitedSet& written, uint8_t* data, OutputFile& out) {
     uint8_t track = entry[0];
     uint8_t id = entry[1];
     uint32_t sector = 0;
@@ -76,9 +78,9 @@ void ask_finalyze_image() {
 
 }  // namespace
 
-void read_finalyze() {
-    run_state.transfer_buffer = alloc_zeroed(FINALYZE_SECTORS_PER_TRACK * FINALYZE_SECTOR_SIZE);
-    disk_geometry = {FINALYZE_SECTOR_SIZE, FINALYZE_SECTORS_PER_TRACK, 2, FINALYZE_CYLINDERS, 1, 0};
+void read_finalyze(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(FINALYZE_SECTORS_PER_TRACK * FINALYZE_SECTOR_SIZE);
+    context.disk.geometry = {FINALYZE_SECTOR_SIZE, FINALYZE_SECTORS_PER_TRACK, 2, FINALYZE_CYLINDERS, 1, 0};
     install_parameter_table();
     ask_finalyze_image();
     const std::string image_name =
@@ -86,11 +88,11 @@ void read_finalyze() {
     // The named file is the disk, whatever the drive choice (a container image is read as
     // the disk it holds). The copy is a work file, never the image or another file there.
     if (run_state.container_name.empty()) run_state.image_mode = 1;
-    SectorSource image = open_and_register_source();
+    SectorSource image = context.disk.open();
     auto copy = write_reordered_copy(image, ordered_copy_name(image_name), FINALYZE_TRACKS, finalyze_image_track,
                                      finalyze_slot);
 
-    uint8_t* index = run_state.transfer_buffer.data() + FINALYZE_INDEX_AREA;
+    uint8_t* index = buffer.data() + FINALYZE_INDEX_AREA;
     read_image_bytes(*copy, 0, index, FINALYZE_INDEX_AREA);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     VisitedSet written(FINALYZE_SECTORS);
@@ -99,8 +101,8 @@ void read_finalyze() {
         if (entry[2] == 0) break;
         // A free entry, or fill as a formatter left it.
         if (entry[2] == ' ' || is_fill(entry, FINALYZE_INDEX_ENTRY)) continue;
-        OutputFile out(build_name(entry + 2, 4, FINALYZE_NAME));
-        copy_finalyze_chain(*copy, entry, written, out);
+        OutputFile out(context.output, build_name(entry + 2, 4, FINALYZE_NAME));
+        copy_finalyze_chain(*copy, entry, written, buffer.data(), out);
         out.finish();
     }
 }
@@ -128,3 +130,13 @@ Evidence probe_finalyze(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Finalyze index of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 510, .name = "Finalyze", .description = "2401161 - 5,25\" floppy disks with faces inversion.", .extension = "FIN", .geometries = {"2401161"}, .read = read_finalyze, .probe = probe_finalyze},
+};
+
+}  // namespace
+
+FormatRows finalyze_formats() { return ROWS; }

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr uint32_t GCOS6_DIRECTORY_SECTOR = 11;
 constexpr size_t GCOS6_ENTRY_SIZE = 32;
 constexpr size_t GCOS6_ENTRIES_PER_SECTOR = GCOS6_SECTOR_SIZE / GCOS6_ENTRY_SIZE;
 constexpr size_t GCOS6_NAME_FIELD = 20;
-constexpr size_t GCOS6_DATA_AREA = 512;  // in the transfer buffer, after the directory sector
+constexpr size_t GCOS6_DATA_AREA = 512;  // in the reader's buffer, after the directory sector
 
 // Letters and digits up to a blank, 7 at most.
 const NameRule GCOS6_NAME = {.set = NameRule::Set::letters_digits, .max_length = 7, .terminators = " ",
@@ -41,8 +42,7 @@ uint32_t gcos6_directory_end(uint16_t count, uint32_t sectors) {
 // written: the sectors files of this disk have written. Files do not share sectors: a run
 // that meets one already written, or the disk's end, stops there, so that hostile entries
 // cannot write the disk over and over.
-void gcos6_copy_run(SectorSource source, const uint8_t* entry, VisitedSet& written, OutputFile& out) {
-    uint8_t* data = run_state.transfer_buffer.data() + GCOS6_DATA_AREA;
+void gcos6_copy_run(SectorSource source, const uint8_t* entry, uint8_t* data, VisitedSet& written, OutputFile& out) {
     uint32_t sector = be16(entry + 20);
     const uint32_t count = be16(entry + 22);
     for (uint32_t i = 0; i < count && written.visit(sector); ++i, ++sector) {
@@ -53,11 +53,12 @@ void gcos6_copy_run(SectorSource source, const uint8_t* entry, VisitedSet& writt
 
 }  // namespace
 
-void read_gcos6() {
-    run_state.transfer_buffer = alloc_zeroed(1024);
-    uint8_t* directory = run_state.transfer_buffer.data();
-    disk_geometry = {GCOS6_SECTOR_SIZE, 16, 2, 80, 0, 0};
-    SectorSource source = open_and_register_source();
+void read_gcos6(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1024);
+    uint8_t* directory = buffer.data();
+    uint8_t* data = buffer.data() + GCOS6_DATA_AREA;
+    context.disk.geometry = {GCOS6_SECTOR_SIZE, 16, 2, 80, 0, 0};
+    SectorSource source = context.disk.open();
 
     read_sector_zeroed(source, GCOS6_LABEL_SECTOR, directory);
     std::string label(reinterpret_cast<const char*>(directory),
@@ -83,8 +84,8 @@ void read_gcos6() {
             if (!gcos6_file(entry)) continue;
             const uint32_t first = be16(entry + 20);
             if (first > GCOS6_DIRECTORY_SECTOR && first < files_start) files_start = first;
-            OutputFile out(build_name(entry, GCOS6_NAME_FIELD, GCOS6_NAME));
-            gcos6_copy_run(source, entry, written, out);
+            OutputFile out(context.output, build_name(entry, GCOS6_NAME_FIELD, GCOS6_NAME));
+            gcos6_copy_run(source, entry, data, written, out);
             out.finish();
         }
     }
@@ -138,3 +139,13 @@ Evidence probe_gcos6(const ProbeImage& image) {
     }
     return evidence;
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 119, .name = "Bull GCOS6", .description = "2800151 - 5,25\" floppy disk 96 tpi.", .extension = "GCS", .geometries = {"2800161"}, .read = read_gcos6, .probe = probe_gcos6, .geometry_why = "16 sectors from id 0, the code gives the highest id, 15"},
+};
+
+}  // namespace
+
+FormatRows gcos6_formats() { return ROWS; }

@@ -16,15 +16,15 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/catalogue.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
 // ---- HP 150 ----
 
-// TransferBuffer: a cluster at 0, the allocation table at 1024, the directory at 3584.
+// The buffer: the allocation table at 1024, the directory at 3584. The place of a cluster
+// before them stays unused: the table's walk reads clusters into a buffer of its own.
 constexpr uint32_t HP150_BUFFER = 7680;
 constexpr size_t HP150_FAT_AT = 1024;
 constexpr size_t HP150_DIRECTORY_AT = 3584;
@@ -55,7 +55,7 @@ constexpr uint16_t LIF_END_OF_DIRECTORY = 0xFFFF;
 struct LifFormat {
     uint16_t first_sector, sector_size, sectors_per_track, heads, tracks;
     uint32_t buffer_size;
-    size_t directory_at;      // where the directory block sits in the TransferBuffer
+    size_t directory_at;      // where the directory block sits in the buffer
     bool directory_in_label;  // else the directory starts at block 2, its length in label byte 19
 };
 
@@ -66,6 +66,7 @@ const LifFormat HP9130     = {0,  256, 16, 2, 80, 4096, 2048, false};
 
 struct LifDisk {
     SectorSource source;
+    const DiskGeometry& geometry;
     uint8_t* buffer;   // the file block (256-byte sectors) or the sector cache (1024-byte ones)
     uint32_t blocks;   // blocks the disk holds
     int64_t cached = -1;  // hp_block_cache: the physical sector in the buffer, none yet
@@ -76,11 +77,11 @@ const char READING_ERROR[] = "Reading error from the medium.";
 // Block b of the volume. With 1024-byte sectors a block is a quarter of a sector, read once
 // for its four blocks; such a read must succeed, as must the label's on 256-byte sectors.
 const uint8_t* hp_block(LifDisk& disk, uint32_t b, bool must_read) {
-    if (disk_geometry.sector_size == LIF_BLOCK) {
+    if (disk.geometry.sector_size == LIF_BLOCK) {
         if (read_sector_zeroed(disk.source, b, disk.buffer) != 0 && must_read) fatal_error(READING_ERROR);
         return disk.buffer;
     }
-    uint32_t per_sector = disk_geometry.sector_size / LIF_BLOCK;
+    uint32_t per_sector = disk.geometry.sector_size / LIF_BLOCK;
     uint32_t sector = b / per_sector;
     if (disk.cached != static_cast<int64_t>(sector)) {
         if (read_sector_zeroed(disk.source, sector, disk.buffer) != 0) fatal_error(READING_ERROR);
@@ -89,9 +90,9 @@ const uint8_t* hp_block(LifDisk& disk, uint32_t b, bool must_read) {
     return disk.buffer + (b % per_sector) * LIF_BLOCK;
 }
 
-uint32_t lif_disk_blocks(SectorSource source) {
-    uint32_t blocks = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
-                      disk_geometry.sectors_per_track * (disk_geometry.sector_size / LIF_BLOCK);
+uint32_t lif_disk_blocks(SectorSource source, const DiskGeometry& geometry) {
+    uint32_t blocks = static_cast<uint32_t>(geometry.tracks) * geometry.heads * geometry.sectors_per_track *
+                      (geometry.sector_size / LIF_BLOCK);
     return image_bounded_blocks(source, LIF_BLOCK, blocks);
 }
 
@@ -111,12 +112,13 @@ const char* lif_extension(uint16_t type) {
     return "DAT";
 }
 
-void read_lif(const LifFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(format.buffer_size);
-    disk_geometry = {format.sector_size, format.sectors_per_track, format.heads, format.tracks, format.first_sector, 0};
-    LifDisk disk{open_and_register_source(), run_state.transfer_buffer.data(), 0};
-    disk.blocks = lif_disk_blocks(disk.source);
-    uint8_t* directory = run_state.transfer_buffer.data() + format.directory_at;
+void read_lif(ReaderContext& context, const LifFormat& format) {
+    std::vector<uint8_t> buffer = alloc_zeroed(format.buffer_size);
+    DiskGeometry& geometry = context.disk.geometry;
+    geometry = {format.sector_size, format.sectors_per_track, format.heads, format.tracks, format.first_sector, 0};
+    LifDisk disk{context.disk.open(), geometry, buffer.data(), 0};
+    disk.blocks = lif_disk_blocks(disk.source, geometry);
+    uint8_t* directory = buffer.data() + format.directory_at;
 
     const uint8_t* label = hp_block(disk, 0, true);
     std::string volume(reinterpret_cast<const char*>(label + 2), 6);
@@ -142,7 +144,7 @@ void read_lif(const LifFormat& format) {
             if (type == LIF_END_OF_DIRECTORY) return;
             // Fill as a formatter left it (a blank disk's directory holds no end mark) is no file.
             if (is_fill(entry, LIF_ENTRY)) continue;
-            OutputFile out(build_name(entry, 10, LIF_NAME), lif_extension(type));
+            OutputFile out(context.output, build_name(entry, 10, LIF_NAME), lif_extension(type));
             uint32_t first = be32(entry + 12);
             uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);
             for (uint32_t i = 0; i < length && written.visit(first + i); ++i)
@@ -154,12 +156,13 @@ void read_lif(const LifFormat& format) {
 
 }  // namespace
 
-void read_hp150() {
-    run_state.transfer_buffer = alloc_zeroed(HP150_BUFFER);
-    disk_geometry = {256, 16, 1, 70, 0, 0};
-    SectorSource source = open_and_register_source();
-    uint8_t* fat = run_state.transfer_buffer.data() + HP150_FAT_AT;
-    uint8_t* directory = run_state.transfer_buffer.data() + HP150_DIRECTORY_AT;
+void read_hp150(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(HP150_BUFFER);
+    DiskGeometry& geometry = context.disk.geometry;
+    geometry = {256, 16, 1, 70, 0, 0};
+    SectorSource source = context.disk.open();
+    uint8_t* fat = buffer.data() + HP150_FAT_AT;
+    uint8_t* directory = buffer.data() + HP150_DIRECTORY_AT;
     read_sectors(source, HP150_FAT_SECTOR, HP150_FAT_SECTORS, fat);
     read_sectors(source, HP150_DIRECTORY_SECTOR, HP150_DIRECTORY_SECTORS, directory);
 
@@ -172,9 +175,8 @@ void read_hp150() {
     }
     open_work_window("Handling diskette :", first_entry ? label.c_str() : nullptr, "Extracting files :");
 
-    uint32_t total_sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
-                             disk_geometry.sectors_per_track;
-    const Fat12 table(std::vector<uint8_t>(fat, fat + static_cast<size_t>(HP150_FAT_SECTORS) * disk_geometry.sector_size),
+    uint32_t total_sectors = static_cast<uint32_t>(geometry.tracks) * geometry.heads * geometry.sectors_per_track;
+    const Fat12 table(std::vector<uint8_t>(fat, fat + static_cast<size_t>(HP150_FAT_SECTORS) * geometry.sector_size),
                       HP150_SECTORS_PER_CLUSTER, HP150_FIRST_DATA_SECTOR,
                       static_cast<uint16_t>((total_sectors - HP150_FIRST_DATA_SECTOR) / HP150_SECTORS_PER_CLUSTER));
 
@@ -184,7 +186,7 @@ void read_hp150() {
         if (entry[0] == 0x00 || entry[0] == 0xF6) break;
         // A directory sector that did not read is no entries.
         if (entry[0] == 0xE5 || is_long_name_entry(entry) || is_sector_fill(entry, 32)) continue;
-        OutputFile out(hp150_name(entry));
+        OutputFile out(context.output, hp150_name(entry));
         // Exactly the entry's length, or less when the chain ends first.
         table.extract_chain(source, entry, out.stream(), &ledger);
         if (auto when = dos_date_time(le16(entry + 22), le16(entry + 24))) set_modified_time(out.stream(), *when);
@@ -192,9 +194,9 @@ void read_hp150() {
     }
 }
 
-void read_hp9122_770() { read_lif(HP9122_770); }
-void read_hp9122_616() { read_lif(HP9122_616); }
-void read_hp9130() { read_lif(HP9130); }
+void read_hp9122_770(ReaderContext& context) { read_lif(context, HP9122_770); }
+void read_hp9122_616(ReaderContext& context) { read_lif(context, HP9122_616); }
+void read_hp9130(ReaderContext& context) { read_lif(context, HP9130); }
 
 namespace {
 
@@ -223,3 +225,16 @@ Evidence probe_hp150(const ProbeImage& image) {
 Evidence probe_hp9122_770(const ProbeImage& image) { return probe_lif(image, HP9122_770); }
 Evidence probe_hp9122_616(const ProbeImage& image) { return probe_lif(image, HP9122_616); }
 Evidence probe_hp9130(const ProbeImage& image) { return probe_lif(image, HP9130); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 114, .name = "HP 9130 A", .description = "2800161 - 5,25\" floppy disks for HP 86B computer.", .extension = "", .geometries = {"2800161"}, .read = read_hp9130, .probe = probe_hp9130},
+    {.code = 304, .name = "HP 9122/616 Ko", .description = "2771161 - 3,5\" floppy disk, 256 bytes/sector.", .extension = "", .geometries = {"2771161"}, .read = read_hp9122_616, .probe = probe_hp9122_616},
+    {.code = 305, .name = "HP 9122/770 Ko", .description = "2771053 - 3,5\" floppy disk, 1024 bytes/sector.", .extension = "", .geometries = {"2771053"}, .read = read_hp9122_770, .probe = probe_hp9122_770},
+    {.code = 307, .name = "HP 150", .description = "1700151 - 3,5\" floppy disk SS.", .extension = "WST", .geometries = {"1700161"}, .read = read_hp150, .probe = probe_hp150, .geometry_why = "16 sectors from id 0, the code gives the highest id, 15"},
+};
+
+}  // namespace
+
+FormatRows hp_formats() { return ROWS; }

@@ -2,6 +2,9 @@
 // onwards, side 0 before side 1, goes whole into one file named after the diskette's label,
 // up to the first sector that begins with the end mark. Whole tracks are read at a time.
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
@@ -10,7 +13,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -69,24 +72,25 @@ std::unique_ptr<FileStream> open_ibm36_output(SectorSource source) {
 }
 
 // A whole track: from the drive in one read, from a plain image as its sectors in logical order.
-void read_ibm36_track(SectorSource source, uint8_t head, uint8_t cylinder, uint8_t* track) {
+void read_ibm36_track(SectorSource source, const DiskGeometry& geometry, uint8_t head, uint8_t cylinder,
+                      uint8_t* track) {
     if (source)
-        read_sectors(source, (2u * cylinder + head) * disk_geometry.sectors_per_track,
-                     disk_geometry.sectors_per_track, track);
+        read_sectors(source, (2u * cylinder + head) * geometry.sectors_per_track, geometry.sectors_per_track, track);
     else
         read_track(head, cylinder, track);
 }
 
-void read_ibm36(const Ibm36Format& format) {
+void read_ibm36(ReaderContext& context, const Ibm36Format& format) {
     // One whole track: 26 sectors of 512 bytes do not fit in less.
-    run_state.transfer_buffer = alloc_zeroed(static_cast<uint32_t>(format.sectors_per_track) * format.sector_size);
-    disk_geometry = {format.sector_size, format.sectors_per_track, 2, CYLINDERS, 1, 0};
-    SectorSource source = open_and_register_source();
+    std::vector<uint8_t> buffer = alloc_zeroed(static_cast<uint32_t>(format.sectors_per_track) * format.sector_size);
+    DiskGeometry& geometry = context.disk.geometry;
+    geometry = {format.sector_size, format.sectors_per_track, 2, CYLINDERS, 1, 0};
+    SectorSource source = context.disk.open();
     auto out = open_ibm36_output(source);
-    uint8_t* track = run_state.transfer_buffer.data();
+    uint8_t* track = buffer.data();
     for (uint16_t c = 1; c < CYLINDERS; ++c)
         for (uint8_t h = 0; h < 2; ++h) {
-            read_ibm36_track(source, h, static_cast<uint8_t>(c), track);
+            read_ibm36_track(source, geometry, h, static_cast<uint8_t>(c), track);
             for (uint16_t s = 0; s < format.sectors_per_track; ++s) {
                 const uint8_t* sector = track + static_cast<size_t>(s) * format.sector_size;
                 if (std::memcmp(sector, END_MARK, sizeof END_MARK) == 0) {
@@ -101,10 +105,10 @@ void read_ibm36(const Ibm36Format& format) {
 
 }  // namespace
 
-void read_ibm36_128() { read_ibm36(IBM36_128); }
-void read_ibm36_256() { read_ibm36(IBM36_256); }
-void read_ibm36_512() { read_ibm36(IBM36_512); }
-void read_ibm36_1024() { read_ibm36(IBM36_1024); }
+void read_ibm36_128(ReaderContext& context) { read_ibm36(context, IBM36_128); }
+void read_ibm36_256(ReaderContext& context) { read_ibm36(context, IBM36_256); }
+void read_ibm36_512(ReaderContext& context) { read_ibm36(context, IBM36_512); }
+void read_ibm36_1024(ReaderContext& context) { read_ibm36(context, IBM36_1024); }
 
 namespace {
 
@@ -141,3 +145,16 @@ Evidence probe_ibm36_128(const ProbeImage& image) { return probe_ibm36(image, IB
 Evidence probe_ibm36_256(const ProbeImage& image) { return probe_ibm36(image, IBM36_256); }
 Evidence probe_ibm36_512(const ProbeImage& image) { return probe_ibm36(image, IBM36_512); }
 Evidence probe_ibm36_1024(const ProbeImage& image) { return probe_ibm36(image, IBM36_1024); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 126, .name = "IBM 36/128", .description = "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771260"}, .read = read_ibm36_128, .probe = probe_ibm36_128},
+    {.code = 127, .name = "IBM 36/256", .description = "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771261"}, .read = read_ibm36_256, .probe = probe_ibm36_256},
+    {.code = 128, .name = "IBM 36/512", .description = "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771262"}, .read = read_ibm36_512, .probe = probe_ibm36_512},
+    {.code = 129, .name = "IBM 36/1024", .description = "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771083"}, .read = read_ibm36_1024, .probe = probe_ibm36_1024},
+};
+
+}  // namespace
+
+FormatRows ibm36_formats() { return ROWS; }

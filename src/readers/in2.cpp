@@ -15,6 +15,7 @@
 #include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -41,9 +42,8 @@ std::string in2_stream_name(const std::string& label) {
 }
 
 // The stream from its place in the source: one track at a time up to a track beginning with
-// "EOF", at the latest to the disk's end.
-std::vector<uint8_t> in2_stream(SectorSource source) {
-    uint8_t* track = run_state.transfer_buffer.data();
+// "EOF", at the latest to the disk's end. track: room for a whole track.
+std::vector<uint8_t> in2_stream(SectorSource source, uint8_t* track) {
     std::vector<uint8_t> stream;
     for (uint32_t first = IN2_SECTORS_PER_TRACK; first < IN2_SECTORS; first += IN2_SECTORS_PER_TRACK) {
         std::memset(track, 0, IN2_SECTORS_PER_TRACK * IN2_SECTOR);
@@ -89,20 +89,20 @@ void copy_in2_text(const std::vector<uint8_t>& stream, size_t& pos, OutputFile& 
 
 }  // namespace
 
-void read_in2() {
-    run_state.transfer_buffer = alloc_zeroed(8192);
-    disk_geometry = {IN2_SECTOR, IN2_SECTORS_PER_TRACK, 2, 78, 0, 0};
-    SectorSource source = open_and_register_source();
-    uint8_t* buffer = run_state.transfer_buffer.data();
+void read_in2(ReaderContext& context) {
+    // The label sector, then each track of the stream.
+    std::vector<uint8_t> buffer = alloc_zeroed(8192);
+    context.disk.geometry = {IN2_SECTOR, IN2_SECTORS_PER_TRACK, 2, 78, 0, 0};
+    SectorSource source = context.disk.open();
 
-    read_sector_zeroed(source, 0, buffer);
+    read_sector_zeroed(source, 0, buffer.data());
     buffer[IN2_LABEL_END] = 0;
-    std::string label(reinterpret_cast<const char*>(buffer + IN2_LABEL));
+    std::string label(reinterpret_cast<const char*>(buffer.data() + IN2_LABEL));
     trim_right(label);
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
 
-    OutputFile stream_file(in2_stream_name(label));
-    const std::vector<uint8_t> stream = in2_stream(source);
+    OutputFile stream_file(context.output, in2_stream_name(label));
+    const std::vector<uint8_t> stream = in2_stream(source, buffer.data());
     stream_file.write(stream.data(), stream.size());
 
     // The first two bytes are not part of any document; a name without a character (the
@@ -114,7 +114,7 @@ void read_in2() {
             ++run_state.file_counter;  // the last attempt counts too
             break;
         }
-        OutputFile out(name);
+        OutputFile out(context.output, name);
         copy_in2_text(stream, pos, out);
         out.finish();
     }
@@ -142,3 +142,13 @@ Evidence probe_in2(const ProbeImage& image) {
     }
     return {};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 111, .name = "IN2", .description = "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).", .extension = "IN2", .geometries = {"2780162"}, .read = read_in2, .probe = probe_in2, .geometry_why = "16 sectors from id 0 on 78 cylinders, the code gives the highest id and cylinder"},
+};
+
+}  // namespace
+
+FormatRows in2_formats() { return ROWS; }

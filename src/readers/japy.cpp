@@ -13,9 +13,9 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ uint32_t japy_61_base(SectorSource source) { return source ? japy_61_base_of(sou
 
 // written: the data sectors written on this disk; each goes out once, so that lists naming
 // the same sectors over and over cannot write more than the disk holds.
-void extract_japy_61_file(SectorSource source, uint32_t base, const uint8_t* entry, VisitedSet& written,
-                          OutputFile& out) {
-    uint8_t* sector = run_state.transfer_buffer.data();
+// sector: a sector's room for the list and data sectors.
+void extract_japy_61_file(SectorSource source, uint32_t base, const uint8_t* entry, uint8_t* sector,
+                          VisitedSet& written, OutputFile& out) {
     std::vector<uint16_t> list;
     auto n = static_cast<int16_t>(le16(entry));
     for (size_t k = 0; k < J61_LIST_SECTORS && n >= 0 && static_cast<uint32_t>(n) < J61_SECTORS; ++k) {
@@ -90,9 +90,9 @@ constexpr uint32_t J62_UNIT = 4;  // sectors
 constexpr uint32_t J62_DOCUMENT = 8;
 constexpr size_t J62_DOCUMENT_AREA = 512;
 
-// The document's 8 sectors, as far as the copy holds them.
-void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const uint8_t* entry, OutputFile& out) {
-    uint8_t* document = run_state.transfer_buffer.data() + J62_DOCUMENT_AREA;
+// The document's 8 sectors, as far as the copy holds them, read into document.
+void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const uint8_t* entry, uint8_t* document,
+                              OutputFile& out) {
     uint32_t first = le16(entry + 17) * J62_UNIT;
     if (first >= copy_sectors) return;
     auto count = static_cast<uint16_t>(std::min(J62_DOCUMENT, copy_sectors - first));
@@ -103,12 +103,12 @@ void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const 
 
 }  // namespace
 
-void read_japy_61() {
-    run_state.transfer_buffer = alloc_zeroed(6656);
-    disk_geometry = {J61_SECTOR, 16, 1, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+void read_japy_61(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(6656);
+    context.disk.geometry = {J61_SECTOR, 16, 1, 80, 1, 0};
+    SectorSource source = context.disk.open();
     const uint32_t base = japy_61_base(source);
-    uint8_t* directory = run_state.transfer_buffer.data() + J61_DIRECTORY_AREA;
+    uint8_t* directory = buffer.data() + J61_DIRECTORY_AREA;
     std::memset(directory, 0, J61_DIRECTORY_SIZE);
     read_sectors(source, base + J61_DIRECTORY, J61_DIRECTORY_SECTORS, directory);
 
@@ -121,20 +121,21 @@ void read_japy_61() {
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = directory + J61_ENTRY * (i + 1);
         if (static_cast<int16_t>(le16(entry)) < 0) break;
-        OutputFile out(build_name(entry + 16, 12, JAPY_NAME));
-        extract_japy_61_file(source, base, entry, written, out);
+        OutputFile out(context.output, build_name(entry + 16, 12, JAPY_NAME));
+        extract_japy_61_file(source, base, entry, buffer.data(), written, out);
         out.finish();
     }
 }
 
-void read_japy_top62() {
-    run_state.transfer_buffer = alloc_zeroed(5632);
-    disk_geometry = {J62_SECTOR, 10, 2, 80, 0, 0};
+void read_japy_top62(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(5632);
+    context.disk.geometry = {J62_SECTOR, 10, 2, 80, 0, 0};
     SectorSource source = open_disk_copy();
     const auto copy_sectors = static_cast<uint32_t>(std::min<uint64_t>(source->size() / J62_SECTOR, 0xFFFFFFFFu));
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
-    uint8_t* sector = run_state.transfer_buffer.data();
+    uint8_t* sector = buffer.data();
+    uint8_t* document = buffer.data() + J62_DOCUMENT_AREA;
     for (uint32_t d = J62_DIRECTORY; d < J62_DIRECTORY_END; ++d) {
         read_sector_zeroed(source, d, sector);
         size_t count = std::min<size_t>(sector[J62_COUNT], J62_MAX_ENTRIES);
@@ -144,8 +145,8 @@ void read_japy_top62() {
             if (kind == 0) continue;  // a free entry does not count
             --count;
             if (kind != 1) continue;
-            OutputFile out(build_name(entry, 16, JAPY_NAME));
-            copy_japy_top62_document(source, copy_sectors, entry, out);
+            OutputFile out(context.output, build_name(entry, 16, JAPY_NAME));
+            copy_japy_top62_document(source, copy_sectors, entry, document, out);
             out.finish();
         }
     }
@@ -197,3 +198,14 @@ Evidence probe_japy_top62(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Top62 directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 311, .name = "Japy-Herm\x8A" "s Top62", .description = "2800102 - 3,5\" floppy disk", .extension = "J62", .geometries = {"2800102"}, .read = read_japy_top62, .probe = probe_japy_top62},
+    {.code = 316, .name = "Japy 61/66", .description = "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector", .extension = "JAP", .controller = {.media_state = 0x97}, .geometries = {"1801161"}, .read = read_japy_61, .probe = probe_japy_61},
+};
+
+}  // namespace
+
+FormatRows japy_formats() { return ROWS; }

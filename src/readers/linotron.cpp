@@ -6,6 +6,7 @@
 #include "files/name_rule.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -32,6 +33,16 @@ const CpmFormat LINOTRON = {LINOTRON_LAYOUT, LINOTRON_FILES, LINOTRON_NAME};
 
 }  // namespace
 
-void read_linotron() { read_cpm_disk(LINOTRON); }
+void read_linotron(ReaderContext& context) { read_cpm_disk(context.disk, context.output, LINOTRON); }
 
 Evidence probe_linotron(const ProbeImage& image) { return probe_cpm_disk(LINOTRON, image); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron},
+};
+
+}  // namespace
+
+FormatRows linotron_formats() { return ROWS; }

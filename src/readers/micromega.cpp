@@ -12,9 +12,9 @@
 #include "files/util.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ constexpr size_t MICROMEGA_DIRECT = 10;
 constexpr uint16_t MODE_EXTRACTED = 0x81B6;  // regular file, 100666
 constexpr uint16_t MODE_DISK_NAME = 0x81B4;  // regular file, 100664
 
-// The transfer buffer: inode block, root directory, data block, indirect block.
+// The reader's buffer: inode block, root directory, data block, indirect block.
 constexpr size_t INODE_AREA = 0;
 constexpr size_t DIRECTORY_AREA = 4096;
 constexpr size_t DATA_AREA = 5120;
@@ -71,11 +71,13 @@ std::string micromega_name(const uint8_t* field) {
 struct MicromegaDisk {
     SectorSource source;
     VisitedSet written;  // blocks written as file data: each goes out once
+    std::vector<uint8_t> buffer;  // the areas above
+    OutputSink& output;
 };
 
 void write_micromega_block(MicromegaDisk& disk, uint32_t b, OutputFile& out) {
     if (!disk.written.visit(b)) return;
-    uint8_t* data = run_state.transfer_buffer.data() + DATA_AREA;
+    uint8_t* data = disk.buffer.data() + DATA_AREA;
     read_micromega_block(disk.source, b, data);
     out.write(data, MICROMEGA_BLOCK);
 }
@@ -87,7 +89,7 @@ void copy_micromega_file(MicromegaDisk& disk, const uint8_t* inode, OutputFile& 
         write_micromega_block(disk, b, out);
     }
     uint32_t indirect = be24(inode + 42);
-    uint8_t* list = run_state.transfer_buffer.data() + INDIRECT_AREA;
+    uint8_t* list = disk.buffer.data() + INDIRECT_AREA;
     if (indirect == 0 || !read_micromega_block(disk.source, indirect, list)) return;
     for (size_t i = 0; i < MICROMEGA_BLOCK / 4; ++i) {
         uint32_t b = be32(list + 4 * i);
@@ -110,7 +112,7 @@ bool scan_micromega_group(MicromegaDisk& disk, const uint8_t* half, const uint8_
         if (entry[1] != 0 && mode == MODE_EXTRACTED) {
             std::string name = micromega_name(entry + 2);
             if (!name.empty()) {
-                OutputFile out(name, OutputFile::Extension::none);
+                OutputFile out(disk.output, name, OutputFile::Extension::none);
                 copy_micromega_file(disk, inode, out);
                 out.finish();
             }
@@ -124,11 +126,10 @@ bool scan_micromega_group(MicromegaDisk& disk, const uint8_t* half, const uint8_
 
 }  // namespace
 
-void read_micromega() {
-    run_state.transfer_buffer = alloc_zeroed(7168);
-    disk_geometry = {MICROMEGA_BLOCK, 5, 2, 80, 0, 0};
-    MicromegaDisk disk{open_disk_copy(), VisitedSet(MICROMEGA_BLOCKS)};
-    uint8_t* buffer = run_state.transfer_buffer.data();
+void read_micromega(ReaderContext& context) {
+    context.disk.geometry = {MICROMEGA_BLOCK, 5, 2, 80, 0, 0};
+    MicromegaDisk disk{open_disk_copy(), VisitedSet(MICROMEGA_BLOCKS), alloc_zeroed(7168), context.output};
+    uint8_t* buffer = disk.buffer.data();
     uint8_t* inodes = buffer + INODE_AREA;
     uint8_t* directory = buffer + DIRECTORY_AREA;
 
@@ -179,3 +180,13 @@ Evidence probe_micromega(const ProbeImage& image) {
     if (entries == 0) return {PROBE_HINT, "a Unix-style root directory inode"};
     return {PROBE_STRUCTURE, "a root directory of " + counted(entries, "entry", "entries")};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 110, .name = "Microm\x82" "ga", .description = "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune", .extension = "", .geometries = {"2800053"}, .read = read_micromega, .probe = probe_micromega},
+};
+
+}  // namespace
+
+FormatRows micromega_formats() { return ROWS; }

@@ -10,9 +10,9 @@
 #include "files/util.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ std::string mos_name(const uint8_t* entry) {
 // claimed: the sectors files have taken on this disk. A file ends where it runs into
 // sectors an earlier file took, so entries that all name the same sectors cannot write
 // the disk over and over. The sector the 1.44 MB disks write past the length is not claimed.
+// copy: room for a read of format.sectors_per_read sectors.
 void extract_mos_file(const MosFormat& format, SectorSource source, const uint8_t* entry, uint32_t disk_sectors,
-                      VisitedSet& claimed, FileStream& out) {
-    uint8_t* copy = run_state.transfer_buffer.data() + MOS_COPY_AREA;
+                      uint8_t* copy, VisitedSet& claimed, FileStream& out) {
     const uint32_t length = be32(entry + 30);
     uint32_t first = le16(entry + 40);
     if (first >= disk_sectors) return;
@@ -99,12 +99,13 @@ void extract_mos_file(const MosFormat& format, SectorSource source, const uint8_
     if (format.last != MosLastSector::one_more) out.set_size(std::min<uint64_t>(length, written));
 }
 
-void read_mos(const MosFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(16384);
-    disk_geometry = {MOS_SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
+void read_mos(ReaderContext& context, const MosFormat& format) {
+    std::vector<uint8_t> buffer = alloc_zeroed(16384);
+    context.disk.geometry = {MOS_SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
     const uint32_t disk_sectors = static_cast<uint32_t>(format.sectors_per_track) * 2 * format.tracks;
-    SectorSource source = open_and_register_source();
-    uint8_t* sector = run_state.transfer_buffer.data();
+    SectorSource source = context.disk.open();
+    uint8_t* sector = buffer.data();
+    uint8_t* copy = buffer.data() + MOS_COPY_AREA;
 
     read_sector_zeroed(source, MOS_VOLUME, sector);
     const char* text = reinterpret_cast<const char*>(sector + MOS_DISK_NAME);
@@ -122,8 +123,8 @@ void read_mos(const MosFormat& format) {
             if (entry[2] == MOS_END) break;
             // Fill as a formatter left it is no file.
             if (is_mos_system_entry(entry + 2) || is_fill(entry, MOS_ENTRY)) continue;
-            OutputFile out(mos_name(entry), OutputFile::Extension::none);
-            extract_mos_file(format, source, entry, disk_sectors, claimed, out.stream());
+            OutputFile out(context.output, mos_name(entry), OutputFile::Extension::none);
+            extract_mos_file(format, source, entry, disk_sectors, copy, claimed, out.stream());
             out.finish();
         }
     }
@@ -153,10 +154,22 @@ Evidence probe_mos(const ProbeImage& image, const MosFormat& format) {
 
 }  // namespace
 
-void read_mos_144() { read_mos(MOS_144); }
-void read_mos_12() { read_mos(MOS_12); }
-void read_mos_40() { read_mos(MOS_40); }
+void read_mos_144(ReaderContext& context) { read_mos(context, MOS_144); }
+void read_mos_12(ReaderContext& context) { read_mos(context, MOS_12); }
+void read_mos_40(ReaderContext& context) { read_mos(context, MOS_40); }
 
 Evidence probe_mos_144(const ProbeImage& image) { return probe_mos(image, MOS_144); }
 Evidence probe_mos_12(const ProbeImage& image) { return probe_mos(image, MOS_12); }
 Evidence probe_mos_40(const ProbeImage& image) { return probe_mos(image, MOS_40); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 123, .name = "MOS 1,2 Mo", .description = "2801152 - MOS floppy disks", .extension = "MOS", .geometries = {"2801152"}, .read = read_mos_12, .probe = probe_mos_12},
+    {.code = 222, .name = "MOS 40 pistes", .description = "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.", .extension = "MOS", .geometries = {"2401102"}, .read = read_mos_40, .probe = probe_mos_40},
+    {.code = 332, .name = "MOS sur 1,44 Mo", .description = "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.", .extension = "MOS", .geometries = {"2801182"}, .read = read_mos_144, .probe = probe_mos_144},
+};
+
+}  // namespace
+
+FormatRows mos_formats() { return ROWS; }

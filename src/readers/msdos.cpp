@@ -11,6 +11,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -26,27 +27,27 @@ const MsdosFormat MSDOS_720  = {2, 80,  9, {1, 3,  7, 112, 2, 14}};
 const MsdosFormat MSDOS_1200 = {2, 80, 15, {1, 7, 15, 224, 1, 29}};
 const MsdosFormat MSDOS_1440 = {2, 80, 18, {1, 9, 19, 224, 1, 33}};
 
-void read_msdos(const MsdosFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(7168);
+void read_msdos(ReaderContext& context, const MsdosFormat& format) {
     if (run_state.drive == 255) {
         run_state.interactive = 1;
         ask_drive("Load the disk (or hit F for a file).");
     }
-    disk_geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
+    context.disk.geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};
     FixedFatFormat layout = format.layout;
     layout.long_names = layout.folders = layout.dos_dates = true;
-    SectorSource source = open_and_register_source();
+    SectorSource source = context.disk.open();
     const uint32_t disk_sectors = static_cast<uint32_t>(format.heads) * format.tracks * format.sectors_per_track;
-    walk_fixed_fat(source, boot_sector_layout(source, layout, disk_sectors).value_or(layout));
+    walk_fixed_fat(context.disk.geometry, source, context.output,
+                   boot_sector_layout(source, context.disk.geometry.sector_size, layout, disk_sectors).value_or(layout));
 }
 
 }  // namespace
 
-void read_msdos_180() { read_msdos(MSDOS_180); }
-void read_msdos_360() { read_msdos(MSDOS_360); }
-void read_msdos_720() { read_msdos(MSDOS_720); }
-void read_msdos_1200() { read_msdos(MSDOS_1200); }
-void read_msdos_1440() { read_msdos(MSDOS_1440); }
+void read_msdos_180(ReaderContext& context) { read_msdos(context, MSDOS_180); }
+void read_msdos_360(ReaderContext& context) { read_msdos(context, MSDOS_360); }
+void read_msdos_720(ReaderContext& context) { read_msdos(context, MSDOS_720); }
+void read_msdos_1200(ReaderContext& context) { read_msdos(context, MSDOS_1200); }
+void read_msdos_1440(ReaderContext& context) { read_msdos(context, MSDOS_1440); }
 
 namespace {
 
@@ -77,3 +78,17 @@ Evidence probe_msdos_360(const ProbeImage& image) { return probe_msdos(image, MS
 Evidence probe_msdos_720(const ProbeImage& image) { return probe_msdos(image, MSDOS_720); }
 Evidence probe_msdos_1200(const ProbeImage& image) { return probe_msdos(image, MSDOS_1200); }
 Evidence probe_msdos_1440(const ProbeImage& image) { return probe_msdos(image, MSDOS_1440); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 405, .name = "DOS 180 Ko", .description = "1401092 - Generic floppy disk reading function", .extension = "", .geometries = {"1401092"}, .read = read_msdos_180, .probe = probe_msdos_180},
+    {.code = 513, .name = "DOS 360 Ko", .description = "2401092 - DOS 360 KB floppy disks.", .extension = "", .geometries = {"2401092"}, .read = read_msdos_360, .probe = probe_msdos_360},
+    {.code = 514, .name = "DOS 1,2 Mo", .description = "2801152 - DOS 1.2 MB floppy disks.", .extension = "", .controller = {.media_state = 0x05}, .geometries = {"2801152"}, .read = read_msdos_1200, .probe = probe_msdos_1200},
+    {.code = 515, .name = "DOS 720 Ko", .description = "2801092 - DOS 720 KB floppy disks (DD).", .extension = "", .geometries = {"2801092"}, .read = read_msdos_720, .probe = probe_msdos_720},
+    {.code = 516, .name = "DOS 1,44 Mo", .description = "2801182 - DOS 1.44 MB floppy disks (HD).", .extension = "", .geometries = {"2801182"}, .read = read_msdos_1440, .probe = probe_msdos_1440},
+};
+
+}  // namespace
+
+FormatRows msdos_formats() { return ROWS; }

@@ -6,7 +6,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -42,10 +42,19 @@ const FixedFatFormat NEC = nec_layout();
 
 }  // namespace
 
-void read_nec() {
-    run_state.transfer_buffer = alloc_zeroed(9216);
-    disk_geometry = {1024, 8, 2, 77, 1, 0};
-    extract_fixed_fat(NEC);
+void read_nec(ReaderContext& context) {
+    context.disk.geometry = {1024, 8, 2, 77, 1, 0};
+    walk_fixed_fat(context.disk.geometry, context.disk.open(), context.output, NEC);
 }
 
 Evidence probe_nec(const ProbeImage& image) { return probe_fixed_fat(image, NEC, 1024, 77 * 2 * 8); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 124, .name = "NEC 1,2 Mo", .description = "2761083 - NEC 1.2 MB floppy disks.", .extension = "", .geometries = {"2771083"}, .read = read_nec, .probe = probe_nec, .geometry_why = "77 cylinders"},
+};
+
+}  // namespace
+
+FormatRows nec_formats() { return ROWS; }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -17,12 +17,13 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
 constexpr uint16_t ET_SECTOR = 512;
 constexpr uint32_t ET_BUFFER = 6144;
-// TransferBuffer regions.
+// Regions of the reader's buffer.
 constexpr size_t ET_HEADER_AT = 0;
 constexpr size_t ET_LIST_AT = 512;         // a part's list sector, or its one data sector
 constexpr size_t ET_EXTENT_LIST_AT = 1024; // an extent list named by a list of extent lists
@@ -48,6 +49,7 @@ constexpr int ET_EXTENT_LIST_KINDS = 17;
 
 struct EtDisk {
     SectorSource source;
+    OutputSink& output;
     uint8_t* buffer;
     uint32_t sectors;  // data sectors there are: the disk's, or the image's when it is shorter
     std::unique_ptr<FileStream> second;  // the second stream while the first is written
@@ -198,7 +200,7 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
             if (at >= ET_DISK_SECTORS) continue;
             et_read(disk, at, header);
         }
-        OutputFile out(make_et_output_name(entry));
+        OutputFile out(disk.output, make_et_output_name(entry));
         disk.cut = false;
         extract_et_document(disk, out.stream());
         // Shorter than its document says: named, not passed off as whole.
@@ -211,11 +213,11 @@ void scan_et_directory(EtDisk& disk, uint16_t lsn, int depth) {
 
 }  // namespace
 
-void read_olivetti_et() {
-    run_state.transfer_buffer = alloc_zeroed(ET_BUFFER);
-    disk_geometry = {ET_SECTOR, 10, 2, 40, 0, 0};
-    SectorSource source = open_and_register_source();
-    EtDisk disk{source, run_state.transfer_buffer.data(), image_bounded_blocks(source, ET_SECTOR, ET_DISK_SECTORS),
+void read_olivetti_et(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(ET_BUFFER);
+    context.disk.geometry = {ET_SECTOR, 10, 2, 40, 0, 0};
+    SectorSource source = context.disk.open();
+    EtDisk disk{source, context.output, buffer.data(), image_bounded_blocks(source, ET_SECTOR, ET_DISK_SECTORS),
                 nullptr};
     disk.budget = uint64_t{disk.sectors} * ET_SECTOR;
 
@@ -282,3 +284,15 @@ Evidence probe_olivetti_et(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "an Olivetti ET root of " + counted(valid, "directory", "directories"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 115, .name = "Olivetti ETS 2010S", .description = "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).", .extension = "OLI", .geometries = {"2800102", "2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et, .sets_geometry = "2400102", .geometry_why = "40 tracks set, as the ET 121; its sector numbers reach all 80"},
+    {.code = 212, .name = "Olivetti ET121", .description = "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".", .extension = "OLI", .geometries = {"2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et},
+    {.code = 214, .name = "Olivetti ETS1010", .description = "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.", .extension = "OLI", .geometries = {"2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et, .geometry_why = "10 sectors a track, as the ET 121"},
+};
+
+}  // namespace
+
+FormatRows olivetti_et_formats() { return ROWS; }

@@ -12,6 +12,7 @@
 #include "files/name_rule.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -32,8 +33,11 @@ constexpr uint32_t ETV300_DATA_TRACK = 2;  // on the diskette
 constexpr uint32_t ETV300_DATA_SECTORS = (ETV300_TRACKS - ETV300_DATA_TRACK) * ETV300_TRACK;
 
 // Where the image begins: images are usually taken from the diskette's track 1 on, but a
-// copy of the whole diskette holds track 0 too. Set when the source opens.
-uint32_t etv300_data_track = ETV300_DATA_TRACK;
+// copy of all 40 tracks holds track 0 too and is read as the diskette is.
+constexpr uint64_t ETV300_WHOLE_DISK = uint64_t{ETV300_TRACKS} * ETV300_TRACK * 256;
+uint32_t etv300_data_track(uint64_t image_size) {
+    return image_size < ETV300_WHOLE_DISK ? ETV300_DATA_TRACK - 1 : ETV300_DATA_TRACK;
+}
 
 // Block b is data-area sectors 4b to 4b + 3.
 uint32_t etv300_sector(uint32_t b, uint32_t k) { return 4 * b + k; }
@@ -46,17 +50,10 @@ uint32_t etv300_image_sector(uint32_t k, uint32_t data_track) {
     return ETV300_TRACK * (k / ETV300_TRACK + data_track) + id - 1;
 }
 
+// The drive reads the diskette itself; an image, from where its size says it begins.
 void etv300_read(SectorSource source, uint32_t k, uint8_t* buffer) {
-    read_sector(source, etv300_image_sector(k, etv300_data_track), buffer);
-}
-
-SectorSource etv300_open() {
-    SectorSource source = open_and_register_source();
-    // An image of all 40 tracks starts at track 0 and is read as the diskette is; a shorter
-    // one starts at track 1.
-    constexpr uint64_t WHOLE_DISK = uint64_t{ETV300_TRACKS} * ETV300_TRACK * 256;
-    etv300_data_track = source && source->size() < WHOLE_DISK ? ETV300_DATA_TRACK - 1 : ETV300_DATA_TRACK;
-    return source;
+    const uint32_t data_track = source ? etv300_data_track(source->size()) : ETV300_DATA_TRACK;
+    read_sector(source, etv300_image_sector(k, data_track), buffer);
 }
 
 // ---- ETV 25/35 and WP1: 16 sectors on one side, 2048-byte blocks from track 1 ----
@@ -120,8 +117,7 @@ bool etv25_ends(const CpmEntry& e) { return !user_0(e) && e.name()[0] == CpmEntr
 
 const CpmLayout ETV300_LAYOUT = {.geometry = {256, 18, 1, 40, 1, 0}, .buffer_size = ETV_BUFFER,
                                  .disk_sectors = ETV300_DATA_SECTORS, .entries = ETV_ENTRIES, .block_size = 1024,
-                                 .numbers = ONE_BYTE, .sector_of = etv300_sector, .read = etv300_read,
-                                 .open = etv300_open};
+                                 .numbers = ONE_BYTE, .sector_of = etv300_sector, .read = etv300_read};
 const CpmLayout ETV25_LAYOUT = {.geometry = {256, 16, 1, 80, 1, 0}, .buffer_size = ETV_BUFFER, .disk_sectors = 80 * 16,
                                 .entries = ETV_ENTRIES, .block_size = 2048, .numbers = ONE_BYTE,
                                 .sector_of = etv25_sector};
@@ -151,10 +147,10 @@ const CpmFormat CWP1   = {CWP1_LAYOUT,   CWP1_FILES,   ETV_NAME};
 
 }  // namespace
 
-void read_etv300() { read_cpm_disk(ETV300); }
-void read_etv25() { read_cpm_disk(ETV25); }
-void read_wp1() { read_cpm_disk(WP1); }
-void read_cwp1() { read_cpm_disk(CWP1); }
+void read_etv300(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ETV300); }
+void read_etv25(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ETV25); }
+void read_wp1(ReaderContext& context) { read_cpm_disk(context.disk, context.output, WP1); }
+void read_cwp1(ReaderContext& context) { read_cpm_disk(context.disk, context.output, CWP1); }
 
 // The ETV 25 and WP1 directories lie in logical order.
 Evidence probe_etv25(const ProbeImage& image) { return probe_cpm_disk(ETV25, image); }
@@ -178,10 +174,9 @@ Evidence directory_found(const Evidence& found) { return found.score >= PROBE_HI
 // The ETV 300 and CWP1 are read in their own numbering: the probe follows it in the image,
 // which begins at track 1 unless it holds the whole diskette, as the reader takes it.
 Evidence probe_etv300(const ProbeImage& image) {
-    constexpr uint64_t WHOLE_DISK = uint64_t{ETV300_TRACKS} * ETV300_TRACK * 256;
     static const CpmFormat from_track_1 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK - 1>, ETV300_TRACK);
     static const CpmFormat from_track_0 = cpm_format_in_image_order(ETV300, etv300_block_sector<ETV300_DATA_TRACK>, 2 * ETV300_TRACK);
-    return directory_found(probe_cpm_disk(image.size() < WHOLE_DISK ? from_track_1 : from_track_0, image));
+    return directory_found(probe_cpm_disk(image.size() < ETV300_WHOLE_DISK ? from_track_1 : from_track_0, image));
 }
 // An image holds sector m of the CWP1's numbering at m * 256. A container whose side 1 did
 // not measure (its sector numbers go on from 17) reads out side 0 alone: the directory lies
@@ -194,3 +189,17 @@ Evidence probe_cwp1(const ProbeImage& image) {
     }, 0);
     return directory_found(probe_cpm_disk(image.size() <= CWP1_SECTORS / 2 * 256 ? side_0 : both_sides, image));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 216, .name = "Olivetti ETV300", .description = "1401181 - 5,25\" floppy disk (180 KB).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x05}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300},
+    {.code = 220, .name = "Olivetti ET 115", .description = "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x10}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .geometry_why = "side 0 only, as the ETV 300"},
+    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_etv25, .probe = probe_etv25},
+    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_wp1, .probe = probe_wp1},
+    {.code = 323, .name = "Olivetti CWP1", .description = "2801161 - 3,5\" floppy disk, DS, dedicated word processor.", .extension = "", .geometries = {"2801161", "1801161"}, .read = read_cwp1, .probe = probe_cwp1, .sets_geometry = "2801321", .geometry_why = "both sides as one track of 32 sectors, side 1 numbered 17 to 32"},
+};
+
+}  // namespace
+
+FormatRows olivetti_etv_formats() { return ROWS; }

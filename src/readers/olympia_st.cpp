@@ -11,7 +11,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr size_t OLYMPIA_ENTRY_SIZE = 18;
 constexpr size_t OLYMPIA_ENTRIES_PER_SECTOR = 14;
 constexpr size_t OLYMPIA_DATA_OFFSET = 2;
 constexpr size_t OLYMPIA_DATA_SIZE = 252;
-constexpr size_t OLYMPIA_DOCUMENT_AREA = 1024;  // in the transfer buffer, after the directory sector
+constexpr size_t OLYMPIA_DOCUMENT_AREA = 1024;  // in the reader's buffer, after the directory sector
 
 // Letters and digits of the 10-byte name, a period after the eighth.
 const NameRule OLYMPIA_NAME = {.set = NameRule::Set::letters_digits, .period_after = 8, .fallback = "_",
@@ -38,9 +38,10 @@ bool olympia_sector(uint8_t track, uint8_t id, uint32_t& sector) {
 
 // seen: the sectors already written, kept for the whole disk. Each sector belongs to one
 // document, once: a sector met again is a loop, or a chain run into another document's,
-// and many entries on one chain must not write the disk over and over.
-void olympia_document(SectorSource source, const uint8_t* entry, VisitedSet& seen, OutputFile& out) {
-    uint8_t* sector_data = run_state.transfer_buffer.data() + OLYMPIA_DOCUMENT_AREA;
+// and many entries on one chain must not write the disk over and over. sector_data: room
+// for one sector.
+void olympia_document(SectorSource source, const uint8_t* entry, VisitedSet& seen, uint8_t* sector_data,
+                      OutputFile& out) {
     uint8_t track = entry[12];
     uint8_t id = entry[13];
     uint32_t sector = 0;
@@ -54,12 +55,12 @@ void olympia_document(SectorSource source, const uint8_t* entry, VisitedSet& see
 
 }  // namespace
 
-void read_olympia_st() {
-    run_state.transfer_buffer = alloc_zeroed(4096);
-    disk_geometry = {OLYMPIA_SECTOR_SIZE, OLYMPIA_SECTORS_PER_TRACK, 1, OLYMPIA_TRACKS, 1, 0};
-    SectorSource source = open_and_register_source();
+void read_olympia_st(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(4096);
+    context.disk.geometry = {OLYMPIA_SECTOR_SIZE, OLYMPIA_SECTORS_PER_TRACK, 1, OLYMPIA_TRACKS, 1, 0};
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* directory = run_state.transfer_buffer.data();
+    uint8_t* directory = buffer.data();
     VisitedSet seen(OLYMPIA_SECTORS);
 
     // The directory runs from sector 1 until an entry ends it, at most to the disk's end.
@@ -69,8 +70,8 @@ void read_olympia_st() {
             const uint8_t* entry = directory + i * OLYMPIA_ENTRY_SIZE;
             // Fill as a formatter left it is no document, not even as a sector's first entry.
             if (!is_fill(entry, OLYMPIA_ENTRY_SIZE)) {
-                OutputFile out(build_name(entry + 1, 10, OLYMPIA_NAME));
-                olympia_document(source, entry, seen, out);
+                OutputFile out(context.output, build_name(entry + 1, 10, OLYMPIA_NAME));
+                olympia_document(source, entry, seen, buffer.data() + OLYMPIA_DOCUMENT_AREA, out);
                 out.finish();
             }
             // Byte 11 of the next entry is 0 where the directory ends; the first entry of
@@ -81,7 +82,7 @@ void read_olympia_st() {
 }
 
 // The EMI disks are MS-DOS disks with their own containers: nothing to read here.
-void read_olympia_emi() {}
+void read_olympia_emi(ReaderContext& /*context*/) {}
 
 // Directory entries from sector 1: a name of letters and digits and a first sector on the disk.
 Evidence probe_olympia_st(const ProbeImage& image) {
@@ -101,3 +102,17 @@ Evidence probe_olympia_st(const ProbeImage& image) {
     return {PROBE_STRUCTURE - PROBE_HINT, "a directory of " + std::to_string(documents) + " document" +
                                               (documents == 1 ? "" : "s")};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 211, .name = "Olympia ST210", .description = "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".", .extension = "ST2", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 213, .name = "Brother Viewtxt", .description = "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.", .extension = "VTX", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 317, .name = "Olympia EMI", .description = "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.", .extension = "EMI", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_olympia_emi, .geometry_why = "MS-DOS disks, nothing to read here"},
+    {.code = 402, .name = "Olympia ST", .description = "1401161 - 3,5\" floppy disk, dedicated word processor", .extension = "ST", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 407, .name = "Olympia ETX 10", .description = "1401161 - 3,5\" floppy disks, SS, dedicated text processor.", .extension = "ETX", .controller = {.media_state = 0xB0}, .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+};
+
+}  // namespace
+
+FormatRows olympia_st_formats() { return ROWS; }

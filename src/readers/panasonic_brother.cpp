@@ -3,14 +3,14 @@
 // entry but deleted ones is a file, labels and subdirectories too.
 #include <string>
 
-#include "core/catalogue.h"
-#include "core/run_state.h"
+#include "files/output_sink.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/output_files.h"
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ struct FixedFatDisk {
 
 // The 8 name and 3 type bytes run together, a period after the eighth character kept; the
 // entry's extension then takes the place of what follows it (LETTRE TXT: LETTRETX.pan).
-std::string run_together_name(const uint8_t* entry) {
+std::string run_together_name(const uint8_t* entry, const std::string& extension) {
     const NameRule rule = {.set = NameRule::Set::name_characters, .period_after = 8,
                            .zero = NameRule::Zero::ends_name};
     std::string name = build_name(entry, 11, rule);
-    return set_extension(name, current_entry().extension ? current_entry().extension : "");
+    return set_extension(name, extension);
 }
 
 FixedFatDisk fixed_fat_disk(uint16_t heads, uint16_t tracks, FixedFatFormat layout) {
@@ -44,17 +44,16 @@ const FixedFatDisk BROTHER_EM2000 = fixed_fat_disk(1, 40, {.fat_first_sector = 1
                                                     .directory_first_sector = 5, .directory_entries = 64,
                                                     .sectors_per_cluster = 1, .first_data_sector = 9});
 
-void read_fixed_fat_disk(const FixedFatDisk& format) {
-    run_state.transfer_buffer = alloc_zeroed(7168);
-    disk_geometry = {512, 9, format.heads, format.tracks, 1, 0};
-    extract_fixed_fat(format.layout);
+void read_fixed_fat_disk(ReaderContext& context, const FixedFatDisk& format) {
+    context.disk.geometry = {512, 9, format.heads, format.tracks, 1, 0};
+    walk_fixed_fat(context.disk.geometry, context.disk.open(), context.output, format.layout);
 }
 
 }  // namespace
 
-void read_panasonic_w1030() { read_fixed_fat_disk(PANASONIC_W1030); }
-void read_panasonic_kw1000() { read_fixed_fat_disk(PANASONIC_KW1000); }
-void read_brother_em2000() { read_fixed_fat_disk(BROTHER_EM2000); }
+void read_panasonic_w1030(ReaderContext& context) { read_fixed_fat_disk(context, PANASONIC_W1030); }
+void read_panasonic_kw1000(ReaderContext& context) { read_fixed_fat_disk(context, PANASONIC_KW1000); }
+void read_brother_em2000(ReaderContext& context) { read_fixed_fat_disk(context, BROTHER_EM2000); }
 
 // The FAT and root directory at their fixed places; there is no media byte to look for.
 Evidence probe_panasonic_w1030(const ProbeImage& image) {
@@ -66,3 +65,15 @@ Evidence probe_panasonic_kw1000(const ProbeImage& image) {
 Evidence probe_brother_em2000(const ProbeImage& image) {
     return probe_fixed_fat(image, BROTHER_EM2000.layout, 512, 9u * BROTHER_EM2000.heads * BROTHER_EM2000.tracks, false);
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 321, .name = "Panasonic KW1000", .description = "1801092 - 3,5\" floppy disk, 360 KB.", .extension = "PAN", .geometries = {"1801092"}, .read = read_panasonic_kw1000, .probe = probe_panasonic_kw1000},
+    {.code = 333, .name = "Panasonic W 1030", .description = "2801092 - 3,5\" floppy disk, 720 KB.", .extension = "PAN", .geometries = {"2801092"}, .read = read_panasonic_w1030, .probe = probe_panasonic_w1030},
+    {.code = 404, .name = "Brother EM2000", .description = "1401092.", .extension = "BRO", .geometries = {"1401092"}, .read = read_brother_em2000, .probe = probe_brother_em2000},
+};
+
+}  // namespace
+
+FormatRows panasonic_brother_formats() { return ROWS; }

@@ -3,6 +3,7 @@
 // 250/4260 keeps 64-byte directory entries on track 0 that point to allocation sectors of
 // groups of sector addresses with exact byte counts.
 #include <string>
+#include <vector>
 
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -12,7 +13,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr uint32_t PHILIPS_SECTORS = 16 * 80;
 constexpr uint32_t PHILIPS_HEADER_SECTOR = 79;
-constexpr size_t PHILIPS_NAMES = 256;   // in the transfer buffer, after the header
+constexpr size_t PHILIPS_NAMES = 256;   // in the reader's buffer, after the header
 constexpr size_t PHILIPS_CELLS = 1792;
 constexpr size_t PHILIPS_INDEX = 2304;
 constexpr size_t PHILIPS_DATA = 2560;
@@ -40,8 +41,9 @@ void philips_read(SectorSource source, uint32_t n, uint8_t* buffer) {
     if (n < PHILIPS_SECTORS) read_sector_zeroed(source, n, buffer);
 }
 
-void philips_index_sector(SectorSource source, const uint8_t* index, VisitedSet& written, OutputFile& out) {
-    uint8_t* data = run_state.transfer_buffer.data() + PHILIPS_DATA;
+// data: a sector's room for the file's sectors.
+void philips_index_sector(SectorSource source, const uint8_t* index, uint8_t* data, VisitedSet& written,
+                          OutputFile& out) {
     for (size_t at = 4; at + 2 <= 256; at += 2) {
         uint8_t l = index[at];
         bool last = l >= PHILIPS_LAST_ADDRESS;
@@ -60,7 +62,7 @@ void philips_index_sector(SectorSource source, const uint8_t* index, VisitedSet&
 
 constexpr uint32_t VIDEOWRITER_SECTORS = 18 * 80;
 constexpr size_t VIDEOWRITER_TRACK = 18 * 256;
-constexpr size_t VIDEOWRITER_DATA = 5000;  // in the transfer buffer, after track 0
+constexpr size_t VIDEOWRITER_DATA = 5000;  // in the reader's buffer, after track 0
 constexpr size_t VIDEOWRITER_ALLOCATION = 5256;
 constexpr size_t VIDEOWRITER_ENTRY_SIZE = 64;
 constexpr size_t VIDEOWRITER_TITLE = 6;
@@ -79,8 +81,8 @@ bool videowriter_sector(const uint8_t* address, uint32_t& n) {
     return n < VIDEOWRITER_SECTORS;
 }
 
-void videowriter_group(SectorSource source, const uint8_t* group, VisitedSet& written, OutputFile& out) {
-    uint8_t* data = run_state.transfer_buffer.data() + VIDEOWRITER_DATA;
+void videowriter_group(SectorSource source, const uint8_t* group, uint8_t* data, VisitedSet& written,
+                       OutputFile& out) {
     // The sector count is a claim: the group holds at most 31 addresses.
     uint8_t last = group[1] < VIDEOWRITER_GROUP_SECTORS ? group[1] : VIDEOWRITER_GROUP_SECTORS - 1;
     for (uint8_t s = 0; s <= last; ++s) {
@@ -93,14 +95,15 @@ void videowriter_group(SectorSource source, const uint8_t* group, VisitedSet& wr
 
 }  // namespace
 
-void read_philips_5020() {
-    run_state.transfer_buffer = alloc_zeroed(6144);
-    uint8_t* header = run_state.transfer_buffer.data();
+void read_philips_5020(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(6144);
+    uint8_t* header = buffer.data();
     uint8_t* names = header + PHILIPS_NAMES;
     uint8_t* cells = header + PHILIPS_CELLS;
     uint8_t* index = header + PHILIPS_INDEX;
-    disk_geometry = {256, 16, 1, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+    uint8_t* data = header + PHILIPS_DATA;
+    context.disk.geometry = {256, 16, 1, 80, 1, 0};
+    SectorSource source = context.disk.open();
 
     read_sector(source, PHILIPS_HEADER_SECTOR, header);
     philips_read(source, philips_sector(header[13], header[12]), cells);
@@ -116,14 +119,14 @@ void read_philips_5020() {
         uint8_t* cell = cells + 4 * k;
         if (cell[2] == 0 && cell[3] == 0) return;
         if (cell[3] == PHILIPS_LAST) {
-            OutputFile out(build_name(names + PHILIPS_NAME_SIZE * k, PHILIPS_NAME_SIZE, PHILIPS_NAME));
+            OutputFile out(context.output, build_name(names + PHILIPS_NAME_SIZE * k, PHILIPS_NAME_SIZE, PHILIPS_NAME));
             uint8_t c = cell[2];
             for (int steps = 0; steps < PHILIPS_CELL_COUNT && c < PHILIPS_CELL_COUNT; ++steps) {
                 const uint8_t* chain = cells + 4 * c;
                 uint32_t n = philips_sector(chain[2], chain[3]);
                 if (n < PHILIPS_SECTORS) {
                     read_sector_zeroed(source, n, index);
-                    philips_index_sector(source, index, written, out);
+                    philips_index_sector(source, index, data, written, out);
                 }
                 if (chain[0] == PHILIPS_LAST) break;
                 c = chain[0];
@@ -136,12 +139,13 @@ void read_philips_5020() {
     }
 }
 
-void read_videowriter() {
-    run_state.transfer_buffer = alloc_zeroed(6144);
-    uint8_t* track = run_state.transfer_buffer.data();
+void read_videowriter(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(6144);
+    uint8_t* track = buffer.data();
     uint8_t* allocation = track + VIDEOWRITER_ALLOCATION;
-    disk_geometry = {256, 18, 1, 80, 0, 0};
-    SectorSource source = open_and_register_source();
+    uint8_t* data = track + VIDEOWRITER_DATA;
+    context.disk.geometry = {256, 18, 1, 80, 0, 0};
+    SectorSource source = context.disk.open();
     read_sectors(source, 0, 18, track);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
@@ -150,7 +154,7 @@ void read_videowriter() {
         const uint8_t* entry = track + at;
         if (entry[0] == 1) {
             const uint8_t* title_field = entry + VIDEOWRITER_TITLE;
-            OutputFile out(build_name(title_field, VIDEOWRITER_TITLE_SIZE, VIDEOWRITER_NAME));
+            OutputFile out(context.output, build_name(title_field, VIDEOWRITER_TITLE_SIZE, VIDEOWRITER_NAME));
             std::string title;
             for (size_t i = 0; i < VIDEOWRITER_TITLE_SIZE && title_field[i]; ++i)
                 title += static_cast<char>(title_field[i]);
@@ -162,7 +166,7 @@ void read_videowriter() {
                 std::fill_n(allocation, 256, 0);
                 if (videowriter_sector(entry + a, n)) read_sector_zeroed(source, n, allocation);
                 for (size_t g = 0; g < 4 && groups > 0; ++g, --groups)
-                    videowriter_group(source, allocation + VIDEOWRITER_GROUP_SIZE * g, written, out);
+                    videowriter_group(source, allocation + VIDEOWRITER_GROUP_SIZE * g, data, written, out);
             }
             out.finish();
         }
@@ -218,3 +222,14 @@ Evidence probe_videowriter(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a VideoWriter directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 103, .name = "Philips 5020/40", .description = "1801161 - 5,25\" floppy disk, SF, dedicated text processor.", .extension = "PHI", .controller = {.media_state = 0x55}, .geometries = {"1801161"}, .read = read_philips_5020, .probe = probe_philips_5020},
+    {.code = 308, .name = "VideoWrit. 250/4260", .description = "1800181 - 3,5\" floppy disk, dedicated word processor.", .extension = "PHI", .geometries = {"1800181"}, .read = read_videowriter, .probe = probe_videowriter},
+};
+
+}  // namespace
+
+FormatRows philips_formats() { return ROWS; }

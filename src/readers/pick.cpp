@@ -1,6 +1,7 @@
 // Pick: no directory, a run of files from sector 0, each a header sector (its name), data
 // sectors of 500 bytes after a 12-byte sector header, and an "EOF" sector.
 #include <cstring>
+#include <vector>
 
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -9,7 +10,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ std::string pick_name(const uint8_t* header) {
     return name;
 }
 
-void read_pick(const PickFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(512);
-    uint8_t* sector = run_state.transfer_buffer.data();
-    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+void read_pick(ReaderContext& context, const PickFormat& format) {
+    std::vector<uint8_t> buffer = alloc_zeroed(512);
+    uint8_t* sector = buffer.data();
+    context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
     const uint32_t sectors = static_cast<uint32_t>(format.sectors_per_track) * 2 * 80;
-    SectorSource source = open_and_register_source();
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
     uint32_t n = 0;
@@ -60,7 +61,7 @@ void read_pick(const PickFormat& format) {
         // A header of fill (a blank disk, or the unwritten rest of one) begins no file: the
         // disk ends there as at an end-of-file sector.
         if (pick_end_of_file(sector) || is_fill(sector, 512)) return;
-        OutputFile out(pick_name(sector));
+        OutputFile out(context.output, pick_name(sector));
         // The disk's last sector ends the file being written.
         while (n < sectors) {
             read_sector(source, n++, sector);
@@ -73,8 +74,8 @@ void read_pick(const PickFormat& format) {
 
 }  // namespace
 
-void read_pick_1200() { read_pick(PICK_1200); }
-void read_pick_1440() { read_pick(PICK_1440); }
+void read_pick_1200(ReaderContext& context) { read_pick(context, PICK_1200); }
+void read_pick_1440(ReaderContext& context) { read_pick(context, PICK_1440); }
 
 // Files one after the other from sector 0: a header that is no end mark, and an "EOF"
 // sector somewhere after it.
@@ -88,3 +89,14 @@ Evidence probe_pick(const ProbeImage& image) {
     }
     return {};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 112, .name = "Pick sur 1,2 Mo", .description = "2801152 - 5,25\" floppy disks (1.2 MB).", .extension = "PCK", .geometries = {"2801152"}, .read = read_pick_1200, .probe = probe_pick},
+    {.code = 326, .name = "Pick sur 1,44 Mo", .description = "2801182 - 3,5\" HD floppy disks, 1.44 MB.", .extension = "PCK", .geometries = {"2801182"}, .read = read_pick_1440, .probe = probe_pick},
+};
+
+}  // namespace
+
+FormatRows pick_formats() { return ROWS; }

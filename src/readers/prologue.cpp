@@ -14,6 +14,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ std::string prologue_name(const uint8_t* name, const uint8_t* entry, bool with_e
 }
 
 // The file of entry number n: the file counter holds the entry number, which is shown.
-OutputFile prologue_file(int n, const std::string& name) {
+OutputFile prologue_file(OutputSink& output, int n, const std::string& name) {
     run_state.file_counter = static_cast<int16_t>(n - 1);
-    return OutputFile(name, OutputFile::Extension::none);
+    return OutputFile(output, name, OutputFile::Extension::none);
 }
 
 // A name and an entry of nothing but the disk's fill byte, as a formatter left them: no file.
@@ -54,8 +55,8 @@ void show_label(const uint8_t* group) {
 }
 
 // Reads sectors first .. first + count - 1 into buffer; those past the disk stay zero.
-void read_within(SectorSource source, uint32_t first, uint32_t count, uint32_t disk_sectors, uint8_t* buffer) {
-    const size_t size = disk_geometry.sector_size;
+void read_within(SectorSource source, size_t size, uint32_t first, uint32_t count, uint32_t disk_sectors,
+                 uint8_t* buffer) {
     std::memset(buffer, 0, count * size);
     for (uint32_t i = 0; i < count && first + i < disk_sectors; ++i)
         read_sector_zeroed(source, first + i, buffer + i * size);
@@ -63,14 +64,14 @@ void read_within(SectorSource source, uint32_t first, uint32_t count, uint32_t d
 
 }  // namespace
 
-void read_prologue_640() {
+void read_prologue_640(ReaderContext& context) {
     constexpr uint32_t SECTORS = 2560;
     constexpr uint32_t BLOCK_SECTORS = 16;
-    run_state.transfer_buffer = alloc_zeroed(8192);
-    uint8_t* data = run_state.transfer_buffer.data();
+    std::vector<uint8_t> buffer = alloc_zeroed(8192);
+    uint8_t* data = buffer.data();
     uint8_t* group = data + PIECE;
-    disk_geometry = {256, 16, 2, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {256, 16, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
     // Each 4 KB block goes out once: entries that share blocks cannot write the disk over and over.
     VisitedSet written(SECTORS / BLOCK_SECTORS);
 
@@ -79,7 +80,7 @@ void read_prologue_640() {
     // A group that would reach past the disk's end is none: the walk ends there.
     for (uint32_t next = 4; next + (n == 0 ? 10 : 9) <= SECTORS;) {
         uint32_t count = n == 0 ? 10 : 9;
-        read_within(source, next, count, SECTORS, group);
+        read_within(source, context.disk.geometry.sector_size, next, count, SECTORS, group);
         next += count;
         if (group[0] == 0) return;
         for (size_t j = 0; j < GROUP_ENTRIES; ++j, ++n) {
@@ -90,7 +91,7 @@ void read_prologue_640() {
             if (group_name(group, j)[0] == 0) continue;
             const uint8_t* entry = group_entry(group, j);
             if (blank_entry(group_name(group, j), entry)) continue;
-            OutputFile out = prologue_file(n, prologue_name(group_name(group, j), entry, false));
+            OutputFile out = prologue_file(context.output, n, prologue_name(group_name(group, j), entry, false));
             // Blocks past the disk's end, or met before, end the file.
             for (uint32_t b = entry[9], end = entry[9] + entry[7]; b < end && written.visit(b); ++b) {
                 read_sectors(source, b * BLOCK_SECTORS, BLOCK_SECTORS, data);
@@ -118,11 +119,13 @@ constexpr int PIECES_PER_EXTENT = 8;
 
 class PrologueHdDisk {
 public:
-    PrologueHdDisk(SectorSource source, uint32_t sectors, uint32_t unit_sectors)
-        : source_(source), sectors_(sectors), unit_sectors_(unit_sectors), written_(sectors) {}
+    // data: room for a piece.
+    PrologueHdDisk(SectorSource source, size_t sector_size, uint32_t sectors, uint32_t unit_sectors, uint8_t* data)
+        : source_(source), sector_size_(sector_size), sectors_(sectors), unit_sectors_(unit_sectors), data_(data),
+          written_(sectors) {}
 
     void copy_extents(const uint8_t* entry, OutputFile& out) {
-        uint8_t* data = run_state.transfer_buffer.data();
+        uint8_t* data = data_;
         // The extents lie within the entry, from offset 8.
         for (size_t at = 8; at + 3 <= ENTRY_SIZE; at += 3) {
             const uint8_t* extent = entry + at;
@@ -132,7 +135,7 @@ public:
                 // A piece already written (a loop, or an extent shared with another file) ends the file.
                 if (written_.seen(sector)) return;
                 for (uint32_t s = sector; s < sector + PIECE_SECTORS; ++s) written_.visit(s);
-                read_within(source_, sector, PIECE_SECTORS, sectors_, data);
+                read_within(source_, sector_size_, sector, PIECE_SECTORS, sectors_, data);
                 out.write(data, PIECE);
                 if (data[0] == 0xE5 && data[1] == 0xE5) break;
             }
@@ -142,31 +145,34 @@ public:
 
 private:
     SectorSource source_;
+    size_t sector_size_;
     uint32_t sectors_;
     uint32_t unit_sectors_;
+    uint8_t* data_;
     VisitedSet written_;  // sectors written, for the whole disk
 };
 
-void read_prologue_hd(const PrologueHdFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(8192);
-    uint8_t* data = run_state.transfer_buffer.data();
+void read_prologue_hd(ReaderContext& context, const PrologueHdFormat& format) {
+    std::vector<uint8_t> buffer = alloc_zeroed(8192);
+    uint8_t* data = buffer.data();
     uint8_t* area = data + PIECE;
-    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    const size_t sector_size = context.disk.geometry.sector_size;
+    SectorSource source = context.disk.open();
 
     read_sector_zeroed(source, 1, data);
     // The unit count is unsigned: a word above 7FFFh is a count, not a negative number.
     uint16_t units = le16(data);
     uint32_t unit_sectors = units ? format.sectors / units : 0;
     if (unit_sectors == 0) return;
-    PrologueHdDisk disk(source, format.sectors, unit_sectors);
+    PrologueHdDisk disk(source, sector_size, format.sectors, unit_sectors, data);
 
     // Group g lies at byte 2304 g of the stream from sector 3: an odd group 256 bytes into a sector.
     for (uint32_t g = 0;; ++g) {
         uint32_t byte = GROUP_SIZE * g;
         uint32_t first = 3 + byte / 512;
         if (first >= format.sectors) return;
-        read_within(source, first, 5, format.sectors, area);
+        read_within(source, sector_size, first, 5, format.sectors, area);
         const uint8_t* group = area + byte % 512;
         if (group[0] == 0) return;
         for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
@@ -181,7 +187,7 @@ void read_prologue_hd(const PrologueHdFormat& format) {
                 break;
             }
             if ((entry[8] == 0 && entry[9] == 0) || blank_entry(group_name(group, j), entry)) continue;
-            OutputFile out = prologue_file(n, prologue_name(group_name(group, j), entry, true));
+            OutputFile out = prologue_file(context.output, n, prologue_name(group_name(group, j), entry, true));
             disk.copy_extents(entry, out);
             out.finish();
         }
@@ -190,8 +196,8 @@ void read_prologue_hd(const PrologueHdFormat& format) {
 
 }  // namespace
 
-void read_prologue_1200() { read_prologue_hd(PROLOGUE_1200); }
-void read_prologue_1440() { read_prologue_hd(PROLOGUE_1440); }
+void read_prologue_1200(ReaderContext& context) { read_prologue_hd(context, PROLOGUE_1200); }
+void read_prologue_1440(ReaderContext& context) { read_prologue_hd(context, PROLOGUE_1440); }
 
 namespace {
 
@@ -279,3 +285,15 @@ Evidence probe_prologue_hd(const PrologueHdFormat& format, const ProbeImage& ima
 
 Evidence probe_prologue_1200(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1200, image); }
 Evidence probe_prologue_1440(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1440, image); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 108, .name = "Prologue 1,2 Mo", .description = "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue", .extension = "", .geometries = {"2801152"}, .read = read_prologue_1200, .probe = probe_prologue_1200},
+    {.code = 109, .name = "Prologue 650 Ko", .description = "2801161 - 5,25\" floppy disk 650 Ko sous Prologue", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801161"}, .read = read_prologue_640, .probe = probe_prologue_640},
+    {.code = 328, .name = "Prologue 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue", .extension = "", .geometries = {"2801182"}, .read = read_prologue_1440, .probe = probe_prologue_1440},
+};
+
+}  // namespace
+
+FormatRows prologue_formats() { return ROWS; }

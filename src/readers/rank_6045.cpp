@@ -4,8 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/catalogue.h"
-#include "core/run_state.h"
+#include "files/output_sink.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/name_rule.h"
@@ -14,6 +13,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -23,16 +23,16 @@ constexpr uint8_t KIND_SUBDIRECTORY = 0x0D;
 constexpr uint8_t KIND_DELETED = 0xE5;
 constexpr size_t PIANO_LABEL = 31;
 
-std::string with_entry_extension(std::string name) {
-    return set_extension(name, current_entry().extension ? current_entry().extension : "");
+std::string with_entry_extension(std::string name, const std::string& extension) {
+    return set_extension(name, extension);
 }
 
 // Rank 6045: letters and digits of the 10-character name, a leading digit dropped.
-std::string rank_6045_name(const uint8_t* entry) {
+std::string rank_6045_name(const uint8_t* entry, const std::string& extension) {
     const uint8_t* field = entry + 1;
     if (field[0] >= '0' && field[0] <= '9') ++field;
     const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::dropped};
-    return with_entry_extension(build_name(field, 10, rule));
+    return with_entry_extension(build_name(field, 10, rule), extension);
 }
 
 EntryKind rank_6045_kind(const uint8_t* entry, bool in_subdirectory) {
@@ -68,10 +68,10 @@ EntryKind piano_kind(const uint8_t* entry) {
 // followed by a period, so that the system's extension replaces the one found (REPORT12TXT
 // gives REPORT12); a shorter name part runs on into the extension's characters and gets
 // the extension added (LETTER, two blanks and DOC gives LETTERDOC).
-std::string piano_name(const uint8_t* entry) {
+std::string piano_name(const uint8_t* entry, const std::string& extension) {
     NameRule rule = {.set = NameRule::Set::name_characters, .fallback = "_", .zero = NameRule::Zero::ends_name};
     if (build_name(entry, 8, rule).size() == 8) rule.period_after = 8;
-    return with_entry_extension(build_name(entry, 11, rule));
+    return with_entry_extension(build_name(entry, 11, rule), extension);
 }
 
 std::string piano_label(SectorSource source) {
@@ -90,28 +90,27 @@ FixedFatFormat fat_row(const CountedSectors& counted) {
     return row;
 }
 
-void read_rank_xerox(const FixedFatFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(3072);
-    disk_geometry = {512, 9, 2, 80, 1, 0};
-    extract_fixed_fat(format);
+void read_rank_xerox(ReaderContext& context, const FixedFatFormat& format) {
+    context.disk.geometry = {512, 9, 2, 80, 1, 0};
+    walk_fixed_fat(context.disk.geometry, context.disk.open(), context.output, format);
 }
 
 }  // namespace
 
-void read_rank_6045() {
+void read_rank_6045(ReaderContext& context) {
     FixedFatFormat format = fat_row(RANK_6045_SECTORS);
     format.name_of = rank_6045_name;
     format.kind_of = rank_6045_main_kind;
     format.subdirectory_kind_of = rank_6045_subdirectory_kind;
-    read_rank_xerox(format);
+    read_rank_xerox(context, format);
 }
 
-void read_xerox_piano() {
+void read_xerox_piano(ReaderContext& context) {
     FixedFatFormat format = fat_row(PIANO_SECTORS);
     format.name_of = piano_name;
     format.kind_of = piano_kind;
     format.disk_label = piano_label;
-    read_rank_xerox(format);
+    read_rank_xerox(context, format);
 }
 
 namespace {
@@ -147,3 +146,14 @@ Evidence probe_rank_xerox(const ProbeImage& image, EntryKind (*kind_of)(const ui
 
 Evidence probe_rank_6045(const ProbeImage& image) { return probe_rank_xerox(image, rank_6045_main_kind); }
 Evidence probe_xerox_piano(const ProbeImage& image) { return probe_rank_xerox(image, piano_kind); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 310, .name = "Xerox Piano 3", .description = "2801092 - 3,5\" floppy disk, dedicated word processor.", .extension = "PIA", .controller = {.media_state = 0x97, .gap_length = 0x02}, .geometries = {"2801092"}, .read = read_xerox_piano, .probe = probe_xerox_piano},
+    {.code = 327, .name = "Rank 6045", .description = "2801092 - 3,5\" floppy disks, 720 KB. See also 6040", .extension = "RNK", .geometries = {"2801092"}, .read = read_rank_6045, .probe = probe_rank_6045},
+};
+
+}  // namespace
+
+FormatRows rank_6045_formats() { return ROWS; }

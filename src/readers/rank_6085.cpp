@@ -15,6 +15,7 @@
 #include "readers/rank_850.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ struct Rank6085Format {
 const Rank6085Format RANK_6085_525 = {9,  40,   1,      0,     702};
 const Rank6085Format RANK_6085_35  = {18, 80,   0,      36,    2880};
 
-void read_rank_6085(const Rank6085Format& format) {
-    run_state.transfer_buffer = alloc_zeroed(1024);
-    uint8_t* header = run_state.transfer_buffer.data();
+void read_rank_6085(ReaderContext& context, const Rank6085Format& format) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1024);
+    uint8_t* header = buffer.data();
     uint8_t* second = header + 512;
-    disk_geometry = {512, format.sectors_per_track, 2, format.tracks, 1, format.track_offset};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {512, format.sectors_per_track, 2, format.tracks, 1, format.track_offset};
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
 
@@ -61,7 +62,7 @@ void read_rank_6085(const Rank6085Format& format) {
         if (le16(header + AREA_KIND) == AREA_DOCUMENT) {
             std::fill(second, second + 512, uint8_t{0});
             if (area + 1 < end) read_sector_zeroed(source, skip + area + 1, second);
-            OutputFile out(build_name(second + AREA_NAME, 512 - AREA_NAME, rule));
+            OutputFile out(context.output, build_name(second + AREA_NAME, 512 - AREA_NAME, rule));
             // The whole area, its header sectors too, as far as the disk goes.
             for (uint32_t n = area; n < area + length && n < end; ++n) {
                 read_sector_zeroed(source, skip + n, header);
@@ -82,9 +83,9 @@ constexpr uint16_t RANK_6030_LAST_START = 1424;
 constexpr uint32_t RANK_6030_DATA = 16;  // block b is logical sector b + 16
 constexpr uint16_t RANK_6030_BLOCK_DATA = 510;
 
-void rank_6030_file(SectorSource source, const uint8_t* entry, uint32_t end, uint8_t* block) {
+void rank_6030_file(OutputSink& output, SectorSource source, const uint8_t* entry, uint32_t end, uint8_t* block) {
     const NameRule rule = {.set = NameRule::Set::name_characters, .zero = NameRule::Zero::ends_name};
-    OutputFile out(build_name(entry, 8, rule));
+    OutputFile out(output, build_name(entry, 8, rule));
     uint32_t remaining = le16(entry + 28);
     for (uint32_t n = le16(entry + 26) + RANK_6030_DATA; remaining > 0 && n < end; ++n) {
         read_sector_zeroed(source, n, block);
@@ -120,14 +121,16 @@ struct TrackSector {
 
 class Rank640Disk {
 public:
-    explicit Rank640Disk(SectorSource source) : source_(source), written_(RANK_640_SECTORS) {}
+    // data: a sector's room for the chains' sectors.
+    Rank640Disk(SectorSource source, const DiskGeometry& geometry, uint8_t* data)
+        : source_(source), geometry_(geometry), data_(data), written_(RANK_640_SECTORS) {}
 
     void copy_chain(TrackSector at, FileStream& out) {
-        uint8_t* data = run_state.transfer_buffer.data();
+        uint8_t* data = data_;
         // Each sector goes out once per disk: a chain that loops, or runs into another
         // file's, ends there.
         while (true) {
-            uint16_t status = read_track_sector(source_, at.track, at.sector, data);
+            uint16_t status = read_track_sector(source_, geometry_, at.track, at.sector, data);
             if (status == TRACK_SECTOR_OUT_OF_RANGE) return;
             TrackSector next = {data[2], data[3]};
             // A sector that names itself as the next is what a failed read used to leave.
@@ -145,6 +148,8 @@ public:
 
 private:
     SectorSource source_;
+    const DiskGeometry& geometry_;
+    uint8_t* data_;
     VisitedSet written_;
 };
 
@@ -160,16 +165,16 @@ std::string rank_640_name(const uint8_t* entry) {
 
 }  // namespace
 
-void read_rank_6085_525() { read_rank_6085(RANK_6085_525); }
-void read_rank_6085_35() { read_rank_6085(RANK_6085_35); }
+void read_rank_6085_525(ReaderContext& context) { read_rank_6085(context, RANK_6085_525); }
+void read_rank_6085_35(ReaderContext& context) { read_rank_6085(context, RANK_6085_35); }
 
-void read_rank_6030() {
-    run_state.transfer_buffer = alloc_zeroed(1024);
-    uint8_t* block = run_state.transfer_buffer.data();
+void read_rank_6030(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1024);
+    uint8_t* block = buffer.data();
     uint8_t* directory = block + 512;
     run_state.file_counter = 0;
-    disk_geometry = {512, 9, 2, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {512, 9, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     const uint32_t end = image_bounded_blocks(source, 512, RANK_6030_SECTORS);
 
@@ -180,36 +185,38 @@ void read_rank_6030() {
             // Names begin with a printable character below 80h.
             if (static_cast<int8_t>(entry[0]) <= 0x20) continue;
             if (le16(entry + 26) > RANK_6030_LAST_START) return;
-            rank_6030_file(source, entry, end, block);
+            rank_6030_file(context.output, source, entry, end, block);
         }
     }
 }
 
-void read_rank_640() {
-    run_state.transfer_buffer = alloc_zeroed(512);
-    uint8_t* directory = run_state.transfer_buffer.data() + RANK_640_SECTOR;
+void read_rank_640(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(512);
+    uint8_t* data = buffer.data();
+    uint8_t* directory = data + RANK_640_SECTOR;
     run_state.file_counter = 0;
-    disk_geometry = {RANK_640_SECTOR, RANK_640_SECTORS_PER_TRACK, 1, RANK_640_TRACKS, 1, 0};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {RANK_640_SECTOR, RANK_640_SECTORS_PER_TRACK, 1, RANK_640_TRACKS, 1, 0};
+    const DiskGeometry& geometry = context.disk.geometry;
+    SectorSource source = context.disk.open();
 
-    read_track_sector(source, 17, 1, directory);
+    read_track_sector(source, geometry, 17, 1, directory);
     std::string label(reinterpret_cast<const char*>(directory), 11);
     label = label.c_str();
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
 
-    Rank640Disk disk(source);
+    Rank640Disk disk(source, geometry, data);
     VisitedSet walked(RANK_640_SECTORS);
     TrackSector at = {directory[11], directory[12]};
     // Each directory sector is read once: a chain that comes back ends the directory.
     while (!at.none()) {
-        if (read_track_sector(source, at.track, at.sector, directory) == TRACK_SECTOR_OUT_OF_RANGE) return;
+        if (read_track_sector(source, geometry, at.track, at.sector, directory) == TRACK_SECTOR_OUT_OF_RANGE) return;
         if (!walked.visit(at.index())) return;
         for (size_t i = 0; i < RANK_640_ENTRIES; ++i) {
             const uint8_t* entry = directory + RANK_640_DATA + i * RANK_640_ENTRY;
             // The first entry is always looked at; a zero byte 0 ends the sector's entries after it.
             if (i > 0 && entry[0] == 0) break;
             if (static_cast<int8_t>(entry[1]) <= 0x20) continue;
-            OutputFile out(rank_640_name(entry));
+            OutputFile out(context.output, rank_640_name(entry));
             disk.copy_chain({entry[13], entry[14]}, out.stream());
             out.finish();
         }
@@ -309,3 +316,16 @@ Evidence probe_rank_640(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Rank 640 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 207, .name = "Rank 640/645", .description = "1401161 - 5,25\" floppy disk", .extension = "645", .geometries = {"1401161"}, .read = read_rank_640, .probe = probe_rank_640},
+    {.code = 217, .name = "Rank 6085", .description = "2401092 - 5,25\" floppy disk DS DD.", .extension = "VPT", .geometries = {"2401092"}, .read = read_rank_6085_525, .probe = probe_rank_6085_525},
+    {.code = 309, .name = "Rank 6030/40", .description = "2801092 - 3,5\" floppy disk", .extension = "604", .geometries = {"2801092"}, .read = read_rank_6030, .probe = probe_rank_6030},
+    {.code = 320, .name = "Rank 6085", .description = "2801182 - 3,5\" floppy disk, 1.44 MB.", .extension = "VPT", .geometries = {"2801182"}, .read = read_rank_6085_35, .probe = probe_rank_6085_35},
+};
+
+}  // namespace
+
+FormatRows rank_6085_formats() { return ROWS; }

@@ -14,9 +14,10 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
-uint16_t read_track_sector(SectorSource source, uint16_t track, uint16_t sector, uint8_t* buffer) {
-    const DiskGeometry& g = disk_geometry;
+uint16_t read_track_sector(SectorSource source, const DiskGeometry& g, uint16_t track, uint16_t sector,
+                           uint8_t* buffer) {
     // Below the offset or the first id the index wraps to a large value and is refused.
     auto track_index = static_cast<uint16_t>(track - g.track_offset);
     auto sector_index = static_cast<uint16_t>(sector - g.first_sector);
@@ -128,13 +129,14 @@ std::vector<RankDocument> rank_documents(const std::string& text, size_t count, 
 
 class Rank850Disk {
 public:
-    explicit Rank850Disk(SectorSource source) : source_(source), written_(RANK_850_SECTORS), maps_(RANK_850_SECTORS) {}
+    Rank850Disk(SectorSource source, const DiskGeometry& geometry)
+        : source_(source), geometry_(geometry), written_(RANK_850_SECTORS), maps_(RANK_850_SECTORS) {}
 
     std::string directory_text(const uint8_t* header) {
         std::string text;
         std::vector<uint8_t> block(RANK_850_SECTOR);
         rank_walk_cells(header, header[RANK_850_DIRECTORY_CELL], RANK_850_DIRECTORY_END, [&](RankCell cell) {
-            if (read_track_sector(source_, cell.track, cell.sector, block.data()) == TRACK_SECTOR_OUT_OF_RANGE)
+            if (read_track_sector(source_, geometry_, cell.track, cell.sector, block.data()) == TRACK_SECTOR_OUT_OF_RANGE)
                 return false;
             text += rank_block_text(block.data());
             return true;
@@ -160,7 +162,7 @@ private:
     // Reads a map sector; each is walked once per disk, so maps that share their
     // sub-maps cannot multiply the reads.
     bool read_map(uint16_t track, uint16_t sector, uint8_t* block) {
-        uint16_t status = read_track_sector(source_, track, sector, block);
+        uint16_t status = read_track_sector(source_, geometry_, track, sector, block);
         out_of_range_ = status == TRACK_SECTOR_OUT_OF_RANGE;
         if (out_of_range_) return false;
         if (!maps_.visit((track - 1u) * RANK_850_SECTORS_PER_TRACK + sector - 1u)) return false;
@@ -174,7 +176,7 @@ private:
         bool in_range = true;
         rank_walk_cells(map, map[RANK_850_MAP_CELL], RANK_850_MAP_END, [&](RankCell cell) {
             if (cell.sector == 0) return true;
-            uint16_t status = read_track_sector(source_, cell.track, cell.sector, block.data());
+            uint16_t status = read_track_sector(source_, geometry_, cell.track, cell.sector, block.data());
             if (status == TRACK_SECTOR_OUT_OF_RANGE) in_range = false;
             if (status != 0) return false;
             // A block goes out once per disk: chains run into each other only on a damaged disk.
@@ -189,6 +191,7 @@ private:
     }
 
     SectorSource source_;
+    const DiskGeometry& geometry_;
     VisitedSet written_;  // text blocks written
     VisitedSet maps_;     // map sectors walked
     bool out_of_range_ = false;
@@ -208,16 +211,16 @@ std::string rank_850_image_name() {
 
 }  // namespace
 
-void read_rank_850() {
-    run_state.transfer_buffer = alloc_zeroed(4096);
-    uint8_t* header = run_state.transfer_buffer.data();
-    disk_geometry = {RANK_850_SECTOR, RANK_850_SECTORS_PER_TRACK, 1, RANK_850_TRACKS, 1, 1};
+void read_rank_850(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(4096);
+    uint8_t* header = buffer.data();
+    context.disk.geometry = {RANK_850_SECTOR, RANK_850_SECTORS_PER_TRACK, 1, RANK_850_TRACKS, 1, 1};
     // An 8-inch disk never is in the drive: only its image is read, whatever the mode.
     auto image = open_file(rank_850_image_name(), "rb");
     SectorSource source = image.get();
-    read_track_sector(source, 1, 1, header);
+    read_track_sector(source, context.disk.geometry, 1, 1, header);
 
-    Rank850Disk disk(source);
+    Rank850Disk disk(source, context.disk.geometry);
     // The directory text is held in memory: no work file is needed for it.
     std::string text = disk.directory_text(header);
     if (!run_state.interactive) print_line("");
@@ -228,7 +231,7 @@ void read_rank_850() {
         const RankDocument& d = documents[i];
         // The number shown is the document's place in the table, from 0.
         run_state.file_counter = static_cast<int16_t>(static_cast<int>(i) - 1);
-        OutputFile out(build_name(reinterpret_cast<const uint8_t*>(d.name.data()), d.name.size(), RANK_850_NAME));
+        OutputFile out(context.output, build_name(reinterpret_cast<const uint8_t*>(d.name.data()), d.name.size(), RANK_850_NAME));
         write_name_record(out.stream(), d.name);
         disk.document(d, out.stream());
         out.finish();
@@ -269,3 +272,13 @@ Evidence probe_rank_850(const ProbeImage& image) {
     const int invalid = static_cast<int>(documents.size()) - valid + (documents.size() < header[RANK_850_COUNT] ? 1 : 0);
     return entries_evidence(valid, invalid, "a Rank 850 directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 503, .name = "Rank 850/860", .description = "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".", .extension = "860", .geometries = {"1771082"}, .read = read_rank_850, .probe = probe_rank_850, .sets_geometry = "1761082", .geometry_why = "the image holds tracks 1 to 76, track 0 is not in it"},
+};
+
+}  // namespace
+
+FormatRows rank_850_formats() { return ROWS; }

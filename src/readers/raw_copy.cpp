@@ -4,6 +4,8 @@
 // bytes it delivered), so every other sector keeps its place. A container copied so comes
 // out as the plain image every tool reads.
 
+#include <vector>
+
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
 #include "disk/sectors.h"
@@ -13,6 +15,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -28,10 +31,11 @@ const RawCopyFormat RAW_1200 = {80,  15, false};
 const RawCopyFormat RAW_720  = {80,   9, false};
 const RawCopyFormat RAW_1440 = {80,  18, false};
 
-// The destination prompt, then every track; the copy's geometry is in disk_geometry.
-void copy_tracks() {
-    const uint16_t heads = disk_geometry.heads;
-    const size_t track_size = static_cast<size_t>(disk_geometry.sectors_per_track) * disk_geometry.sector_size;
+// The destination prompt, then every track of the disk of geometry.
+void copy_tracks(const DiskGeometry& geometry) {
+    const uint16_t heads = geometry.heads;
+    const size_t track_size = static_cast<size_t>(geometry.sectors_per_track) * geometry.sector_size;
+    std::vector<uint8_t> track = alloc_zeroed(static_cast<uint32_t>(track_size));
     std::string name;
     if (!edit_line("Fichier de destination : ", name, 78, PATH_CHARACTERS)) {
         if (!listing()) exit_program(0);
@@ -48,23 +52,20 @@ void copy_tracks() {
     }
     // The file is never put over an existing one; say where the copy went.
     if (made != name) show_status("The copy is in " + made + " (" + name + " exists).");
-    uint8_t* track = run_state.transfer_buffer.data();
     damage_output_opened(out->name());
     ++run_state.files_made;
-    for (uint16_t c = 0; c < disk_geometry.tracks; ++c)
+    for (uint16_t c = 0; c < geometry.tracks; ++c)
         for (uint16_t h = 0; h < heads; ++h) {
             // A failed track comes back with only its failing sectors filled.
-            read_track(static_cast<uint8_t>(h), static_cast<uint8_t>(c), track);
-            out->write(track, track_size);
+            read_track(static_cast<uint8_t>(h), static_cast<uint8_t>(c), track.data());
+            out->write(track.data(), track_size);
         }
     damage_output_closed(out->name());
     out->close();
-    free_block(run_state.transfer_buffer);
 }
 
-void read_raw(const RawCopyFormat& format) {
-    disk_geometry = {512, format.sectors_per_track, 2, format.tracks, 1, 0};
-    run_state.transfer_buffer = alloc_zeroed(static_cast<uint32_t>(format.sectors_per_track) * 512);
+void read_raw(ReaderContext& context, const RawCopyFormat& format) {
+    context.disk.geometry = {512, format.sectors_per_track, 2, format.tracks, 1, 0};
     // The drive first: the source of the 800 KB copy forces the media state of that drive.
     if (run_state.drive == 255 && !run_state.image_mode) ask_drive("Load the disk (or hit F for a file).");
     if (run_state.image_mode && !use_container_image())
@@ -74,19 +75,29 @@ void read_raw(const RawCopyFormat& format) {
         run_state.source = open_sector_source();
     else
         show_status("Handling the floppy disk...", "Please wait");
-    copy_tracks();
+    copy_tracks(context.disk.geometry);
 }
 
 }  // namespace
 
-void read_raw_360() { read_raw(RAW_360); }
-void read_raw_800() { read_raw(RAW_800); }
-void read_raw_1200() { read_raw(RAW_1200); }
-void read_raw_720() { read_raw(RAW_720); }
-void read_raw_1440() { read_raw(RAW_1440); }
+void read_raw_360(ReaderContext& context) { read_raw(context, RAW_360); }
+void read_raw_800(ReaderContext& context) { read_raw(context, RAW_800); }
+void read_raw_1200(ReaderContext& context) { read_raw(context, RAW_1200); }
+void read_raw_720(ReaderContext& context) { read_raw(context, RAW_720); }
+void read_raw_1440(ReaderContext& context) { read_raw(context, RAW_1440); }
 
-void dump_tracks_to_file() {
-    run_state.transfer_buffer =
-        alloc_zeroed(static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.sector_size);
-    copy_tracks();
-}
+void dump_tracks_to_file() { copy_tracks(disk_geometry); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 517, .name = "5,25\" de 360 Ko", .description = "2401092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2401092"}, .read = read_raw_360},
+    {.code = 518, .name = "5,25\" de 800 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x55}, .kind = FormatKind::raw_copy, .geometries = {"2801092"}, .read = read_raw_800},
+    {.code = 519, .name = "5,25\" de 1,2 Mo", .description = "2801152 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x15}, .kind = FormatKind::raw_copy, .geometries = {"2801152"}, .read = read_raw_1200},
+    {.code = 520, .name = "3,5\" de 720 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2801092"}, .read = read_raw_720},
+    {.code = 521, .name = "3,5\" de 1,44 Mo", .description = "2801182 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2801182"}, .read = read_raw_1440},
+};
+
+}  // namespace
+
+FormatRows raw_copy_formats() { return ROWS; }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
@@ -14,6 +13,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr size_t BLOCK_DATA = 11;
 
 const NameRule SAGEM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .zero = NameRule::Zero::ends_name};
 
-void sagem_geometry() { disk_geometry = {SAGEM_SECTOR, 16, 2, 78, 1, 0}; }
+constexpr DiskGeometry SAGEM_GEOMETRY = {SAGEM_SECTOR, 16, 2, 78, 1, 0};
 
 // Writes a chain of blocks; block k lies at base + 4k. take gives the bytes of a block to
 // write. Each sector goes out in one block of one file per disk: a chain that loops or runs
@@ -65,8 +65,9 @@ std::string entry_name(const uint8_t* entry) {
 
 class QuadrigeDisk {
 public:
-    explicit QuadrigeDisk(SectorSource source)
-        : source_(source), directories_(SAGEM_SECTORS), directory_sectors_(SAGEM_SECTORS), written_(SAGEM_SECTORS) {}
+    QuadrigeDisk(SectorSource source, OutputSink& output)
+        : source_(source), output_(output), directories_(SAGEM_SECTORS), directory_sectors_(SAGEM_SECTORS),
+          written_(SAGEM_SECTORS) {}
 
     // Each directory is walked once: one that contains itself or an ancestor ends there.
     void walk(uint32_t a) {
@@ -134,7 +135,7 @@ private:
     void file(uint32_t n, const std::string& name, const uint8_t* table) {
         std::string title;
         if (!title_of(table, name, title) || n + 1 >= SAGEM_SECTORS) return;
-        OutputFile out(build_name(reinterpret_cast<const uint8_t*>(title.data()), title.size(), SAGEM_NAME));
+        OutputFile out(output_, build_name(reinterpret_cast<const uint8_t*>(title.data()), title.size(), SAGEM_NAME));
         std::vector<uint8_t> head(SAGEM_SECTOR);
         read_sector_zeroed(source_, n + 1, head.data());
         sagem_chain(source_, n + 3, be16(head.data() + 44), written_, out,
@@ -143,6 +144,7 @@ private:
     }
 
     SectorSource source_;
+    OutputSink& output_;
     VisitedSet directories_;
     VisitedSet directory_sectors_;
     VisitedSet written_;
@@ -171,27 +173,27 @@ constexpr uint32_t TTX_BASE = 16;
 
 }  // namespace
 
-void read_sagem_quadrige() {
-    run_state.transfer_buffer = alloc_zeroed(4096);
-    sagem_geometry();
-    SectorSource source = open_and_register_source();
-    if (!source) quadrige_copy(run_state.transfer_buffer.data());
+void read_sagem_quadrige(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(4096);
+    context.disk.geometry = SAGEM_GEOMETRY;
+    SectorSource source = context.disk.open();
+    if (!source) quadrige_copy(buffer.data());
 
-    uint8_t* label_sector = run_state.transfer_buffer.data();
+    uint8_t* label_sector = buffer.data();
     read_sector_zeroed(source, 6, label_sector);
     uint32_t root = be16(label_sector + 186);
     const char* text = reinterpret_cast<const char*>(label_sector + 188);
     std::string label(text, strnlen(text, SAGEM_SECTOR - 188));
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
-    QuadrigeDisk(source).walk(root);
+    QuadrigeDisk(source, context.output).walk(root);
 }
 
-void read_sagem_ttx2000() {
-    run_state.transfer_buffer = alloc_zeroed(9728);
-    uint8_t* start = run_state.transfer_buffer.data() + BLOCK;
+void read_sagem_ttx2000(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(9728);
+    uint8_t* start = buffer.data() + BLOCK;
     uint8_t* titles = start + 2 * SAGEM_SECTOR;
-    sagem_geometry();
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = SAGEM_GEOMETRY;
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     // The drive reads the whole disk; an image that holds it all (from sector 0) is read the
     // same way, one that holds it from sector 16 on is read from its start.
@@ -204,7 +206,7 @@ void read_sagem_ttx2000() {
         const uint8_t* title = titles + 86 * k + 6;
         // A title of fill (a blank disk's table) ends the list as a blank does.
         if (title[0] == ' ' || is_fill(title, TTX_TITLE)) return;
-        OutputFile out(build_name(title, TTX_TITLE, SAGEM_NAME));
+        OutputFile out(context.output, build_name(title, TTX_TITLE, SAGEM_NAME));
         sagem_chain(source, base + be16(start + 48 + 16 * k) + 3, 0, written, out, [](const uint8_t* block) {
             uint16_t count = be16(block + 6);
             return count < TTX_BLOCK_DATA ? count : TTX_BLOCK_DATA;
@@ -253,3 +255,14 @@ Evidence probe_sagem_ttx2000(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a TTX 2000 table of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 325, .name = "SAGEM TTX 2000", .description = "2781162 - 3,5\" floppy disks.", .extension = "SAG", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2781161"}, .read = read_sagem_ttx2000, .probe = probe_sagem_ttx2000, .geometry_why = "256-byte sectors (a title table of 32 sectors is 8 KB), the code says 512"},
+    {.code = 331, .name = "SAGEM Quadrige", .description = "2781161 - 3,5\" floppy disks, capacity 600 KB.", .extension = "SAG", .controller = {.media_state = 0x95}, .geometries = {"2781161"}, .read = read_sagem_quadrige, .probe = probe_sagem_quadrige},
+};
+
+}  // namespace
+
+FormatRows sagem_formats() { return ROWS; }

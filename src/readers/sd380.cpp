@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/report.h"
 #include "core/run_state.h"
@@ -15,6 +16,7 @@
 #include "readers/copies.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -74,11 +76,11 @@ bool sd380_ends_file(const uint8_t* sector, const StopMark& stop) {
 
 }  // namespace
 
-void read_sd380() {
-    run_state.transfer_buffer = alloc_zeroed(6144);
-    uint8_t* data = run_state.transfer_buffer.data();
+void read_sd380(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(6144);
+    uint8_t* data = buffer.data();
     uint8_t* directory = data + 2048;
-    disk_geometry = {512, 9, 2, 80, 1, 0};
+    context.disk.geometry = {512, 9, 2, 80, 1, 0};
     // An image always (the drive cannot read these disks); its name is offered for editing
     // unless it was given with the image.
     if (!run_state.image_mode || run_state.image_name.empty()) {
@@ -86,7 +88,7 @@ void read_sd380() {
         if (!ask_source_name(run_state.image_name) || run_state.image_name.empty()) exit_program(0);
     }
     run_state.image_mode = 1;
-    SectorSource image = open_and_register_source();
+    SectorSource image = context.disk.open();
     std::unique_ptr<FileStream> copy =
         write_reordered_copy(image, ordered_copy_name(run_state.image_name), SD380_TRACKS, sd380_track, same_slot);
     show_status("Handling the floppy disk...", "Please wait");
@@ -99,7 +101,7 @@ void read_sd380() {
         const uint8_t* following = i + 1 < SD380_ENTRIES ? entry + SD380_ENTRY_SIZE : nullptr;
         // Fill as a formatter left it is no file, whatever its byte 29 says.
         if (entry[29] != 0 && !is_fill(entry, SD380_ENTRY_SIZE)) {
-            OutputFile out(sd380_name(entry), OutputFile::Extension::none);
+            OutputFile out(context.output, sd380_name(entry), OutputFile::Extension::none);
             uint32_t n = sd380_sector(entry[26], entry[27]);
             bool header = true;
             for (uint32_t k = 0; k < SD380_HEADER_SECTORS; ++k) header = header && !written.seen(n + k);
@@ -145,3 +147,13 @@ Evidence probe_sd380(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "an SD 380 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 504, .name = "SD 380/385", .description = "2801092 - 3,5\" floppy disks with non conformant intersector", .extension = "", .geometries = {"2801092"}, .read = read_sd380, .probe = probe_sd380},
+};
+
+}  // namespace
+
+FormatRows sd380_formats() { return ROWS; }

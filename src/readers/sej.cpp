@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "disk/analysis.h"
 #include "files/name_rule.h"
@@ -12,7 +13,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ std::string sej_name(const uint8_t* block) {
 
 }  // namespace
 
-void read_sej() {
-    run_state.transfer_buffer = alloc_zeroed(6144);
-    uint8_t* block = run_state.transfer_buffer.data();
-    disk_geometry = {256, 16, 2, 77, 1, 0};
+void read_sej(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(6144);
+    uint8_t* block = buffer.data();
+    context.disk.geometry = {256, 16, 2, 77, 1, 0};
     FileStream& image = *open_disk_copy();
     const uint64_t end = std::min<uint64_t>(image.size(), SEJ_IMAGE_SIZE);
 
@@ -76,7 +77,7 @@ void read_sej() {
             uint32_t units = le16(block + 112);
             uint32_t first = le16(block + 122);
             if (units == 0 || first == 0) continue;
-            OutputFile out(sej_name(block), OutputFile::Extension::none);
+            OutputFile out(context.output, sej_name(block), OutputFile::Extension::none);
             // The file ends at the image's end, or at a unit another file wrote.
             uint8_t* unit = block + SEJ_BLOCK;
             for (uint32_t u = first; u < first + units && written.visit(u); ++u) {
@@ -114,3 +115,13 @@ Evidence probe_sej(const ProbeImage& image) {
     if (valid == 0 && invalid == 0) return {PROBE_HINT, "an SEJ directory mark"};
     return entries_evidence(valid, invalid, "an SEJ directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 107, .name = "SEJ", .description = "2801092 - 5,25\" floppy disk, Jacquard ??", .extension = "", .geometries = {"2771161"}, .read = read_sej, .probe = probe_sej, .geometry_why = "its positions are 256-byte units of a 77-track disk of 16 sectors a track"},
+};
+
+}  // namespace
+
+FormatRows sej_formats() { return ROWS; }

@@ -12,6 +12,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ uint32_t silver_reed_slot(uint32_t, uint32_t k) {
 
 // The floppy copied (or the image taken), then reordered into DISK.ORD, which becomes the
 // source: the image is not read again.
-SectorSource silver_reed_open() {
+SectorSource silver_reed_open(Disk& disk) {
     SectorSource image = open_disk_copy();
-    run_state.source = write_reordered_copy(image, run_state.scratch_name, SILVER_REED_TRACKS, same_track,
-                                            silver_reed_slot);
+    run_state.source = write_reordered_copy(disk.geometry, image, run_state.scratch_name, SILVER_REED_TRACKS,
+                                            same_track, silver_reed_slot);
     show_status("Handling the floppy disk...");
     return run_state.source.get();
 }
@@ -55,7 +56,9 @@ const CpmName SILVER_REED_NAME = {
 
 }  // namespace
 
-void read_silver_reed() { read_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}); }
+void read_silver_reed(ReaderContext& context) {
+    read_cpm_disk(context.disk, context.output, {SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME});
+}
 
 // The CP/M directory, in the copy with the tracks put back in order.
 Evidence probe_silver_reed(const ProbeImage& image) {
@@ -75,3 +78,13 @@ Evidence probe_silver_reed(const ProbeImage& image) {
         }
     return probe_cpm_disk({SILVER_REED_LAYOUT, SILVER_REED_FILES, SILVER_REED_NAME}, copy);
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 401, .name = "Silver Reed", .description = "2401053 - 3,5\" floppy disk, 40 tracks", .extension = "", .geometries = {"2401053"}, .read = read_silver_reed, .probe = probe_silver_reed},
+};
+
+}  // namespace
+
+FormatRows silver_reed_formats() { return ROWS; }

@@ -13,6 +13,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ const SmoFormat SMO_MF2 = {15, 35, 3, false};
 
 class MFranceDisk {
 public:
-    MFranceDisk(SectorSource source, uint32_t sectors)
-        : source_(source), sectors_(sectors), maps_(sectors), written_(sectors) {}
+    // work: the reader's buffer, a data sector, the header and a map sector at its start.
+    MFranceDisk(SectorSource source, uint32_t sectors, uint8_t* work)
+        : source_(source), sectors_(sectors), work_(work), maps_(sectors), written_(sectors) {}
 
     // Reads sector n into slot; false when it is not on the disk.
     bool read(uint32_t n, uint8_t* slot) {
@@ -58,7 +60,7 @@ public:
     // and each data sector serves once per disk: chains that loop or run into another
     // file's end there.
     void copy_file(const uint8_t* entry, OutputFile& out) {
-        uint8_t* data = run_state.transfer_buffer.data();
+        uint8_t* data = work_;
         uint8_t* header = data + SECTOR;
         uint8_t* map = header + SECTOR;
         if (!read(le16(entry + 16), header)) return;
@@ -84,19 +86,20 @@ public:
 private:
     SectorSource source_;
     uint32_t sectors_;
+    uint8_t* work_;
     VisitedSet maps_;
     VisitedSet written_;
 };
 
-void read_smo_mfrance(const SmoFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(1280);
-    uint8_t* directory = run_state.transfer_buffer.data() + 3 * SECTOR;
+void read_smo_mfrance(ReaderContext& context, const SmoFormat& format) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1280);
+    uint8_t* directory = buffer.data() + 3 * SECTOR;
     uint8_t* pointer = directory + SECTOR;
     run_state.file_counter = 0;
-    disk_geometry = {SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
+    context.disk.geometry = {SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
     const uint32_t sectors = 2u * format.sectors_per_track * format.tracks;
-    SectorSource source = open_and_register_source();
-    MFranceDisk disk(source, sectors);
+    SectorSource source = context.disk.open();
+    MFranceDisk disk(source, sectors, buffer.data());
 
     disk.read(0, pointer);
     std::string label = smo_label(pointer, 4);
@@ -111,7 +114,7 @@ void read_smo_mfrance(const SmoFormat& format) {
             const uint8_t* entry = directory + 8 + ENTRY * i;
             // The first entry is always taken; a zero first byte after it ends the entries.
             if (i > 0 && entry[0] == 0) break;
-            OutputFile out(build_name(entry, 8, SMO_NAME));
+            OutputFile out(context.output, build_name(entry, 8, SMO_NAME));
             disk.copy_file(entry, out);
             out.finish();
         }
@@ -134,9 +137,9 @@ constexpr uint32_t WORDPLEX_MAPPED = SECTOR - 2;
 
 // Writes the entry's blocks along the map; true when a sector with the end mark was met.
 // Each block goes out once per disk.
+// block: room for the block's sectors.
 bool wordplex_document(SectorSource source, const uint8_t* entry, const uint8_t* map, VisitedSet& written,
-                       OutputFile& out) {
-    uint8_t* block = run_state.transfer_buffer.data();
+                       OutputFile& out, uint8_t* block) {
     bool end_mark = false;
     uint32_t d = entry[13];
     for (uint32_t left = entry[18]; left > 0 && written.visit(d); --left) {
@@ -158,16 +161,16 @@ bool wordplex_document(SectorSource source, const uint8_t* entry, const uint8_t*
 
 }  // namespace
 
-void read_smo_mf4() { read_smo_mfrance(SMO_MF4); }
-void read_smo_mf2() { read_smo_mfrance(SMO_MF2); }
+void read_smo_mf4(ReaderContext& context) { read_smo_mfrance(context, SMO_MF4); }
+void read_smo_mf2(ReaderContext& context) { read_smo_mfrance(context, SMO_MF2); }
 
-void read_smo_wordplex() {
-    run_state.transfer_buffer = alloc_zeroed(2304);
-    uint8_t* directory = run_state.transfer_buffer.data() + 1792;
+void read_smo_wordplex(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(2304);
+    uint8_t* directory = buffer.data() + 1792;
     uint8_t* system = directory + SECTOR;
     run_state.file_counter = 0;
-    disk_geometry = {SECTOR, 15, 2, 35, 1, 0};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {SECTOR, 15, 2, 35, 1, 0};
+    SectorSource source = context.disk.open();
 
     read_sector_zeroed(source, 0, system);
     std::string label = system[14] != ' ' ? smo_label(system, 14) : std::string();
@@ -186,8 +189,8 @@ void read_smo_wordplex() {
             const uint8_t* entry = directory + ENTRY * i;
             if (entry[0] == WORDPLEX_END) return;
             if (entry[12] != WORDPLEX_DOCUMENT) continue;
-            OutputFile out(build_name(entry, 8, SMO_NAME));
-            last_ended = wordplex_document(source, entry, map.data(), written, out);
+            OutputFile out(context.output, build_name(entry, 8, SMO_NAME));
+            last_ended = wordplex_document(source, entry, map.data(), written, out, buffer.data());
             out.finish();
         }
         // A last document that met its end mark closes the directory.
@@ -261,3 +264,16 @@ Evidence probe_smo_wordplex(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Wordplex directory of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 117, .name = "SMO M-France 4", .description = "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.", .extension = "SMO", .geometries = {"2801161"}, .read = read_smo_mf4, .probe = probe_smo_mf4},
+    {.code = 204, .name = "SMO M-France 2", .description = "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2},
+    {.code = 205, .name = "SMO M-France 3", .description = "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2},
+    {.code = 206, .name = "SMO Wordplex S9", .description = "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.", .extension = "", .geometries = {"2351151", "2701151"}, .read = read_smo_wordplex, .probe = probe_smo_wordplex},
+};
+
+}  // namespace
+
+FormatRows smo_formats() { return ROWS; }

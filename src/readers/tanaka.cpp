@@ -2,6 +2,7 @@
 // sector 9, record i of one table matching record i of the other.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -10,14 +11,14 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
 constexpr uint32_t TANAKA_SECTORS = 9 * 2 * 80;
 constexpr size_t TANAKA_RECORDS = 32;
 constexpr size_t TANAKA_RECORD_SIZE = 16;
-constexpr size_t TANAKA_NAMES = 512;  // in the transfer buffer
+constexpr size_t TANAKA_NAMES = 512;  // in the reader's buffer
 constexpr size_t TANAKA_DATA = 1024;
 
 // NAME_CHARACTERS up to a zero byte, a period after the eighth, at most 12 in all.
@@ -29,11 +30,11 @@ std::string tanaka_name(const uint8_t* record) {
 
 }  // namespace
 
-void read_tanaka() {
-    run_state.transfer_buffer = alloc_zeroed(1536);
-    uint8_t* table = run_state.transfer_buffer.data();
-    disk_geometry = {512, 9, 2, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+void read_tanaka(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1536);
+    uint8_t* table = buffer.data();
+    context.disk.geometry = {512, 9, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     read_sector(source, 0, table);
     read_sector(source, 9, table + TANAKA_NAMES);
@@ -46,7 +47,7 @@ void read_tanaka() {
         const bool blank = is_fill(record, TANAKA_RECORD_SIZE) && is_fill(name, TANAKA_RECORD_SIZE) &&
                            record[0] == name[0];
         if (!blank) {
-            OutputFile out(tanaka_name(name), OutputFile::Extension::none);
+            OutputFile out(context.output, tanaka_name(name), OutputFile::Extension::none);
             // Cylinders count both sides: sector 1 to 18 within the cylinder.
             uint32_t n = record[3] * 18u + record[4] - 1u;
             uint32_t remaining = le16(record + 1);
@@ -81,3 +82,13 @@ Evidence probe_tanaka(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a Tanaka table of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 315, .name = "Tanaka", .description = "2801092 - 3,5\" floppy disk (720 KB) for numerical control.", .extension = "", .geometries = {"2801092"}, .read = read_tanaka, .probe = probe_tanaka},
+};
+
+}  // namespace
+
+FormatRows tanaka_formats() { return ROWS; }

@@ -7,7 +7,7 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ EntryKind tandy_kind(const uint8_t* entry) {
 
 // The name as stored, blanks trimmed, a period, the extension (the output layer mends
 // what the host cannot take).
-std::string tandy_name(const uint8_t* entry) {
+std::string tandy_name(const uint8_t* entry, const std::string&) {
     std::string name(reinterpret_cast<const char*>(entry), 8);
     trim_right(name);
     std::string extension(reinterpret_cast<const char*>(entry + 8), 3);
@@ -44,10 +44,19 @@ const FixedFatFormat TANDY = tandy_format();
 
 }  // namespace
 
-void read_tandy() {
-    run_state.transfer_buffer = alloc_zeroed(3072);
-    disk_geometry = {512, 9, 2, 80, 1, 0};
-    extract_fixed_fat(TANDY);
+void read_tandy(ReaderContext& context) {
+    context.disk.geometry = {512, 9, 2, 80, 1, 0};
+    walk_fixed_fat(context.disk.geometry, context.disk.open(), context.output, TANDY);
 }
 
 Evidence probe_tandy(const ProbeImage& image) { return probe_fixed_fat(image, TANDY, 512, 2 * 80 * 9); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 125, .name = "Tandy", .description = "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801092"}, .read = read_tandy, .probe = probe_tandy},
+};
+
+}  // namespace
+
+FormatRows tandy_formats() { return ROWS; }

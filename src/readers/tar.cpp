@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "disk/damage.h"
@@ -27,6 +28,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -157,12 +159,12 @@ bool go_on_after_damaged_header(SectorSource& source, uint32_t& b, uint32_t bloc
 
 // The old flat output: every header one file in the output folder, named from the letters
 // and digits of its name.
-void read_tar_flat(const TarFormat& format) {
-    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
-    run_state.transfer_buffer = alloc_zeroed(1024);
-    SectorSource source = open_and_register_source();
+void read_tar_flat(ReaderContext& context, const TarFormat& format) {
+    context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    std::vector<uint8_t> block = alloc_zeroed(1024);
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* buffer = run_state.transfer_buffer.data();
+    uint8_t* buffer = block.data();
 
     uint32_t b = 0;
     // An image file may stop short of its disk; the tail of a short last block reads as zeros.
@@ -177,7 +179,7 @@ void read_tar_flat(const TarFormat& format) {
         if (buffer[0] == 0) return;
         if (!tar_header_valid(buffer) && !go_on_after_damaged_header(source, b, blocks, buffer)) return;
 
-        OutputFile out(tar_output_name(buffer));
+        OutputFile out(context.output, tar_output_name(buffer));
         // The header's seconds since 1970; the buffer holds data from here on.
         std::optional<uint64_t> mtime = tar_octal(buffer + MTIME_OFFSET);
         uint32_t size = 0;
@@ -305,19 +307,22 @@ std::vector<std::string> tar_path_parts(const std::string& path) {
     return parts;
 }
 
-// Folders entered one inside the other, left innermost first.
+// Folders opened one inside the other below the output folder; a member's files go into
+// the deepest one's sink (the output folder's when there is none).
 class EnteredFolders {
 public:
-    EnteredFolders() = default;
+    explicit EnteredFolders(OutputSink& root) : root_(&root) {}
     EnteredFolders(EnteredFolders&&) = default;
     EnteredFolders& operator=(EnteredFolders&&) = delete;
     ~EnteredFolders() {
         while (!folders_.empty()) folders_.pop_back();
     }
-    void push(std::unique_ptr<OutputFolder> f) { folders_.push_back(std::move(f)); }
+    void enter(const std::string& name) { folders_.push_back(std::make_unique<OutputFolder>(sink(), name)); }
     const OutputFolder& back() const { return *folders_.back(); }
+    OutputSink& sink() { return folders_.empty() ? *root_ : folders_.back()->sink(); }
 
 private:
+    OutputSink* root_;
     std::vector<std::unique_ptr<OutputFolder>> folders_;
 };
 
@@ -326,14 +331,15 @@ private:
 // once their files are written.
 class TarTree {
 public:
+    explicit TarTree(OutputSink& root) : root_(root) {}
     // Enters the folders parts[0 .. count), making those that are missing.
     EnteredFolders enter(const std::vector<std::string>& parts, size_t count) {
-        EnteredFolders entered;
+        EnteredFolders entered(root_);
         std::string key;
         for (size_t i = 0; i < count; ++i) {
             key += "/" + parts[i];
             auto made = made_.find(key);
-            entered.push(std::make_unique<OutputFolder>(made != made_.end() ? made->second : parts[i]));
+            entered.enter(made != made_.end() ? made->second : parts[i]);
             if (made == made_.end()) {
                 made_[key] = entered.back().name();
                 host_[key] = (i ? host_[key.substr(0, key.rfind('/'))] + "/" : std::string()) +
@@ -356,21 +362,41 @@ public:
             // A folder that was there before the run is the user's own: its mode and time stay.
             auto host = host_.find(s.key);
             if (host == host_.end() || !ours_.count(s.key) || listing()) continue;
+            const int folder = open_made_folder(host->second);
+            if (folder < 0) continue;
             if (s.mtime) {
                 struct timespec times[2] = {{*s.mtime, 0}, {*s.mtime, 0}};
-                ::utimensat(AT_FDCWD, host->second.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                ::futimens(folder, times);
             }
             // Its owner keeps the right to enter it and change it.
-            ::fchmodat(AT_FDCWD, host->second.c_str(), (s.mode & 0777) | 0700, 0);
+            ::fchmod(folder, (s.mode & 0777) | 0700);
+            ::close(folder);
         }
     }
 
 private:
+    // The folder made at host path (parts joined by "/") below the output folder, reached a
+    // part at a time and never through a link; -1 when it is not there any more.
+    int open_made_folder(const std::string& path) const {
+        int at = -1;
+        for (size_t start = 0; start < path.size();) {
+            size_t slash = path.find('/', start);
+            if (slash == std::string::npos) slash = path.size();
+            const std::string part = path.substr(start, slash - start);
+            int next = ::openat(at < 0 ? root_.folder() : at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (at >= 0) ::close(at);
+            if (next < 0) return -1;
+            at = next;
+            start = slash + 1;
+        }
+        return at;
+    }
     struct Stamp {
         std::string key;
         std::optional<std::time_t> mtime;
         uint32_t mode;
     };
+    OutputSink& root_;
     std::map<std::string, std::string> made_, host_;
     std::set<std::string> ours_;  // made by this run
     std::vector<Stamp> stamps_;
@@ -404,20 +430,20 @@ uint32_t current_umask() {
     return mask;
 }
 
-void read_tar(const TarFormat& format) {
-    if (run_state.flat_names) return read_tar_flat(format);
+void read_tar(ReaderContext& context, const TarFormat& format) {
+    if (run_state.flat_names) return read_tar_flat(context, format);
     const uint32_t user_umask = current_umask();
-    disk_geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
-    run_state.transfer_buffer = alloc_zeroed(1024);
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    std::vector<uint8_t> block = alloc_zeroed(1024);
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* buffer = run_state.transfer_buffer.data();
+    uint8_t* buffer = block.data();
 
     uint32_t b = 0;
     unsigned disk = 0;
     uint32_t blocks = image_bounded_blocks(source, BLOCK, format.disk_sectors);
     TarOverrides pending;
-    TarTree tree;
+    TarTree tree(context.output);
     std::map<std::string, TarData> data_of;
     uint8_t header[BLOCK];
     // The member's data, block by block, onto the next disk where it runs over; what it
@@ -532,7 +558,7 @@ void read_tar(const TarFormat& format) {
                 if (copy_data(size, [](const uint8_t*, size_t) {})) break;
                 continue;
             }
-            OutputFile out(parts.back(), OutputFile::Extension::none);
+            OutputFile out(folders.sink(), parts.back(), OutputFile::Extension::none);
             uint64_t left = target->second.size;
             for (uint32_t k = target->second.first_block; left > 0 && k < blocks; ++k) {
                 read_sector_zeroed(source, k, buffer);
@@ -547,7 +573,7 @@ void read_tar(const TarFormat& format) {
             if (copy_data(size, [](const uint8_t*, size_t) {})) break;
             continue;
         }
-        OutputFile out(parts.back(), OutputFile::Extension::none);
+        OutputFile out(folders.sink(), parts.back(), OutputFile::Extension::none);
         TarData where{disk, b, size};
         uint64_t written = 0;
         const char* data_cut = copy_data(size, [&](const uint8_t* d, size_t n) {
@@ -580,10 +606,10 @@ void read_tar(const TarFormat& format) {
 
 }  // namespace
 
-void read_tar_800() { read_tar(TAR_800); }
-void read_tar_1200() { read_tar(TAR_1200); }
-void read_tar_720() { read_tar(TAR_720); }
-void read_tar_1440() { read_tar(TAR_1440); }
+void read_tar_800(ReaderContext& context) { read_tar(context, TAR_800); }
+void read_tar_1200(ReaderContext& context) { read_tar(context, TAR_1200); }
+void read_tar_720(ReaderContext& context) { read_tar(context, TAR_720); }
+void read_tar_1440(ReaderContext& context) { read_tar(context, TAR_1440); }
 
 // The first header's checksum.
 Evidence probe_tar(const ProbeImage& image) {
@@ -605,3 +631,16 @@ Evidence probe_tar(const ProbeImage& image) {
     bool ustar = std::memcmp(h + 257, "ustar", 5) == 0;
     return {PROBE_STRUCTURE + (ustar ? PROBE_HINT : 0), ustar ? "a ustar header" : "a tar header"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 120, .name = "Unix TAR 800 Ko", .description = "2801092 - Unix tar archive, 96 tpi, 800 KB capacity", .extension = "TAR", .controller = {.media_state = 0x55}, .geometries = {"2801092"}, .read = read_tar_800, .probe = probe_tar},
+    {.code = 121, .name = "Unix TAR 1,2 Mo", .description = "2801152 - Unix tar archive, 1.2 MB capacity", .extension = "TAR", .geometries = {"2801152"}, .read = read_tar_1200, .probe = probe_tar},
+    {.code = 318, .name = "Unix TAR 720 Ko", .description = "2801092 - Unix tar archives, 720 KB capacity", .extension = "TAR", .geometries = {"2801092"}, .read = read_tar_720, .probe = probe_tar},
+    {.code = 319, .name = "Unix TAR 1,44 Mo", .description = "2801192 - Unix tar archive, 1.44 MB capacity.", .extension = "TAR", .geometries = {"2801182"}, .read = read_tar_1440, .probe = probe_tar, .geometry_why = "18 sectors a track, the code says 19"},
+};
+
+}  // namespace
+
+FormatRows tar_formats() { return ROWS; }

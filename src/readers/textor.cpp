@@ -12,6 +12,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -45,9 +46,8 @@ const NameRule TEXTOR_WHOLE_NAME = {.set = NameRule::Set::as_stored, .zero = Nam
 
 }  // namespace
 
-void read_textor() {
-    run_state.transfer_buffer = alloc_zeroed(512);
-    uint8_t* slot = run_state.transfer_buffer.data() + 384;
+void read_textor(ReaderContext& context) {
+    uint8_t slot[TEXTOR_SLOT_SIZE] = {};
     // The image, if any, stays the disk in the drive while image_name names the container.
     std::optional<DriveImage> disk;
     if (run_state.image_mode) disk.emplace(run_state.image_name);
@@ -66,7 +66,7 @@ void read_textor() {
         auto first = static_cast<int16_t>(le16(slot));
         if (first <= 0) continue;  // an empty slot
         const uint8_t* field = slot + TEXTOR_SLOT_NAME;
-        OutputFile out(build_name(field, TEXTOR_NAME_FIELD, TEXTOR_NAME));
+        OutputFile out(context.output, build_name(field, TEXTOR_NAME_FIELD, TEXTOR_NAME));
         write_name_record(out.stream(), build_name(field, TEXTOR_NAME_FIELD, TEXTOR_WHOLE_NAME));
         copy_textor_chain(container, first, out);
         out.finish();
@@ -85,3 +85,13 @@ Evidence probe_textor(const ProbeImage& image) {
     // outweigh the DOS entry's whole evidence.
     return {2 * PROBE_STRUCTURE + 2 * PROBE_HINT, "a DOS disk holding TEXTOR.TEX and TEXTOR.LIG"};
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 501, .name = "Textor 2/3", .description = "MS-DOS floppy disk with files managed in a container.", .extension = "TR3", .read = read_textor, .probe = probe_textor},
+};
+
+}  // namespace
+
+FormatRows textor_formats() { return ROWS; }

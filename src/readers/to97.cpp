@@ -2,6 +2,7 @@
 // downward for files that start below it (turning up at the far side once they reach
 // sector 0), upward for the others.
 #include <string>
+#include <vector>
 
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -10,7 +11,7 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ std::string to97_name(const uint8_t* entry) {
 
 }  // namespace
 
-void read_to97() {
-    run_state.transfer_buffer = alloc_zeroed(8192);
-    uint8_t* chunk = run_state.transfer_buffer.data();
+void read_to97(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(8192);
+    uint8_t* chunk = buffer.data();
     uint8_t* track = chunk + TO97_TRACK;
-    disk_geometry = {256, 16, 1, 80, 1, 0};
-    SectorSource source = open_and_register_source();
+    context.disk.geometry = {256, 16, 1, 80, 1, 0};
+    SectorSource source = context.disk.open();
     read_sectors(source, TO97_DIRECTORY_SECTOR, 16, track);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
@@ -47,7 +48,7 @@ void read_to97() {
     for (size_t at = TO97_FIRST_ENTRY; at + TO97_ENTRY_SIZE <= TO97_TRACK; at += TO97_ENTRY_SIZE) {
         const uint8_t* entry = track + at;
         if (entry[11] != TO97_FILE) break;
-        OutputFile out(to97_name(entry), OutputFile::Extension::none);
+        OutputFile out(context.output, to97_name(entry), OutputFile::Extension::none);
         int32_t s = 8 * be16(entry + 12);
         int32_t step = s < TO97_DIRECTORY_SECTOR ? -TO97_CHUNK : TO97_CHUNK;
         while (s >= 0 && s + TO97_CHUNK <= TO97_SECTORS) {
@@ -79,3 +80,13 @@ Evidence probe_to97(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "a TO97 directory of " + counted(valid, "file", "files"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 330, .name = "Thomson TO97", .description = "1801161 - 3,5\" floppy disk SS", .extension = "", .geometries = {"1801161"}, .read = read_to97, .probe = probe_to97},
+};
+
+}  // namespace
+
+FormatRows to97_formats() { return ROWS; }

@@ -17,6 +17,7 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 // ---------------------------------------------------------------------------------------
 // BSM100
@@ -26,7 +27,7 @@ namespace {
 constexpr uint32_t BSM_SECTORS = 80 * 2 * 10;
 constexpr uint32_t BSM_FIRST_DIRECTORY = 2;
 constexpr uint32_t BSM_LAST_DIRECTORY = 15;
-constexpr size_t BSM_DIRECTORY_AREA = 5120;  // in the transfer buffer, after the file pieces
+constexpr size_t BSM_DIRECTORY_AREA = 5120;  // in the reader's buffer, after the file pieces
 constexpr size_t BSM_ENTRY = 32;
 constexpr size_t BSM_COUNT = 506;            // entries used in the sector
 constexpr size_t BSM_ENTRIES = BSM_COUNT / BSM_ENTRY;  // that fit before the count
@@ -35,9 +36,9 @@ constexpr uint32_t BSM_PIECE = 8;            // sectors
 const NameRule BSM_NAME = {.set = NameRule::Set::name_characters, .max_length = 8, .fallback = "NONAME",
                            .zero = NameRule::Zero::ends_name};
 
-// The file's sectors from first on; its first sector holds the length at 16.
-void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget) {
-    uint8_t* buffer = run_state.transfer_buffer.data();
+// The file's sectors from first on; its first sector holds the length at 16. buffer: room
+// for a piece of the file.
+void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint32_t& budget, uint8_t* buffer) {
     read_sector_zeroed(source, first, buffer);
     uint32_t length = le16(buffer + 16);
     uint32_t count = (length + 511) / 512;
@@ -55,12 +56,12 @@ void copy_bsm100_file(SectorSource source, uint32_t first, FileStream& out, uint
 
 }  // namespace
 
-void read_bsm100() {
-    run_state.transfer_buffer = alloc_zeroed(5632);
-    disk_geometry = {512, 10, 2, 80, 0, 0};
-    SectorSource source = open_and_register_source();
+void read_bsm100(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(5632);
+    context.disk.geometry = {512, 10, 2, 80, 0, 0};
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    uint8_t* directory = run_state.transfer_buffer.data() + BSM_DIRECTORY_AREA;
+    uint8_t* directory = buffer.data() + BSM_DIRECTORY_AREA;
     uint32_t budget = BSM_SECTORS;
 
     for (uint32_t lsn = BSM_FIRST_DIRECTORY; lsn <= BSM_LAST_DIRECTORY; ++lsn) {
@@ -70,8 +71,8 @@ void read_bsm100() {
             const uint8_t* entry = directory + i * BSM_ENTRY;
             // Empty, or fill as a formatter left it (whose count byte claims entries too).
             if (entry[0] == 0 || is_fill(entry, BSM_ENTRY)) continue;
-            OutputFile out(build_name(entry, 16, BSM_NAME));
-            copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget);
+            OutputFile out(context.output, build_name(entry, 16, BSM_NAME));
+            copy_bsm100_file(source, entry[17] * 4u, out.stream(), budget, buffer.data());
             out.finish();
         }
     }
@@ -168,25 +169,25 @@ int ta_directory_score(FileStream& image, uint64_t offset, uint32_t entries) {
 // a drive (or a container image) the disk is copied first; a user's image is used as it is
 // when its directory sits where side order puts it, and otherwise taken for a copy in
 // logical order and put in side order too.
-SectorSource ta_open(uint32_t entries, uint32_t (*track_from)(uint32_t)) {
+SectorSource ta_open(Disk& disk, uint32_t entries, uint32_t (*track_from)(uint32_t)) {
     SectorSource copy = open_disk_copy();
     if (run_state.image_mode) {
         int side_order = ta_directory_score(*copy, TA_DIRECTORY * 512ull, entries);
         int logical_order = ta_directory_score(*copy, TA_LSN_DIRECTORY * 512ull, entries);
         if (side_order >= logical_order) return copy;
     }
-    const uint32_t tracks = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads;
+    const uint32_t tracks = static_cast<uint32_t>(disk.geometry.tracks) * disk.geometry.heads;
     // The disk copy (a work file, deleted by the run loop) or the user's image is done with.
     run_state.source =
-        write_reordered_copy(copy, ordered_copy_name(run_state.image_name), tracks, track_from, same_slot);
+        write_reordered_copy(disk.geometry, copy, ordered_copy_name(run_state.image_name), tracks, track_from, same_slot);
     show_status("Handling the floppy disk...", "Please wait");
     return run_state.source.get();
 }
 
 constexpr uint16_t SE510_ENTRIES = 128;
 constexpr uint16_t ST2_ENTRIES = 64;
-SectorSource se510_open() { return ta_open(SE510_ENTRIES, side_order_track<80>); }
-SectorSource st2_open() { return ta_open(ST2_ENTRIES, side_order_track<40>); }
+SectorSource se510_open(Disk& disk) { return ta_open(disk, SE510_ENTRIES, side_order_track<80>); }
+SectorSource st2_open(Disk& disk) { return ta_open(disk, ST2_ENTRIES, side_order_track<40>); }
 
 // Block b begins behind the two reserved tracks of side 0; block 0 is the directory.
 uint32_t se510_sector(uint32_t b, uint32_t k) { return TA_DIRECTORY + 8 * b + k; }
@@ -230,8 +231,20 @@ Evidence probe_ta(const CpmFormat& format, const ProbeImage& image, uint32_t (*t
 
 }  // namespace
 
-void read_se510() { read_cpm_disk(SE510); }
-void read_st2() { read_cpm_disk(ST2); }
+void read_se510(ReaderContext& context) { read_cpm_disk(context.disk, context.output, SE510); }
+void read_st2(ReaderContext& context) { read_cpm_disk(context.disk, context.output, ST2); }
 
 Evidence probe_se510(const ProbeImage& image) { return probe_ta(SE510, image, side_order_track<80>); }
 Evidence probe_st2(const ProbeImage& image) { return probe_ta(ST2, image, side_order_track<40>); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 209, .name = "Triumph-Adler ST2", .description = "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).", .extension = "", .geometries = {"2400102"}, .read = read_st2, .probe = probe_st2, .geometry_why = "tracks of 10 sectors (5120 bytes, as its side order counts them)"},
+    {.code = 312, .name = "Triumph-Adler SE510", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "", .geometries = {"2800102"}, .read = read_se510, .probe = probe_se510},
+    {.code = 313, .name = "Triumph-Adl. BSM100", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "BSM", .geometries = {"2800102"}, .read = read_bsm100, .probe = probe_bsm100},
+};
+
+}  // namespace
+
+FormatRows triumph_adler_formats() { return ROWS; }

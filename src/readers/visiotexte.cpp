@@ -13,10 +13,11 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
+#include "readers/reader_context.h"
 
 namespace {
 
-constexpr size_t VISIOTEXTE_RECORD_SECTOR = 256;  // in the transfer buffer
+constexpr size_t VISIOTEXTE_RECORD_SECTOR = 256;  // in the reader's buffer
 constexpr size_t VISIOTEXTE_DIRECTORY = 768;
 constexpr size_t VISIOTEXTE_DATA = 1024;
 constexpr uint8_t VISIOTEXTE_RECORD = 0xE0;  // directory or extent record
@@ -73,7 +74,9 @@ std::string visiotexte_name(const uint8_t* field) {
 
 class VisioTexteDisk {
 public:
-    VisioTexteDisk(SectorSource source, uint32_t sectors) : source_(source), sectors_(sectors), written_(sectors) {}
+    // data: a sector's room for the extents' sectors.
+    VisioTexteDisk(SectorSource source, uint32_t sectors, uint8_t* data)
+        : source_(source), sectors_(sectors), data_(data), written_(sectors) {}
 
     // Reads sector n into buffer (zeros for one beyond the disk).
     void read(uint32_t n, uint8_t* buffer) {
@@ -83,7 +86,6 @@ public:
 
     // The sectors of an extent record's extents, each followed by one unit per sector.
     void write_extents(const uint8_t* record, size_t length, OutputFile& out) {
-        uint8_t* data = run_state.transfer_buffer.data() + VISIOTEXTE_DATA;
         size_t units = (length - 4) / 4;
         for (size_t u = 0; u < units;) {
             const uint8_t* unit = record + 4 + 4 * u;
@@ -94,8 +96,8 @@ public:
                 // A sector goes out once on the disk: pieces that repeat it add nothing.
                 if (n >= sectors_) break;
                 if (!written_.visit(n)) continue;
-                read(n, data);
-                out.write(data, 256);
+                read(n, data_);
+                out.write(data_, 256);
             }
             u += 1 + static_cast<size_t>(count > 0 ? count : 0);
         }
@@ -121,20 +123,21 @@ public:
 private:
     SectorSource source_;
     uint32_t sectors_;
+    uint8_t* data_;
     VisitedSet written_;
 };
 
-void read_visiotexte(const VisioTexteFormat& format) {
-    run_state.transfer_buffer = alloc_zeroed(1536);
-    uint8_t* directory = run_state.transfer_buffer.data() + VISIOTEXTE_DIRECTORY;
-    uint8_t* record_sector = run_state.transfer_buffer.data() + VISIOTEXTE_RECORD_SECTOR;
-    disk_geometry = {256, format.sectors_per_track, format.heads, 77, 1, 0};
+void read_visiotexte(ReaderContext& context, const VisioTexteFormat& format) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1536);
+    uint8_t* directory = buffer.data() + VISIOTEXTE_DIRECTORY;
+    uint8_t* record_sector = buffer.data() + VISIOTEXTE_RECORD_SECTOR;
+    context.disk.geometry = {256, format.sectors_per_track, format.heads, 77, 1, 0};
     const uint32_t sectors = 77u * format.sectors_per_track * format.heads;
     // 8-inch disks: always an image.
     run_state.image_mode = 1;
-    SectorSource source = open_and_register_source();
+    SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", run_state.image_name.c_str(), "Extracting files :");
-    VisioTexteDisk disk(source, sectors);
+    VisioTexteDisk disk(source, sectors, buffer.data() + VISIOTEXTE_DATA);
 
     // The directory record: the first record of type E0h from the search start on.
     uint32_t s = format.search_start;
@@ -171,7 +174,7 @@ void read_visiotexte(const VisioTexteFormat& format) {
             document->finish();
             document.reset();
         }
-        if (!document) document = std::make_unique<OutputFile>(visiotexte_name(record_sector + VISIOTEXTE_NAME));
+        if (!document) document = std::make_unique<OutputFile>(context.output, visiotexte_name(record_sector + VISIOTEXTE_NAME));
         disk.write_piece(record_sector, entry[7] + 1, *document);
     }
     if (document) document->finish();
@@ -201,8 +204,19 @@ Evidence probe_visiotexte(const ProbeImage& image, const VisioTexteFormat& forma
 
 }  // namespace
 
-void read_visiotexte_dsdd() { read_visiotexte(VISIOTEXTE_DSDD); }
-void read_visiotexte_sssd() { read_visiotexte(VISIOTEXTE_SSSD); }
+void read_visiotexte_dsdd(ReaderContext& context) { read_visiotexte(context, VISIOTEXTE_DSDD); }
+void read_visiotexte_sssd(ReaderContext& context) { read_visiotexte(context, VISIOTEXTE_SSSD); }
 
 Evidence probe_visiotexte_dsdd(const ProbeImage& image) { return probe_visiotexte(image, VISIOTEXTE_DSDD); }
 Evidence probe_visiotexte_sssd(const ProbeImage& image) { return probe_visiotexte(image, VISIOTEXTE_SSSD); }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 508, .name = "VisioTexte DSDD", .description = "2771261 - 8\" floppy disks, 985 KB, DS, DD.", .extension = "VTX", .geometries = {"2771261"}, .read = read_visiotexte_dsdd, .probe = probe_visiotexte_dsdd},
+    {.code = 509, .name = "VisioTexte SSSD", .description = "1771151 - 8\" floppy disks, 290 KB, SS, SD.", .extension = "VTX", .geometries = {"1771151"}, .read = read_visiotexte_sssd, .probe = probe_visiotexte_sssd},
+};
+
+}  // namespace
+
+FormatRows visiotexte_formats() { return ROWS; }

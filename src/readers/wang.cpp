@@ -18,12 +18,13 @@
 #include "readers/readers.h"
 #include "core/report.h"
 #include "core/run_state.h"
+#include "readers/reader_context.h"
 
 namespace {
 
 constexpr size_t WANG_RECORD = 256;
 constexpr uint16_t WANG_TRACKS = 40;
-constexpr size_t WANG_WORK_AREA = 512;  // in the transfer buffer, after the sector
+constexpr size_t WANG_WORK_AREA = 512;  // in the reader's buffer, after the sector
 
 // Blocks may go out again (documents that share them each keep them), but in all only as
 // many repeats as the disk has blocks: hostile lists cannot write the disk over and over.
@@ -97,10 +98,9 @@ OisDisk find_ois_disk(uint8_t drive, uint8_t* buffer) {
 // The records of the disk in order, read from the drive a sector at a time.
 class OisRecords {
 public:
-    explicit OisRecords(uint8_t* sector)
-        : sector_(sector), per_sector_(static_cast<uint32_t>(disk_geometry.sector_size / WANG_RECORD)),
-          count_(static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.heads *
-                 disk_geometry.tracks * per_sector_) {}
+    OisRecords(const DiskGeometry& geometry, uint8_t* sector)
+        : sector_(sector), per_sector_(static_cast<uint32_t>(geometry.sector_size / WANG_RECORD)),
+          count_(static_cast<uint32_t>(geometry.sectors_per_track) * geometry.heads * geometry.tracks * per_sector_) {}
     uint32_t count() const { return count_; }
     const uint8_t* record(uint32_t r) {
         uint32_t s = r / per_sector_;
@@ -123,12 +123,12 @@ bool last_data_record(const uint8_t* record) { return record[0] == 0 && record[1
 // Header record, then its records up to the one marked 41h; the next header follows it.
 // Records marked FFh carry nothing; after the last data record (bytes 0 and 1 zero) nothing
 // more is written. The disk's end ends the document and the disk.
-void read_ois_sequential(OisRecords& records) {
+void read_ois_sequential(OutputSink& output, OisRecords& records) {
     uint32_t r = 0;
     while (r < records.count()) {
         const uint8_t* header = records.record(r++);
         if (header[6] == 0) return;
-        OutputFile out(wang_document_name(header + 4, header[6]));
+        OutputFile out(output, wang_document_name(header + 4, header[6]));
         bool writing = true;
         while (r < records.count()) {
             const uint8_t* record = records.record(r++);
@@ -144,14 +144,15 @@ constexpr size_t OIS_INDEX_ENTRIES = 42;
 constexpr size_t OIS_INDEX_ENTRY = 6;
 
 // The index in the second half of sector 1: each entry a document of consecutive sectors.
-void read_ois_indexed(uint8_t* sector, uint8_t* index) {
-    const uint32_t sectors = static_cast<uint32_t>(disk_geometry.sectors_per_track) * disk_geometry.heads * WANG_TRACKS;
+void read_ois_indexed(ReaderContext& context, uint8_t* sector, uint8_t* index) {
+    const DiskGeometry& g = context.disk.geometry;
+    const uint32_t sectors = static_cast<uint32_t>(g.sectors_per_track) * g.heads * WANG_TRACKS;
     std::memcpy(index, sector + WANG_RECORD, WANG_RECORD);
     WangLedger ledger(sectors);
     for (size_t i = 0; i < OIS_INDEX_ENTRIES; ++i) {
         const uint8_t* entry = index + i * OIS_INDEX_ENTRY;
         if (entry[2] == 0) return;
-        OutputFile out(wang_document_name(entry, entry[2]));
+        OutputFile out(context.output, wang_document_name(entry, entry[2]));
         // Signed halves of the position, counted in records from sector 1.
         int first = (static_cast<int8_t>(entry[3]) * 16 + static_cast<int8_t>(entry[4])) / 2 + 1;
         for (int64_t s = first; s >= 0 && s < sectors && ledger.take(static_cast<size_t>(s)); ++s) {
@@ -241,22 +242,22 @@ FileStream& open_woa_image(uint8_t* buffer) {
 
 }  // namespace
 
-void read_wang_ois() {
-    run_state.transfer_buffer = alloc_zeroed(768);
-    uint8_t* sector = run_state.transfer_buffer.data();
+void read_wang_ois(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(768);
+    uint8_t* sector = buffer.data();
     uint8_t* work = sector + WANG_WORK_AREA;
     run_state.file_counter = 0;
     const uint8_t drive = current_drive();
-    disk_geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
+    context.disk.geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
     OisDisk disk = find_ois_disk(drive, sector);
-    disk_geometry = {disk.sector_size, disk.sectors_per_track, 2, WANG_TRACKS, disk.first_id, 0};
+    context.disk.geometry = {disk.sector_size, disk.sectors_per_track, 2, WANG_TRACKS, disk.first_id, 0};
 
     if (disk.sector_size == 256) {
         install_parameter_table();
         fill_parameter_table();
         open_work_window("Handling diskette :", nullptr, "Extracting files :");
-        OisRecords records(sector);
-        read_ois_sequential(records);
+        OisRecords records(context.disk.geometry, sector);
+        read_ois_sequential(context.output, records);
         return;
     }
 
@@ -268,18 +269,18 @@ void read_wang_ois() {
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
     read_sector_zeroed(nullptr, 1, sector);
     if (sector[0] == 0xFF) {
-        read_ois_indexed(sector, work);
+        read_ois_indexed(context, sector, work);
         return;
     }
-    OisRecords records(sector);
-    read_ois_sequential(records);
+    OisRecords records(context.disk.geometry, sector);
+    read_ois_sequential(context.output, records);
 }
 
-void read_wang_woa() {
-    run_state.transfer_buffer = alloc_zeroed(1024);
-    uint8_t* block = run_state.transfer_buffer.data();
+void read_wang_woa(ReaderContext& context) {
+    std::vector<uint8_t> buffer = alloc_zeroed(1024);
+    uint8_t* block = buffer.data();
     uint8_t* extents = block + WOA_BLOCK;
-    disk_geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
+    context.disk.geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
     run_state.file_counter = 0;
     WoaImage image(open_woa_image(block));
     show_status("Handling the floppy disk...", "Please wait");
@@ -296,7 +297,7 @@ void read_wang_woa() {
         image.read(k, block);
         if (!woa_header(block)) continue;
         std::string name = std::string("D") + disk_digit + "F" + std::to_string(run_state.file_counter + 1);
-        OutputFile out(name);
+        OutputFile out(context.output, name);
         if (k + 1 < image.blocks()) {
             image.read(k + 1, extents);
             uint8_t stored = extents[8];
@@ -394,3 +395,14 @@ Evidence probe_wang_woa(const ProbeImage& image) {
     }
     return entries_evidence(valid, invalid, "Wang WOA headers of " + counted(valid, "document", "documents"));
 }
+
+namespace {
+
+const FormatDefinition ROWS[] = {
+    {.code = 201, .name = "Wang OIS/VS", .description = "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.", .extension = "WNG", .geometries = {"2401092", "2400092", "2401161", "2400161"}, .read = read_wang_ois, .probe = probe_wang_ois},
+    {.code = 202, .name = "Wang WOA 2.2", .description = "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.", .extension = "WOA", .geometries = {"2401092", "1401092"}, .read = read_wang_woa, .probe = probe_wang_woa},
+};
+
+}  // namespace
+
+FormatRows wang_formats() { return ROWS; }

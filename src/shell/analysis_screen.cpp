@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 #include "disk/analysis.h"
@@ -14,6 +14,7 @@
 #include "platform/diskette_service.h"
 #include "readers/readers.h"
 #include "shell/console.h"
+#include "shell/input.h"
 #include "shell/identify.h"
 #include "shell/screen.h"
 
@@ -41,41 +42,83 @@ void show_candidates(const std::string& code, int first_table, int second_table)
     blank_candidate_area();
     put_text(4, 3, "Possible Candidates  (" + code + ") : ");
     for (int i = 0; i < 2; ++i) {
-        const FormatTable& table = format_catalogue[i == 0 ? first_table : second_table];
-        std::string title = table.title ? table.title : "";
+        const int t = i == 0 ? first_table : second_table;
+        std::string title = TABLE_TITLES[t];
         if (title.size() > 26) title.resize(26);
         put_text(i == 0 ? 2 : 42, 5, title);
-        list_candidates(table.entries + 1, code.c_str(), i == 0 ? 3 : 43, 6);
+        list_candidates(t, code.c_str(), i == 0 ? 3 : 43, 6);
     }
 }
 
-// The best entries for a plain image, one a row, with their scores.
-void show_image_candidates(const std::string& path) {
+// The first candidate row and the most rows the candidate area holds.
+constexpr int CANDIDATE_ROW = 5;
+constexpr int CANDIDATE_ROWS = 10;
+
+// The entries that fit the image, best first, one a row with its score; what ranks below
+// the fit or below the area is left out.
+std::vector<int> show_ranking(const ProbeImage& image, const std::string& what) {
+    blank_candidate_area();
+    put_text(4, 3, "Possible Candidates  (" + what + ") : ");
+    std::vector<int> shown;
+    for (const auto& c : rank_entries(image)) {
+        if (c.score < FITS || shown.size() == CANDIDATE_ROWS) break;
+        const FormatDefinition& e = catalogue_row(c.code / 100 - 1, c.code % 100);
+        char line[96];
+        std::snprintf(line, sizeof line, "%d  %-19s  score %3d  ", c.code, e.name, c.score);
+        std::string text = line + c.evidence;
+        if (text.size() > 76) text.resize(76);
+        put_text(3, CANDIDATE_ROW + static_cast<int>(shown.size()), text);
+        shown.push_back(c.code);
+    }
+    if (shown.empty()) put_text(3, CANDIDATE_ROW, "No entry of the catalogue fits this image.");
+    return shown;
+}
+
+enum class Pick { back, dump };
+
+// The keys of the candidate screen: the arrows move the bar over the candidates, Enter takes
+// the one under it (its code is returned), D dumps the floppy where it may, Esc ends the
+// program as before, any other key goes back to the menu (0).
+int pick_candidate(const std::vector<int>& codes, bool dump_offered, Pick& pick) {
+    show_status(dump_offered ? "CR=Take candidate, R=Back to selection, D=Dump floppy to file..."
+                             : "CR=Take candidate, R=Back to selection...",
+                "Hit a key...");
+    size_t bar = 0;
+    auto paint = [&](uint8_t attribute) {
+        if (full_screen() && !codes.empty())
+            paint_attribute(3, CANDIDATE_ROW + static_cast<int>(bar), 76, attribute);
+    };
+    for (;;) {
+        paint(console_state.highlight_attribute);
+        if (full_screen()) refresh_screen();
+        int key = read_key();
+        paint(console_state.normal_attribute);
+        if (key == 3 || key == 27) exit_program(0);
+        if (key == keys::UP || key == keys::DOWN) {
+            if (key == keys::UP && bar > 0) --bar;
+            else if (key == keys::DOWN && bar + 1 < codes.size()) ++bar;
+            else beep();
+            continue;
+        }
+        if (key == keys::ENTER && !codes.empty()) return codes[bar];
+        pick = dump_offered && (key == 'D' || key == 'd') ? Pick::dump : Pick::back;
+        return 0;
+    }
+}
+
+// The candidates of a plain image given with /F, ranked as flox --identify ranks them.
+int choose_image_candidate(const std::string& path) {
     ProbeImage image;
     std::string reason;
     if (!load_probe_image(path, image, reason)) {
         show_status("The image cannot be read: " + reason + ".", "Hit a key...");
         read_key();
-        return;
+        return 0;
     }
-    blank_candidate_area();
-    put_text(4, 3, "Possible Candidates  (image) : ");
-    auto ranked = rank_entries(image);
-    int row = 5;
-    for (const auto& c : ranked) {
-        if (c.score < FITS || row > 14) break;
-        const FormatEntry& e = format_catalogue[c.code / 100 - 1].entries[c.code % 100];
-        char line[96];
-        std::snprintf(line, sizeof line, "%d  %-19s  score %3d  ", c.code, e.name, c.score);
-        std::string text = line + c.evidence;
-        if (text.size() > 76) text.resize(76);
-        put_text(3, row++, text);
-    }
-    if (row == 5) put_text(3, row, "No entry of the catalogue fits this image.");
+    const std::vector<int> codes = show_ranking(image, "image");
     beep();
-    show_status("R=Back to selection...", "Hit a key...");
-    int key = read_key();
-    if (key == 3 || key == 27) exit_program(0);
+    Pick pick = Pick::back;
+    return pick_candidate(codes, false, pick);
 }
 
 // The ids of a track: a run as first-last, others one by one.
@@ -140,20 +183,21 @@ void show_capture() {
 
 }  // namespace
 
-void list_candidates(const FormatEntry* first, const char* code, int column, int row) {
-    for (const FormatEntry* e = first; e && e->name; ++e)
-        if (e->description && std::strncmp(e->description, code, 7) == 0) put_text(column, row++, e->name);
+void list_candidates(int t, const char* code, int column, int row) {
+    for (int k = 1; k <= table_count(t); ++k) {
+        const FormatDefinition& e = catalogue_row(t, k);
+        if (e.description && std::strncmp(e.description, code, 7) == 0) put_text(column, row++, e.name);
+    }
 }
 
-void analyse_floppy() {
+int analyse_floppy() {
     // An image given with /F: a container is measured as the floppy it stands for; a plain
-    // one holds no geometry to measure, so the entries that fit its size and contents are listed.
-    if (run_state.image_mode && !run_state.image_name.empty() && !use_container_image()) {
-        show_image_candidates(run_state.image_name);
-        return;
-    }
+    // one holds no geometry to measure. Either gets the entries that fit it, as flox
+    // --identify ranks them.
+    if (run_state.image_mode && !run_state.image_name.empty() && !use_container_image())
+        return choose_image_candidate(run_state.image_name);
     if (run_state.drive == 255) ask_drive("Put the floppy in the drive.");
-    if (run_state.image_mode || run_state.drive > 1) return;
+    if (run_state.image_mode || run_state.drive > 1) return 0;
     uint8_t drive = run_state.drive;
     prepare_drive();
     int drive_type = probe_drive_type(drive);
@@ -162,20 +206,28 @@ void analyse_floppy() {
     if (!full_screen()) show_capture();
     std::string code = measure_floppy(drive, drive_type);
 
-    if (drive_type == 5)
+    // A container is ranked; a floppy gets the entries of its measured code, as reading it
+    // all to rank it would take minutes.
+    std::vector<int> codes;
+    if (!run_state.container_name.empty()) {
+        ProbeImage image;
+        std::string reason;
+        const std::string container = run_state.container_name;
+        if (load_probe_image(container, image, reason)) codes = show_ranking(image, code);
+    } else if (drive_type == 5) {
         show_candidates(code, 0, 1);
-    else
+    } else {
         show_candidates(code, 2, 3);
+    }
     if (full_screen()) show_capture();
 
     beep();
-    show_status("R=Back to selection, D=Dump floppy to file...", "Hit a key...");
-    int key = read_key();
-    if (key == 3 || key == 27) exit_program(0);
-    if (key == 'D' || key == 'd') {
+    Pick pick = Pick::back;
+    if (int chosen = pick_candidate(codes, true, pick)) return chosen;
+    if (pick == Pick::dump) {
         fill_parameter_table();
         dump_tracks_to_file();
         exit_program(0);
     }
+    return 0;
 }
-

@@ -2,9 +2,10 @@
 // entries that match it, and the offer to copy the disk into a file.
 #pragma once
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 
-void analyse_floppy();
-// Writes the name of every entry from first on (up to the empty entry that ends a table)
-// whose description begins with the 7-character geometry code, one a row from row down.
-void list_candidates(const FormatEntry* first, const char* code, int column, int row);
+// Returns the code of the candidate the user took with Enter, 0 when none was taken.
+int analyse_floppy();
+// Writes the name of every entry of table index t whose description begins with the
+// 7-character geometry code, one a row from row down.
+void list_candidates(int t, const char* code, int column, int row);

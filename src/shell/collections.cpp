@@ -17,11 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "disk/sector_map.h"
 #include "files/output_files.h"
 #include "files/output_log.h"
@@ -769,8 +770,6 @@ int run_collection(const CollectionRun& run) {
     if (manifest.to_stdout()) set_plain_streams(&plain_input(), &standard_errors(), &error_out);
     std::ostream& out = plain_output();
 
-    std::error_code cwd_error;
-    const std::string start_path = std::filesystem::current_path(cwd_error).string();
     std::vector<Source> sources;
     for (const auto& image : run.images) {
         std::error_code ec;
@@ -841,15 +840,14 @@ int run_collection(const CollectionRun& run) {
                 job.table = chosen / 100 - 1;
                 job.entry = chosen % 100;
                 warn << "flox: " << source.given << ": read as " << chosen << " "
-                     << cp437_to_utf8(format_catalogue[job.table].entries[job.entry].name) << " (identified)\n";
+                     << cp437_to_utf8(catalogue_row(job.table, job.entry).name) << " (identified)\n";
             } else if (!why.empty()) {
                 job.refusal = "no format chosen: " + why;
             }
             job.image["identified"] = job.refusal.empty();
         }
         job.image["entry"] = job.entry > 0 ? json(entry_code(job.table, job.entry)) : json(nullptr);
-        const FormatEntry* chosen_entry = job.entry > 0 ? catalogue_entry(job.table, job.entry) : nullptr;
-        const bool takes_folders = chosen_entry && chosen_entry->reader == read_backup;
+        const bool takes_folders = job.entry > 0 && catalogue_row(job.table, job.entry).folder_disks;
 
         if (!source.path.empty() && job.refusal.empty()) job.failure = image_refusal(source.path, takes_folders);
         if (job.failure.empty() && job.refusal.empty() && run.strict && !source.path.empty() &&
@@ -918,24 +916,26 @@ int run_collection(const CollectionRun& run) {
         bool image_interrupted = false;
         if (!refusal.empty() || !failure.empty()) {
             // Nothing read, nothing made.
-        } else if (folder.get() >= 0 && ::fchdir(folder.get()) == 0) {
+        } else if (folder.get() >= 0) {
+            // The disk's files, its report, map and work files go into its folder; the run
+            // stays where the user is, so names typed at a prompt start there.
+            OutputSink image_folder(folder.release(), {}, {});
+            CurrentOutput installed_folder(image_folder);
             prepare_for(source);
-            start_output_log();
+            start_output_log(image_folder);
             if (show_progress) progress.at_image(job.index + 1, count, files_so_far);
             // A listing keeps standard output for the list: what the reader says, prompts
             // included, goes to standard error.
             std::ostream& reader_out = plain_output();
             std::ostream& reader_errors = plain_errors();
             if (run.list_files) set_plain_streams(&plain_input(), &standard_errors());
-            // Names typed at a prompt start where the user is, not in the disk's folder.
-            run_state.input_folder = start_path;
             if (maps_per_image) {
                 std::string name = std::filesystem::path(source.given).filename().string();
                 set_disk_map_name((name.empty() || name == "." || name == ".." ? "IMAGE" : name) + map_extension);
             }
             bool ended_early = true;
             try {
-                run_loop(job.entry, job.table);
+                run_loop(job.entry, job.table, image_folder);
                 ended_early = false;
             } catch (const ProgramExit& exit) {
                 code = exit.code;
@@ -949,7 +949,6 @@ int run_collection(const CollectionRun& run) {
                 } catch (const FatalError&) {
                 }
             }
-            run_state.input_folder.clear();
             if (ended_early) {
                 // The files left short and the damage met so far are still told.
                 try {
@@ -964,14 +963,13 @@ int run_collection(const CollectionRun& run) {
             }
             run_state.source.reset();
             free_block(run_state.transfer_buffer);
-            delete_work_files();
+            image_folder.delete_work_files();
             reset_damage();
             finish_output_log(manifest.wanted());
             if (maps_per_image) set_disk_map_name(asked_map);
         } else {
             failure = std::string("cannot enter the output folder: ") + std::strerror(errno);
         }
-        (void)!::fchdir(start.get());
         if (!job.stage.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(job.stage, ec);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <sys/stat.h>
 
-#include "core/catalogue.h"
 #include "core/report.h"
 #include "core/run_state.h"
 #include "disk/analysis.h"
@@ -18,132 +18,14 @@
 #include "files/output_files.h"
 #include "platform/container_model.h"
 #include "platform/cp437.h"
+#include "platform/diskette_service.h"
 #include "platform/page_buffer.h"
 #include "platform/sector_containers.h"
-#include "readers/probes.h"
-#include "readers/readers.h"
+#include "readers/catalogue.h"
 #include "shell/messages.h"
 #include "shell/run_loop.h"
 
 namespace {
-
-struct ProbeRow {
-    FormatReader reader;
-    FormatProbe probe;
-};
-
-// Each reader's probe; readers without one are judged by their geometry alone.
-const ProbeRow PROBES[] = {
-    {read_msdos_180, probe_msdos_180},
-    {read_msdos_360, probe_msdos_360},
-    {read_msdos_720, probe_msdos_720},
-    {read_msdos_1200, probe_msdos_1200},
-    {read_msdos_1440, probe_msdos_1440},
-    {read_tar_800, probe_tar},
-    {read_tar_1200, probe_tar},
-    {read_tar_720, probe_tar},
-    {read_tar_1440, probe_tar},
-    {read_atari, probe_atari},
-    {read_apricot_double_sided, probe_apricot_double_sided},
-    {read_apricot_single_sided, probe_apricot_single_sided},
-    {read_amstrad_pcw, probe_amstrad_pcw},
-    {read_epson_px8, probe_epson_px8},
-    {read_epson_qx10, probe_epson_qx10},
-    {read_logystem, probe_logystem},
-    {read_micral_9050, probe_micral_9050},
-    {read_micral_90, probe_micral_90},
-    {read_itt30, probe_itt30},
-    {read_olympia_etx96, probe_olympia_etx96},
-    {read_olympia_etx2, probe_olympia_etx2},
-    {read_ibm36_128, probe_ibm36_128},
-    {read_ibm36_256, probe_ibm36_256},
-    {read_ibm36_512, probe_ibm36_512},
-    {read_ibm36_1024, probe_ibm36_1024},
-    {read_hp150, probe_hp150},
-    {read_hp9122_770, probe_hp9122_770},
-    {read_hp9122_616, probe_hp9122_616},
-    {read_hp9130, probe_hp9130},
-    {read_nec, probe_nec},
-    {read_pick_1200, probe_pick},
-    {read_pick_1440, probe_pick},
-    {read_olympia_st, probe_olympia_st},
-    {read_canon_ap81, probe_canon_ap81},
-    {read_canwriter, probe_canwriter},
-    {read_textor, probe_textor},
-    {read_backup, probe_backup},
-    {read_tandy, probe_tandy},
-    {read_alcatel_mail, probe_alcatel_mail},
-    {read_linotron, probe_linotron},
-    {read_ttx35, probe_ttx35},
-    {read_ttx80, probe_ttx80},
-    {read_visiotexte_dsdd, probe_visiotexte_dsdd},
-    {read_visiotexte_sssd, probe_visiotexte_sssd},
-    {read_philips_5020, probe_philips_5020},
-    {read_videowriter, probe_videowriter},
-    {read_sd380, probe_sd380},
-    {read_sej, probe_sej},
-    {read_silver_reed, probe_silver_reed},
-    {read_tanaka, probe_tanaka},
-    {read_to97, probe_to97},
-    {read_walther, probe_walther},
-    {read_ericsson, probe_ericsson},
-    {read_alcatel_7400, probe_alcatel_7400},
-    {read_compugraphic, probe_compugraphic},
-    {read_in2, probe_in2},
-    {read_mos_144, probe_mos_144},
-    {read_mos_12, probe_mos_12},
-    {read_mos_40, probe_mos_40},
-    {read_japy_61, probe_japy_61},
-    {read_japy_top62, probe_japy_top62},
-    {read_micromega, probe_micromega},
-    {read_panasonic_w1030, probe_panasonic_w1030},
-    {read_panasonic_kw1000, probe_panasonic_kw1000},
-    {read_brother_em2000, probe_brother_em2000},
-    {read_rank_6045, probe_rank_6045},
-    {read_xerox_piano, probe_xerox_piano},
-    {read_etv25, probe_etv25},
-    {read_wp1, probe_wp1},
-    {read_se510, probe_se510},
-    {read_st2, probe_st2},
-    {read_ctm, probe_ctm},
-    {read_gcos6, probe_gcos6},
-    {read_finalyze, probe_finalyze},
-    {read_smo_mf4, probe_smo_mf4},
-    {read_smo_mf2, probe_smo_mf2},
-    {read_smo_wordplex, probe_smo_wordplex},
-    {read_prologue_640, probe_prologue_640},
-    {read_prologue_1200, probe_prologue_1200},
-    {read_prologue_1440, probe_prologue_1440},
-    {read_etv300, probe_etv300},
-    {read_cwp1, probe_cwp1},
-    {read_bsm100, probe_bsm100},
-    {read_ctos_525, probe_ctos_525},
-    {read_ctos_144, probe_ctos_144},
-    {read_wang_ois, probe_wang_ois},
-    {read_wang_woa, probe_wang_woa},
-    {read_olivetti_et, probe_olivetti_et},
-    {read_rank_850, probe_rank_850},
-    {read_rank_6085_525, probe_rank_6085_525},
-    {read_rank_6085_35, probe_rank_6085_35},
-    {read_rank_6030, probe_rank_6030},
-    {read_rank_640, probe_rank_640},
-    {read_sagem_quadrige, probe_sagem_quadrige},
-    {read_sagem_ttx2000, probe_sagem_ttx2000},
-};
-
-// Raw copies fit any disk of their geometry, but read only a floppy or a container.
-const FormatReader RAW_COPIES[] = {read_raw_360, read_raw_800, read_raw_1200, read_raw_720, read_raw_1440};
-// Entries that read no disk: they do nothing, or read files named at their prompts.
-const FormatReader NO_DISK[] = {read_canon_apxxx, read_olympia_emi, read_canon_ap89, read_canon_ap4100,
-                                read_canon_ap150};
-
-FormatProbe probe_of(FormatReader reader) {
-    for (const auto& row : PROBES)
-        if (row.reader == reader) return row.probe;
-    return nullptr;
-}
-
-bool raw_copy(FormatReader reader) { return std::find(std::begin(RAW_COPIES), std::end(RAW_COPIES), reader) != std::end(RAW_COPIES); }
 
 // A geometry as the catalogue writes it: sides, tracks, first sector id, sectors a track, size code.
 struct Geometry {
@@ -164,42 +46,6 @@ Geometry parse_code(const std::string& code, bool highest_id) {
     return g;
 }
 
-// Rows whose reader reads another geometry than its description's code gives, or also
-// others: the first is the one the size is shown against.
-struct ReadGeometry {
-    int code;
-    std::vector<const char*> geometries;
-};
-const ReadGeometry READ_GEOMETRY[] = {
-    {106, {"2761161"}},  // Micral 9050: 76 tracks
-    {107, {"2771161"}},  // SEJ: 77 tracks of 16 sectors of 256 bytes
-    {111, {"2780162"}},  // IN2: 78 tracks of 16 sectors
-    {124, {"2771083"}},  // NEC: 77 cylinders
-    {209, {"2400102"}},  // Triumph-Adler ST2: 10 sectors from id 0
-    {307, {"1700161"}},  // HP 150: 16 sectors from id 0
-    {319, {"2801182"}},  // tar 1.44 MB: 18 sectors a track
-    {113, {"2400102"}},  // DEC RX33: 40 cylinders of 10 sectors from id 0
-    {116, {"2770083"}},  // CTM: 77 cylinders
-    {119, {"2800161"}},  // GCOS6: 16 sectors from id 0
-    {325, {"2781161"}},  // SAGEM TTX 2000: 256-byte sectors
-    {503, {"1771082"}},  // Rank 850/860: 77 tracks of 8 sectors of 1 KB
-    {115, {"2800102", "2400102"}},  // Olivetti ETS 2010S: its reader takes 40-track images too
-    {214, {"2400102"}},             // Olivetti ETS 1010: 10 sectors a track, as the ET 121
-    {220, {"1401181"}},             // Olivetti ET 115: side 0 only, as the ETV 300
-    // Wang OIS: 360 KB disks of 512-byte sectors numbered from 1 or 0, 320 KB of 256-byte ones.
-    {201, {"2401092", "2400092", "2401161", "2400161"}},
-    {202, {"2401092", "1401092"}},  // Wang WOA: images of side 0, as its reader copies it
-    // Olivetti CWP1: side 1 numbered 17 to 32 measures as no side; images of side 0 alone.
-    {323, {"2801161", "1801161"}},
-    // SMO M-France 2/3 and Wordplex: their chains reach sector 2100, twice the 35 tracks.
-    {204, {"2351151", "2701151"}},
-    {205, {"2351151", "2701151"}},
-    {206, {"2351151", "2701151"}},
-};
-
-// Readers that take their geometry from the disk itself: their probes judge the size.
-const FormatReader GEOMETRY_FROM_DISK[] = {read_atari};
-
 // How an image of the disk g may be sized: the whole disk, or (as several systems' images
 // are kept) without its first track side or its first cylinder.
 const char* size_fit(uint64_t size, const Geometry& g) {
@@ -212,14 +58,10 @@ const char* size_fit(uint64_t size, const Geometry& g) {
 
 // The geometries the entry's reader reads, its main one first; none for a reader that
 // finds the geometry on the disk.
-std::vector<Geometry> entry_geometries(int code, const FormatEntry& e) {
-    const auto* from_disk = std::find(std::begin(GEOMETRY_FROM_DISK), std::end(GEOMETRY_FROM_DISK), e.reader);
-    if (from_disk != std::end(GEOMETRY_FROM_DISK)) return {};
+std::vector<Geometry> entry_geometries(const FormatDefinition& e) {
     std::vector<Geometry> all;
-    for (const auto& row : READ_GEOMETRY)
-        if (row.code == code)
-            for (const char* g : row.geometries) all.push_back(parse_code(g, false));
-    if (all.empty()) all.push_back(parse_code(e.description ? e.description : "", false));
+    for (GeometryCode g : e.geometries)
+        if (g) all.push_back(parse_code(g, false));
     std::erase_if(all, [](const Geometry& g) { return !g.known(); });
     return all;
 }
@@ -270,6 +112,39 @@ public:
 // The largest image read for probing: every floppy of the catalogue is far smaller.
 constexpr uint64_t PROBE_BYTES_MAX = 16u << 20;
 
+// The geometry most tracks of the mounted container hold, as its layout records them: for a
+// disk the measuring cannot size (35 cylinders, say), which is still read out as it is.
+// Sets the geometry; returns its code (ss the highest id, as the measuring gives it), or
+// empty when the layout holds none.
+std::string layout_geometry() {
+    DisketteService* service = diskette_service();
+    if (!service) return {};
+    struct Kind {
+        size_t count;
+        uint8_t first, size_code;
+        auto operator<=>(const Kind&) const = default;
+    };
+    std::map<Kind, int> votes;
+    unsigned cylinders = 0, heads = 0;
+    for (const TrackLayout& t : service->recorded_layout()) {
+        if (t.ids.empty() || t.size_codes.size() != t.ids.size()) continue;
+        cylinders = std::max(cylinders, t.cylinder + 1u);
+        heads = std::max(heads, t.head + 1u);
+        ++votes[{t.ids.size(), *std::min_element(t.ids.begin(), t.ids.end()), t.size_codes.front()}];
+    }
+    if (votes.empty() || cylinders > 99 || heads > 2) return {};
+    const Kind kind = std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    if (kind.count > 64 || kind.size_code > 4) return {};
+    disk_geometry = {static_cast<uint16_t>(128u << kind.size_code), static_cast<uint16_t>(kind.count),
+                     static_cast<uint16_t>(heads), static_cast<uint16_t>(cylinders), kind.first, 0};
+    char code[16];
+    std::snprintf(code, sizeof code, "%u%02u%u%02zu%u", heads, cylinders, unsigned{kind.first},
+                  kind.count - (kind.first == 0 ? 1 : 0), unsigned{kind.size_code});
+    return code;
+}
+
 // The mounted container's sectors at the geometry measured on it, in logical order;
 // unreadable ones the fill. install: the parameter table is installed for the run (an
 // identification), rather than only filled in (a look before a reader runs).
@@ -282,7 +157,12 @@ bool measure_and_read_out(ProbeImage& image, std::string& reason, bool install) 
         if (install) prepare_drive();
         int drive_type = probe_drive_type(0);
         if (install) install_parameter_table();
-        image.measured_code = measure_floppy(0, drive_type);
+        try {
+            image.measured_code = measure_floppy(0, drive_type);
+        } catch (const FatalError&) {
+            image.measured_code = layout_geometry();
+            if (image.measured_code.empty()) throw;
+        }
         fill_parameter_table();
         const uint32_t sectors = static_cast<uint32_t>(disk_geometry.tracks) * disk_geometry.heads *
                                  disk_geometry.sectors_per_track;
@@ -353,12 +233,12 @@ const OwnKind SYSTEM_CONTAINERS[] = {
 };
 
 Candidate judge_entry(const ProbeImage& image, int t, int k) {
-    const FormatEntry& e = format_catalogue[t].entries[k];
+    const FormatDefinition& e = catalogue_row(t, k);
     Candidate c{(t + 1) * 100 + k, 0, ""};
-    if (!e.reader || e.reader == read_not_available) return c;
-    if (raw_copy(e.reader) && !image.container) return c;
-    if (std::find(std::begin(NO_DISK), std::end(NO_DISK), e.reader) != std::end(NO_DISK)) return c;
-    const std::vector<Geometry> geometries = entry_geometries(c.code, e);
+    if (!e.read) return c;
+    if (e.kind == FormatKind::raw_copy && !image.container) return c;
+    if (e.kind == FormatKind::no_disk) return c;
+    const std::vector<Geometry> geometries = entry_geometries(e);
     if (!geometries.empty()) {
         // An image larger than every disk the entry's reader reads is of another disk.
         uint64_t largest = 0;
@@ -375,7 +255,7 @@ Candidate judge_entry(const ProbeImage& image, int t, int k) {
             add(c, PROBE_HINT, "shorter than a " + code_text(geometries[0]) + " disk");
         }
     }
-    if (FormatProbe probe = probe_of(e.reader)) {
+    if (FormatProbe probe = e.probe) {
         Evidence found = probe(image);
         add(c, found.score, found.what);
     }
@@ -387,7 +267,7 @@ Candidate judge_entry(const ProbeImage& image, int t, int k) {
 std::vector<Candidate> rank_entries(const ProbeImage& image) {
     std::vector<Candidate> ranked;
     for (int t = 0; t < TABLE_COUNT; ++t)
-        for (int k = 1; k <= format_catalogue[t].count; ++k) {
+        for (int k = 1; k <= table_count(t); ++k) {
             Candidate c = judge_entry(image, t, k);
             if (c.score > 0) ranked.push_back(c);
         }
@@ -397,7 +277,7 @@ std::vector<Candidate> rank_entries(const ProbeImage& image) {
 
 namespace {
 
-const FormatEntry& entry_of(int code) { return format_catalogue[code / 100 - 1].entries[code % 100]; }
+const FormatDefinition& entry_of(int code) { return catalogue_row(code / 100 - 1, code % 100); }
 
 std::string padded_name(int code) {
     std::string name = cp437_to_utf8(entry_of(code).name);
@@ -464,7 +344,7 @@ int choose_entry(const std::string& path, std::string& why) {
         return 0;
     }
     // A size that fits is not enough: many formats share each size.
-    FormatProbe probe = probe_of(entry_of(ranked[0].code).reader);
+    FormatProbe probe = entry_of(ranked[0].code).probe;
     if (!probe || probe(image).score <= 0) {
         why = "only its size fits " + alike;
         return 0;
@@ -493,11 +373,11 @@ void warn_of_misfit(const std::string& path, const ProbeImage& image, int code, 
 }  // namespace
 
 bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
-    const FormatEntry& e = format_catalogue[t].entries[k];
-    if (path.empty() || !e.reader || e.reader == read_not_available) return false;
+    const FormatDefinition& e = catalogue_row(t, k);
+    if (path.empty() || !e.read) return false;
     const int code = (t + 1) * 100 + k;
-    const std::vector<Geometry> geometries = entry_geometries(code, e);
-    FormatProbe probe = probe_of(e.reader);
+    const std::vector<Geometry> geometries = entry_geometries(e);
+    FormatProbe probe = e.probe;
     if (geometries.empty() && !probe) return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -529,11 +409,11 @@ bool warn_when_image_does_not_fit(const std::string& path, int t, int k) {
 }
 
 bool warn_when_container_does_not_fit(const std::string& path, int t, int k) {
-    const FormatEntry& e = format_catalogue[t].entries[k];
-    if (path.empty() || !e.reader || e.reader == read_not_available) return false;
+    const FormatDefinition& e = catalogue_row(t, k);
+    if (path.empty() || !e.read) return false;
     const int code = (t + 1) * 100 + k;
-    const std::vector<Geometry> geometries = entry_geometries(code, e);
-    FormatProbe probe = probe_of(e.reader);
+    const std::vector<Geometry> geometries = entry_geometries(e);
+    FormatProbe probe = e.probe;
     if (geometries.empty() && !probe) return false;
     // The measuring is a look at the mounted container: what the reader then finds (the
     // geometry, the table, the drive) is as it was.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "shell/analysis_screen.h"
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "shell/input.h"
 #include "shell/messages.h"
 #include "core/run_state.h"
@@ -101,12 +101,12 @@ public:
     }
 
 private:
-    int count() const { return format_catalogue[table_].count; }
+    int count() const { return table_count(table_); }
     int bar_entry() const { return first_ + (bar_row_ - GRID_TOP) * 3 + bar_col_; }
     bool exists(int entry) const { return entry >= 1 && entry <= count(); }
     bool bar_visible() const { return bar_row_ >= GRID_TOP && bar_row_ <= GRID_BOTTOM; }
     const char* entry_name(int entry) const {
-        const char* name = format_catalogue[table_].entries[std::clamp(entry, 0, count() + 1)].name;
+        const char* name = catalogue_row(table_, entry).name;
         return name ? name : "";
     }
 
@@ -155,7 +155,7 @@ private:
         put_cell(0, 0, normal(), TOP_LEFT);
         for (int column = 1; column < 79; ++column) put_cell(column, 0, normal(), HORIZONTAL);
         put_cell(79, 0, normal(), TOP_RIGHT);
-        put_string(1, 0, highlight(), format_catalogue[table_].title);
+        put_string(1, 0, highlight(), TABLE_TITLES[table_]);
         first_ = start;
         for (int r = 0; r < GRID_ROWS; ++r) draw_grid_row(GRID_TOP + r, first_ + r * 3);
         bar_row_ = GRID_TOP;
@@ -171,7 +171,7 @@ private:
     void show_description() {
         for (int column = 1; column < 79; ++column) put_cell(column, 16, normal(), ' ');
         if (!bar_visible() || !exists(bar_entry())) return;
-        const char* description = format_catalogue[table_].entries[bar_entry()].description;
+        const char* description = catalogue_row(table_, bar_entry()).description;
         if (!description) return;
         char line[78];
         std::snprintf(line, sizeof line, "%s", description);  // kept inside the frame
@@ -270,12 +270,18 @@ private:
             if (bar_entry() <= count()) return bar_entry();
             break;
         case keys::F1: show_page(help_page, nullptr); break;
-        case keys::F5:
-            analyse_floppy();
+        case keys::F5: {
+            const int taken = analyse_floppy();
             // The analysis may have used the whole screen: draw it all again.
             draw_main_screen();
             set_cursor(20, 18);
+            // A candidate taken there is the choice, as if chosen here.
+            if (taken > 0) {
+                show_table(taken / 100 - 1, taken % 100 > 30 ? 31 : 1);
+                return taken % 100;
+            }
             break;
+        }
         case keys::UP:
         case keys::DOWN:
         case keys::LEFT:
@@ -358,7 +364,7 @@ private:
     int table_list() {
         SavedArea area;
         draw_box(0, 0, 29, 6, &area, normal());
-        for (int t = 0; t < 5; ++t) put_string(1, t + 1, normal(), format_catalogue[t].title);
+        for (int t = 0; t < 5; ++t) put_string(1, t + 1, normal(), TABLE_TITLES[t]);
         paint_attribute(1, table_ + 1, 28, highlight());
         int chosen = -1;
         for (;;) {

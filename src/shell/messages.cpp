@@ -9,6 +9,7 @@
 #include <map>
 
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"
@@ -201,10 +202,12 @@ public:
     bool wants_closed_files() override { return level == Verbosity::verbose; }
 
     void output_closed(const std::string& name, uint64_t size) override {
+        // The file is shown by its name and closed by its path below the output folder, which
+        // the damage report knows it by.
         auto it = numbers_.find(name);
+        if (it == numbers_.end()) it = numbers_.find(name.substr(name.rfind('/') + 1));
         if (it == numbers_.end()) return;
-        // The damage report knows a file by its path below the output folder.
-        std::string damage = damage_of(run_state.output_subfolder + name);
+        std::string damage = damage_of(name);
         print_line(output_number(it->second) + " : " + name + ", " + std::to_string(size) +
                    (size == 1 ? " byte" : " bytes") + (damage.empty() ? "" : ", " + damage));
         numbers_.erase(it);

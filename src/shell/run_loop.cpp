@@ -4,29 +4,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "disk/bios_diskette.h"
+#include "disk/process_state.h"
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "files/dos_drive.h"
 #include "files/output_files.h"
 #include "files/output_log.h"
+#include "files/process_state.h"
 #include "files/util.h"
 #include "platform/container_model.h"
 #include "platform/cp437.h"
+#include "readers/catalogue.h"
+#include "readers/reader_context.h"
 #include "readers/readers.h"
-#include "core/catalogue.h"
 #include "shell/collections.h"
 #include "shell/console.h"
 #include "shell/identify.h"
 #include "shell/messages.h"
+#include "core/process_state.h"
 #include "core/run_state.h"
 #include "shell/screen.h"
 
@@ -69,7 +76,7 @@ struct UsageError {
 void select(Arguments& args, unsigned long n) {
     int t = static_cast<int>(n / 100) - 1;
     int k = static_cast<int>(n % 100);
-    if (t >= 0 && t < TABLE_COUNT && k <= format_catalogue[t].count) {
+    if (t >= 0 && t < TABLE_COUNT && k <= table_count(t)) {
         args.table = t;
         args.entry = k;
         if (t == 4) run_state.image_name.clear();
@@ -99,9 +106,7 @@ void select_format(Arguments& args, const std::string& value) {
     bool digits = !value.empty() && value.size() <= 5 &&
                   value.find_first_not_of("0123456789") == std::string::npos;
     unsigned long n = digits ? leading_number(value.c_str()) : 0;
-    int t = static_cast<int>(n / 100) - 1;
-    int k = static_cast<int>(n % 100);
-    if (!digits || t < 0 || t >= TABLE_COUNT || k < 1 || k > format_catalogue[t].count)
+    if (!digits || !format_of(static_cast<int>(n)))
         throw UsageError{"unknown format '" + value + "'", true};
     run_state.drive = 0;
     select(args, n);
@@ -327,9 +332,9 @@ void print_usage() {
 
 void print_catalogue() {
     for (int t = 0; t < TABLE_COUNT; ++t) {
-        const FormatTable& table = format_catalogue[t];
-        for (int k = 1; k <= table.count; ++k) {
-            const FormatEntry& e = table.entries[k];
+        for (int k = 1; k <= table_count(t); ++k) {
+            const FormatDefinition& e = catalogue_row(t, k);
+            if (!e.read) continue;  // a number the table leaves free
             char code[8];
             std::snprintf(code, sizeof code, "%d%02d", t + 1, k);
             std::string name = cp437_to_utf8(e.name);
@@ -343,7 +348,8 @@ void print_catalogue() {
     }
 }
 
-// Makes relative input names independent of a later change of directory.
+// Makes relative input names independent of the output folder, which relative names typed
+// later are taken from.
 void anchor_input_name() {
     if (run_state.image_name.empty()) return;
     std::string anchored;
@@ -355,16 +361,14 @@ void anchor_input_name() {
     run_state.image_name = anchored;
 }
 
-void enter_output_dir(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) fatal_error("Cannot use the output folder " + dir + ": " + ec.message());
-    if (::chdir(dir.c_str()) != 0) fatal_error("Cannot use the output folder " + dir + ": " + std::strerror(errno));
-}
-
-// Found out now, not at the first file: the run would otherwise read the whole disk first.
-void check_output_folder(const std::string& shown) {
-    if (::access(".", W_OK | X_OK) != 0) fatal_error("Cannot use the output folder " + shown + ": " + std::strerror(errno));
+// The folder the disk's files go into: dir (made when missing), or the current directory,
+// opened once; the run never changes directory. Whether files can be made in it is found
+// out now, not at the first file: the run would otherwise read the whole disk first.
+OutputSink open_output_folder(const std::string& dir, const std::string& shown) {
+    OutputSink folder;
+    if (!OutputSink::open_folder(dir, folder) || ::faccessat(folder.folder(), ".", W_OK | X_OK, 0) != 0)
+        fatal_error("Cannot use the output folder " + shown + ": " + std::strerror(errno));
+    return folder;
 }
 
 // The user's image is looked at before anything is made, the output folder included.
@@ -387,9 +391,9 @@ void check_one_image(const std::string& name, bool folder_allowed) {
 // Several dumps of one disk: each of them.
 void check_image(int t, int k) {
     if (!run_state.image_mode || run_state.image_name.empty()) return;
-    const FormatEntry* entry = catalogue_entry(t, k);
+    const FormatDefinition& entry = catalogue_row(t, k);
     // Only a backup set comes as a folder of disks; the menu's choice is not known yet.
-    const bool folder_allowed = !entry || entry->reader == read_backup;
+    const bool folder_allowed = !entry.read || entry.folder_disks;
     for (const std::string& name : split_image_names(run_state.image_name)) check_one_image(name, folder_allowed);
 }
 
@@ -420,21 +424,29 @@ void report_usage_error(const UsageError& error) {
 }  // namespace
 
 void reset_program_state() {
-    clear_exit_handlers();
+    // Each layer's state of one run, put back whole (its process_state.h): a field added
+    // there is reset with the rest. The run's exit handlers go with the core's.
+    core_run = CoreRunState{};
+    reset_diskette_state();  // releases the drive the program mounted, which is the process's
+    disk_run = DiskRunState{};
+    stop_output_log();  // closes the disk's folder the log holds
+    files_run = FilesRunState{};
+    reset_current_output();
     install_console_reporter();
+    install_disk_file_services();
     forget_work_window();
     set_verbosity(Verbosity::normal);
-    run_state = RunState{};
-    disk_geometry = DiskGeometry{};
-    unique_counter = 0;
-    reset_diskette_state();
-    reset_damage();
-    set_listing(false);
-    stop_output_log();
-    set_disk_map_name({});
-    for (auto& table : format_catalogue)
-        for (int k = 0; k <= table.count + 1; ++k) table.entries[k].saved_media_state = 0;
 }
+
+void read_disk(const FormatDefinition& format, OutputSink& folder) {
+    Disk disk{.controller = format.controller};
+    OutputSink output(folder, format.extension);
+    CurrentOutput installed(output);
+    ReaderContext context{format, disk, output, reporter()};
+    format.read(context);
+}
+
+void read_disk(const FormatDefinition& format) { read_disk(format, current_output()); }
 
 int run_to_end(const std::function<void()>& part) {
     try {
@@ -454,7 +466,11 @@ int run_to_end(const std::function<void()>& part) {
     return -1;
 }
 
-void run_loop(int k, int t) {
+void run_loop(int k, int t) { run_loop(k, t, current_output()); }
+
+void run_loop(int k, int t, OutputSink& folder) {
+    // The damage report, the map and the work files of each disk go there too.
+    CurrentOutput installed(folder);
     if (k == -1) {
         run_state.interactive = 1;
         int result = choose_format();
@@ -463,10 +479,11 @@ void run_loop(int k, int t) {
     }
     if (t < 4 && run_state.drive == 255 && !run_state.image_mode) ask_drive("Load the disk (or hit F for a file).");
     run_state.disk_counter = 1;
-    FormatEntry* entry = catalogue_entry(t, k);
-    if (!entry || !entry->reader) return;
+    const FormatDefinition& entry = catalogue_row(t, k);
+    if (!entry.read) return;
     run_state.table = static_cast<int16_t>(t);
     run_state.entry = static_cast<int16_t>(k);
+    set_controller_settings(entry.controller);
     // An image chosen with a format that does not fit it: said, then read all the same.
     // A container is read (or refused) here, before the reader, but the run stays in image
     // mode until the reader reads a disk: a backup set's next disks are files too.
@@ -479,13 +496,13 @@ void run_loop(int k, int t) {
     for (;;) {
         // What the analysis or an earlier disk met is not this disk's damage.
         reset_damage();
-        entry->reader();
+        read_disk(entry, folder);
         report_damage();
         free_block(run_state.transfer_buffer);
         run_state.source.reset();
         run_state.image_bytes.reset();
         // Only what this run made goes; the user's images and files stay.
-        delete_work_files();
+        folder.delete_work_files();
         if (!run_state.interactive) return;
         show_status("Another floppy (Y/N)?");
         int key = read_key();
@@ -508,8 +525,13 @@ void run_loop(int k, int t) {
 
 int flox_main(int argc, char** argv) {
     install_console_reporter();
+    install_disk_file_services();
     Arguments args;
     bool extracted = false;  // a disk was read to its end in the GNU form
+    // Held to the very end: a run ended early still writes its damage report there and
+    // deletes its work files.
+    std::optional<OutputSink> output;
+    std::optional<CurrentOutput> installed;
     try {
         args = parse_arguments(argc, argv);
     } catch (const UsageError& error) {
@@ -560,13 +582,14 @@ int flox_main(int argc, char** argv) {
             anchor_input_name();
             // A container is read (or refused) before its output folder is made.
             if (run_state.image_mode && args.entry > 0) mount_container_file(run_state.image_name);
-            enter_output_dir(args.output_dir);
-            check_output_folder(args.output_dir);
+            output.emplace(open_output_folder(args.output_dir, args.output_dir));
+            run_state.input_folder = args.output_dir;
         } else {
-            check_output_folder(std::filesystem::current_path().string());
+            output.emplace(open_output_folder(".", std::filesystem::current_path().string()));
         }
+        installed.emplace(*output);
         init_console();
-        run_loop(args.entry, args.table);
+        run_loop(args.entry, args.table, *output);
         if (full_screen()) clear_screen();
         extracted = run_state.gnu_form && !run_state.interactive;
     });

@@ -36,16 +36,19 @@ test::RunResult run_analysis(const std::string& input, const std::string& image 
 struct AnalysisCase {
     int size, per_track, heads, cylinders, first_id;
     const char* code;
-    std::vector<std::string> candidates;  // some entries that must be listed
+    std::vector<std::string> candidates;  // some entries that must be listed, "code  name"
     std::vector<std::string> not_listed;
 };
 
-TEST(Analysis, MeasuresTheGeometryCodeAndListsTheMatchingEntries) {
+// A container is ranked as flox --identify ranks it: every table, by its measured geometry
+// and what each entry's probe finds.
+TEST(Analysis, MeasuresTheGeometryCodeAndRanksTheEntries) {
     const AnalysisCase cases[] = {
-        {512, 9, 2, 80, 1, "2801092", {"Apricot", "Atari", "Amstrad CP/M PCW"}, {"SEJ", "HP 150"}},
-        {256, 16, 1, 70, 0, "1700151", {"HP 150"}, {"Atari"}},
-        {128, 36, 1, 40, 1, "1401000", {}, {"Atari"}},  // every id up to 35 reads: ss is 00
-        {512, 18, 2, 80, 1, "2801182", {}, {"Atari"}},
+        {512, 9, 2, 80, 1, "2801092", {"301  Apricot", "324  Amstrad CP/M PCW", "120  Unix TAR 800 Ko"}, {"107  SEJ", "307  HP 150"}},
+        {256, 16, 1, 70, 0, "1700151", {"307  HP 150"}, {"302  Atari"}},
+        {128, 36, 1, 40, 1, "1401000", {}, {"302  Atari"}},  // every id up to 35 reads: ss is 00
+        // A 1.44 MB disk: the DOS entry of table 5 is among them, whatever the drive's kind.
+        {512, 18, 2, 80, 1, "2801182", {"516  DOS 1,44 Mo"}, {"302  Atari"}},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -58,8 +61,8 @@ TEST(Analysis, MeasuresTheGeometryCodeAndListsTheMatchingEntries) {
         EXPECT_EQ(r.code, -1) << r.output;  // R returns to the menu
         EXPECT_NE(r.output.find(std::string("Parameters: ") + c.code), std::string::npos) << c.code << r.output;
         EXPECT_NE(r.output.find(std::string("Possible Candidates  (") + c.code + ") : "), std::string::npos);
-        for (const auto& name : c.candidates) EXPECT_NE(r.output.find("\n" + name + "\n"), std::string::npos) << name;
-        for (const auto& name : c.not_listed) EXPECT_EQ(r.output.find("\n" + name + "\n"), std::string::npos) << name;
+        for (const auto& name : c.candidates) EXPECT_NE(r.output.find("\n" + name), std::string::npos) << name << r.output;
+        for (const auto& name : c.not_listed) EXPECT_EQ(r.output.find("\n" + name), std::string::npos) << name;
         EXPECT_NE(r.output.find("R=Back to selection, D=Dump floppy to file..."), std::string::npos);
     }
 }

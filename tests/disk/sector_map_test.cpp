@@ -8,6 +8,7 @@
 
 #include "disk/bios_diskette.h"
 #include "disk/damage.h"
+#include "files/damage_report.h"
 #include "disk/sector_map.h"
 #include "disk/sectors.h"
 #include "core/report.h"

@@ -50,7 +50,6 @@ TEST(Fat12, ChainStopsAtItsLengthAtALoopAndAtClustersOffTheDisk) {
     set(3, 2);
     set(4, 900);
     const Fat12 table(fat, 1, 9, 351);
-    run_state.transfer_buffer.resize(512);
     struct Case {
         uint16_t first;
         uint32_t length;

@@ -118,13 +118,11 @@ TEST(OutputFiles, AFolderThatCannotBeOpenedIsMadeOnce) {
     struct rlimit low = saved;
     if (low.rlim_cur > 256) low.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    // Every descriptor taken but one: the current directory opens, the new folder does not.
+    // Every descriptor taken: the new folder is made but cannot be opened.
     std::vector<int> taken;
     for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
     std::string text;
     if (!taken.empty()) {
-        ::close(taken.back());
-        taken.pop_back();
         try {
             OutputFolder folder("DEEP");
         } catch (const FatalError& e) {

@@ -75,13 +75,13 @@ TEST(ReaderKit, OutputFilesAreCountedNamedAndNeverPutOverAnother) {
     reset_program_state();
     test::write_file("LETTER.doc", std::string("mine"));
     {
-        OutputFile out("LETTER", "DOC");
+        OutputFile out(current_output(), "LETTER", "DOC");
         out.write("new", 3);
         out.finish();
         EXPECT_NE(out.name(), "LETTER.doc");
     }
     {
-        OutputFile plain("NOTES.TXT", OutputFile::Extension::none);
+        OutputFile plain(current_output(), "NOTES.TXT", OutputFile::Extension::none);
         plain.write("kept", 4);
         // Not finished: the file is closed on the way out, what was written stays.
     }

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "disk/sectors.h"
 #include "readers/readers.h"
 #include "support.h"
@@ -17,11 +17,7 @@
 namespace {
 
 // The raw copies copy the disk, whatever it holds: that is their file.
-bool copies_the_disk(FormatReader reader) {
-    for (FormatReader raw : {read_raw_360, read_raw_800, read_raw_1200, read_raw_720, read_raw_1440})
-        if (reader == raw) return true;
-    return false;
-}
+bool copies_the_disk(const FormatDefinition& e) { return e.kind == FormatKind::raw_copy; }
 
 // Entries whose reader always writes one file of the disk's contents, blank or not.
 struct Always {
@@ -52,9 +48,9 @@ std::string selection(int t, int k) {
 TEST(BlankDisks, NoEntryFindsAFileOnADiskOfFillBytes) {
     int checked = 0;
     for (int t = 0; t < TABLE_COUNT; ++t)
-        for (int k = 1; k <= format_catalogue[t].count; ++k) {
-            const FormatEntry& e = format_catalogue[t].entries[k];
-            if (!e.reader || e.reader == read_not_available || copies_the_disk(e.reader)) continue;
+        for (int k = 1; k <= table_count(t); ++k) {
+            const FormatDefinition& e = catalogue_row(t, k);
+            if (!e.read || copies_the_disk(e)) continue;
             const std::string row = std::to_string(t + 1) + "/" + std::to_string(k);
             // The geometry the reader sets, learnt from a first run.
             size_t size;

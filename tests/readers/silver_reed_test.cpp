@@ -116,6 +116,27 @@ TEST(SilverReed, FromTheDrive) {
     EXPECT_TRUE(out["MEMO"] == a);
 }
 
+// The same into an output folder: the copies are made and read there, never the user's own
+// files of those names where the run started, and go afterwards.
+TEST(SilverReed, FromTheDriveIntoAnOutputFolder) {
+    test::TempDir dir;
+    SilverReedDisk s;
+    std::string a = s.entry(0, "MEMO    TXT", {2, 3, 4}, 1);
+    test::ImdWriter w;
+    w.add_plain(skewed(s.logical).bytes, 1024, 5, 2, 40, 1, test::ImdMode::mfm250);
+    w.write("D.IMD");
+    test::write_file("DISK.DSQ", "the user's own image");
+    test::write_file("DISK.ORD", "the user's own copy");
+    auto r = test::run_flox({"--image=D.IMD", "--format=401", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    auto out = test::files_in("out");
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out["MEMO"] == a);
+    EXPECT_EQ(test::read_file("DISK.DSQ"), "the user's own image");
+    EXPECT_EQ(test::read_file("DISK.ORD"), "the user's own copy");
+    EXPECT_EQ(test::files_in(".").size(), 3u);
+}
+
 TEST(SilverReed, HostileBlocksAndUserImageNamedLikeTheCopy) {
     test::TempDir dir;
     SilverReedDisk s;

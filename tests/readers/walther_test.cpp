@@ -54,6 +54,7 @@ TEST(Walther, ChainsNamesAndEnd) {
     EXPECT_EQ(out["LETTER1.wal"], letter);  // 4096 of block 3, 904 of block 7
     EXPECT_EQ(out["MEMO.wal"], memo);
     EXPECT_EQ(out["EMPTY.wal"], "");
+    EXPECT_EQ(test::rebuilt_from_pieces(w.disk, 118, 256), test::sorted_contents(out));
 }
 
 TEST(Walther, HostileChains) {
@@ -74,6 +75,7 @@ TEST(Walther, HostileChains) {
     EXPECT_EQ(out["OFFDISK.wal"], std::string(4096, 'O'));
     EXPECT_EQ(out["AGAIN.wal"], "");
     EXPECT_EQ(out["SHORT.wal"], "");
+    EXPECT_EQ(test::rebuilt_from_pieces(w.disk, 118, 256), test::sorted_contents(out));
 }
 
 }  // namespace

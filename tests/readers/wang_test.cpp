@@ -11,7 +11,9 @@
 #include "../shell/headless_screen.h"
 #include "core/file_stream.h"
 #include "imd_writer.h"
+#include "readers/catalogue.h"
 #include "readers/readers.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 using test::run_flox;
@@ -385,7 +387,7 @@ TEST_F(WangDisks, WoaDiskCharacterAfterTheNinthDisk) {
         run_state.table = 1;
         run_state.entry = 2;
         run_state.disk_counter = static_cast<int16_t>(disk);
-        EXPECT_EQ(exit_code_of([] { read_wang_woa(); }), -1);
+        EXPECT_EQ(exit_code_of([] { read_disk(*format_of(202)); }), -1);
         run_state.source.reset();
     }
     Files files = test::files_in(dir.path());

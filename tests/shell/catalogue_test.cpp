@@ -1,6 +1,6 @@
 // Structural checks of the built-in catalogue: layout, limits and the few
 // differences that let one reader serve several entries.
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -14,34 +14,28 @@ namespace {
 
 constexpr int16_t kCounts[TABLE_COUNT] = {29, 23, 33, 8, 21};
 
-const FormatEntry& entry(int table_number, int k) {
-    return format_catalogue[table_number - 1].entries[k];
-}
+const FormatDefinition& entry(int table_number, int k) { return catalogue_row(table_number - 1, k); }
 
-bool is_empty(const FormatEntry& e) {
-    return e.name == nullptr && e.description == nullptr && e.extension == nullptr &&
-           e.reader == nullptr && e.saved_media_state == 0 && e.forced_media_state == 0 &&
-           e.gap_length == 0;
+bool is_empty(const FormatDefinition& e) {
+    return e.code == 0 && e.name == nullptr && e.description == nullptr && e.extension == nullptr &&
+           e.read == nullptr && e.probe == nullptr && e.controller.media_state == 0 && e.controller.gap_length == 0;
 }
 
 // Entries whose description starts with free text instead of a geometry code.
-bool has_no_code(const FormatEntry& e) {
+bool has_no_code(const FormatDefinition& e) {
     return std::strcmp(e.name, "Textor 2/3") == 0 || std::strcmp(e.name, "MS-DOS Backups") == 0;
 }
 
 TEST(Catalogue, TablesHaveTheirCountsAndEmptyEnds) {
     int total = 0;
     for (int t = 0; t < TABLE_COUNT; ++t) {
-        const FormatTable& table = format_catalogue[t];
-        ASSERT_EQ(table.count, kCounts[t]) << "table " << t + 1;
-        ASSERT_NE(table.entries, nullptr);
-        EXPECT_TRUE(is_empty(table.entries[0])) << "table " << t + 1;
-        EXPECT_TRUE(is_empty(table.entries[table.count + 1])) << "table " << t + 1;
-        // The menu walks a table until the first null name.
-        int walked = 0;
-        while (table.entries[walked + 1].name != nullptr) ++walked;
-        EXPECT_EQ(walked, table.count) << "table " << t + 1;
-        total += table.count;
+        const int count = table_count(t);
+        ASSERT_EQ(count, kCounts[t]) << "table " << t + 1;
+        EXPECT_TRUE(is_empty(catalogue_row(t, 0))) << "table " << t + 1;
+        EXPECT_TRUE(is_empty(catalogue_row(t, count + 1))) << "table " << t + 1;
+        // No gap in a table: each entry has its row, its code its place.
+        for (int k = 1; k <= count; ++k) EXPECT_EQ(catalogue_row(t, k).code, (t + 1) * 100 + k);
+        total += count;
     }
     EXPECT_EQ(total, 114);
 }
@@ -49,7 +43,7 @@ TEST(Catalogue, TablesHaveTheirCountsAndEmptyEnds) {
 TEST(Catalogue, TitlesEndInTheirArrow) {
     const unsigned char arrows[TABLE_COUNT] = {0x19, 0x17, 0x17, 0x17, 0x18};
     for (int t = 0; t < TABLE_COUNT; ++t) {
-        const std::string title = format_catalogue[t].title;
+        const std::string title = TABLE_TITLES[t];
         ASSERT_GE(title.size(), 3u);
         EXPECT_EQ(title.front(), ' ');
         EXPECT_EQ(title[title.size() - 2], ' ');
@@ -61,17 +55,16 @@ TEST(Catalogue, TitlesEndInTheirArrow) {
 TEST(Catalogue, EveryEntryIsCompleteAndFitsTheMenu) {
     for (int t = 1; t <= TABLE_COUNT; ++t) {
         for (int k = 1; k <= kCounts[t - 1]; ++k) {
-            const FormatEntry& e = entry(t, k);
+            const FormatDefinition& e = entry(t, k);
             SCOPED_TRACE(std::to_string(t) + "/" + std::to_string(k));
             ASSERT_NE(e.name, nullptr);
             ASSERT_NE(e.description, nullptr);
             ASSERT_NE(e.extension, nullptr);
-            EXPECT_NE(e.reader, nullptr);
+            EXPECT_NE(e.read, nullptr);
             EXPECT_GT(std::strlen(e.name), 0u);
             EXPECT_LE(std::strlen(e.name), 19u) << e.name;
             EXPECT_LE(std::strlen(e.description), 74u) << e.description;
             EXPECT_LE(std::strlen(e.extension), 3u) << e.extension;
-            EXPECT_EQ(e.saved_media_state, 0);
         }
     }
 }
@@ -80,7 +73,7 @@ TEST(Catalogue, DescriptionsStartWithAPlausibleGeometryCode) {
     int without_code = 0;
     for (int t = 1; t <= TABLE_COUNT; ++t) {
         for (int k = 1; k <= kCounts[t - 1]; ++k) {
-            const FormatEntry& e = entry(t, k);
+            const FormatDefinition& e = entry(t, k);
             SCOPED_TRACE(std::to_string(t) + "/" + std::to_string(k));
             if (has_no_code(e)) {
                 ++without_code;
@@ -111,13 +104,13 @@ TEST(Catalogue, MediaStatesAndGapsAreKnownValues) {
     const uint16_t gaps[] = {0, 2, 5, 0x10};
     for (int t = 1; t <= TABLE_COUNT; ++t) {
         for (int k = 1; k <= kCounts[t - 1]; ++k) {
-            const FormatEntry& e = entry(t, k);
+            const FormatDefinition& e = entry(t, k);
             SCOPED_TRACE(std::to_string(t) + "/" + std::to_string(k));
-            EXPECT_NE(std::find(std::begin(states), std::end(states), e.forced_media_state),
+            EXPECT_NE(std::find(std::begin(states), std::end(states), e.controller.media_state),
                       std::end(states))
-                << std::hex << e.forced_media_state;
-            EXPECT_NE(std::find(std::begin(gaps), std::end(gaps), e.gap_length), std::end(gaps))
-                << std::hex << e.gap_length;
+                << std::hex << e.controller.media_state;
+            EXPECT_NE(std::find(std::begin(gaps), std::end(gaps), e.controller.gap_length), std::end(gaps))
+                << std::hex << e.controller.gap_length;
         }
     }
 }
@@ -129,11 +122,11 @@ TEST(Catalogue, SharedReadersDifferOnlyThroughTheirEntries) {
     // Olympia ST and Olympia ETX 10: extension and forced media state.
     EXPECT_STREQ(entry(4, 2).extension, "ST");
     EXPECT_STREQ(entry(4, 7).extension, "ETX");
-    EXPECT_EQ(entry(4, 2).forced_media_state, 0);
-    EXPECT_EQ(entry(4, 7).forced_media_state, 0xB0);
+    EXPECT_EQ(entry(4, 2).controller.media_state, 0);
+    EXPECT_EQ(entry(4, 7).controller.media_state, 0xB0);
     // Olivetti ETV300 and ET 115: the gap length.
-    EXPECT_EQ(entry(2, 16).gap_length, 5);
-    EXPECT_EQ(entry(2, 20).gap_length, 0x10);
+    EXPECT_EQ(entry(2, 16).controller.gap_length, 5);
+    EXPECT_EQ(entry(2, 20).controller.gap_length, 0x10);
 }
 
 }  // namespace

@@ -92,6 +92,29 @@ TEST(Identify, AContainerIsMeasuredAndItsContentsProbed) {
     EXPECT_GT(rank_of(r.output, "520"), 1) << r.output;
 }
 
+// A container of 35 cylinders, a size the measuring knows no track count for: its
+// geometry is taken from what its tracks hold, and its contents are probed all the same.
+TEST(Identify, AContainerTheMeasuringCannotSizeIsRankedFromItsTracks) {
+    test::TempDir dir;
+    std::vector<uint8_t> disk(35u * 2 * 16 * 256, 0xE5);  // cylinder, head, sector order
+    // An ITT 30 directory: block 0 at its sector 64, side 0 of cylinder 4 from id 1.
+    uint8_t* entry = &disk[(2 * 4 + 0) * 16 * 256];
+    const char name[] = "FIRST   TXT";
+    entry[0] = 0;
+    std::copy(name, name + 11, entry + 1);
+    entry[12] = entry[13] = entry[14] = 0;
+    entry[15] = 1;  // one record
+    std::fill(entry + 16, entry + 32, 0);
+    entry[16] = 2;  // block 2: side 0 of cylinder 4 from id 9
+    test::ImdWriter w;
+    w.add_plain(disk, 256, 16, 2, 35, 1, test::ImdMode::mfm300);
+    w.write("ITT.IMD");
+    auto r = test::run_flox({"--identify", "ITT.IMD"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("ITT.IMD: container image, geometry 2351161"), std::string::npos) << r.output;
+    EXPECT_EQ(rank_of(r.output, "203"), 1) << r.output;
+}
+
 // A D88 file of several disks: the first is read, and the listing says so.
 TEST(Identify, AFileOfSeveralDisksSaysHowMany) {
     test::TempDir dir;
@@ -395,6 +418,20 @@ TEST(Identify, ImagesOfEverySizeAReaderTakesFitItsEntry) {
     auto r = test::run_flox({"--identify", "atari.img"});
     EXPECT_EQ(rank_of(r.output, "302"), 1) << r.output;
     EXPECT_NE(r.output.find("the size its boot sector gives"), std::string::npos) << r.output;
+
+    // A 720 KB disk as TOS formats it: the same FAT as DOS's, but no x86 jump and no 55AAh.
+    // The same disk with the PC's marks is a DOS disk.
+    ASSERT_EQ(test::shell("MTOOLS_SKIP_CHECK=1 mformat -C -f 720 -i st.img :: && "
+                          "MTOOLS_SKIP_CHECK=1 mcopy -i st.img out.txt ::A.TXT >/dev/null 2>&1"),
+              0);
+    r = test::run_flox({"--identify", "st.img"});
+    EXPECT_EQ(rank_of(r.output, "515"), 1) << r.output;
+    std::string st = test::read_file("st.img");
+    st[0] = 0x60, st[1] = 0x38, st[510] = st[511] = 0;
+    test::write_file("st.img", st);
+    r = test::run_flox({"--identify", "st.img"});
+    EXPECT_EQ(rank_of(r.output, "302"), 1) << r.output;
+    EXPECT_NE(r.output.find("an Atari boot sector"), std::string::npos) << r.output;
 
     // A tar header without its checksum is only a hint, but the best one a short image has.
     test::write_file("short.tar", image_of(1024, {{0, "short"}, {124, "144 "}}));

@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "headless_screen.h"
-#include "core/catalogue.h"
+#include "readers/catalogue.h"
 #include "shell/input.h"
+#include "shell/identify.h"
 #include "shell/menu.h"
+#include "support.h"
 
 namespace {
 
@@ -46,9 +48,8 @@ TEST_F(Menu, MainScreenOfEachTable) {
         std::vector<int> keys(static_cast<size_t>(t), keys::PGDN);
         EXPECT_EQ(run(keys), -2);  // Esc at the end of the script: code 1
         const VideoMemory& s = last_wait();
-        const FormatTable& table = format_catalogue[t];
         EXPECT_EQ(text(s, 0, 0, 1), "\xC9");
-        EXPECT_EQ(text(s, 1, 0, 28), table.title);
+        EXPECT_EQ(text(s, 1, 0, 28), TABLE_TITLES[t]);
         EXPECT_EQ(attribute(s, 1, 0), HIGHLIGHT);
         EXPECT_EQ(text(s, 29, 0, 51), std::string(50, '\xCD') + "\xBB");
         EXPECT_EQ(text(s, 7, 1, 28), "Floppy disks reading program");
@@ -63,9 +64,9 @@ TEST_F(Menu, MainScreenOfEachTable) {
                   "F1 Help - PgUp/Dn Chnge Table - \x18\x19\x1A\x1B Select - CR Validate - F5 Scan floppy");
         for (int k = 1; k <= 30; ++k) {
             int row = 5 + (k - 1) / 3, column = (k - 1) % 3 * 26 + 3;
-            if (k <= table.count) {
+            if (k <= table_count(t)) {
                 EXPECT_EQ(text(s, column, row, 5), cell_label(k) + " ") << k;
-                std::string name = table.entries[k].name;
+                std::string name = catalogue_row(t, k).name;
                 EXPECT_EQ(text(s, column + 5, row, static_cast<int>(name.size())), name) << k;
             } else {
                 EXPECT_EQ(text(s, column, row, 4), "    ") << k;
@@ -74,7 +75,7 @@ TEST_F(Menu, MainScreenOfEachTable) {
         EXPECT_EQ(bar(s), std::make_pair(5, 0));
         EXPECT_EQ(attribute(s, 26, 5), HIGHLIGHT);  // 24 cells from column 3
         EXPECT_EQ(attribute(s, 27, 5), NORMAL);
-        std::string description = table.entries[1].description;
+        std::string description = catalogue_row(t, 1).description;
         EXPECT_EQ(text(s, 2, 16, static_cast<int>(description.size())), description);
         // No mouse: the frame runs on where the scroll bar would be.
         EXPECT_EQ(text(s, 79, 5, 1), "\xBA");
@@ -129,11 +130,11 @@ TEST_F(Menu, BarMovesAndBeeps) {
         EXPECT_EQ(run(keys), -2);
         const VideoMemory& s = last_wait();
         EXPECT_EQ(console->beeps, 1 + c.beeps);
-        EXPECT_EQ(text(s, 1, 0, 28), format_catalogue[c.table].title);
+        EXPECT_EQ(text(s, 1, 0, 28), TABLE_TITLES[c.table]);
         EXPECT_EQ(bar(s), std::make_pair(c.row, c.column));
         EXPECT_EQ(text(s, 3, 5, 4), cell_label(c.first));
         int under_bar = c.first + (c.row - 5) * 3 + c.column;
-        std::string description = format_catalogue[c.table].entries[under_bar].description;
+        std::string description = catalogue_row(c.table, under_bar).description;
         EXPECT_EQ(text(s, 2, 16, static_cast<int>(description.size())), description);
     }
 }
@@ -192,8 +193,8 @@ TEST_F(Menu, TypedNumbers) {
 // after it with a blank between ("[1-01] QUESTAR 400 (CTOS)elease 4.1" was the fault).
 TEST_F(Menu, TheChosenNameAndTheReleaseNeverOverlap) {
     for (int t = 0; t < TABLE_COUNT; ++t)
-        for (int k = 1; k <= format_catalogue[t].count; ++k) {
-            const std::string name = format_catalogue[t].entries[k].name;
+        for (int k = 1; k <= table_count(t); ++k) {
+            const std::string name = catalogue_row(t, k).name;
             SCOPED_TRACE(name);
             use_console(false);
             std::vector<int> keys(static_cast<size_t>(t), keys::PGDN);
@@ -281,11 +282,11 @@ TEST_F(Menu, ClickOnTheTitleOpensTheTableList) {
     EXPECT_EQ(text(list, 0, 0, 1), "\xC9");
     EXPECT_EQ(text(list, 29, 0, 1), "\xBB");
     EXPECT_EQ(text(list, 29, 6, 1), "\xBC");
-    for (int t = 0; t < 5; ++t) EXPECT_EQ(text(list, 1, t + 1, 28), format_catalogue[t].title);
+    for (int t = 0; t < 5; ++t) EXPECT_EQ(text(list, 1, t + 1, 28), TABLE_TITLES[t]);
     EXPECT_EQ(attribute(list, 1, 1), HIGHLIGHT);
     EXPECT_EQ(attribute(list, 1, 2), NORMAL);
     const VideoMemory& after = last_wait();
-    EXPECT_EQ(text(after, 1, 0, 28), format_catalogue[2].title);
+    EXPECT_EQ(text(after, 1, 0, 28), TABLE_TITLES[2]);
     EXPECT_EQ(text(after, 0, 1, 7), "\xBA      ");  // the list's cells are back
     EXPECT_EQ(text(after, 8, 5, 7), "Apricot");
 }
@@ -323,6 +324,40 @@ TEST_F(Menu, MouseScrollAndPageArea) {
     EXPECT_EQ(run({}), -2);
     EXPECT_EQ(bar(last_wait()), std::make_pair(5, 1));
     EXPECT_EQ(text(last_wait(), 3, 5, 4), "[01]");
+}
+
+}  // namespace
+
+namespace {
+
+// F5 with an image given: the candidates as flox --identify ranks them; the arrows move the
+// bar over them and Enter takes one, which the menu returns as its choice; another key goes
+// back to the menu.
+TEST_F(Menu, TheAnalysisOffersTheRankedCandidatesToTake) {
+    test::TempDir dir;
+    ASSERT_EQ(test::shell("mformat -C -f 720 -i P.IMG :: >/dev/null 2>&1"), 0);
+    ProbeImage image;
+    std::string reason;
+    ASSERT_TRUE(load_probe_image("P.IMG", image, reason)) << reason;
+    const std::vector<Candidate> ranked = rank_entries(image);
+    ASSERT_GE(ranked.size(), 2u);
+    struct Case {
+        std::vector<int> keys;
+        int chosen;  // the menu's result: table × 100 + entry, as the menu gives it
+    };
+    const Case cases[] = {
+        {{keys::F5, keys::ENTER}, ranked[0].code},
+        {{keys::F5, keys::DOWN, keys::ENTER}, ranked[1].code},
+        {{keys::F5, keys::DOWN, keys::UP, keys::ENTER}, ranked[0].code},
+        {{keys::F5, 'R', keys::ENTER}, 101},  // back to the menu, then its own bar's entry
+    };
+    for (const Case& c : cases) {
+        use_console(false);
+        run_state.image_mode = 1;
+        run_state.image_name = "P.IMG";
+        const int result = run(c.keys);
+        EXPECT_EQ(result, c.chosen - 100) << c.keys.size();  // the menu counts tables from 0
+    }
 }
 
 }  // namespace

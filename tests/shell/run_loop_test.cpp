@@ -234,6 +234,20 @@ TEST(CommandLine, OutputFolderIsMadeAndTheImageFoundFromWhereTheUserIs) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "out/deeper"));
 }
 
+// --verbose names every file once it is written, those in a disk's folders too (by their path).
+TEST(CommandLine, VerboseNamesEveryFileWithItsSize) {
+    if (!test::have_tool("mformat") || !test::have_tool("mcopy") || !test::have_tool("mmd")) GTEST_SKIP();
+    test::TempDir dir;
+    test::write_file("h.txt", "hello\n");
+    ASSERT_EQ(test::shell("mformat -C -f 1440 -i D.IMG :: && mmd -i D.IMG ::DOCS && "
+                          "mcopy -i D.IMG h.txt ::DOCS/H.TXT && mcopy -i D.IMG h.txt ::ROOT.TXT"),
+              0);
+    auto r = run_flox({"--verbose", "--image=D.IMG", "--format=516", "--output=out"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("001 : DOCS/H.TXT, 6 bytes"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("002 : ROOT.TXT, 6 bytes"), std::string::npos) << r.output;
+}
+
 // A floppy on which something ends the run while a chosen sector is read.
 class EndingDrive : public test::FakeDrive {
 public:

@@ -1,0 +1,3 @@
+#include "platform/process_state.h"
+
+constinit PlatformState platform_state;
