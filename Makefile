@@ -101,10 +101,11 @@ bench: deps build
 	bench/msdos_vs_mcopy.sh $(BUILD)/flox
 
 # flox against mcopy, cpmcp, tar, mdir, its own plain-image run and the floor, interleaved;
-# the table goes into doc/benchmarks.md. ROUNDS rounds (41).
+# the table goes into doc/benchmarks.md. ROUNDS rounds (41); BEFORE=PATH an earlier build
+# of flox measured in the same rounds, its ratios beside the new ones.
 ROUNDS ?= 41
 compare: deps build
-	bench/compare $(BUILD)/flox --rounds $(ROUNDS)
+	bench/compare $(BUILD)/flox --rounds $(ROUNDS) $(if $(BEFORE),--before $(BEFORE))
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -81,7 +81,10 @@ void FileStream::share(std::shared_ptr<const ImageBytes> bytes) {
 size_t FileStream::read_at(uint64_t offset, void* data, size_t size) {
     auto* p = static_cast<uint8_t*>(data);
     if (mode_ == Mode::discard) return 0;
-    if (mode_ == Mode::read_only && (bytes_ || !bytes_tried_) && bytes()) return bytes_->read_at(offset, p, size);
+    if (mode_ == Mode::read_only) {
+        if (!bytes_tried_) bytes();  // mapped at the first read
+        if (bytes_) return bytes_->read_at(offset, p, size);
+    }
     if (!pending_.empty()) flush();
     size_t done = 0;
     while (done < size) {

@@ -141,7 +141,7 @@ uint8_t bios_disk(uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinde
     }
     const DriveFormat format{parameter_table, media_state_byte[drive & 1]};
     std::optional<uint8_t> kept;
-    if (function == BIOS_READ)
+    if (function == BIOS_READ && !service->holds_whole_disk())
         kept = read_through_track_cache(*service, format, track_side(), drive, head, cylinder, sector, count, buffer);
     uint8_t status =
         kept ? *kept : service->transfer(format, function, drive, head, cylinder, sector, count, buffer);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct ProbeImage {
     // Bytes held elsewhere (the image file as the run reads it), seen in place of bytes.
     const uint8_t* viewed = nullptr;
     uint64_t viewed_size = 0;
+    // What viewed points into when the image itself keeps it (a container read out).
+    std::shared_ptr<const uint8_t[]> held;
     bool container = false;     // read out of a container image
     std::string measured_code;  // a container's geometry code S tt F ss Z, else empty
     std::string container_kind; // its kind (the driver name: "msa", "imd", ...), else empty

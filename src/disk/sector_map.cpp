@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -54,11 +53,58 @@ constexpr std::array<OutcomeStyle, SECTOR_OUTCOMES> STYLES = {{
 }};
 
 // Coordinates with two decimals, whatever the locale: the same run gives the same bytes.
+// Rounded as printf rounds (to nearest, ties to even, on the exact binary value): v times
+// 100 is exact in long double, whose mantissa holds a double's 53 bits and 100's 7. Done
+// here, as the sines below, so that no run loads the maths library for the one picture.
 std::string number(double v) {
-    char text[32];
     if (std::fabs(v) < 0.005) v = 0;
-    auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 2);
-    return std::string(text, result.ptr);
+    char text[48];
+    if (!(std::fabs(v) < 1e15)) {
+        std::snprintf(text, sizeof text, "%.2f", v);
+        return text;
+    }
+    const long double hundredths = static_cast<long double>(v) * 100;
+    auto whole = static_cast<long long>(hundredths);  // towards zero
+    const long double rest = hundredths - static_cast<long double>(whole);
+    if (rest > 0.5L || (rest == 0.5L && whole % 2 != 0)) ++whole;
+    if (rest < -0.5L || (rest == -0.5L && whole % 2 != 0)) --whole;
+    const unsigned long long magnitude = whole < 0 ? 0ull - static_cast<unsigned long long>(whole)
+                                                   : static_cast<unsigned long long>(whole);
+    std::snprintf(text, sizeof text, "%s%llu.%02llu", std::signbit(v) ? "-" : "", magnitude / 100, magnitude % 100);
+    return text;
+}
+
+constexpr double PI = 3.14159265358979323846;
+
+// sin and cos of a, as the maths library gives them (rounded from long double, whose 11
+// more bits make the last bit of the double come out as a correctly rounded one would):
+// the angle brought to within an eighth of a turn of a multiple of a quarter turn, then
+// the Taylor series, whose terms past x^22 are below 1e-25 there.
+void sine_cosine(double a, double& sine, double& cosine) {
+    constexpr long double PIO2_HI = 1.5707963267948966192021943710788178L;
+    constexpr long double PIO2_LO = -2.5082593060271406730e-20L;  // pi/2 - PIO2_HI
+    const long double q = static_cast<long double>(a) / PIO2_HI;
+    const auto k = static_cast<long long>(q >= 0 ? q + 0.5L : q - 0.5L);
+    const auto kl = static_cast<long double>(k);
+    const long double x = (static_cast<long double>(a) - kl * PIO2_HI) - kl * PIO2_LO;
+    const long double z = x * x;
+    // sin x = x (1 - x^2/(2*3) (1 - x^2/(4*5) (1 - ...))), cos x = 1 - x^2/(1*2) (1 - ...),
+    // from the smallest term up.
+    long double s = 1, c = 1;
+    for (int n = 11; n >= 1; --n) {
+        s = 1 - z / static_cast<long double>((2 * n) * (2 * n + 1)) * s;
+        c = 1 - z / static_cast<long double>((2 * n - 1) * (2 * n)) * c;
+    }
+    s *= x;
+    long double sl = s, cl = c;
+    switch (((k % 4) + 4) % 4) {
+        case 0: sl = s, cl = c; break;
+        case 1: sl = c, cl = -s; break;
+        case 2: sl = -s, cl = -c; break;
+        default: sl = -c, cl = s; break;
+    }
+    sine = static_cast<double>(sl);
+    cosine = static_cast<double>(cl);
 }
 
 std::string point(double x, double y) { return number(x) + "," + number(y); }
@@ -66,7 +112,11 @@ std::string point(double x, double y) { return number(x) + "," + number(y); }
 // One cell of a ring: the band between radii inner and outer from angle a0 to a1 (clockwise
 // from the top), drawn as two half arcs each way so that a one-sector track closes too.
 std::string cell_path(double cx, double cy, double inner, double outer, double a0, double a1) {
-    auto at = [&](double r, double a) { return point(cx + r * std::sin(a), cy - r * std::cos(a)); };
+    auto at = [&](double r, double a) {
+        double sine = 0, cosine = 0;
+        sine_cosine(a, sine, cosine);
+        return point(cx + r * sine, cy - r * cosine);
+    };
     double mid = (a0 + a1) / 2;
     std::string o = number(outer), i = number(inner);
     return "M" + at(outer, a0) + "A" + o + "," + o + " 0 0 1 " + at(outer, mid) + "A" + o + "," + o + " 0 0 1 " +
@@ -257,7 +307,7 @@ std::string disk_map_svg(const std::vector<MapTrack>& map, const std::string& ti
         for (const auto& s : t.sectors) ++counts[static_cast<size_t>(s.outcome)];
     }
     const double ring = (RADIUS - HUB) / cylinders;
-    const double turn = 2 * std::acos(-1.0);
+    const double turn = 2 * PI;
 
     Svg svg;
     svg.header();

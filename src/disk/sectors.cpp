@@ -161,6 +161,26 @@ uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer) {
     return last_failure;
 }
 
+void read_disk_out(uint32_t count, uint8_t* buffer) {
+    const DiskGeometry& g = disk_geometry;
+    const uint32_t spt = g.sectors_per_track, size = g.sector_size;
+    // A sector a request costs a whole disk a few thousand drive calls; a side a request,
+    // one per track side. Only where the side's sectors are exactly those logical ones.
+    const bool by_side = spt > 0 && g.first_sector + spt <= 64 &&
+                         (static_cast<uint32_t>(128) << (parameter_table.bytes[3] & 7)) == size;
+    for (uint32_t n = 0; n < count;) {
+        uint8_t* into = buffer + static_cast<size_t>(n) * size;
+        const PhysicalAddress at = map_logical_sector(n);
+        if (by_side && n % spt == 0 && count - n >= spt && at.sector == g.first_sector) {
+            read_track(at.head, at.cylinder, into);
+            n += spt;
+        } else {
+            read_sector(nullptr, n, into);
+            ++n;
+        }
+    }
+}
+
 uint16_t read_sector_request(const SectorRequest& request) {
     poll_break();
     FrameworkRead scope;

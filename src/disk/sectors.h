@@ -69,6 +69,10 @@ uint16_t read_sectors(SectorSource source, uint32_t first, uint16_t count, uint8
 // delivered, and FFh for the rest.
 uint16_t read_track(uint8_t head, uint8_t cylinder, uint8_t* buffer);
 uint16_t read_sector_request(const SectorRequest& request);
+// Logical sectors 0 to count - 1 of the drive's disk into buffer, each as read_sector leaves
+// it; a track side in one request wherever the side is the next run of logical sectors. For
+// a look at the whole disk, whose damage the caller does not keep.
+void read_disk_out(uint32_t count, uint8_t* buffer);
 
 // Opens the reader's source and registers it in run_state; returns the source to read with.
 SectorSource open_and_register_source();

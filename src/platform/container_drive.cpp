@@ -1,6 +1,7 @@
 #include "platform/container_drive.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -10,7 +11,24 @@ namespace {
 
 class ContainerDrive : public DisketteService {
 public:
-    explicit ContainerDrive(std::shared_ptr<const ContainerModel> model) : model_(std::move(model)) {}
+    explicit ContainerDrive(std::shared_ptr<const ContainerModel> model) : model_(std::move(model)) {
+        // Every read looks its track up by position, not by a walk of the tracks (the first
+        // track of a position, as ContainerModel::track finds it), and its sector by id.
+        placed_.reserve(model_->tracks.size());
+        for (const ModelTrack& t : model_->tracks) {
+            if (t.cylinder >= MODEL_MAX_CYLINDERS || t.head >= MODEL_MAX_HEADS || at_[t.cylinder][t.head]) continue;
+            Placed& p = placed_.emplace_back();
+            p.track = &t;
+            p.first.fill(NO_SECTOR);
+            p.indexed = t.sectors.size() < NO_SECTOR;
+            for (size_t k = 0; p.indexed && k < t.sectors.size(); ++k) {
+                const ModelSector& sector = t.sectors[k];
+                if (sector.cylinder == t.cylinder && sector.head == t.head && p.first[sector.id] == NO_SECTOR)
+                    p.first[sector.id] = static_cast<uint8_t>(k);
+            }
+            at_[t.cylinder][t.head] = &p;
+        }
+    }
 
     uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder,
                      uint8_t sector, uint8_t count, uint8_t* buffer) override {
@@ -31,6 +49,8 @@ public:
     }
 
     void reset(uint8_t) override {}
+
+    bool holds_whole_disk() const override { return true; }
 
     // The drive the disk was made in: 48 tpi, or 500 kbit/s with at most 8 KB a track (a
     // 1.2 MB drive), as 5,25 inch; the rest as 3,5 inch.
@@ -70,20 +90,29 @@ public:
 private:
     enum class Answer { read, no_address, data_error, no_data };
 
+    // A read of the first sector on the track whose id fields are (cyl, head, id).
     Answer read_at(unsigned rate, bool fm, uint8_t code, uint8_t* into, unsigned cyl, unsigned head, unsigned id) {
-        const ModelTrack* t = model_->track(cyl, head);
+        const Placed* p = cyl < MODEL_MAX_CYLINDERS && head < MODEL_MAX_HEADS ? at_[cyl][head] : nullptr;
+        const ModelTrack* t = p ? p->track : model_->track(cyl, head);
         if (!t || !(t->modes & model_mode_bit(rate, fm))) return Answer::no_address;
-        for (const ModelSector& s : t->sectors) {
-            if (s.cylinder != cyl || s.head != head || s.id != id) continue;
-            size_t size = static_cast<size_t>(128) << code;
-            std::memcpy(into, s.data.data(), std::min(size, s.data.size()));
-            if (s.size_code != code) return Answer::data_error;
-            switch (s.status) {
-                case ModelSectorStatus::good:
-                case ModelSectorStatus::deleted: return Answer::read;
-                case ModelSectorStatus::data_error: return Answer::data_error;
-                case ModelSectorStatus::missing: return Answer::no_data;
-            }
+        if (p && p->indexed) {
+            const uint8_t k = id < p->first.size() ? p->first[id] : NO_SECTOR;
+            return k == NO_SECTOR ? Answer::no_address : deliver(t->sectors[k], code, into);
+        }
+        for (const ModelSector& s : t->sectors)
+            if (s.cylinder == cyl && s.head == head && s.id == id) return deliver(s, code, into);
+        return Answer::no_address;
+    }
+
+    static Answer deliver(const ModelSector& s, uint8_t code, uint8_t* into) {
+        size_t size = static_cast<size_t>(128) << code;
+        std::memcpy(into, s.data.data(), std::min(size, s.data.size()));
+        if (s.size_code != code) return Answer::data_error;
+        switch (s.status) {
+            case ModelSectorStatus::good:
+            case ModelSectorStatus::deleted: return Answer::read;
+            case ModelSectorStatus::data_error: return Answer::data_error;
+            case ModelSectorStatus::missing: return Answer::no_data;
         }
         return Answer::no_address;
     }
@@ -120,7 +149,16 @@ private:
         }
     }
 
+    static constexpr uint8_t NO_SECTOR = 0xFF;
+    struct Placed {
+        const ModelTrack* track = nullptr;
+        bool indexed = false;  // first holds every id (a track of fewer sectors than NO_SECTOR)
+        std::array<uint8_t, 256> first{};  // the index of the first sector of each id
+    };
+
     std::shared_ptr<const ContainerModel> model_;
+    std::vector<Placed> placed_;
+    const Placed* at_[MODEL_MAX_CYLINDERS][MODEL_MAX_HEADS] = {};
     unsigned last_rate_ = 0;
     bool have_rate_ = false;
     std::vector<uint8_t> scratch_;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #if __has_include(<linux/landlock.h>)
@@ -630,13 +631,20 @@ std::filesystem::path temp_folder() {
 // The private folders of runs that were killed (their lock is held by no process any more),
 // removed. A live run holds its folder's lock while the folder exists.
 void sweep_stale_folders(const std::filesystem::path& base) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(FOLDER_PREFIX, 0) != 0 || name.size() != sizeof FOLDER_PREFIX - 1 + 6) continue;
+    // Read with readdir: the temporary folder may hold thousands of others' entries, and
+    // only the names are looked at until one is ours.
+    DIR* folder = ::opendir(base.c_str());
+    if (!folder) return;
+    std::vector<std::filesystem::path> ours;
+    while (const dirent* entry = ::readdir(folder))
+        if (std::strncmp(entry->d_name, FOLDER_PREFIX, sizeof FOLDER_PREFIX - 1) == 0 &&
+            std::strlen(entry->d_name) == sizeof FOLDER_PREFIX - 1 + 6)
+            ours.push_back(base / entry->d_name);
+    ::closedir(folder);
+    for (const std::filesystem::path& path : ours) {
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        int lock = ::open((it->path() / FOLDER_LOCK).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        int lock = ::open((path / FOLDER_LOCK).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         bool stale;
         if (lock >= 0) {
             stale = ::flock(lock, LOCK_EX | LOCK_NB) == 0;
@@ -646,7 +654,7 @@ void sweep_stale_folders(const std::filesystem::path& base) {
             stale = age > UNLOCKED_FOLDER_AGE;
         }
         std::error_code ignored;
-        if (stale) std::filesystem::remove_all(it->path(), ignored);
+        if (stale) std::filesystem::remove_all(path, ignored);
     }
 }
 

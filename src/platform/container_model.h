@@ -6,10 +6,78 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+// A sector's bytes: its own, or a stretch of memory shared with other sectors (a container
+// file read whole, the one block of a repeated byte), kept alive by every sector that shows
+// it. A model of a plain dump then holds the file once instead of a copy a sector. Read as a
+// vector's bytes are; a change (assign, resize, a byte written) first gives the sector its
+// own copy.
+class SectorBytes {
+public:
+    SectorBytes() = default;
+    SectorBytes(const std::vector<uint8_t>& bytes) : own_(bytes) {}  // NOLINT: as a vector is assigned
+    SectorBytes(std::vector<uint8_t>&& bytes) : own_(std::move(bytes)) {}  // NOLINT
+    // size bytes at bytes, which lie in the memory held.
+    static SectorBytes shown(std::shared_ptr<const uint8_t[]> held, const uint8_t* bytes, size_t size) {
+        SectorBytes s;
+        s.held_ = std::move(held);
+        s.shown_ = bytes;
+        s.shown_size_ = size;
+        return s;
+    }
+
+    size_t size() const { return shown_ ? shown_size_ : own_.size(); }
+    bool empty() const { return size() == 0; }
+    const uint8_t* data() const { return shown_ ? shown_ : own_.data(); }
+    uint8_t* data() { return own().data(); }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+    uint8_t& operator[](size_t i) { return own()[i]; }
+
+    void assign(size_t count, uint8_t value) { own_as_new().assign(count, value); }
+    template <class It>
+    void assign(It first, It last) {
+        std::vector<uint8_t> bytes(first, last);  // first may lie in what is shown now
+        drop_shown();
+        own_ = std::move(bytes);
+    }
+    void resize(size_t count) { own().resize(count); }
+    void resize(size_t count, uint8_t value) { own().resize(count, value); }
+    void clear() { own_as_new().clear(); }
+
+    friend bool operator==(const SectorBytes& a, const SectorBytes& b) {
+        return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    }
+
+private:
+    std::vector<uint8_t>& own() {
+        if (shown_) {
+            own_.assign(shown_, shown_ + shown_size_);
+            drop_shown();
+        }
+        return own_;
+    }
+    std::vector<uint8_t>& own_as_new() {
+        drop_shown();
+        return own_;
+    }
+    void drop_shown() {
+        shown_ = nullptr;
+        shown_size_ = 0;
+        held_.reset();
+    }
+
+    std::vector<uint8_t> own_;
+    std::shared_ptr<const uint8_t[]> held_;
+    const uint8_t* shown_ = nullptr;
+    size_t shown_size_ = 0;
+};
 
 // What reading a sector gives.
 enum class ModelSectorStatus : uint8_t { good = 0, data_error = 1, deleted = 2, missing = 3 };
@@ -20,7 +88,7 @@ struct ModelSector {
     uint8_t id = 0;
     uint8_t size_code = 2;  // 128 << size_code bytes
     ModelSectorStatus status = ModelSectorStatus::good;
-    std::vector<uint8_t> data;  // always 128 << size_code bytes
+    SectorBytes data;  // always 128 << size_code bytes
 };
 
 // Bit (rate * 2 + fm) of ModelTrack::modes: rate 0 500, 1 300, 2 250 kbit/s (the BIOS

@@ -64,4 +64,7 @@ public:
     // Every recorded track of the disk, where the service knows them (a container does);
     // empty for a floppy, whose tracks are only known as far as they are read.
     virtual std::vector<TrackLayout> recorded_layout() const { return {}; }
+    // True when the whole disk is already in memory (a container's model): no revolution
+    // to save, so its track sides are not read ahead and kept a second time.
+    virtual bool holds_whole_disk() const { return false; }
 };

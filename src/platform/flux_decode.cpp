@@ -330,8 +330,14 @@ ModelTrack decode_flux_track(const FluxTrack& flux, uint8_t cylinder, uint8_t he
     double cell = measure_cell(flux);
     if (cell <= 0) return track;
     const RateRow* rate = &RATES[0];
+    // The nearest rate on a ratio scale (|log| of the ratio, compared without a logarithm:
+    // no maths library to load for it).
+    auto spread = [&](const RateRow& row) {
+        const double ratio = cell / row.cell_ns;
+        return ratio >= 1 ? ratio : 1 / ratio;
+    };
     for (const RateRow& row : RATES)
-        if (std::fabs(std::log(cell / row.cell_ns)) < std::fabs(std::log(cell / rate->cell_ns))) rate = &row;
+        if (spread(row) < spread(*rate)) rate = &row;
     track.data_rate = rate->kbits;
 
     SectorMap found;

@@ -36,9 +36,21 @@ bool recognise_imd(const ContainerFileHead& head) {
 }
 
 std::optional<ContainerModel> parse_imd(const std::string& name, std::string& error) {
-    auto file = read_container_bytes(name, error);
+    auto file = read_container_shared(name, error);
     if (!file) return std::nullopt;
-    const ByteView v(*file);
+    const ByteView v(file->bytes.get(), file->size);
+    // The sectors show the file's bytes where it records them, and one block of the byte
+    // for each byte a sector is filled with: the model copies nothing.
+    std::shared_ptr<const uint8_t[]> fills[256];
+    auto filled = [&](uint8_t value, size_t size) {
+        constexpr size_t LARGEST = static_cast<size_t>(128) << MODEL_MAX_SIZE_CODE;
+        if (!fills[value]) {
+            std::shared_ptr<uint8_t[]> block(new uint8_t[LARGEST]);
+            std::memset(block.get(), value, LARGEST);
+            fills[value] = std::move(block);
+        }
+        return SectorBytes::shown(fills[value], fills[value].get(), size);
+    };
     auto fail = [&](const std::string& why) {
         error = "ImageDisk file " + why;
         return std::nullopt;
@@ -55,11 +67,12 @@ std::optional<ContainerModel> parse_imd(const std::string& name, std::string& er
         const uint8_t mode = head->data()[0], cylinder = head->data()[1], head_byte = head->data()[2];
         const uint8_t count = head->data()[3], code = head->data()[4];
         const unsigned side = head_byte & 0x3Fu;
-        const std::string where = track_name(cylinder, side);
+        // Named only for a message: most files have none.
+        auto where = [&] { return track_name(cylinder, side); };
         at += 5;
-        if (mode > 5) return fail("with the unknown track mode " + std::to_string(mode) + " at " + where);
+        if (mode > 5) return fail("with the unknown track mode " + std::to_string(mode) + " at " + where());
         if (side > 1) return fail("with a track on head " + std::to_string(side));
-        if (count > MODEL_MAX_SECTORS) return fail("with " + std::to_string(count) + " sectors at " + where);
+        if (count > MODEL_MAX_SECTORS) return fail("with " + std::to_string(count) + " sectors at " + where());
         auto map = [&](bool present) -> std::optional<ByteView> {
             if (!present) return ByteView();
             auto m = v.sub(at, count);
@@ -69,7 +82,7 @@ std::optional<ContainerModel> parse_imd(const std::string& name, std::string& er
         auto ids = map(true);
         auto cylinders = map(head_byte & CYLINDER_MAP);
         auto heads = map(head_byte & HEAD_MAP);
-        if (!ids || !cylinders || !heads) return fail("cut short in the maps of " + where);
+        if (!ids || !cylinders || !heads) return fail("cut short in the maps of " + where());
         uint8_t codes[MODEL_MAX_SECTORS];
         for (unsigned i = 0; i < count; ++i) {
             if (code != SIZE_TABLE) {
@@ -77,14 +90,14 @@ std::optional<ContainerModel> parse_imd(const std::string& name, std::string& er
                 continue;
             }
             auto size = v.u16le(at);
-            if (!size) return fail("cut short in the size table of " + where);
+            if (!size) return fail("cut short in the size table of " + where());
             at += 2;
             auto c = model_size_code(*size);
-            if (!c) return fail("with a sector of " + std::to_string(*size) + " bytes at " + where);
+            if (!c) return fail("with a sector of " + std::to_string(*size) + " bytes at " + where());
             codes[i] = *c;
         }
         if (code != SIZE_TABLE && code > MODEL_MAX_SIZE_CODE)
-            return fail("with the size code " + std::to_string(code) + " at " + where);
+            return fail("with the size code " + std::to_string(code) + " at " + where());
         ModelTrack track{cylinder, static_cast<uint8_t>(side), modes_of(mode), {}};
         track.sectors.resize(count);
         for (unsigned i = 0; i < count; ++i) {
@@ -95,26 +108,26 @@ std::optional<ContainerModel> parse_imd(const std::string& name, std::string& er
             s.size_code = codes[i];
             const size_t size = static_cast<size_t>(128) << codes[i];
             auto type = v.u8(at);
-            if (!type) return fail("cut short in the sectors of " + where);
+            if (!type) return fail("cut short in the sectors of " + where());
             ++at;
-            if (*type > 8) return fail("with a sector record of type " + std::to_string(*type) + " at " + where);
+            if (*type > 8) return fail("with a sector record of type " + std::to_string(*type) + " at " + where());
             if (*type == 0) {
                 s.status = ModelSectorStatus::missing;
-                s.data.assign(size, UNAVAILABLE_FILL);
+                s.data = filled(UNAVAILABLE_FILL, size);
                 continue;
             }
             s.status = status_of(*type);
             if (*type % 2 == 0) {
                 auto fill = v.u8(at);
-                if (!fill) return fail("cut short in the sectors of " + where);
+                if (!fill) return fail("cut short in the sectors of " + where());
                 ++at;
-                s.data.assign(size, *fill);
+                s.data = filled(*fill, size);
                 continue;
             }
             auto data = v.sub(at, size);
-            if (!data) return fail("cut short in the sectors of " + where);
+            if (!data) return fail("cut short in the sectors of " + where());
             at += size;
-            s.data.assign(data->data(), data->data() + size);
+            s.data = SectorBytes::shown(file->bytes, data->data(), size);
         }
         // ImageDisk writes a track it found no sector on with a count of 0: nothing to read.
         if (count == 0) continue;

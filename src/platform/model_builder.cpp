@@ -6,7 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::vector<uint8_t>> read_container_bytes(const std::string& name, std::string& error) {
+#include "platform/page_buffer.h"
+
+namespace {
+
+// Reads the regular file name of at most OWN_CONTAINER_MAX_FILE bytes into memory that
+// allocate(size) gives; how many bytes it held, or nothing with the reason in error.
+template <class Allocate>
+std::optional<size_t> read_whole_file(const std::string& name, std::string& error, Allocate allocate) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -19,11 +26,17 @@ std::optional<std::vector<uint8_t>> read_container_bytes(const std::string& name
         error = "not a file of at most " + std::to_string(OWN_CONTAINER_MAX_FILE >> 20) + " MB";
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    const auto size = static_cast<size_t>(st.st_size);
+    uint8_t* bytes = allocate(size);
+    if (!bytes && size > 0) {
+        ::close(fd);
+        error = "no memory for it";
+        return std::nullopt;
+    }
     size_t got = 0;
     // The file may shrink or grow while it is read: what is there up to the size seen counts.
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::strerror(errno);
@@ -34,8 +47,30 @@ std::optional<std::vector<uint8_t>> read_container_bytes(const std::string& name
         got += static_cast<size_t>(n);
     }
     ::close(fd);
-    bytes.resize(got);
+    return got;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> read_container_bytes(const std::string& name, std::string& error) {
+    std::vector<uint8_t> bytes;
+    auto got = read_whole_file(name, error, [&](size_t size) {
+        bytes.resize(size);
+        return bytes.data();
+    });
+    if (!got) return std::nullopt;
+    bytes.resize(*got);
     return bytes;
+}
+
+std::optional<SharedFileBytes> read_container_shared(const std::string& name, std::string& error) {
+    std::shared_ptr<uint8_t[]> bytes;
+    auto got = read_whole_file(name, error, [&](size_t size) {
+        bytes = populated_bytes(size);
+        return bytes.get();
+    });
+    if (!got) return std::nullopt;
+    return SharedFileBytes{std::move(bytes), *got};
 }
 
 std::optional<uint8_t> model_size_code(size_t bytes) {

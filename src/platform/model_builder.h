@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ constexpr size_t OWN_MODEL_MAX_DATA = 16u << 20;
 // The whole file, when it is a regular file of at most OWN_CONTAINER_MAX_FILE bytes; nothing,
 // with the reason in error, otherwise.
 std::optional<std::vector<uint8_t>> read_container_bytes(const std::string& name, std::string& error);
+// The same, in memory that the model's sectors can show (SectorBytes::shown) instead of
+// copying their bytes out of it.
+struct SharedFileBytes {
+    std::shared_ptr<const uint8_t[]> bytes;
+    size_t size = 0;
+};
+std::optional<SharedFileBytes> read_container_shared(const std::string& name, std::string& error);
 
 // The modes a track recorded at kbits (500, 300 or 250) answers at: a 250 kbit/s disk reads
 // at 300 kbit/s in a 360 rpm drive, and the other way round.

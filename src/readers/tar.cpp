@@ -85,13 +85,18 @@ bool tar_header_valid(const uint8_t* h, bool checksum_needed = false) {
     // A block of fill: a blank disk, or the unwritten rest of one.
     if (is_fill(h, BLOCK)) return false;
     // The checksum counts its own eight bytes as spaces. Summed over the whole block first
-    // and mended after, so that the loop is a plain sum the compiler can widen.
-    uint32_t sum = 0;
-    int32_t signed_sum = 0;
-    for (size_t i = 0; i < BLOCK; ++i) {
-        sum += h[i];
-        signed_sum += static_cast<int8_t>(h[i]);
+    // and mended after; eight bytes a step, each byte into a 16-bit lane (64 steps of two
+    // bytes a lane stay below 65536), with the count of bytes of the high bit set, which
+    // the signed sum takes 256 off for each.
+    uint64_t lanes = 0, high = 0;
+    for (size_t i = 0; i < BLOCK; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, h + i, 8);
+        lanes += (w & 0x00FF00FF00FF00FFull) + (w >> 8 & 0x00FF00FF00FF00FFull);
+        high += (w >> 7 & 0x0101010101010101ull) * 0x0101010101010101ull >> 56;
     }
+    uint32_t sum = static_cast<uint32_t>((lanes & 0xFFFF) + (lanes >> 16 & 0xFFFF) + (lanes >> 32 & 0xFFFF) + (lanes >> 48));
+    int32_t signed_sum = static_cast<int32_t>(sum) - 256 * static_cast<int32_t>(high);
     for (size_t i = 148; i < 156; ++i) {
         sum = sum - h[i] + uint32_t{' '};
         signed_sum = signed_sum - static_cast<int8_t>(h[i]) + int32_t{' '};
@@ -587,7 +592,8 @@ void read_tar(ReaderContext& context, const TarFormat& format) {
                                                    std::to_string(written) + " bytes of its parts without the holes" +
                                                    (real_size ? " (" + std::to_string(*real_size) + " bytes in all)"
                                                               : std::string()));
-        if (out.stream().fd() >= 0) ::fchmod(out.stream().fd(), mode);
+        // Output files are made 0644 less the umask: only another mode costs a call.
+        if (out.stream().fd() >= 0 && mode != (0644u & ~user_umask)) ::fchmod(out.stream().fd(), mode);
         if (mtime) set_modified_time(out.stream(), *mtime);
         out.finish();
         if (cut) {

@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <iostream>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -557,16 +557,16 @@ template <typename Read>
         if (!decode_job(message, job)) break;
         Descriptor said(::memfd_create("flox-out", MFD_CLOEXEC)), warned(::memfd_create("flox-err", MFD_CLOEXEC));
         if (said.get() < 0 || warned.get() < 0) break;
-        std::cout.flush();
-        std::cerr.flush();
+        standard_output().flush();
+        standard_errors().flush();
         std::fflush(nullptr);
         ::dup2(said.get(), STDOUT_FILENO);
         ::dup2(warned.get(), STDERR_FILENO);
         Outcome outcome = read(job);
         plain_output().flush();
         plain_errors().flush();
-        std::cout.flush();
-        std::cerr.flush();
+        standard_output().flush();
+        standard_errors().flush();
         std::fflush(nullptr);
         if (!send_message(results, encode_outcome(outcome, memory_file_text(said.get()), memory_file_text(warned.get()))))
             break;
@@ -767,7 +767,7 @@ int run_collection(const CollectionRun& run) {
     // A manifest on standard output keeps it for the JSON: every line goes to standard error.
     std::ostream& list_out = plain_output();
     std::ostream& error_out = plain_errors();
-    if (manifest.to_stdout()) set_plain_streams(&plain_input(), &std::cerr, &error_out);
+    if (manifest.to_stdout()) set_plain_streams(&plain_input(), &standard_errors(), &error_out);
     std::ostream& out = plain_output();
 
     std::vector<Source> sources;
@@ -922,7 +922,7 @@ int run_collection(const CollectionRun& run) {
             // included, goes to standard error.
             std::ostream& reader_out = plain_output();
             std::ostream& reader_errors = plain_errors();
-            if (run.list_files) set_plain_streams(&plain_input(), &std::cerr);
+            if (run.list_files) set_plain_streams(&plain_input(), &standard_errors());
             if (maps_per_image) {
                 std::string name = std::filesystem::path(source.given).filename().string();
                 set_disk_map_name((name.empty() || name == "." || name == ".." ? "IMAGE" : name) + map_extension);
@@ -952,7 +952,7 @@ int run_collection(const CollectionRun& run) {
                 }
             }
             if (run.list_files) {
-                std::cerr.flush();
+                standard_errors().flush();
                 set_plain_streams(&plain_input(), &reader_out, &reader_errors);
             }
             run_state.source.reset();
@@ -1072,7 +1072,7 @@ int run_collection(const CollectionRun& run) {
     set_listing(false);
     out.flush();
     if (manifest.to_stdout()) {
-        std::cerr.flush();
+        standard_errors().flush();
         set_plain_streams(&plain_input(), &list_out, &error_out);
     }
 

@@ -1,6 +1,6 @@
 #include "shell/console.h"
 
-#include <iostream>
+#include <ostream>
 #include <unistd.h>
 
 #include "platform/console_device.h"
@@ -43,7 +43,7 @@ void close_console() {
     if (terminal_opened) {
         set_console_device(nullptr);
         terminal_opened = false;
-        if (!exit_note.empty()) std::cerr << cp437_to_utf8(exit_note) << '\n';
+        if (!exit_note.empty()) standard_errors() << cp437_to_utf8(exit_note) << '\n';
     }
     exit_note.clear();
     terminal_wanted = false;
@@ -61,7 +61,7 @@ void init_console() {
     reset_input();
     clear_signal_requests();
     install_signal_handlers();
-    terminal_wanted = !console_device() && &plain_input() == &std::cin && &plain_output() == &std::cout &&
+    terminal_wanted = !console_device() && plain_input_is_standard() && plain_output_is_standard() &&
                       ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
     mouse_reset();
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <map>
+#include <memory>
+#include <new>
+#include <ostream>
 #include <sys/stat.h>
 
 #include "core/report.h"
@@ -17,6 +19,7 @@
 #include "platform/container_model.h"
 #include "platform/cp437.h"
 #include "platform/diskette_service.h"
+#include "platform/page_buffer.h"
 #include "platform/sector_containers.h"
 #include "readers/catalogue.h"
 #include "shell/messages.h"
@@ -165,8 +168,14 @@ bool measure_and_read_out(ProbeImage& image, std::string& reason, bool install) 
                                  disk_geometry.sectors_per_track;
         const uint16_t size = disk_geometry.sector_size;
         if (static_cast<uint64_t>(sectors) * size <= PROBE_BYTES_MAX) {
-            image.bytes.assign(static_cast<size_t>(sectors) * size, 0);
-            for (uint32_t n = 0; n < sectors; ++n) read_sector(nullptr, n, image.bytes.data() + static_cast<size_t>(n) * size);
+            // Zero pages, none written twice: the read-out writes over all but the tail of a
+            // sector shorter than the geometry's.
+            std::shared_ptr<uint8_t[]> disk = populated_bytes(static_cast<size_t>(sectors) * size);
+            if (!disk) throw std::bad_alloc();
+            read_disk_out(sectors, disk.get());
+            image.viewed = disk.get();
+            image.viewed_size = static_cast<uint64_t>(sectors) * size;
+            image.held = std::move(disk);
             done = true;
         } else {
             reason = "its measured geometry is larger than any floppy";
@@ -288,7 +297,7 @@ int run_identify(const std::vector<std::string>& images) {
         ProbeImage image;
         std::string reason;
         if (!load_probe_image(path, image, reason)) {
-            std::cerr << "flox: " << path << ": " << reason << '\n';
+            standard_errors() << "flox: " << path << ": " << reason << '\n';
             code = 1;
             continue;
         }

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <unistd.h>
 
 #include "platform/console_device.h"
@@ -81,7 +82,7 @@ std::string read_terminal_line(int fd) {
 // output: standard error when it is the terminal, else the terminal itself. The answer comes
 // from standard input when that is the terminal (or when the program was given streams).
 int plain_break_answer(const char* question) {
-    const bool own_streams = &plain_input() != &std::cin || &plain_errors() != &std::cerr;
+    const bool own_streams = !plain_input_is_standard() || !plain_errors_are_standard();
     int tty = -1;
     if (!own_streams && (!::isatty(STDERR_FILENO) || !::isatty(STDIN_FILENO)))
         tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <ext/stdio_sync_filebuf.h>
+#include <istream>
+#include <ostream>
 #include <map>
 
 #include "disk/damage.h"
@@ -20,9 +22,31 @@
 namespace {
 
 Verbosity level = Verbosity::normal;
-std::istream* input_stream = &std::cin;
-std::ostream* output_stream = &std::cout;
-std::ostream* error_stream = &std::cerr;
+// The process's standard streams, made at their first use rather than by <iostream> at
+// start-up: a run that prints nothing does not pay for the locale and eight streams. They
+// write through stdio unbuffered, as std::cout and std::cerr do, so that what printf writes
+// keeps its place among their lines; they live until the process ends (exit handlers print).
+struct StandardStreams {
+    __gnu_cxx::stdio_sync_filebuf<char> in_buffer{stdin}, out_buffer{stdout}, error_buffer{stderr};
+    std::istream in{&in_buffer};
+    std::ostream out{&out_buffer};
+    std::ostream errors{&error_buffer};
+    StandardStreams() {
+        in.tie(&out);
+        errors.tie(&out);
+        errors.setf(std::ios_base::unitbuf);
+    }
+};
+StandardStreams* standard_streams = nullptr;
+StandardStreams& standard() {
+    if (!standard_streams) standard_streams = new StandardStreams;
+    return *standard_streams;
+}
+
+// Null: the standard one.
+std::istream* input_stream = nullptr;
+std::ostream* output_stream = nullptr;
+std::ostream* error_stream = nullptr;
 
 // The work window: columns 23 to 63, rows 10 to 19; the names go in rows 14 to 18.
 constexpr int WINDOW_LEFT = 23, WINDOW_TOP = 10, WINDOW_RIGHT = 63, WINDOW_BOTTOM = 19;
@@ -64,9 +88,20 @@ int edit_line_full(const char* prompt, std::string& buffer, int width, const cha
 }  // namespace
 
 void set_plain_streams(std::istream* in, std::ostream* out, std::ostream* errors) {
-    input_stream = in ? in : &std::cin;
-    output_stream = out ? out : &std::cout;
-    error_stream = errors ? errors : out ? out : &std::cerr;
+    input_stream = in;
+    output_stream = out;
+    error_stream = errors ? errors : out;
+}
+
+std::istream& standard_input() { return standard().in; }
+std::ostream& standard_output() { return standard().out; }
+std::ostream& standard_errors() { return standard().errors; }
+bool plain_input_is_standard() { return !input_stream || (standard_streams && input_stream == &standard_streams->in); }
+bool plain_output_is_standard() {
+    return !output_stream || (standard_streams && output_stream == &standard_streams->out);
+}
+bool plain_errors_are_standard() {
+    return !error_stream || (standard_streams && error_stream == &standard_streams->errors);
 }
 
 void set_verbosity(Verbosity v) { level = v; }
@@ -79,9 +114,20 @@ void print_warning_line(std::string_view text) {
         print_line(text);
 }
 
-std::istream& plain_input() { return *input_stream; }
-std::ostream& plain_output() { return *output_stream; }
-std::ostream& plain_errors() { return *error_stream; }
+void flush_plain_streams() {
+    if (output_stream || standard_streams)
+        plain_output().flush();
+    else
+        std::fflush(stdout);
+    if (error_stream || standard_streams)
+        plain_errors().flush();
+    else
+        std::fflush(stderr);
+}
+
+std::istream& plain_input() { return input_stream ? *input_stream : standard().in; }
+std::ostream& plain_output() { return output_stream ? *output_stream : standard().out; }
+std::ostream& plain_errors() { return error_stream ? *error_stream : standard().errors; }
 
 void print_error_line(std::string_view text) {
     // What was said before stays in front of the error.
@@ -93,12 +139,12 @@ void print_error_line(std::string_view text) {
 bool read_input_line(std::string& line) {
     plain_output().flush();
     plain_errors().flush();
-    while (!std::getline(*input_stream, line)) {
+    while (!std::getline(plain_input(), line)) {
         line.clear();
         // A signal interrupted the wait for standard input: serve it, then read on.
-        bool interrupted = input_stream == &std::cin && (termination_requested() || take_interrupt_request());
+        bool interrupted = plain_input_is_standard() && (termination_requested() || take_interrupt_request());
         if (!interrupted) return false;
-        std::cin.clear();
+        plain_input().clear();
         std::clearerr(stdin);
         if (termination_requested()) exit_program(1);
         break_question();

@@ -22,6 +22,17 @@ void set_plain_streams(std::istream* in, std::ostream* out, std::ostream* errors
 std::istream& plain_input();
 std::ostream& plain_output();
 std::ostream& plain_errors();
+// The process's own standard input, output and errors, as streams (in place of std::cin,
+// std::cout and std::cerr, which <iostream> would set up at every start).
+std::istream& standard_input();
+std::ostream& standard_output();
+std::ostream& standard_errors();
+// Whether the plain streams are the standard ones (none given by set_plain_streams).
+bool plain_input_is_standard();
+bool plain_output_is_standard();
+bool plain_errors_are_standard();
+// Plain output, then errors, flushed (the standard ones through stdio when no stream was made).
+void flush_plain_streams();
 // Prints one line on the plain error stream (code page 437 text, converted).
 void print_error_line(std::string_view text);
 

@@ -6,8 +6,9 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
+#include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,7 +290,7 @@ Arguments parse_arguments(int argc, char** argv) {
 }
 
 void print_usage() {
-    std::cout << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
+    standard_output() << "Usage: flox [A:|B:] [/NNN] [/B] [/F[:IMAGE]]\n"
                  "       flox --image=IMAGE --format=NNN [--output=DIR] [--map=FILE.svg]\n"
                  "       flox --format=NNN|auto [--strict] [-j N] [-q|-v] [--output=DIR]\n"
                  "            [--list-files] [--manifest=FILE] IMAGE...\n"
@@ -337,12 +338,12 @@ void print_catalogue() {
             char code[8];
             std::snprintf(code, sizeof code, "%d%02d", t + 1, k);
             std::string name = cp437_to_utf8(e.name);
-            std::cout << code << "  " << name;
+            standard_output() << code << "  " << name;
             // Pad by characters, not bytes, so that accented names line up.
             size_t shown = 0;
             for (unsigned char ch : name) shown += (ch & 0xC0) != 0x80;
-            for (; shown < 20; ++shown) std::cout << ' ';
-            std::cout << cp437_to_utf8(e.description) << '\n';
+            for (; shown < 20; ++shown) standard_output() << ' ';
+            standard_output() << cp437_to_utf8(e.description) << '\n';
         }
     }
 }
@@ -546,7 +547,7 @@ int flox_main(int argc, char** argv) {
             return;
         }
         if (args.version) {
-            std::cout << "flox " << RELEASE << '\n';
+            std::printf("flox %s\n", RELEASE);
             return;
         }
         if (args.list) {
@@ -596,8 +597,7 @@ int flox_main(int argc, char** argv) {
     if (code < 0) code = 0;
     delete_work_files();
     run_exit_handlers();
-    plain_output().flush();
-    plain_errors().flush();
+    flush_plain_streams();
     if (code == 0 && write_failed()) code = 1;
     if (code == 0 && extracted) {
         if (run_state.files_made == 0) {

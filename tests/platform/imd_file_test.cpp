@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "imd_writer.h"
@@ -259,6 +261,43 @@ TEST(ImageDisk, PackedSectorsCannotFillMemory) {
     std::string error;
     EXPECT_FALSE(parse_imd("BOMB.IMD", error));
     EXPECT_EQ(error, "ImageDisk file with more sector data than any floppy holds");
+}
+
+// The model's sectors show the file's bytes read once, and one block for each fill byte:
+// they outlive the model and the file, and a sector changed changes no other.
+TEST(ImageDisk, SectorsOutliveTheModelAndChangeAlone) {
+    test::TempDir dir;
+    std::vector<uint8_t> image = bytes_of(test::pattern_bytes(9 * 512, 5));
+    std::fill(image.begin() + 2 * 512, image.begin() + 4 * 512, uint8_t{0x6C});  // two packed sectors
+    ImdWriter w;
+    w.compress = true;
+    w.add_plain(image, 512, 9, 1, 1, 1, ImdMode::mfm250);
+    w.write("T.IMD");
+    std::string error;
+    auto model = parse_imd("T.IMD", error);
+    ASSERT_TRUE(model) << error;
+    ASSERT_EQ(model->tracks.size(), 1u);
+    std::vector<ModelSector> kept = model->tracks[0].sectors;
+    model.reset();
+    std::filesystem::remove("T.IMD");
+    ASSERT_EQ(kept.size(), 9u);
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(std::equal(kept[i].data.begin(), kept[i].data.end(), image.begin() + 512 * i, image.begin() + 512 * (i + 1)))
+            << "sector " << i;
+
+    ModelSector changed = kept[0], packed = kept[3];
+    changed.data[0] ^= 0xFF;
+    packed.data.resize(256, 0x11);
+    EXPECT_EQ(kept[0].data[0], image[0]);
+    EXPECT_EQ(changed.data[0], static_cast<uint8_t>(image[0] ^ 0xFF));
+    EXPECT_TRUE(std::equal(changed.data.begin() + 1, changed.data.end(), image.begin() + 1, image.begin() + 512));
+    EXPECT_EQ(packed.data.size(), 256u);
+    EXPECT_EQ(kept[2].data.size(), 512u);
+    EXPECT_EQ(kept[2].data[511], 0x6C);
+    EXPECT_EQ(kept[3].data[300], 0x6C);
+    // A sector given part of its own bytes keeps them.
+    kept[4].data.assign(kept[4].data.begin() + 100, kept[4].data.begin() + 228);
+    EXPECT_TRUE(std::equal(kept[4].data.begin(), kept[4].data.end(), image.begin() + 4 * 512 + 100, image.begin() + 4 * 512 + 228));
 }
 
 }  // namespace

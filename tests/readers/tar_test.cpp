@@ -470,6 +470,29 @@ TEST(UnixTar, FlatNamesGoOnAfterADamagedHeader) {
     EXPECT_EQ(got, (std::map<std::string, std::string>{{"good.tar", "x"}, {"after.tar", "ww"}}));
 }
 
+// Old tars summed a header's bytes as signed chars: a header whose checksum is that sum is
+// a header too. Bytes of the high bit (an owner's name in Latin-1) make the two sums differ.
+TEST(UnixTar, HeadersSummedAsSignedBytesAreHeaders) {
+    test::TempDir dir;
+    fs::create_directories("in");
+    auto signed_sum = [](std::string h) {
+        h.replace(148, 8, std::string(8, ' '));
+        int sum = 0;
+        for (size_t i = 0; i < BLOCK; ++i) sum += static_cast<int8_t>(h[i]);
+        char field[16];
+        std::snprintf(field, sizeof field, "%06o", static_cast<unsigned>(sum) & 0777777u);
+        return h.replace(148, 7, std::string(field, 6) + '\0');
+    };
+    const std::string owner = "j\xF6rg \xE9\xE8\xFF";
+    test::write_file("in/DISK.IMG",
+                     padded(checksummed(with_field(block_header("plain", "2"), 265, owner)) + padded("xy", BLOCK) +
+                                signed_sum(with_field(block_header("signed", "3"), 265, owner)) + padded("abc", BLOCK),
+                            1440 * BLOCK));
+    auto r = test::run_flox({"--image=in/DISK.IMG", "--format=318"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(test::files_in(dir.path()), (std::map<std::string, std::string>{{"signed", "abc"}, {"plain", "xy"}}));
+}
+
 // GNU tar's sparse members hold only the parts that are not holes: the file comes out under
 // its own name, and as what it is, a file without its holes, named in the damage report.
 TEST(UnixTar, SparseMembersAreNamedForWhatTheyAre) {
