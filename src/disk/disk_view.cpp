@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-DiskView::DiskView(SectorSource source, const DiskGeometry& geometry)
-    : source_(source), from_source_(true), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
+DiskView::DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill)
+    : source_(source), from_source_(true), fill_(fill), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
     size_ = static_cast<uint64_t>(geometry.sectors_per_track) * geometry.heads * geometry.tracks * sector_size_;
     // Left unfilled: a disk is read in part as often as whole, and untouched pages cost nothing.
     read_.reset(new uint8_t[size_ ? size_ : 1]);
@@ -21,9 +21,17 @@ void DiskView::load(uint32_t first, uint32_t count) {
             ++n;
             continue;
         }
+        uint8_t* at = read_.get() + static_cast<uint64_t>(n) * sector_size_;
+        if (fill_ != SECTOR_FILL) {
+            // The run's one read would fill with FFh: each sector with the fill asked for.
+            loaded_[n] = true;
+            if (read_sector(source_, n, at, fill_) != 0) read_failed_ = true;
+            ++n;
+            continue;
+        }
         uint32_t end = n;
         while (end < first + count && !loaded_[end] && end - n < 0xFFFF) loaded_[end++] = true;
-        read_sectors(source_, n, static_cast<uint16_t>(end - n), read_.get() + static_cast<uint64_t>(n) * sector_size_);
+        if (read_sectors(source_, n, static_cast<uint16_t>(end - n), at) != 0) read_failed_ = true;
         n = end;
     }
 }

@@ -16,8 +16,9 @@
 class DiskView {
 public:
     // The sectors of source (null: the drive); geometry is the one sector reads are mapped
-    // with (disk_geometry, as a reader's context holds it).
-    DiskView(SectorSource source, const DiskGeometry& geometry);
+    // with (disk_geometry, as a reader's context holds it). fill: what a sector that gives no
+    // bytes reads as; not SECTOR_FILL (0, as read_sector_zeroed gives) reads sector by sector.
+    DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill = SECTOR_FILL);
     // Bytes held elsewhere, for as long as the view lives, in sectors of sector_size.
     DiskView(const uint8_t* bytes, uint64_t size, uint16_t sector_size);
 
@@ -33,6 +34,8 @@ public:
     }
     // Whether a read reached past the end of the disk.
     bool faulted() const { return faulted_; }
+    // Whether a sector read from the source failed (its bytes are the fill or a data error's).
+    bool read_failed() const { return read_failed_; }
 
 private:
     void load(uint32_t first, uint32_t count);
@@ -40,10 +43,12 @@ private:
     const uint8_t* held_ = nullptr;  // bytes of an image held elsewhere, or null
     SectorSource source_ = nullptr;
     bool from_source_ = false;
+    uint8_t fill_ = SECTOR_FILL;
     uint16_t sector_size_ = 512;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> read_;  // the disk's bytes as read from the source
     std::vector<bool> loaded_;
     std::vector<std::unique_ptr<uint8_t[]>> beyond_;  // zeros handed out for reads past the end
     bool faulted_ = false;
+    bool read_failed_ = false;
 };
