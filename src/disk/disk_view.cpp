@@ -25,13 +25,13 @@ void DiskView::load(uint32_t first, uint32_t count) {
         if (fill_ != SECTOR_FILL) {
             // The run's one read would fill with FFh: each sector with the fill asked for.
             loaded_[n] = true;
-            if (read_sector(source_, n, at, fill_) != 0) read_failed_ = true;
+            if (read_sector(source_, n, at, fill_) != 0) ++read_failures_;
             ++n;
             continue;
         }
         uint32_t end = n;
         while (end < first + count && !loaded_[end] && end - n < 0xFFFF) loaded_[end++] = true;
-        if (read_sectors(source_, n, static_cast<uint16_t>(end - n), at) != 0) read_failed_ = true;
+        if (read_sectors(source_, n, static_cast<uint16_t>(end - n), at) != 0) ++read_failures_;
         n = end;
     }
 }

@@ -34,8 +34,8 @@ public:
     }
     // Whether a read reached past the end of the disk.
     bool faulted() const { return faulted_; }
-    // Whether a sector read from the source failed (its bytes are the fill or a data error's).
-    bool read_failed() const { return read_failed_; }
+    // Reads from the source that failed (their bytes are the fill or a data error's).
+    uint32_t read_failures() const { return read_failures_; }
 
 private:
     void load(uint32_t first, uint32_t count);
@@ -50,5 +50,5 @@ private:
     std::vector<bool> loaded_;
     std::vector<std::unique_ptr<uint8_t[]>> beyond_;  // zeros handed out for reads past the end
     bool faulted_ = false;
-    bool read_failed_ = false;
+    uint32_t read_failures_ = 0;
 };

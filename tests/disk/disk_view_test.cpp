@@ -78,7 +78,7 @@ TEST(DiskView, ZeroFillForWhatAShortImageLacks) {
     EXPECT_TRUE(std::equal(all.data(), all.data() + 768, image.begin()));
     EXPECT_TRUE(std::all_of(all.data() + 768, all.data() + 1280, [](uint8_t b) { return b == 0; }));
     EXPECT_FALSE(disk.faulted());
-    EXPECT_FALSE(disk.read_failed());  // a short image is no failed read
+    EXPECT_EQ(disk.read_failures(), 0u);  // a short image is no failed read
 }
 
 }  // namespace
