@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -285,6 +286,8 @@ TEST(HpLif, VolumesComeOutWholeOnEveryEntry) {
         std::map<std::string, std::string> expected;
         for (const auto& [name, i] : names) expected[name] = volume.blocks_of(entries[i].first, entries[i].length);
         EXPECT_EQ(test::files_in(dir.path()), expected);
+        EXPECT_EQ(test::rebuilt_from_pieces(volume.image, std::stoi(f.format), f.blocks == 770 * 4 ? 1024 : 256),
+                  test::sorted_contents(test::files_in(dir.path())));
     }
 }
 
