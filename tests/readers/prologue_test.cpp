@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -70,6 +71,7 @@ public:
         sector(1)[1] = static_cast<uint8_t>(units >> 8);
     }
     void store() const { test::write_file("in.img", bytes_); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
     // Data from sector s on, as far as the disk goes.
@@ -100,6 +102,7 @@ TEST(Prologue640, BlockRunsAcrossGroups) {
     EXPECT_EQ(got, (Files{{"LETTRE", lettre}, {"MEMO2", memo}, {"EMPTY", ""}, {"_", none},
                           {"SECOND", ""}, {"INGRP1", second}}));
     EXPECT_NE(r.output.find("MYLABEL"), std::string::npos);
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.bytes(), 109, 256), test::sorted_contents(got));
 }
 
 TEST(Prologue640, RunsPastTheDiskOrSharedGoOutOnce) {
@@ -148,6 +151,7 @@ TEST(PrologueHd, ExtentsPiecesAndGroups) {
         for (const auto& [name, data] : want)
             EXPECT_TRUE(got[name] == data) << name << ": " << got[name].size() << " bytes, not " << data.size();
         EXPECT_EQ(got.size(), want.size());
+        EXPECT_EQ(test::rebuilt_from_pieces(disk.bytes(), std::stoi(format), 512), test::sorted_contents(got));
     }
 }
 
