@@ -9,6 +9,7 @@
 
 #include "fake_drive.h"
 #include "shell/headless_screen.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -91,6 +92,7 @@ TEST(Rank6085, AreasOfThe35InchDisk) {
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(got["Contract.vpt"], run.expected["Contract.vpt"]);
     EXPECT_EQ(total_size(got), (5 + 1 + 2) * 512u);
+    EXPECT_EQ(test::rebuilt_from_pieces(run.disk.bytes(), 320, 512), test::sorted_contents(got));
 }
 
 // The 5,25-inch disk: an image of cylinders 1 to 39, an image of all 40 cylinders and the
@@ -116,6 +118,9 @@ TEST(Rank6085, FiveInchImagesFromCylinderOneOrZeroAndTheDrive) {
         EXPECT_EQ(got.size(), 3u);
         EXPECT_EQ(got["Contract.vpt"], run.expected["Contract.vpt"]);
         EXPECT_EQ(total_size(got), (5 + 1 + 2) * 512u);
+        if (source < 2) {
+            EXPECT_EQ(test::rebuilt_from_pieces(source == 0 ? from_one : from_zero, 217, 512), test::sorted_contents(got));
+        }
     }
 }
 
@@ -186,6 +191,7 @@ public:
     uint8_t* entry(size_t slot) { return bytes_.data() + (11 + slot / 16) * 512 + slot % 16 * 32; }
     uint8_t* block(uint32_t b) { return bytes_.data() + (b + 16u) * 512; }
     void store() const { test::write_file("in.img", bytes_); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -218,6 +224,7 @@ TEST(Rank6030, FilesNamesAndLengths) {
     Files want = {{"REPORT.604", report},  {"MEMO.604", memo.substr(0, 600)}, {"EMPTY.604", ""},
                   {"_.604", "odd"},         {"SHORT.604", "abc"}};
     EXPECT_EQ(outputs(dir), want);
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.bytes(), 309, 512), test::sorted_contents(outputs(dir)));
 }
 
 TEST(Rank6030, StartBeyondTheDiskEndsTheReader) {
