@@ -286,9 +286,14 @@ Listing parse_prologue_1440(DiskView& disk) { return walk_prologue_hd(disk, PROL
 
 void read_prologue_hd(ReaderContext& context, const PrologueHdFormat& format) {
     context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
     // Zeros where a short image stops or a sector does not read: directories end at them.
-    DiskView disk(context.disk.open(), context.disk.geometry, 0);
-    extract_prologue(walk_prologue_hd(disk, format), disk, context.output);
+    DiskView disk(source, context.disk.geometry, 0);
+    const PrologueWalk walk = walk_prologue_hd(disk, format);
+    // The walk reads each piece's first bytes, the piece being the file's: read again while
+    // the file is open, a sector that fails is charged to it.
+    DiskView files(source, context.disk.geometry, 0);
+    extract_prologue(walk, files, context.output);
 }
 
 }  // namespace

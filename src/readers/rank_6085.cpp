@@ -122,7 +122,10 @@ void read_rank_6085(ReaderContext& context, const Rank6085Format& format) {
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     const Listing listing =
         parse_rank_6085(disk, format, source ? std::optional<uint64_t>(source->size()) : std::nullopt);
-    extract_listing(listing, disk, context.output);
+    // The walk reads a document's first two sectors, which are its own too: read again while
+    // it is open, a sector that fails is charged to it.
+    DiskView files(source, context.disk.geometry, 0);
+    extract_listing(listing, files, context.output);
 }
 
 // ---- Rank 6030/40 ----
@@ -270,7 +273,10 @@ void read_rank_6030(ReaderContext& context) {
     DiskView disk(source, context.disk.geometry, 0);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     const Listing listing = parse_rank_6030(disk, image_bounded_blocks(source, 512, RANK_6030_SECTORS));
-    extract_listing(listing, disk, context.output);
+    // The walk reads each block's count, the block being the file's: read again while the
+    // file is open, a block that fails is charged to it.
+    DiskView files(source, context.disk.geometry, 0);
+    extract_listing(listing, files, context.output);
 }
 
 void read_rank_640(ReaderContext& context) {

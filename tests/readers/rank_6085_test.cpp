@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "imd_writer.h"
 #include "shell/headless_screen.h"
 #include "sector_image.h"
 #include "support.h"
@@ -256,6 +257,29 @@ TEST(Rank6030, StartBeyondTheDiskEndsTheReader) {
     EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(outputs(second)["EDGE.604"].size(), 510u);
     EXPECT_EQ(outputs(second)["PAST.604"].size(), 0u);
+}
+
+// The walk reads each block's count before the file is made: a block that does not read
+// is still charged to the file that holds it, whose bytes the data error keeps.
+TEST(Rank6030, ADamagedBlockIsChargedToItsFile) {
+    test::TempDir dir;
+    FlatDisk disk;
+    std::string report = test::pattern_bytes(1500, 1);
+    disk.add(0, "REPORT", report, 1500);  // blocks 30 to 32: sectors 46 to 48
+    std::string memo = test::pattern_bytes(300, 2);
+    disk.add(1, "MEMO", memo, 300);
+    test::ImdWriter imd;
+    imd.add_plain(disk.bytes(), 512, 9, 2, 80, 1, test::ImdMode::mfm250);
+    imd.set_kind(2, 1, 3, test::ImdSector::Kind::bad_crc);  // sector 47
+    imd.write("in.imd");
+    auto r = test::run_flox({"--image=in.imd", "--format=309"});
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
+    Files got = test::files_in(dir.path());
+    const std::string damage = got["FLOX-DAMAGE.TXT"];
+    EXPECT_EQ(got["REPORT.604"], report);
+    EXPECT_EQ(got["MEMO.604"], memo);
+    EXPECT_NE(damage.find("REPORT.604"), std::string::npos) << damage;
+    EXPECT_EQ(damage.find("MEMO.604"), std::string::npos) << damage;
 }
 
 // ---- Rank 640/645 ----
