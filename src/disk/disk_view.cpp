@@ -21,12 +21,17 @@ void DiskView::load(uint32_t first, uint32_t count) {
             ++n;
             continue;
         }
+        uint8_t* at = read_.get() + static_cast<uint64_t>(n) * sector_size_;
+        if (fill_ != SECTOR_FILL) {
+            // The run's one read would fill with FFh: each sector with the fill asked for.
+            loaded_[n] = true;
+            if (read_sector(source_, n, at, fill_) != 0) ++read_failures_;
+            ++n;
+            continue;
+        }
         uint32_t end = n;
         while (end < first + count && !loaded_[end] && end - n < 0xFFFF) loaded_[end++] = true;
-        if (fill_ == SECTOR_FILL)
-            read_sectors(source_, n, static_cast<uint16_t>(end - n), read_.get() + static_cast<uint64_t>(n) * sector_size_);
-        else
-            for (uint32_t k = n; k < end; ++k) read_sector(source_, k, read_.get() + static_cast<uint64_t>(k) * sector_size_, fill_);
+        if (read_sectors(source_, n, static_cast<uint16_t>(end - n), at) != 0) ++read_failures_;
         n = end;
     }
 }

@@ -16,8 +16,8 @@
 class DiskView {
 public:
     // The sectors of source (null: the drive); geometry is the one sector reads are mapped
-    // with (disk_geometry, as a reader's context holds it). fill: what a sector that gives
-    // no bytes reads as (0 for the formats whose structures end at zeros).
+    // with (disk_geometry, as a reader's context holds it). fill: what a sector that gives no
+    // bytes reads as; not SECTOR_FILL (0, as read_sector_zeroed gives) reads sector by sector.
     DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill = SECTOR_FILL);
     // Bytes held elsewhere, for as long as the view lives, in sectors of sector_size.
     DiskView(const uint8_t* bytes, uint64_t size, uint16_t sector_size);
@@ -34,6 +34,8 @@ public:
     }
     // Whether a read reached past the end of the disk.
     bool faulted() const { return faulted_; }
+    // Reads from the source that failed (their bytes are the fill or a data error's).
+    uint32_t read_failures() const { return read_failures_; }
 
 private:
     void load(uint32_t first, uint32_t count);
@@ -48,4 +50,5 @@ private:
     std::vector<bool> loaded_;
     std::vector<std::unique_ptr<uint8_t[]>> beyond_;  // zeros handed out for reads past the end
     bool faulted_ = false;
+    uint32_t read_failures_ = 0;
 };

@@ -33,6 +33,22 @@ struct ListedFile {
     std::optional<std::time_t> modified;  // where the format keeps a date the file gets
 };
 
+// Adds length bytes from offset to the end of the file (nothing for none): joined to its last
+// piece where they follow on from it, so that a file of consecutive sectors is one piece.
+inline void add_piece(ListedFile& file, uint64_t offset, uint32_t length) {
+    if (length == 0) return;
+    if (!file.pieces.empty()) {
+        FilePiece& last = file.pieces.back();
+        if (last.offset + last.length == offset && last.length <= UINT32_MAX - length) {
+            last.length += length;
+            file.size += length;
+            return;
+        }
+    }
+    file.pieces.push_back({offset, length});
+    file.size += length;
+}
+
 struct Listing {
     std::vector<ListedFile> files;
     std::vector<FilePiece> structure;  // the directory, labels, maps the parse read

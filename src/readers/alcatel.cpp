@@ -82,15 +82,6 @@ const uint8_t* a7400_sector(DiskView& disk, uint32_t n) {
     return disk.bytes(uint64_t{n} * A7400_SECTOR, A7400_SECTOR).data();
 }
 
-void add_piece(ListedFile& file, uint64_t offset, uint32_t length) {
-    if (length == 0) return;
-    if (!file.pieces.empty() && file.pieces.back().offset + file.pieces.back().length == offset)
-        file.pieces.back().length += length;
-    else
-        file.pieces.push_back({offset, length});
-    file.size += length;
-}
-
 // The data bytes of the block at sector, which follow the header in the first sector and
 // fill the further sectors; none past the disk's end. next: the chain number of the block
 // after it.

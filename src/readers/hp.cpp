@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
 #include "files/fat12.h"
 #include "files/file_times.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -64,37 +66,7 @@ const LifFormat HP9122_770 = {1, 1024,  5, 2, 77, 2048, 1024, true};
 const LifFormat HP9122_616 = {1,  256, 16, 2, 77, 4096, 2048, true};
 const LifFormat HP9130     = {0,  256, 16, 2, 80, 4096, 2048, false};
 
-struct LifDisk {
-    SectorSource source;
-    const DiskGeometry& geometry;
-    uint8_t* buffer;   // the file block (256-byte sectors) or the sector cache (1024-byte ones)
-    uint32_t blocks;   // blocks the disk holds
-    int64_t cached = -1;  // hp_block_cache: the physical sector in the buffer, none yet
-};
-
 const char READING_ERROR[] = "Reading error from the medium.";
-
-// Block b of the volume. With 1024-byte sectors a block is a quarter of a sector, read once
-// for its four blocks; such a read must succeed, as must the label's on 256-byte sectors.
-const uint8_t* hp_block(LifDisk& disk, uint32_t b, bool must_read) {
-    if (disk.geometry.sector_size == LIF_BLOCK) {
-        if (read_sector_zeroed(disk.source, b, disk.buffer) != 0 && must_read) fatal_error(READING_ERROR);
-        return disk.buffer;
-    }
-    uint32_t per_sector = disk.geometry.sector_size / LIF_BLOCK;
-    uint32_t sector = b / per_sector;
-    if (disk.cached != static_cast<int64_t>(sector)) {
-        if (read_sector_zeroed(disk.source, sector, disk.buffer) != 0) fatal_error(READING_ERROR);
-        disk.cached = sector;
-    }
-    return disk.buffer + (b % per_sector) * LIF_BLOCK;
-}
-
-uint32_t lif_disk_blocks(SectorSource source, const DiskGeometry& geometry) {
-    uint32_t blocks = static_cast<uint32_t>(geometry.tracks) * geometry.heads * geometry.sectors_per_track *
-                      (geometry.sector_size / LIF_BLOCK);
-    return image_bounded_blocks(source, LIF_BLOCK, blocks);
-}
 
 // A run of count blocks from first, cut where the disk ends.
 uint32_t lif_bounded(uint32_t first, uint32_t count, uint32_t disk_blocks) {
@@ -112,46 +84,112 @@ const char* lif_extension(uint16_t type) {
     return "DAT";
 }
 
-void read_lif(ReaderContext& context, const LifFormat& format) {
-    std::vector<uint8_t> buffer = alloc_zeroed(format.buffer_size);
-    DiskGeometry& geometry = context.disk.geometry;
-    geometry = {format.sector_size, format.sectors_per_track, format.heads, format.tracks, format.first_sector, 0};
-    LifDisk disk{context.disk.open(), geometry, buffer.data(), 0};
-    disk.blocks = lif_disk_blocks(disk.source, geometry);
-    uint8_t* directory = buffer.data() + format.directory_at;
-
-    const uint8_t* label = hp_block(disk, 0, true);
-    std::string volume(reinterpret_cast<const char*>(label + 2), 6);
-    volume = volume.c_str();
-    uint32_t directory_first = 2;
-    uint32_t directory_length = label[19];
-    if (format.directory_in_label) {
-        directory_first = static_cast<uint16_t>(be32(label + 8));
-        directory_length = static_cast<uint16_t>(be32(label + 16));
+// The label's directory (its first block and length; on the HP 9130 block 2 and label byte
+// 19) lists the files, each one run of blocks; an entry of type FFFFh ends the directory and
+// one of fill as a formatter left it is no file. Each block goes out in one file: a run
+// reaching a block an earlier file took ends there, so that entries over one run cannot
+// write the disk again and again. blocks: the blocks the disk holds. With 1024-byte sectors
+// a directory sector that does not read ends the walk, and each block is a piece of its own
+// (the reader stops at the first one that does not read). Evidence: the identifier 8000h,
+// and the directory the label names on the disk.
+Listing parse_lif(DiskView& disk, const LifFormat& format, uint32_t blocks) {
+    Listing listing;
+    const bool must_read = format.sector_size != LIF_BLOCK;
+    const ByteView label = disk.bytes(0, LIF_BLOCK);
+    if (LIF_BLOCK <= disk.size() && be16(label.data()) == 0x8000) {
+        const uint64_t disk_blocks = static_cast<uint64_t>(format.tracks) * format.heads * format.sectors_per_track *
+                                     (format.sector_size / LIF_BLOCK);
+        const uint32_t named_first = format.directory_in_label ? be32(label.data() + 8) : 2;
+        listing.found = named_first >= disk_blocks ? Evidence{PROBE_HINT, "a LIF identifier, a directory beyond the disk"}
+                                                   : Evidence{PROBE_STRUCTURE, "a LIF volume label"};
     }
-    directory_length = lif_bounded(directory_first, directory_length, disk.blocks);
-    open_work_window("Handling diskette :", volume.c_str(), "Extracting files :");
+    uint32_t directory_first = 2;
+    uint32_t directory_length = label.data()[19];
+    if (format.directory_in_label) {
+        directory_first = static_cast<uint16_t>(be32(label.data() + 8));
+        directory_length = static_cast<uint16_t>(be32(label.data() + 16));
+    }
+    directory_length = lif_bounded(directory_first, directory_length, blocks);
+    listing.structure.push_back({0, LIF_BLOCK});
 
-    // Each block goes out in one file: a run reaching a block an earlier file wrote ends
-    // there, so that entries over one run cannot write the disk again and again.
-    VisitedSet written(disk.blocks);
+    VisitedSet written(blocks);
     for (uint32_t d = 0; d < directory_length; ++d) {
-        // File blocks pass through the same buffer: the directory block gets its own place.
-        std::memcpy(directory, hp_block(disk, directory_first + d, false), LIF_BLOCK);
+        const uint32_t failures = disk.read_failures();
+        const ByteView directory = disk.bytes(uint64_t{directory_first + d} * LIF_BLOCK, LIF_BLOCK);
+        if (must_read && disk.read_failures() != failures) break;
+        listing.structure.push_back({uint64_t{directory_first + d} * LIF_BLOCK, LIF_BLOCK});
         for (size_t e = 0; e < LIF_BLOCK / LIF_ENTRY; ++e) {
-            const uint8_t* entry = directory + e * LIF_ENTRY;
+            const uint8_t* entry = directory.data() + e * LIF_ENTRY;
             uint16_t type = be16(entry + 10);
-            if (type == LIF_END_OF_DIRECTORY) return;
-            // Fill as a formatter left it (a blank disk's directory holds no end mark) is no file.
+            if (type == LIF_END_OF_DIRECTORY) return listing;
             if (is_fill(entry, LIF_ENTRY)) continue;
-            OutputFile out(context.output, build_name(entry, 10, LIF_NAME), lif_extension(type));
+            ListedFile file;
+            file.name = build_name(entry, 10, LIF_NAME);
+            file.stored_name.assign(entry, entry + 10);
+            file.given_extension = lif_extension(type);
             uint32_t first = be32(entry + 12);
-            uint32_t length = lif_bounded(first, be32(entry + 16), disk.blocks);
-            for (uint32_t i = 0; i < length && written.visit(first + i); ++i)
-                out.write(hp_block(disk, first + i, false), LIF_BLOCK);
-            out.finish();
+            uint32_t length = lif_bounded(first, be32(entry + 16), blocks);
+            for (uint32_t i = 0; i < length && written.visit(first + i); ++i) {
+                const uint64_t at = uint64_t{first + i} * LIF_BLOCK;
+                if (must_read) {
+                    file.pieces.push_back({at, LIF_BLOCK});
+                    file.size += LIF_BLOCK;
+                } else {
+                    add_piece(file, at, LIF_BLOCK);
+                }
+            }
+            listing.files.push_back(std::move(file));
         }
     }
+    return listing;
+}
+
+uint32_t lif_geometry_blocks(const LifFormat& format) {
+    return static_cast<uint32_t>(format.tracks) * format.heads * format.sectors_per_track *
+           (format.sector_size / LIF_BLOCK);
+}
+
+// The blocks a view holds: the disk's, fewer where an image looked at stops short (a last
+// partial block counts).
+Listing parse_lif_view(DiskView& disk, const LifFormat& format) {
+    const uint64_t held = (disk.size() + LIF_BLOCK - 1) / LIF_BLOCK;
+    const uint32_t blocks = lif_geometry_blocks(format);
+    return parse_lif(disk, format, held < blocks ? static_cast<uint32_t>(held) : blocks);
+}
+
+Listing parse_hp9122_770(DiskView& disk) { return parse_lif_view(disk, HP9122_770); }
+Listing parse_hp9122_616(DiskView& disk) { return parse_lif_view(disk, HP9122_616); }
+Listing parse_hp9130(DiskView& disk) { return parse_lif_view(disk, HP9130); }
+
+void read_lif(ReaderContext& context, const LifFormat& format) {
+    DiskGeometry& geometry = context.disk.geometry;
+    geometry = {format.sector_size, format.sectors_per_track, format.heads, format.tracks, format.first_sector, 0};
+    SectorSource source = context.disk.open();
+    // Zeros where a short image stops or a sector does not read.
+    DiskView disk(source, geometry, 0);
+    // The label must read, as must every sector of a disk of 1024-byte sectors.
+    const ByteView label = disk.bytes(0, LIF_BLOCK);
+    if (disk.read_failures() != 0) fatal_error(READING_ERROR);
+    std::string volume(reinterpret_cast<const char*>(label.data() + 2), 6);
+    volume = volume.c_str();
+    open_work_window("Handling diskette :", volume.c_str(), "Extracting files :");
+    const Listing listing = parse_lif(disk, format, image_bounded_blocks(source, LIF_BLOCK, lif_geometry_blocks(format)));
+    if (format.sector_size == LIF_BLOCK) {
+        extract_listing(listing, disk, context.output);
+        return;
+    }
+    for (const ListedFile& file : listing.files) {
+        OutputFile out(context.output, file.name, file.given_extension);
+        for (const FilePiece& piece : file.pieces) {
+            const uint32_t failures = disk.read_failures();
+            const ByteView bytes = disk.bytes(piece.offset, piece.length);
+            if (disk.read_failures() != failures) fatal_error(READING_ERROR);
+            out.write(bytes.data(), bytes.size());
+        }
+        out.finish();
+    }
+    // The walk ended at a directory sector that did not read.
+    if (disk.read_failures() != 0) fatal_error(READING_ERROR);
 }
 
 }  // namespace
@@ -200,15 +238,9 @@ void read_hp9130(ReaderContext& context) { read_lif(context, HP9130); }
 
 namespace {
 
-// A LIF volume begins with its identifier 8000h; the directory it names lies on the disk.
 Evidence probe_lif(const ProbeImage& image, const LifFormat& format) {
-    const uint8_t* label = image.at(0, LIF_BLOCK);
-    if (!label || be16(label) != 0x8000) return {};
-    uint64_t blocks = static_cast<uint64_t>(format.tracks) * format.heads * format.sectors_per_track *
-                      (format.sector_size / LIF_BLOCK);
-    uint32_t directory_first = format.directory_in_label ? be32(label + 8) : 2;
-    if (directory_first >= blocks) return {PROBE_HINT, "a LIF identifier, a directory beyond the disk"};
-    return {PROBE_STRUCTURE, "a LIF volume label"};
+    DiskView disk(image.data(), image.size(), format.sector_size);
+    return parse_lif_view(disk, format).found;
 }
 
 }  // namespace
@@ -229,9 +261,9 @@ Evidence probe_hp9130(const ProbeImage& image) { return probe_lif(image, HP9130)
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 114, .name = "HP 9130 A", .description = "2800161 - 5,25\" floppy disks for HP 86B computer.", .extension = "", .geometries = {"2800161"}, .read = read_hp9130, .probe = probe_hp9130},
-    {.code = 304, .name = "HP 9122/616 Ko", .description = "2771161 - 3,5\" floppy disk, 256 bytes/sector.", .extension = "", .geometries = {"2771161"}, .read = read_hp9122_616, .probe = probe_hp9122_616},
-    {.code = 305, .name = "HP 9122/770 Ko", .description = "2771053 - 3,5\" floppy disk, 1024 bytes/sector.", .extension = "", .geometries = {"2771053"}, .read = read_hp9122_770, .probe = probe_hp9122_770},
+    {.code = 114, .name = "HP 9130 A", .description = "2800161 - 5,25\" floppy disks for HP 86B computer.", .extension = "", .geometries = {"2800161"}, .read = read_hp9130, .probe = probe_hp9130, .parse = parse_hp9130},
+    {.code = 304, .name = "HP 9122/616 Ko", .description = "2771161 - 3,5\" floppy disk, 256 bytes/sector.", .extension = "", .geometries = {"2771161"}, .read = read_hp9122_616, .probe = probe_hp9122_616, .parse = parse_hp9122_616},
+    {.code = 305, .name = "HP 9122/770 Ko", .description = "2771053 - 3,5\" floppy disk, 1024 bytes/sector.", .extension = "", .geometries = {"2771053"}, .read = read_hp9122_770, .probe = probe_hp9122_770, .parse = parse_hp9122_770},
     {.code = 307, .name = "HP 150", .description = "1700151 - 3,5\" floppy disk SS.", .extension = "WST", .geometries = {"1700161"}, .read = read_hp150, .probe = probe_hp150, .geometry_why = "16 sectors from id 0, the code gives the highest id, 15"},
 };
 

@@ -5,10 +5,13 @@
 // name of one of mode 100664 is the disk's name.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/analysis.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/util.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
@@ -33,20 +36,17 @@ constexpr size_t MICROMEGA_DIRECT = 10;
 constexpr uint16_t MODE_EXTRACTED = 0x81B6;  // regular file, 100666
 constexpr uint16_t MODE_DISK_NAME = 0x81B4;  // regular file, 100664
 
-// The reader's buffer: inode block, root directory, data block, indirect block.
-constexpr size_t INODE_AREA = 0;
-constexpr size_t DIRECTORY_AREA = 4096;
-constexpr size_t DATA_AREA = 5120;
-constexpr size_t INDIRECT_AREA = 6144;
-
 uint32_t be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
 
-// Reads file-system block b; false (and zeros) for a block beyond the disk.
-bool read_micromega_block(SectorSource source, uint32_t b, uint8_t* buffer) {
-    std::memset(buffer, 0, MICROMEGA_BLOCK);
-    if (b >= MICROMEGA_BLOCKS) return false;
-    read_sector(source, b + MICROMEGA_FIRST, buffer);
-    return true;
+// File-system block b (zeros for one beyond the disk).
+const uint8_t* micromega_block(DiskView& disk, uint32_t b) {
+    static constexpr uint8_t ZEROS[MICROMEGA_BLOCK] = {};
+    if (b >= MICROMEGA_BLOCKS) return ZEROS;
+    return disk.bytes(uint64_t{b + MICROMEGA_FIRST} * MICROMEGA_BLOCK, MICROMEGA_BLOCK).data();
+}
+
+bool micromega_holds(const DiskView& disk, uint32_t b) {
+    return b < MICROMEGA_BLOCKS && uint64_t{b + MICROMEGA_FIRST + 1} * MICROMEGA_BLOCK <= disk.size();
 }
 
 // Letters and digits, a period after the eighth. Empty for the names that are skipped: a
@@ -68,33 +68,37 @@ std::string micromega_name(const uint8_t* field) {
     return name.empty() ? std::string("_") : name;
 }
 
-struct MicromegaDisk {
-    SectorSource source;
-    VisitedSet written;  // blocks written as file data: each goes out once
-    std::vector<uint8_t> buffer;  // the areas above
-    OutputSink& output;
+// What the walk finds: the files, and the disk's name where an entry of mode 100664 gives
+// it (shown before the file that follows it in the directory).
+struct MicromegaWalk {
+    Listing listing;
+    std::vector<std::pair<size_t, std::string>> disk_names;  // files listed before it, the name
 };
 
-void write_micromega_block(MicromegaDisk& disk, uint32_t b, OutputFile& out) {
-    if (!disk.written.visit(b)) return;
-    uint8_t* data = disk.buffer.data() + DATA_AREA;
-    read_micromega_block(disk.source, b, data);
-    out.write(data, MICROMEGA_BLOCK);
+struct MicromegaDisk {
+    DiskView& view;
+    VisitedSet written;  // blocks listed as file data: each goes out once
+    MicromegaWalk& walk;
+};
+
+void list_micromega_block(MicromegaDisk& disk, uint32_t b, ListedFile& file) {
+    if (disk.written.visit(b)) add_piece(file, uint64_t{b + MICROMEGA_FIRST} * MICROMEGA_BLOCK, MICROMEGA_BLOCK);
 }
 
-void copy_micromega_file(MicromegaDisk& disk, const uint8_t* inode, OutputFile& out) {
+void list_micromega_file(MicromegaDisk& disk, const uint8_t* inode, ListedFile& file) {
     for (size_t i = 0; i < MICROMEGA_DIRECT; ++i) {
         uint32_t b = be24(inode + 12 + 3 * i);
         if (b == 0) break;
-        write_micromega_block(disk, b, out);
+        list_micromega_block(disk, b, file);
     }
     uint32_t indirect = be24(inode + 42);
-    uint8_t* list = disk.buffer.data() + INDIRECT_AREA;
-    if (indirect == 0 || !read_micromega_block(disk.source, indirect, list)) return;
+    if (indirect == 0 || indirect >= MICROMEGA_BLOCKS) return;
+    disk.walk.listing.structure.push_back({uint64_t{indirect + MICROMEGA_FIRST} * MICROMEGA_BLOCK, MICROMEGA_BLOCK});
+    const uint8_t* list = micromega_block(disk.view, indirect);
     for (size_t i = 0; i < MICROMEGA_BLOCK / 4; ++i) {
         uint32_t b = be32(list + 4 * i);
         if (b == 0) break;
-        write_micromega_block(disk, b, out);
+        list_micromega_block(disk, b, file);
     }
 }
 
@@ -107,14 +111,16 @@ bool scan_micromega_group(MicromegaDisk& disk, const uint8_t* half, const uint8_
         const uint16_t mode = be16(inode);
         if (entry[1] != 0 && mode == MODE_DISK_NAME) {
             std::string name(reinterpret_cast<const char*>(entry + 2), strnlen(reinterpret_cast<const char*>(entry + 2), MICROMEGA_NAME));
-            show_disk_name("Handling diskette :", name.c_str());
+            disk.walk.disk_names.emplace_back(disk.walk.listing.files.size(), name);
         }
         if (entry[1] != 0 && mode == MODE_EXTRACTED) {
-            std::string name = micromega_name(entry + 2);
-            if (!name.empty()) {
-                OutputFile out(disk.output, name, OutputFile::Extension::none);
-                copy_micromega_file(disk, inode, out);
-                out.finish();
+            ListedFile file;
+            file.name = micromega_name(entry + 2);
+            if (!file.name.empty()) {
+                file.extension = OutputFile::Extension::none;
+                file.stored_name.assign(entry + 2, entry + 2 + MICROMEGA_NAME);
+                list_micromega_file(disk, inode, file);
+                disk.walk.listing.files.push_back(std::move(file));
             }
         }
         // The directory block ends the directory too.
@@ -124,67 +130,86 @@ bool scan_micromega_group(MicromegaDisk& disk, const uint8_t* half, const uint8_
     return true;
 }
 
-}  // namespace
+// The root directory's entries, paired with the inodes down from the block below it, at
+// the latest to block 0: a group of entries for each half block that holds inodes, at most
+// the directory block's 8 groups. Evidence: the root inode a directory whose block lies on
+// the disk past the inodes, its entries in use named in print.
+MicromegaWalk walk_micromega(DiskView& view) {
+    MicromegaWalk walk;
+    Listing& listing = walk.listing;
+    const uint8_t* root_inodes = micromega_block(view, MICROMEGA_INODES);
+    const uint8_t* root_inode = root_inodes + MICROMEGA_INODE;
+    const uint32_t root = be24(root_inode + 12);
+    const uint8_t* directory = micromega_block(view, root);
+    listing.structure.push_back({uint64_t{MICROMEGA_INODES + MICROMEGA_FIRST} * MICROMEGA_BLOCK, MICROMEGA_BLOCK});
+    if (root < MICROMEGA_BLOCKS) listing.structure.push_back({uint64_t{root + MICROMEGA_FIRST} * MICROMEGA_BLOCK, MICROMEGA_BLOCK});
 
-void read_micromega(ReaderContext& context) {
-    context.disk.geometry = {MICROMEGA_BLOCK, 5, 2, 80, 0, 0};
-    MicromegaDisk disk{open_disk_copy(), VisitedSet(MICROMEGA_BLOCKS), alloc_zeroed(7168), context.output};
-    uint8_t* buffer = disk.buffer.data();
-    uint8_t* inodes = buffer + INODE_AREA;
-    uint8_t* directory = buffer + DIRECTORY_AREA;
+    if (micromega_holds(view, MICROMEGA_INODES) && (be16(root_inode) & 0xF000) == 0x4000 && root > MICROMEGA_INODES &&
+        micromega_holds(view, root)) {
+        int entries = 0;
+        bool printable = true;
+        for (size_t i = 0; i < MICROMEGA_ENTRIES && printable; ++i) {
+            const uint8_t* entry = directory + i * MICROMEGA_ENTRY;
+            if (entry[1] == 0) continue;
+            for (size_t k = 0; k < MICROMEGA_NAME && entry[2 + k] != 0 && printable; ++k)
+                printable = entry[2 + k] >= 0x20 && entry[2 + k] < 0x7F;
+            ++entries;
+        }
+        listing.found = printable && entries > 0
+                            ? Evidence{PROBE_STRUCTURE, "a root directory of " + counted(entries, "entry", "entries")}
+                            : Evidence{PROBE_HINT, "a Unix-style root directory inode"};
+    }
 
-    read_micromega_block(disk.source, MICROMEGA_INODES, inodes);
-    const uint32_t root = be24(inodes + MICROMEGA_INODE + 12);
-    read_micromega_block(disk.source, root, directory);
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-
-    // Down from the block below the root directory, at the latest to block 0; a group of
-    // entries for each half block that holds inodes, at most the directory block's 8 groups.
+    MicromegaDisk disk{view, VisitedSet(MICROMEGA_BLOCKS), walk};
     size_t group = 0;
     const size_t groups = MICROMEGA_ENTRIES / MICROMEGA_GROUP;
     for (uint32_t b = root < MICROMEGA_BLOCKS ? root : 0; b-- > 0 && group < groups;) {
-        read_micromega_block(disk.source, b, inodes);
+        const uint8_t* inodes = micromega_block(view, b);
         if (inodes[0] == 0 && inodes[1] == 0) continue;
+        listing.structure.push_back({uint64_t{b + MICROMEGA_FIRST} * MICROMEGA_BLOCK, MICROMEGA_BLOCK});
         for (const uint8_t* half : {inodes + MICROMEGA_HALF, inodes}) {
             if (half[0] == 0 && half[1] == 0 && half != inodes) continue;
             const uint8_t* entries = directory + group * MICROMEGA_GROUP * MICROMEGA_ENTRY;
             ++group;
-            if (!scan_micromega_group(disk, half, entries, group == groups)) return;
-            if (group == groups) return;
+            if (!scan_micromega_group(disk, half, entries, group == groups) || group == groups) return walk;
         }
     }
+    return walk;
 }
 
-// The root inode is a directory whose block lies on the disk, past the inodes; its entries
-// in use have printable names.
-Evidence probe_micromega(const ProbeImage& image) {
-    auto block = [&](uint32_t b) {
-        return b < MICROMEGA_BLOCKS ? image.at(static_cast<uint64_t>(b + MICROMEGA_FIRST) * MICROMEGA_BLOCK, MICROMEGA_BLOCK)
-                                    : nullptr;
+Listing parse_micromega(DiskView& disk) { return walk_micromega(disk).listing; }
+
+}  // namespace
+
+void read_micromega(ReaderContext& context) {
+    context.disk.geometry = {MICROMEGA_BLOCK, 5, 2, 80, 0, 0};
+    DiskView disk(open_disk_copy(), context.disk.geometry);
+    const MicromegaWalk walk = walk_micromega(disk);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    // The disk's name shown where the directory gives it, between the files around it.
+    size_t done = 0;
+    auto extract_up_to = [&](size_t end) {
+        Listing part;
+        part.files.assign(walk.listing.files.begin() + static_cast<long>(done), walk.listing.files.begin() + static_cast<long>(end));
+        extract_listing(part, disk, context.output);
+        done = end;
     };
-    const uint8_t* inodes = block(MICROMEGA_INODES);
-    if (!inodes) return {};
-    const uint8_t* root_inode = inodes + MICROMEGA_INODE;
-    if ((be16(root_inode) & 0xF000) != 0x4000) return {};
-    const uint32_t root = be24(root_inode + 12);
-    const uint8_t* directory = root > MICROMEGA_INODES ? block(root) : nullptr;
-    if (!directory) return {};
-    int entries = 0;
-    for (size_t i = 0; i < MICROMEGA_ENTRIES; ++i) {
-        const uint8_t* entry = directory + i * MICROMEGA_ENTRY;
-        if (entry[1] == 0) continue;
-        for (size_t k = 0; k < MICROMEGA_NAME && entry[2 + k] != 0; ++k)
-            if (entry[2 + k] < 0x20 || entry[2 + k] >= 0x7F) return {PROBE_HINT, "a Unix-style root directory inode"};
-        ++entries;
+    for (const auto& [before, name] : walk.disk_names) {
+        extract_up_to(before);
+        show_disk_name("Handling diskette :", name.c_str());
     }
-    if (entries == 0) return {PROBE_HINT, "a Unix-style root directory inode"};
-    return {PROBE_STRUCTURE, "a root directory of " + counted(entries, "entry", "entries")};
+    extract_up_to(walk.listing.files.size());
+}
+
+Evidence probe_micromega(const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), MICROMEGA_BLOCK);
+    return parse_micromega(disk).found;
 }
 
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 110, .name = "Microm\x82" "ga", .description = "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune", .extension = "", .geometries = {"2800053"}, .read = read_micromega, .probe = probe_micromega},
+    {.code = 110, .name = "Microm\x82" "ga", .description = "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune", .extension = "", .geometries = {"2800053"}, .read = read_micromega, .probe = probe_micromega, .parse = parse_micromega},
 };
 
 }  // namespace

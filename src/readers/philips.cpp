@@ -2,10 +2,13 @@
 // both the directory list and each document's chain of index sectors; the VideoWriter
 // 250/4260 keeps 64-byte directory entries on track 0 that point to allocation sectors of
 // groups of sector addresses with exact byte counts.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/util.h"
@@ -22,10 +25,6 @@ namespace {
 
 constexpr uint32_t PHILIPS_SECTORS = 16 * 80;
 constexpr uint32_t PHILIPS_HEADER_SECTOR = 79;
-constexpr size_t PHILIPS_NAMES = 256;   // in the reader's buffer, after the header
-constexpr size_t PHILIPS_CELLS = 1792;
-constexpr size_t PHILIPS_INDEX = 2304;
-constexpr size_t PHILIPS_DATA = 2560;
 constexpr uint8_t PHILIPS_CELL_COUNT = 128;  // two sectors of 4-byte cells
 constexpr size_t PHILIPS_NAME_SIZE = 12;
 constexpr uint8_t PHILIPS_LAST = 0xFF;
@@ -36,25 +35,93 @@ const NameRule PHILIPS_NAME = {.set = NameRule::Set::letters_digits, .max_length
 // A sector address (H, L) names logical sector H x 32 + L.
 uint32_t philips_sector(uint8_t h, uint8_t l) { return h * 32u + l; }
 
-void philips_read(SectorSource source, uint32_t n, uint8_t* buffer) {
-    std::fill_n(buffer, 256, 0);
-    if (n < PHILIPS_SECTORS) read_sector_zeroed(source, n, buffer);
+// Sector n of the 5020's disk (zeros for one beyond it).
+const uint8_t* philips_read(DiskView& disk, uint32_t n) {
+    static constexpr uint8_t ZEROS[256] = {};
+    return n < PHILIPS_SECTORS ? disk.bytes(256ull * n, 256).data() : ZEROS;
 }
 
-// data: a sector's room for the file's sectors.
-void philips_index_sector(SectorSource source, const uint8_t* index, uint8_t* data, VisitedSet& written,
-                          OutputFile& out) {
+bool philips_holds(const DiskView& disk, uint32_t n) { return n < PHILIPS_SECTORS && 256ull * (n + 1) <= disk.size(); }
+
+// The sectors an index sector lists, each once on the disk.
+void philips_index_sector(const uint8_t* index, VisitedSet& written, ListedFile& file) {
     for (size_t at = 4; at + 2 <= 256; at += 2) {
         uint8_t l = index[at];
         bool last = l >= PHILIPS_LAST_ADDRESS;
         if (last) l = static_cast<uint8_t>(l - PHILIPS_LAST_ADDRESS);
         uint32_t n = philips_sector(index[at + 1], l);
-        if (written.visit(n)) {
-            read_sector_zeroed(source, n, data);
-            out.write(data, 256);
-        }
+        if (written.visit(n)) add_piece(file, 256ull * n, 256);
         if (last) return;
     }
+}
+
+// The header (sector 79) names the two sectors of cells and the six of names. Cells are
+// numbered by a byte: one beyond the table ends the list it is on; a cell whose byte 3 is
+// FFh is a document, its byte 2 the first cell of its chain of index sectors. A visited
+// directory cell is cleared, so that a list looping back ends there. Evidence: the header's
+// sectors on the disk, and the documents whose chain starts in the table and on the disk,
+// against the others. header_whole: the disk holds the header sector.
+Listing parse_philips_5020(DiskView& disk, const uint8_t* header, bool header_whole) {
+    Listing listing;
+    std::vector<uint8_t> cells(512), names(6 * 256);
+    const uint32_t halves[2] = {philips_sector(header[13], header[12]), philips_sector(header[17], header[16])};
+    bool whole = header_whole;
+    for (size_t h = 0; h < 2; ++h) {
+        std::copy_n(philips_read(disk, halves[h]), 256, cells.begin() + static_cast<long>(256 * h));
+        whole = whole && philips_holds(disk, halves[h]);
+        if (halves[h] < PHILIPS_SECTORS) listing.structure.push_back({256ull * halves[h], 256});
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        const uint32_t n = philips_sector(header[21 + 2 * i], header[20 + 2 * i]);
+        std::copy_n(philips_read(disk, n), 256, names.begin() + static_cast<long>(256 * i));
+        whole = whole && philips_holds(disk, n);
+        if (n < PHILIPS_SECTORS) listing.structure.push_back({256ull * n, 256});
+    }
+    if (whole) {
+        bool seen[PHILIPS_CELL_COUNT] = {};
+        int valid = 0, invalid = 0;
+        for (uint8_t k = 0; k < PHILIPS_CELL_COUNT && !seen[k]; k = cells[4 * k]) {
+            seen[k] = true;
+            const uint8_t* cell = cells.data() + 4 * k;
+            if (cell[2] == 0 && cell[3] == 0) break;
+            if (cell[3] != PHILIPS_LAST) continue;
+            const uint8_t* chain = cell[2] < PHILIPS_CELL_COUNT ? cells.data() + 4 * cell[2] : nullptr;
+            chain && philips_sector(chain[2], chain[3]) < PHILIPS_SECTORS ? ++valid : ++invalid;
+        }
+        listing.found = entries_evidence(valid, invalid, "a 5020 cell table of " + counted(valid, "document", "documents"));
+    }
+
+    VisitedSet written(PHILIPS_SECTORS);
+    for (uint8_t k = 0; k < PHILIPS_CELL_COUNT;) {
+        uint8_t* cell = cells.data() + 4 * k;
+        if (cell[2] == 0 && cell[3] == 0) break;
+        if (cell[3] == PHILIPS_LAST) {
+            ListedFile file;
+            file.name = build_name(names.data() + PHILIPS_NAME_SIZE * k, PHILIPS_NAME_SIZE, PHILIPS_NAME);
+            file.stored_name.assign(names.data() + PHILIPS_NAME_SIZE * k, names.data() + PHILIPS_NAME_SIZE * (k + 1));
+            uint8_t c = cell[2];
+            for (int steps = 0; steps < PHILIPS_CELL_COUNT && c < PHILIPS_CELL_COUNT; ++steps) {
+                const uint8_t* chain = cells.data() + 4 * c;
+                uint32_t n = philips_sector(chain[2], chain[3]);
+                if (n < PHILIPS_SECTORS) {
+                    listing.structure.push_back({256ull * n, 256});
+                    philips_index_sector(philips_read(disk, n), written, file);
+                }
+                if (chain[0] == PHILIPS_LAST) break;
+                c = chain[0];
+            }
+            listing.files.push_back(std::move(file));
+        }
+        cell[2] = 0;
+        cell[3] = 0;
+        k = cell[0];
+    }
+    return listing;
+}
+
+Listing parse_philips_5020(DiskView& disk) {
+    const ByteView header = disk.bytes(256ull * PHILIPS_HEADER_SECTOR, 256);
+    return parse_philips_5020(disk, header.data(), philips_holds(disk, PHILIPS_HEADER_SECTOR));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -96,47 +163,16 @@ void videowriter_group(SectorSource source, const uint8_t* group, uint8_t* data,
 }  // namespace
 
 void read_philips_5020(ReaderContext& context) {
-    std::vector<uint8_t> buffer = alloc_zeroed(6144);
-    uint8_t* header = buffer.data();
-    uint8_t* names = header + PHILIPS_NAMES;
-    uint8_t* cells = header + PHILIPS_CELLS;
-    uint8_t* index = header + PHILIPS_INDEX;
-    uint8_t* data = header + PHILIPS_DATA;
     context.disk.geometry = {256, 16, 1, 80, 1, 0};
     SectorSource source = context.disk.open();
-
-    read_sector(source, PHILIPS_HEADER_SECTOR, header);
-    philips_read(source, philips_sector(header[13], header[12]), cells);
-    philips_read(source, philips_sector(header[17], header[16]), cells + 256);
-    for (size_t i = 0; i < 6; ++i)
-        philips_read(source, philips_sector(header[21 + 2 * i], header[20 + 2 * i]), names + 256 * i);
+    // The header reads as other sectors do (FFh where it gives nothing); the cells, names,
+    // index sectors and text as zeros there, where their lists end.
+    std::vector<uint8_t> header(256);
+    read_sector(source, PHILIPS_HEADER_SECTOR, header.data());
+    DiskView disk(source, context.disk.geometry, 0);
+    const Listing listing = parse_philips_5020(disk, header.data(), true);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-
-    VisitedSet written(PHILIPS_SECTORS);
-    // Cells are numbered by a byte: one beyond the table ends the list it is on. A visited
-    // directory cell is cleared, so that a list looping back ends there.
-    for (uint8_t k = 0; k < PHILIPS_CELL_COUNT;) {
-        uint8_t* cell = cells + 4 * k;
-        if (cell[2] == 0 && cell[3] == 0) return;
-        if (cell[3] == PHILIPS_LAST) {
-            OutputFile out(context.output, build_name(names + PHILIPS_NAME_SIZE * k, PHILIPS_NAME_SIZE, PHILIPS_NAME));
-            uint8_t c = cell[2];
-            for (int steps = 0; steps < PHILIPS_CELL_COUNT && c < PHILIPS_CELL_COUNT; ++steps) {
-                const uint8_t* chain = cells + 4 * c;
-                uint32_t n = philips_sector(chain[2], chain[3]);
-                if (n < PHILIPS_SECTORS) {
-                    read_sector_zeroed(source, n, index);
-                    philips_index_sector(source, index, data, written, out);
-                }
-                if (chain[0] == PHILIPS_LAST) break;
-                c = chain[0];
-            }
-            out.finish();
-        }
-        cell[2] = 0;
-        cell[3] = 0;
-        k = cell[0];
-    }
+    extract_listing(listing, disk, context.output);
 }
 
 void read_videowriter(ReaderContext& context) {
@@ -174,33 +210,9 @@ void read_videowriter(ReaderContext& context) {
     }
 }
 
-// The header's cell and name sectors lie on the disk, and the cell list names documents
-// whose chain starts in the table and on the disk.
 Evidence probe_philips_5020(const ProbeImage& image) {
-    const uint8_t* header = image.at(256ull * PHILIPS_HEADER_SECTOR, 256);
-    if (!header) return {};
-    auto sector = [&](uint8_t h, uint8_t l) -> const uint8_t* {
-        uint32_t n = philips_sector(h, l);
-        return n < PHILIPS_SECTORS ? image.at(256ull * n, 256) : nullptr;
-    };
-    const uint8_t* halves[2] = {sector(header[13], header[12]), sector(header[17], header[16])};
-    if (!halves[0] || !halves[1]) return {};
-    for (size_t i = 0; i < 6; ++i)
-        if (!sector(header[21 + 2 * i], header[20 + 2 * i])) return {};
-    uint8_t cells[512];
-    std::copy_n(halves[0], 256, cells);
-    std::copy_n(halves[1], 256, cells + 256);
-    bool seen[PHILIPS_CELL_COUNT] = {};
-    int valid = 0, invalid = 0;
-    for (uint8_t k = 0; k < PHILIPS_CELL_COUNT && !seen[k]; k = cells[4 * k]) {
-        seen[k] = true;
-        const uint8_t* cell = cells + 4 * k;
-        if (cell[2] == 0 && cell[3] == 0) break;
-        if (cell[3] != PHILIPS_LAST) continue;
-        const uint8_t* chain = cell[2] < PHILIPS_CELL_COUNT ? cells + 4 * cell[2] : nullptr;
-        chain && philips_sector(chain[2], chain[3]) < PHILIPS_SECTORS ? ++valid : ++invalid;
-    }
-    return entries_evidence(valid, invalid, "a 5020 cell table of " + counted(valid, "document", "documents"));
+    DiskView disk(image.data(), image.size(), 256);
+    return parse_philips_5020(disk).found;
 }
 
 // Track 0 holds document entries (type 1) titled in text, whose first allocation sector is on
@@ -226,7 +238,7 @@ Evidence probe_videowriter(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 103, .name = "Philips 5020/40", .description = "1801161 - 5,25\" floppy disk, SF, dedicated text processor.", .extension = "PHI", .controller = {.media_state = 0x55}, .geometries = {"1801161"}, .read = read_philips_5020, .probe = probe_philips_5020},
+    {.code = 103, .name = "Philips 5020/40", .description = "1801161 - 5,25\" floppy disk, SF, dedicated text processor.", .extension = "PHI", .controller = {.media_state = 0x55}, .geometries = {"1801161"}, .read = read_philips_5020, .probe = probe_philips_5020, .parse = parse_philips_5020},
     {.code = 308, .name = "VideoWrit. 250/4260", .description = "1800181 - 3,5\" floppy disk, dedicated word processor.", .extension = "PHI", .geometries = {"1800181"}, .read = read_videowriter, .probe = probe_videowriter},
 };
 

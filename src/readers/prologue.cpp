@@ -3,12 +3,15 @@
 // high-capacity disks describe it by extents of allocation units, copied in 4 KB pieces.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/report.h"
 #include "core/run_state.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
@@ -37,69 +40,138 @@ std::string prologue_name(const uint8_t* name, const uint8_t* entry, bool with_e
     return out;
 }
 
-// The file of entry number n: the file counter holds the entry number, which is shown.
-OutputFile prologue_file(OutputSink& output, int n, const std::string& name) {
-    run_state.file_counter = static_cast<int16_t>(n - 1);
-    return OutputFile(output, name, OutputFile::Extension::none);
-}
-
 // A name and an entry of nothing but the disk's fill byte, as a formatter left them: no file.
 bool blank_entry(const uint8_t* name, const uint8_t* entry) {
     return is_fill(name, 8) && is_fill(entry, ENTRY_SIZE) && name[0] == entry[0];
 }
 
-void show_label(const uint8_t* group) {
+std::string label_of(const uint8_t* group) {
     const char* text = reinterpret_cast<const char*>(group);
-    std::string label(text, strnlen(text, 8));
-    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+    return std::string(text, strnlen(text, 8));
 }
 
-// Reads sectors first .. first + count - 1 into buffer; those past the disk stay zero.
-void read_within(SectorSource source, size_t size, uint32_t first, uint32_t count, uint32_t disk_sectors,
-                 uint8_t* buffer) {
-    std::memset(buffer, 0, count * size);
-    for (uint32_t i = 0; i < count && first + i < disk_sectors; ++i)
-        read_sector_zeroed(source, first + i, buffer + i * size);
+// A name or label: printable, not blank first, up to a zero byte or its 8 bytes.
+bool prologue_probe_text(const uint8_t* text) {
+    if (text[0] <= 0x20 || text[0] >= 0x7F) return false;
+    for (size_t k = 1; k < 8 && text[k] != 0; ++k)
+        if (text[k] < 0x20 || text[k] >= 0x7F) return false;
+    return true;
 }
 
-}  // namespace
+// Entries valid and not, with the label's: a label without files, or with damaged ones, is a hint.
+Evidence prologue_evidence(bool labelled, int valid, int invalid) {
+    if (!labelled) return {};
+    Evidence evidence = entries_evidence(valid, invalid, "a Prologue directory of " + counted(valid, "file", "files"));
+    return evidence.score > 0 ? evidence : Evidence{PROBE_HINT, "a Prologue label"};
+}
 
-void read_prologue_640(ReaderContext& context) {
-    constexpr uint32_t SECTORS = 2560;
-    constexpr uint32_t BLOCK_SECTORS = 16;
-    std::vector<uint8_t> buffer = alloc_zeroed(8192);
-    uint8_t* data = buffer.data();
-    uint8_t* group = data + PIECE;
-    context.disk.geometry = {256, 16, 2, 80, 1, 0};
-    SectorSource source = context.disk.open();
-    // Each 4 KB block goes out once: entries that share blocks cannot write the disk over and over.
-    VisitedSet written(SECTORS / BLOCK_SECTORS);
+bool holds(const DiskView& disk, uint64_t offset, uint64_t length) { return offset + length <= disk.size(); }
 
+// What a walk finds: the files, the label that names the disk (the first group's first
+// name, when there is a group), and each file's entry number, which is shown as its number.
+struct PrologueWalk {
+    Listing listing;
+    std::optional<std::string> label;
+    std::vector<int> numbers;
+
+    void add(ListedFile file, int n) {
+        listing.files.push_back(std::move(file));
+        numbers.push_back(n);
+    }
+};
+
+ListedFile prologue_file(const uint8_t* group, size_t j, const std::string& name) {
+    ListedFile file;
+    file.name = name;
+    file.extension = OutputFile::Extension::none;
+    file.stored_name.assign(group_name(group, j), group_name(group, j) + 8);
+    return file;
+}
+
+// Each file into the sink as the entry number it has on the disk.
+void extract_prologue(const PrologueWalk& walk, DiskView& disk, OutputSink& output) {
+    if (walk.label) open_work_window("Handling diskette :", walk.label->c_str(), "Extracting files :");
+    for (size_t i = 0; i < walk.listing.files.size(); ++i) {
+        run_state.file_counter = static_cast<int16_t>(walk.numbers[i] - 1);
+        Listing one;
+        one.files.push_back(walk.listing.files[i]);
+        extract_listing(one, disk, output);
+    }
+}
+
+constexpr uint32_t PROLOGUE_640_SECTORS = 2560;
+constexpr uint32_t BLOCK_SECTORS = 16;
+
+// Group 0 takes sectors 4 to 13 (13 holds no directory data), group g the 9 from 14 + 9(g - 1);
+// a group that would reach past the disk's end is none: the walk ends there, as at a group
+// whose first byte is 0. Each file is a run of 4 KB blocks; a block past the disk's end, or
+// one an earlier file took, ends it, so that entries that share blocks cannot write the
+// disk over and over. Evidence: the groups where the reader finds them, each file a run of
+// blocks after the directory's block, within the disk and apart from every other file's.
+PrologueWalk walk_prologue_640(DiskView& disk) {
+    PrologueWalk walk;
+    VisitedSet written(PROLOGUE_640_SECTORS / BLOCK_SECTORS);
     int n = 0;
-    // Group 0 takes sectors 4 to 13 (13 holds no directory data), group g the 9 from 14 + 9(g - 1).
-    // A group that would reach past the disk's end is none: the walk ends there.
-    for (uint32_t next = 4; next + (n == 0 ? 10 : 9) <= SECTORS;) {
+    for (uint32_t next = 4; next + (n == 0 ? 10 : 9) <= PROLOGUE_640_SECTORS;) {
         uint32_t count = n == 0 ? 10 : 9;
-        read_within(source, context.disk.geometry.sector_size, next, count, SECTORS, group);
+        const uint8_t* group = disk.sector_bytes(next, count).data();
+        walk.listing.structure.push_back({uint64_t{next} * 256, count * 256});
         next += count;
-        if (group[0] == 0) return;
+        if (group[0] == 0) break;
         for (size_t j = 0; j < GROUP_ENTRIES; ++j, ++n) {
             if (n == 0) {
-                show_label(group);
+                walk.label = label_of(group);
                 continue;
             }
             if (group_name(group, j)[0] == 0) continue;
             const uint8_t* entry = group_entry(group, j);
             if (blank_entry(group_name(group, j), entry)) continue;
-            OutputFile out = prologue_file(context.output, n, prologue_name(group_name(group, j), entry, false));
-            // Blocks past the disk's end, or met before, end the file.
-            for (uint32_t b = entry[9], end = entry[9] + entry[7]; b < end && written.visit(b); ++b) {
-                read_sectors(source, b * BLOCK_SECTORS, BLOCK_SECTORS, data);
-                out.write(data, PIECE);
-            }
-            out.finish();
+            ListedFile file = prologue_file(group, j, prologue_name(group_name(group, j), entry, false));
+            for (uint32_t b = entry[9], end = entry[9] + entry[7]; b < end && written.visit(b); ++b)
+                add_piece(file, uint64_t{b} * BLOCK_SECTORS * 256, PIECE);
+            walk.add(std::move(file), n);
         }
     }
+
+    constexpr uint32_t BLOCKS = PROLOGUE_640_SECTORS / BLOCK_SECTORS;
+    VisitedSet used(BLOCKS);
+    bool labelled = false;
+    int valid = 0, invalid = 0;
+    for (uint32_t next = 4, g = 0; next < PROLOGUE_640_SECTORS; next += g == 0 ? 10 : 9, ++g) {
+        if (!holds(disk, uint64_t{next} * 256, GROUP_SIZE)) break;
+        const uint8_t* group = disk.bytes(uint64_t{next} * 256, GROUP_SIZE).data();
+        if (group[0] == 0) break;
+        for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
+            if (g == 0 && j == 0) {
+                labelled = prologue_probe_text(group);
+                if (!labelled) return walk;
+                continue;
+            }
+            if (group_name(group, j)[0] == 0) continue;
+            const uint8_t* entry = group_entry(group, j);
+            if (blank_entry(group_name(group, j), entry)) continue;
+            bool ok = entry[9] >= 1 && entry[7] > 0 && entry[9] + entry[7] <= BLOCKS && prologue_probe_text(group_name(group, j));
+            for (uint32_t b = entry[9]; ok && b < entry[9] + entry[7]; ++b) ok = used.visit(b);
+            ok ? ++valid : ++invalid;
+        }
+    }
+    walk.listing.found = prologue_evidence(labelled, valid, invalid);
+    return walk;
+}
+
+Listing parse_prologue_640(DiskView& disk) { return walk_prologue_640(disk).listing; }
+
+}  // namespace
+
+void read_prologue_640(ReaderContext& context) {
+    context.disk.geometry = {256, 16, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
+    // The groups read as zeros where a short image stops (a group of zeros ends the walk);
+    // the blocks of the files as other sectors do.
+    DiskView directory(source, context.disk.geometry, 0);
+    const PrologueWalk walk = walk_prologue_640(directory);
+    DiskView disk(source, context.disk.geometry);
+    extract_prologue(walk, disk, context.output);
 }
 
 namespace {
@@ -117,81 +189,111 @@ const PrologueHdFormat PROLOGUE_1440 = {18, 2880, true};
 constexpr uint32_t PIECE_SECTORS = 8;
 constexpr int PIECES_PER_EXTENT = 8;
 
-class PrologueHdDisk {
-public:
-    // data: room for a piece.
-    PrologueHdDisk(SectorSource source, size_t sector_size, uint32_t sectors, uint32_t unit_sectors, uint8_t* data)
-        : source_(source), sector_size_(sector_size), sectors_(sectors), unit_sectors_(unit_sectors), data_(data),
-          written_(sectors) {}
-
-    void copy_extents(const uint8_t* entry, OutputFile& out) {
-        uint8_t* data = data_;
-        // The extents lie within the entry, from offset 8.
-        for (size_t at = 8; at + 3 <= ENTRY_SIZE; at += 3) {
-            const uint8_t* extent = entry + at;
-            uint32_t unit = be16(extent) & 0x7FFFu;
-            uint32_t sector = unit_sectors_ * unit + 1;
-            for (int piece = 0; piece < PIECES_PER_EXTENT && sector < sectors_; ++piece, sector += PIECE_SECTORS) {
-                // A piece already written (a loop, or an extent shared with another file) ends the file.
-                if (written_.seen(sector)) return;
-                for (uint32_t s = sector; s < sector + PIECE_SECTORS; ++s) written_.visit(s);
-                read_within(source_, sector_size_, sector, PIECE_SECTORS, sectors_, data);
-                out.write(data, PIECE);
-                if (data[0] == 0xE5 && data[1] == 0xE5) break;
-            }
-            if (extent[2] == 0) return;
+// The extents lie within the entry, from offset 8: units of the disk, each up to 8 pieces
+// of 4 KB. A piece listed before (a loop, or an extent shared with another file) ends the
+// file; one that begins E5h E5h ends its extent, and is listed.
+void list_extents(DiskView& disk, const PrologueHdFormat& format, uint32_t unit_sectors, VisitedSet& written,
+                  const uint8_t* entry, ListedFile& file) {
+    for (size_t at = 8; at + 3 <= ENTRY_SIZE; at += 3) {
+        const uint8_t* extent = entry + at;
+        uint32_t unit = be16(extent) & 0x7FFFu;
+        uint32_t sector = unit_sectors * unit + 1;
+        for (int piece = 0; piece < PIECES_PER_EXTENT && sector < format.sectors; ++piece, sector += PIECE_SECTORS) {
+            if (written.seen(sector)) return;
+            for (uint32_t s = sector; s < sector + PIECE_SECTORS; ++s) written.visit(s);
+            // Past the disk's end a piece reads as zeros.
+            const uint8_t* data = disk.bytes(uint64_t{sector} * 512, PIECE).data();
+            add_piece(file, uint64_t{sector} * 512, PIECE);
+            if (data[0] == 0xE5 && data[1] == 0xE5) break;
         }
+        if (extent[2] == 0) return;
+    }
+}
+
+// Sector 1 counts the disk's allocation units; group g lies at byte 2304 g of the stream
+// from sector 3 (an odd group 256 bytes into a sector). A group whose first byte is 0 ends
+// the directory; an entry whose first byte is 0 its group, or the disk on the 1.44 MB.
+// Evidence: the unit count, then the groups: each file's first extent a unit of the disk
+// that no other file starts at.
+PrologueWalk walk_prologue_hd(DiskView& disk, const PrologueHdFormat& format) {
+    PrologueWalk walk;
+    const bool count_whole = holds(disk, 512, 2);
+    const uint16_t units = le16(disk.bytes(512, 512).data());
+    walk.listing.structure.push_back({512, 512});
+    if (count_whole && units != 0 && units <= format.sectors) {
+        VisitedSet first_units(units);
+        bool labelled = false, damaged_label = false;
+        int valid = 0, invalid = 0;
+        bool end = false;
+        for (uint32_t g = 0; !end && !damaged_label; ++g) {
+            const uint64_t at = 3 * 512 + uint64_t{GROUP_SIZE} * g;
+            if (!holds(disk, at, GROUP_SIZE)) break;
+            const uint8_t* group = disk.bytes(at, GROUP_SIZE).data();
+            if (group[0] == 0) break;
+            for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
+                if (g == 0 && j == 0) {
+                    labelled = prologue_probe_text(group);
+                    damaged_label = !labelled;
+                    if (damaged_label) break;
+                    continue;
+                }
+                const uint8_t* entry = group_entry(group, j);
+                if (entry[0] == 0) {
+                    end = format.zero_entry_ends_disk;
+                    break;
+                }
+                if ((entry[8] == 0 && entry[9] == 0) || blank_entry(group_name(group, j), entry)) continue;
+                bool ok = first_units.visit(be16(entry + 8) & 0x7FFFu) && prologue_probe_text(group_name(group, j));
+                for (size_t k = 1; k < 4 && ok; ++k) ok = entry[k] == 0 || (entry[k] >= 0x20 && entry[k] < 0x7F);
+                ok ? ++valid : ++invalid;
+            }
+        }
+        walk.listing.found = prologue_evidence(labelled, valid, invalid);
     }
 
-private:
-    SectorSource source_;
-    size_t sector_size_;
-    uint32_t sectors_;
-    uint32_t unit_sectors_;
-    uint8_t* data_;
-    VisitedSet written_;  // sectors written, for the whole disk
-};
-
-void read_prologue_hd(ReaderContext& context, const PrologueHdFormat& format) {
-    std::vector<uint8_t> buffer = alloc_zeroed(8192);
-    uint8_t* data = buffer.data();
-    uint8_t* area = data + PIECE;
-    context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
-    const size_t sector_size = context.disk.geometry.sector_size;
-    SectorSource source = context.disk.open();
-
-    read_sector_zeroed(source, 1, data);
     // The unit count is unsigned: a word above 7FFFh is a count, not a negative number.
-    uint16_t units = le16(data);
-    uint32_t unit_sectors = units ? format.sectors / units : 0;
-    if (unit_sectors == 0) return;
-    PrologueHdDisk disk(source, sector_size, format.sectors, unit_sectors, data);
-
-    // Group g lies at byte 2304 g of the stream from sector 3: an odd group 256 bytes into a sector.
+    const uint32_t unit_sectors = units ? format.sectors / units : 0;
+    if (unit_sectors == 0) return walk;
+    VisitedSet written(format.sectors);  // sectors listed, for the whole disk
     for (uint32_t g = 0;; ++g) {
-        uint32_t byte = GROUP_SIZE * g;
-        uint32_t first = 3 + byte / 512;
-        if (first >= format.sectors) return;
-        read_within(source, sector_size, first, 5, format.sectors, area);
-        const uint8_t* group = area + byte % 512;
-        if (group[0] == 0) return;
+        const uint32_t byte = GROUP_SIZE * g;
+        const uint32_t first = 3 + byte / 512;
+        if (first >= format.sectors) return walk;
+        const uint8_t* group = disk.bytes(uint64_t{first} * 512 + byte % 512, GROUP_SIZE).data();
+        walk.listing.structure.push_back({uint64_t{first} * 512 + byte % 512, GROUP_SIZE});
+        if (group[0] == 0) return walk;
         for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
             int n = static_cast<int>(GROUP_ENTRIES * g + j);
             if (n == 0) {
-                show_label(group);
+                walk.label = label_of(group);
                 continue;
             }
             const uint8_t* entry = group_entry(group, j);
             if (entry[0] == 0) {
-                if (format.zero_entry_ends_disk) return;
+                if (format.zero_entry_ends_disk) return walk;
                 break;
             }
             if ((entry[8] == 0 && entry[9] == 0) || blank_entry(group_name(group, j), entry)) continue;
-            OutputFile out = prologue_file(context.output, n, prologue_name(group_name(group, j), entry, true));
-            disk.copy_extents(entry, out);
-            out.finish();
+            ListedFile file = prologue_file(group, j, prologue_name(group_name(group, j), entry, true));
+            list_extents(disk, format, unit_sectors, written, entry, file);
+            walk.add(std::move(file), n);
         }
     }
+}
+
+Listing parse_prologue_1200(DiskView& disk) { return walk_prologue_hd(disk, PROLOGUE_1200).listing; }
+Listing parse_prologue_1440(DiskView& disk) { return walk_prologue_hd(disk, PROLOGUE_1440).listing; }
+
+void read_prologue_hd(ReaderContext& context, const PrologueHdFormat& format) {
+    context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
+    SectorSource source = context.disk.open();
+    // Zeros where a short image stops or a sector does not read: directories end at them.
+    DiskView disk(source, context.disk.geometry, 0);
+    const PrologueWalk walk = walk_prologue_hd(disk, format);
+    // The walk reads each piece's first bytes, the piece being the file's: read again while
+    // the file is open, a sector that fails is charged to it.
+    DiskView files(source, context.disk.geometry, 0);
+    extract_prologue(walk, files, context.output);
 }
 
 }  // namespace
@@ -199,99 +301,25 @@ void read_prologue_hd(ReaderContext& context, const PrologueHdFormat& format) {
 void read_prologue_1200(ReaderContext& context) { read_prologue_hd(context, PROLOGUE_1200); }
 void read_prologue_1440(ReaderContext& context) { read_prologue_hd(context, PROLOGUE_1440); }
 
-namespace {
-
-// A name or label: printable, not blank first, up to a zero byte or its 8 bytes.
-bool prologue_probe_text(const uint8_t* text) {
-    if (text[0] <= 0x20 || text[0] >= 0x7F) return false;
-    for (size_t k = 1; k < 8 && text[k] != 0; ++k)
-        if (text[k] < 0x20 || text[k] >= 0x7F) return false;
-    return true;
-}
-
-// Entries valid and not, with the label's: a label without files, or with damaged ones, is a hint.
-Evidence prologue_evidence(bool labelled, int valid, int invalid) {
-    if (!labelled) return {};
-    Evidence evidence = entries_evidence(valid, invalid, "a Prologue directory of " + counted(valid, "file", "files"));
-    return evidence.score > 0 ? evidence : Evidence{PROBE_HINT, "a Prologue label"};
-}
-
-}  // namespace
-
-// The groups where the reader finds them, each file a run of blocks after the directory's
-// block, within the disk and apart from every other file's.
 Evidence probe_prologue_640(const ProbeImage& image) {
-    constexpr uint32_t SECTORS = 2560, BLOCKS = SECTORS / 16;
-    VisitedSet used(BLOCKS);
-    bool labelled = false;
-    int valid = 0, invalid = 0;
-    for (uint32_t next = 4, g = 0; next < SECTORS; next += g == 0 ? 10 : 9, ++g) {
-        const uint8_t* group = image.at(uint64_t{next} * 256, GROUP_SIZE);
-        if (!group || group[0] == 0) break;
-        for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
-            if (g == 0 && j == 0) {
-                labelled = prologue_probe_text(group);
-                if (!labelled) return {};
-                continue;
-            }
-            if (group_name(group, j)[0] == 0) continue;
-            const uint8_t* entry = group_entry(group, j);
-            if (blank_entry(group_name(group, j), entry)) continue;
-            bool ok = entry[9] >= 1 && entry[7] > 0 && entry[9] + entry[7] <= BLOCKS && prologue_probe_text(group_name(group, j));
-            for (uint32_t b = entry[9]; ok && b < entry[9] + entry[7]; ++b) ok = used.visit(b);
-            ok ? ++valid : ++invalid;
-        }
-    }
-    return prologue_evidence(labelled, valid, invalid);
+    DiskView disk(image.data(), image.size(), 256);
+    return parse_prologue_640(disk).found;
 }
-
-namespace {
-
-// The unit count in sector 1, then the groups: each file's first extent a unit of the disk
-// that no other file starts at.
-Evidence probe_prologue_hd(const PrologueHdFormat& format, const ProbeImage& image) {
-    const uint8_t* count = image.at(512, 2);
-    if (!count) return {};
-    const uint32_t units = le16(count);
-    if (units == 0 || units > format.sectors) return {};
-    VisitedSet first_units(units);
-    bool labelled = false;
-    int valid = 0, invalid = 0;
-    bool end = false;
-    for (uint32_t g = 0; !end; ++g) {
-        const uint8_t* group = image.at(3 * 512 + uint64_t{GROUP_SIZE} * g, GROUP_SIZE);
-        if (!group || group[0] == 0) break;
-        for (size_t j = 0; j < GROUP_ENTRIES; ++j) {
-            if (g == 0 && j == 0) {
-                labelled = prologue_probe_text(group);
-                if (!labelled) return {};
-                continue;
-            }
-            const uint8_t* entry = group_entry(group, j);
-            if (entry[0] == 0) {
-                end = format.zero_entry_ends_disk;
-                break;
-            }
-            if ((entry[8] == 0 && entry[9] == 0) || blank_entry(group_name(group, j), entry)) continue;
-            bool ok = first_units.visit(be16(entry + 8) & 0x7FFFu) && prologue_probe_text(group_name(group, j));
-            for (size_t k = 1; k < 4 && ok; ++k) ok = entry[k] == 0 || (entry[k] >= 0x20 && entry[k] < 0x7F);
-            ok ? ++valid : ++invalid;
-        }
-    }
-    return prologue_evidence(labelled, valid, invalid);
+Evidence probe_prologue_1200(const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), 512);
+    return parse_prologue_1200(disk).found;
 }
-
-}  // namespace
-
-Evidence probe_prologue_1200(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1200, image); }
-Evidence probe_prologue_1440(const ProbeImage& image) { return probe_prologue_hd(PROLOGUE_1440, image); }
+Evidence probe_prologue_1440(const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), 512);
+    return parse_prologue_1440(disk).found;
+}
 
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 108, .name = "Prologue 1,2 Mo", .description = "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue", .extension = "", .geometries = {"2801152"}, .read = read_prologue_1200, .probe = probe_prologue_1200},
-    {.code = 109, .name = "Prologue 650 Ko", .description = "2801161 - 5,25\" floppy disk 650 Ko sous Prologue", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801161"}, .read = read_prologue_640, .probe = probe_prologue_640},
-    {.code = 328, .name = "Prologue 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue", .extension = "", .geometries = {"2801182"}, .read = read_prologue_1440, .probe = probe_prologue_1440},
+    {.code = 108, .name = "Prologue 1,2 Mo", .description = "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue", .extension = "", .geometries = {"2801152"}, .read = read_prologue_1200, .probe = probe_prologue_1200, .parse = parse_prologue_1200},
+    {.code = 109, .name = "Prologue 650 Ko", .description = "2801161 - 5,25\" floppy disk 650 Ko sous Prologue", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801161"}, .read = read_prologue_640, .probe = probe_prologue_640, .parse = parse_prologue_640},
+    {.code = 328, .name = "Prologue 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue", .extension = "", .geometries = {"2801182"}, .read = read_prologue_1440, .probe = probe_prologue_1440, .parse = parse_prologue_1440},
 };
 
 }  // namespace

@@ -3,12 +3,15 @@
 // blocks and lengths over consecutive counted blocks; the 640/645 chains its directory
 // and data sectors by (track, sector) addresses.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/report.h"
 #include "core/run_state.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
@@ -37,41 +40,92 @@ struct Rank6085Format {
 const Rank6085Format RANK_6085_525 = {9,  40,   1,      0,     702};
 const Rank6085Format RANK_6085_35  = {18, 80,   0,      36,    2880};
 
-void read_rank_6085(ReaderContext& context, const Rank6085Format& format) {
-    std::vector<uint8_t> buffer = alloc_zeroed(1024);
-    uint8_t* header = buffer.data();
-    uint8_t* second = header + 512;
-    context.disk.geometry = {512, format.sectors_per_track, 2, format.tracks, 1, format.track_offset};
-    SectorSource source = context.disk.open();
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
+// Printable up to its first zero, or empty: the fields the readers take names from.
+bool printable_field(const uint8_t* field, size_t length) {
+    for (size_t i = 0; i < length && field[i] != 0; ++i)
+        if (field[i] < 0x20 || field[i] == 0x7F) return false;
+    return true;
+}
 
-    // The areas start at cylinder 1. The drive skips cylinder 0 through the track offset;
-    // an image of all 40 cylinders holds it too and is read past it.
-    uint32_t skip = 0;
+// Logical sector n of a disk (zeros past it).
+const uint8_t* sector_of(DiskView& disk, uint32_t n) { return disk.bytes(uint64_t{n} * 512, 512).data(); }
+
+// The areas start at cylinder 1. The drive skips cylinder 0 through the track offset; an
+// image of all 40 cylinders holds it too and is read past it. Each area opens with a header
+// sector (present, its length less one, its kind); a document area goes out whole, its
+// header sectors too, as far as the disk goes, named after the text of its second sector.
+// image_size: the bytes of the image, none for the drive. Evidence: the run of areas as the
+// reader walks it, each header present with a length within the disk; the documents among
+// them count (of the image's whole sectors).
+Listing parse_rank_6085(DiskView& disk, const Rank6085Format& format, std::optional<uint64_t> image_size) {
+    Listing listing;
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = 8, .fallback = "_", .zero = NameRule::Zero::ends_name};
     const uint32_t cylinder = 2u * format.sectors_per_track;
-    if (source && format.track_offset && source->size() >= (format.disk_sectors + cylinder) * 512ull) skip = cylinder;
-    const uint32_t end = image_bounded_blocks(source, 512, format.disk_sectors + skip) - skip;
+    uint32_t skip = 0;
+    uint32_t end = format.disk_sectors;
+    if (image_size) {
+        const uint64_t whole = *image_size / 512;
+        if (format.track_offset && whole >= format.disk_sectors + cylinder) skip = cylinder;
+        // A last partial sector counts for the files, as a short image keeps it.
+        const uint64_t held = (*image_size + 511) / 512;
+        end = static_cast<uint32_t>(std::min<uint64_t>(held, format.disk_sectors + skip) - skip);
+
+        const auto whole_end = static_cast<uint32_t>(std::min<uint64_t>(whole, format.disk_sectors + skip) - skip);
+        int valid = 0, invalid = 0;
+        for (uint32_t area = format.first_area; area < whole_end;) {
+            const uint8_t* header = sector_of(disk, skip + area);
+            if (le16(header + AREA_PRESENT) == 0) break;
+            const uint32_t length = be16(header + AREA_LENGTH) + 1u;
+            if (area + length > format.disk_sectors) {
+                ++invalid;
+                break;
+            }
+            if (le16(header + AREA_KIND) == AREA_DOCUMENT) {
+                const bool second_held = skip + area + 2 <= whole;
+                const uint8_t* second = sector_of(disk, skip + area + 1);
+                length >= 2 && second_held && !printable_field(second + AREA_NAME, 40) ? ++invalid : ++valid;
+            }
+            area += length;
+        }
+        listing.found = entries_evidence(valid, invalid, "a Rank 6085 run of " + counted(valid, "document", "documents"));
+    }
 
     for (uint32_t area = format.first_area; area < end;) {
-        read_sector_zeroed(source, skip + area, header);
-        if (le16(header + AREA_PRESENT) == 0) return;
+        const uint8_t* header = sector_of(disk, skip + area);
+        listing.structure.push_back({uint64_t{skip + area} * 512, 512});
+        if (le16(header + AREA_PRESENT) == 0) break;
         // The length word is the length less one: FFFFh would be an area of no sectors.
         auto length = static_cast<uint16_t>(be16(header + AREA_LENGTH) + 1);
-        if (length == 0) return;
+        if (length == 0) break;
         if (le16(header + AREA_KIND) == AREA_DOCUMENT) {
-            std::fill(second, second + 512, uint8_t{0});
-            if (area + 1 < end) read_sector_zeroed(source, skip + area + 1, second);
-            OutputFile out(context.output, build_name(second + AREA_NAME, 512 - AREA_NAME, rule));
-            // The whole area, its header sectors too, as far as the disk goes.
-            for (uint32_t n = area; n < area + length && n < end; ++n) {
-                read_sector_zeroed(source, skip + n, header);
-                out.write(header, 512);
-            }
-            out.finish();
+            static constexpr uint8_t ZEROS[512] = {};
+            const uint8_t* second = area + 1 < end ? sector_of(disk, skip + area + 1) : ZEROS;
+            ListedFile file;
+            file.name = build_name(second + AREA_NAME, 512 - AREA_NAME, rule);
+            file.stored_name.assign(second + AREA_NAME, second + 512);
+            for (uint32_t n = area; n < area + length && n < end; ++n) add_piece(file, uint64_t{skip + n} * 512, 512);
+            listing.files.push_back(std::move(file));
         }
         area += length;
     }
+    return listing;
+}
+
+Listing parse_rank_6085_525(DiskView& disk) { return parse_rank_6085(disk, RANK_6085_525, disk.size()); }
+Listing parse_rank_6085_35(DiskView& disk) { return parse_rank_6085(disk, RANK_6085_35, disk.size()); }
+
+void read_rank_6085(ReaderContext& context, const Rank6085Format& format) {
+    context.disk.geometry = {512, format.sectors_per_track, 2, format.tracks, 1, format.track_offset};
+    SectorSource source = context.disk.open();
+    // Zeros where a short image stops or a sector does not read.
+    DiskView disk(source, context.disk.geometry, 0);
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    const Listing listing =
+        parse_rank_6085(disk, format, source ? std::optional<uint64_t>(source->size()) : std::nullopt);
+    // The walk reads a document's first two sectors, which are its own too: read again while
+    // it is open, a sector that fails is charged to it.
+    DiskView files(source, context.disk.geometry, 0);
+    extract_listing(listing, files, context.output);
 }
 
 // ---- Rank 6030/40 ----
@@ -83,21 +137,64 @@ constexpr uint16_t RANK_6030_LAST_START = 1424;
 constexpr uint32_t RANK_6030_DATA = 16;  // block b is logical sector b + 16
 constexpr uint16_t RANK_6030_BLOCK_DATA = 510;
 
-void rank_6030_file(OutputSink& output, SectorSource source, const uint8_t* entry, uint32_t end, uint8_t* block) {
-    const NameRule rule = {.set = NameRule::Set::name_characters, .zero = NameRule::Zero::ends_name};
-    OutputFile out(output, build_name(entry, 8, rule));
-    uint32_t remaining = le16(entry + 28);
-    for (uint32_t n = le16(entry + 26) + RANK_6030_DATA; remaining > 0 && n < end; ++n) {
-        read_sector_zeroed(source, n, block);
-        uint16_t count = le16(block);
-        if (count > RANK_6030_BLOCK_DATA) count = RANK_6030_BLOCK_DATA;
-        if (count == 0) break;
-        // The last block may say more than the file has left.
-        uint32_t piece = count < remaining ? count : remaining;
-        out.write(block + 2, piece);
-        remaining -= piece;
+// The directory's entries named in a printable character below 80h are files, until one
+// that starts past the last block; a file's blocks follow each other, each giving the bytes
+// of its own it holds (at most 510) in its first word, the last perhaps more than the file
+// has left; a block of none, or the disk's end, ends it. blocks: those the disk holds.
+// Evidence: the entries the reader takes, a name, a start block past the directory, and
+// blocks from there whose counts carry the whole length within the disk.
+Listing parse_rank_6030(DiskView& disk, uint32_t end) {
+    Listing listing;
+    const uint64_t directory_at = uint64_t{RANK_6030_DIRECTORY} * 512;
+    const uint64_t directory_size = uint64_t{RANK_6030_DIRECTORY_SECTORS} * 512;
+    const uint8_t* directory = disk.bytes(directory_at, directory_size).data();
+    listing.structure.push_back({directory_at, static_cast<uint32_t>(directory_size)});
+    if (directory_at + directory_size <= disk.size()) {
+        const uint32_t first_block = RANK_6030_DIRECTORY + RANK_6030_DIRECTORY_SECTORS - RANK_6030_DATA;
+        int valid = 0, invalid = 0;
+        for (size_t i = 0; i < RANK_6030_DIRECTORY_SECTORS * 16; ++i) {
+            const uint8_t* entry = directory + i * 32;
+            if (static_cast<int8_t>(entry[0]) <= 0x20) continue;
+            const uint16_t start = le16(entry + 26);
+            if (start > RANK_6030_LAST_START) break;
+            bool ok = printable_field(entry, 8) && start >= first_block;
+            uint32_t remaining = le16(entry + 28);
+            for (uint32_t n = start + RANK_6030_DATA; ok && remaining > 0; ++n) {
+                const bool held = n < RANK_6030_SECTORS && uint64_t{n} * 512 + 2 <= disk.size();
+                const uint16_t count = held ? le16(sector_of(disk, n)) : 0;
+                ok = count > 0 && count <= RANK_6030_BLOCK_DATA;
+                remaining -= std::min<uint32_t>(count, remaining);
+            }
+            ok ? ++valid : ++invalid;
+        }
+        listing.found = entries_evidence(valid, invalid, "a Rank 6030 directory of " + counted(valid, "file", "files"));
     }
-    out.finish();
+
+    const NameRule rule = {.set = NameRule::Set::name_characters, .zero = NameRule::Zero::ends_name};
+    for (size_t i = 0; i < RANK_6030_DIRECTORY_SECTORS * 16; ++i) {
+        const uint8_t* entry = directory + i * 32;
+        if (static_cast<int8_t>(entry[0]) <= 0x20) continue;
+        if (le16(entry + 26) > RANK_6030_LAST_START) break;
+        ListedFile file;
+        file.name = build_name(entry, 8, rule);
+        file.stored_name.assign(entry, entry + 8);
+        uint32_t remaining = le16(entry + 28);
+        for (uint32_t n = le16(entry + 26) + RANK_6030_DATA; remaining > 0 && n < end; ++n) {
+            uint16_t count = le16(sector_of(disk, n));
+            if (count > RANK_6030_BLOCK_DATA) count = RANK_6030_BLOCK_DATA;
+            if (count == 0) break;
+            const uint32_t piece = count < remaining ? count : remaining;
+            add_piece(file, uint64_t{n} * 512 + 2, piece);
+            remaining -= piece;
+        }
+        listing.files.push_back(std::move(file));
+    }
+    return listing;
+}
+
+// The blocks a view holds: the disk's, fewer where an image looked at stops short.
+Listing parse_rank_6030(DiskView& disk) {
+    return parse_rank_6030(disk, static_cast<uint32_t>(std::min<uint64_t>((disk.size() + 511) / 512, RANK_6030_SECTORS)));
 }
 
 // ---- Rank 640/645 ----
@@ -169,25 +266,17 @@ void read_rank_6085_525(ReaderContext& context) { read_rank_6085(context, RANK_6
 void read_rank_6085_35(ReaderContext& context) { read_rank_6085(context, RANK_6085_35); }
 
 void read_rank_6030(ReaderContext& context) {
-    std::vector<uint8_t> buffer = alloc_zeroed(1024);
-    uint8_t* block = buffer.data();
-    uint8_t* directory = block + 512;
     run_state.file_counter = 0;
     context.disk.geometry = {512, 9, 2, 80, 1, 0};
     SectorSource source = context.disk.open();
+    // Zeros where a short image stops or a sector does not read: a block count of 0 ends a file.
+    DiskView disk(source, context.disk.geometry, 0);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    const uint32_t end = image_bounded_blocks(source, 512, RANK_6030_SECTORS);
-
-    for (uint32_t s = RANK_6030_DIRECTORY; s < RANK_6030_DIRECTORY + RANK_6030_DIRECTORY_SECTORS; ++s) {
-        read_sector_zeroed(source, s, directory);
-        for (size_t i = 0; i < 16; ++i) {
-            const uint8_t* entry = directory + i * 32;
-            // Names begin with a printable character below 80h.
-            if (static_cast<int8_t>(entry[0]) <= 0x20) continue;
-            if (le16(entry + 26) > RANK_6030_LAST_START) return;
-            rank_6030_file(context.output, source, entry, end, block);
-        }
-    }
+    const Listing listing = parse_rank_6030(disk, image_bounded_blocks(source, 512, RANK_6030_SECTORS));
+    // The walk reads each block's count, the block being the file's: read again while the
+    // file is open, a block that fails is charged to it.
+    DiskView files(source, context.disk.geometry, 0);
+    extract_listing(listing, files, context.output);
 }
 
 void read_rank_640(ReaderContext& context) {
@@ -226,36 +315,9 @@ void read_rank_640(ReaderContext& context) {
 
 namespace {
 
-// Printable up to its first zero, or empty: the fields the readers take names from.
-bool printable_field(const uint8_t* field, size_t length) {
-    for (size_t i = 0; i < length && field[i] != 0; ++i)
-        if (field[i] < 0x20 || field[i] == 0x7F) return false;
-    return true;
-}
-
-// The run of areas as the reader walks it: each header present with a length within the
-// disk; the documents among them count.
 Evidence probe_rank_6085(const ProbeImage& image, const Rank6085Format& format) {
-    const uint32_t cylinder = 2u * format.sectors_per_track;
-    const uint64_t sectors = image.size() / 512;
-    const uint32_t skip = format.track_offset && sectors >= format.disk_sectors + cylinder ? cylinder : 0;
-    const auto end = static_cast<uint32_t>(std::min<uint64_t>(sectors, format.disk_sectors + skip) - skip);
-    int valid = 0, invalid = 0;
-    for (uint32_t area = format.first_area; area < end;) {
-        const uint8_t* header = image.at((skip + area) * 512ull, 512);
-        if (le16(header + AREA_PRESENT) == 0) break;
-        const uint32_t length = be16(header + AREA_LENGTH) + 1u;
-        if (area + length > format.disk_sectors) {
-            ++invalid;
-            break;
-        }
-        if (le16(header + AREA_KIND) == AREA_DOCUMENT) {
-            const uint8_t* second = image.at((skip + area + 1) * 512ull, 512);
-            length >= 2 && second && !printable_field(second + AREA_NAME, 40) ? ++invalid : ++valid;
-        }
-        area += length;
-    }
-    return entries_evidence(valid, invalid, "a Rank 6085 run of " + counted(valid, "document", "documents"));
+    DiskView disk(image.data(), image.size(), 512);
+    return parse_rank_6085(disk, format, image.size()).found;
 }
 
 }  // namespace
@@ -263,29 +325,9 @@ Evidence probe_rank_6085(const ProbeImage& image, const Rank6085Format& format) 
 Evidence probe_rank_6085_525(const ProbeImage& image) { return probe_rank_6085(image, RANK_6085_525); }
 Evidence probe_rank_6085_35(const ProbeImage& image) { return probe_rank_6085(image, RANK_6085_35); }
 
-// The directory entries the reader takes: a name, a start block past the directory, and
-// blocks from there whose counts carry the whole length within the disk.
 Evidence probe_rank_6030(const ProbeImage& image) {
-    const uint8_t* directory = image.at(RANK_6030_DIRECTORY * 512ull, RANK_6030_DIRECTORY_SECTORS * 512ull);
-    if (!directory) return {};
-    const uint32_t first_block = RANK_6030_DIRECTORY + RANK_6030_DIRECTORY_SECTORS - RANK_6030_DATA;
-    int valid = 0, invalid = 0;
-    for (size_t i = 0; i < RANK_6030_DIRECTORY_SECTORS * 16; ++i) {
-        const uint8_t* entry = directory + i * 32;
-        if (static_cast<int8_t>(entry[0]) <= 0x20) continue;
-        const uint16_t start = le16(entry + 26);
-        if (start > RANK_6030_LAST_START) break;
-        bool ok = printable_field(entry, 8) && start >= first_block;
-        uint32_t remaining = le16(entry + 28);
-        for (uint32_t n = start + RANK_6030_DATA; ok && remaining > 0; ++n) {
-            const uint8_t* block = n < RANK_6030_SECTORS ? image.at(n * 512ull, 2) : nullptr;
-            const uint16_t count = block ? le16(block) : 0;
-            ok = count > 0 && count <= RANK_6030_BLOCK_DATA;
-            remaining -= std::min<uint32_t>(count, remaining);
-        }
-        ok ? ++valid : ++invalid;
-    }
-    return entries_evidence(valid, invalid, "a Rank 6030 directory of " + counted(valid, "file", "files"));
+    DiskView disk(image.data(), image.size(), 512);
+    return parse_rank_6030(disk).found;
 }
 
 // The label sector's chain of directory sectors, each entry with a name or none and a data
@@ -321,9 +363,9 @@ namespace {
 
 const FormatDefinition ROWS[] = {
     {.code = 207, .name = "Rank 640/645", .description = "1401161 - 5,25\" floppy disk", .extension = "645", .geometries = {"1401161"}, .read = read_rank_640, .probe = probe_rank_640},
-    {.code = 217, .name = "Rank 6085", .description = "2401092 - 5,25\" floppy disk DS DD.", .extension = "VPT", .geometries = {"2401092"}, .read = read_rank_6085_525, .probe = probe_rank_6085_525},
-    {.code = 309, .name = "Rank 6030/40", .description = "2801092 - 3,5\" floppy disk", .extension = "604", .geometries = {"2801092"}, .read = read_rank_6030, .probe = probe_rank_6030},
-    {.code = 320, .name = "Rank 6085", .description = "2801182 - 3,5\" floppy disk, 1.44 MB.", .extension = "VPT", .geometries = {"2801182"}, .read = read_rank_6085_35, .probe = probe_rank_6085_35},
+    {.code = 217, .name = "Rank 6085", .description = "2401092 - 5,25\" floppy disk DS DD.", .extension = "VPT", .geometries = {"2401092"}, .read = read_rank_6085_525, .probe = probe_rank_6085_525, .parse = parse_rank_6085_525},
+    {.code = 309, .name = "Rank 6030/40", .description = "2801092 - 3,5\" floppy disk", .extension = "604", .geometries = {"2801092"}, .read = read_rank_6030, .probe = probe_rank_6030, .parse = parse_rank_6030},
+    {.code = 320, .name = "Rank 6085", .description = "2801182 - 3,5\" floppy disk, 1.44 MB.", .extension = "VPT", .geometries = {"2801182"}, .read = read_rank_6085_35, .probe = probe_rank_6085_35, .parse = parse_rank_6085_35},
 };
 
 }  // namespace

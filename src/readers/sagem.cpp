@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/report.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -28,27 +30,37 @@ const NameRule SAGEM_NAME = {.set = NameRule::Set::name_characters, .max_length 
 
 constexpr DiskGeometry SAGEM_GEOMETRY = {SAGEM_SECTOR, 16, 2, 78, 1, 0};
 
-// Writes a chain of blocks; block k lies at base + 4k. take gives the bytes of a block to
-// write. Each sector goes out in one block of one file per disk: a chain that loops or runs
-// into another file's ends there, and so does one that leaves the disk.
+// Sector n of the disk (zeros past it).
+const uint8_t* sagem_sector(DiskView& disk, uint32_t n, uint32_t count = 1) {
+    return disk.sector_bytes(n, count).data();
+}
+
+// Lists a chain of blocks; block k lies at base + 4k. take gives the bytes of a block that
+// are the file's, after its 11 bytes of links and counts. Each sector goes out in one
+// block of one file per disk: a chain that loops or runs into another file's ends there,
+// and so does one that leaves the disk.
 template <typename Take>
-void sagem_chain(SectorSource source, uint32_t base, uint32_t first, VisitedSet& written, OutputFile& out,
-                 Take take) {
-    std::vector<uint8_t> block(BLOCK);
+void sagem_chain(DiskView& disk, uint32_t base, uint32_t first, VisitedSet& written, ListedFile& file, Take take) {
     for (uint32_t k = first;;) {
         uint32_t sector = base + BLOCK_SECTORS * k;
         if (sector + BLOCK_SECTORS > SAGEM_SECTORS) return;
         for (uint32_t s = sector; s < sector + BLOCK_SECTORS; ++s)
             if (written.seen(s)) return;
         for (uint32_t s = sector; s < sector + BLOCK_SECTORS; ++s) written.visit(s);
-        for (uint32_t s = 0; s < BLOCK_SECTORS; ++s)
-            read_sector_zeroed(source, sector + s, block.data() + s * SAGEM_SECTOR);
-        size_t count = take(block.data());
-        out.write(block.data() + BLOCK_DATA, count);
-        uint16_t next = be16(block.data());
+        const uint8_t* block = sagem_sector(disk, sector, BLOCK_SECTORS);
+        const size_t count = take(block);
+        add_piece(file, uint64_t{sector} * SAGEM_SECTOR + BLOCK_DATA, static_cast<uint32_t>(count));
+        uint16_t next = be16(block);
         if (next == LAST_BLOCK) return;
         k = next;
     }
+}
+
+ListedFile sagem_file(const uint8_t* title, size_t length) {
+    ListedFile file;
+    file.name = build_name(title, length, SAGEM_NAME);
+    file.stored_name.assign(title, title + length);
+    return file;
 }
 
 // ---- Quadrige ----
@@ -65,40 +77,41 @@ std::string entry_name(const uint8_t* entry) {
 
 class QuadrigeDisk {
 public:
-    QuadrigeDisk(SectorSource source, OutputSink& output)
-        : source_(source), output_(output), directories_(SAGEM_SECTORS), directory_sectors_(SAGEM_SECTORS),
+    QuadrigeDisk(DiskView& disk, Listing& listing)
+        : disk_(disk), listing_(listing), directories_(SAGEM_SECTORS), directory_sectors_(SAGEM_SECTORS),
           written_(SAGEM_SECTORS) {}
 
     // Each directory is walked once: one that contains itself or an ancestor ends there.
     void walk(uint32_t a) {
         if (a + 1 >= SAGEM_SECTORS || !directories_.visit(a)) return;
-        std::vector<uint8_t> first(2 * SAGEM_SECTOR);
-        read_sector_zeroed(source_, a + 1, first.data());
-        read_sector_zeroed(source_, a + 2, first.data() + SAGEM_SECTOR);
+        const uint8_t* first = sagem_sector(disk_, a + 1, 2);
         uint32_t omega = 0;
         bool found = false;
         for (size_t i = 2; i < 32 && !found; ++i) {
-            const uint8_t* entry = first.data() + i * QUADRIGE_ENTRY;
+            const uint8_t* entry = first + i * QUADRIGE_ENTRY;
             if (entry_name(entry) == OMEGA) {
                 omega = be16(entry);
                 found = true;
             }
         }
         if (!found) return;
+        // The descriptor table: its sectors past the disk read as zeros.
         std::vector<uint8_t> table(BLOCK);
         for (uint32_t s = 0; s < BLOCK_SECTORS; ++s)
-            if (omega + 5 + s < SAGEM_SECTORS)
-                read_sector_zeroed(source_, omega + 5 + s, table.data() + s * SAGEM_SECTOR);
+            if (omega + 5 + s < SAGEM_SECTORS) {
+                std::memcpy(table.data() + s * SAGEM_SECTOR, sagem_sector(disk_, omega + 5 + s), SAGEM_SECTOR);
+                listing_.structure.push_back({uint64_t{omega + 5 + s} * SAGEM_SECTOR, SAGEM_SECTOR});
+            }
 
         // Subdirectories come before the descriptor entry, files after it.
         bool subdirectories = true;
-        std::vector<uint8_t> sector(SAGEM_SECTOR);
         for (uint32_t s = a + 1; s < omega && s < SAGEM_SECTORS; ++s) {
             // A sector of entries serves one directory once.
             if (!directory_sectors_.visit(s)) return;
-            read_sector_zeroed(source_, s, sector.data());
+            const uint8_t* sector = sagem_sector(disk_, s);
+            listing_.structure.push_back({uint64_t{s} * SAGEM_SECTOR, SAGEM_SECTOR});
             for (size_t i = 0; i < SAGEM_SECTOR / QUADRIGE_ENTRY; ++i) {
-                const uint8_t* entry = sector.data() + i * QUADRIGE_ENTRY;
+                const uint8_t* entry = sector + i * QUADRIGE_ENTRY;
                 uint16_t number = be16(entry);
                 if (number == 0) return;
                 std::string name = entry_name(entry);
@@ -135,16 +148,15 @@ private:
     void file(uint32_t n, const std::string& name, const uint8_t* table) {
         std::string title;
         if (!title_of(table, name, title) || n + 1 >= SAGEM_SECTORS) return;
-        OutputFile out(output_, build_name(reinterpret_cast<const uint8_t*>(title.data()), title.size(), SAGEM_NAME));
-        std::vector<uint8_t> head(SAGEM_SECTOR);
-        read_sector_zeroed(source_, n + 1, head.data());
-        sagem_chain(source_, n + 3, be16(head.data() + 44), written_, out,
-                    [](const uint8_t*) { return QUADRIGE_DATA; });
-        out.finish();
+        ListedFile listed = sagem_file(reinterpret_cast<const uint8_t*>(title.data()), title.size());
+        const uint8_t* head = sagem_sector(disk_, n + 1);
+        listing_.structure.push_back({uint64_t{n + 1} * SAGEM_SECTOR, SAGEM_SECTOR});
+        sagem_chain(disk_, n + 3, be16(head + 44), written_, listed, [](const uint8_t*) { return QUADRIGE_DATA; });
+        listing_.files.push_back(std::move(listed));
     }
 
-    SectorSource source_;
-    OutputSink& output_;
+    DiskView& disk_;
+    Listing& listing_;
     VisitedSet directories_;
     VisitedSet directory_sectors_;
     VisitedSet written_;
@@ -171,96 +183,132 @@ constexpr uint16_t TTX_BLOCK_DATA = 1013;
 // The disk's structures lie 16 sectors in.
 constexpr uint32_t TTX_BASE = 16;
 
-}  // namespace
-
-void read_sagem_quadrige(ReaderContext& context) {
-    std::vector<uint8_t> buffer = alloc_zeroed(4096);
-    context.disk.geometry = SAGEM_GEOMETRY;
-    SectorSource source = context.disk.open();
-    if (!source) quadrige_copy(buffer.data());
-
-    uint8_t* label_sector = buffer.data();
-    read_sector_zeroed(source, 6, label_sector);
-    uint32_t root = be16(label_sector + 186);
-    const char* text = reinterpret_cast<const char*>(label_sector + 188);
-    std::string label(text, strnlen(text, SAGEM_SECTOR - 188));
-    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
-    QuadrigeDisk(source, context.output).walk(root);
+// The label sector (6) names the root directory and the disk. A directory's first entries
+// hold its descriptor entry (OMEGAindfms), which names the table of the documents' titles;
+// the entries before it are subdirectories, those after it documents. Evidence: the label's
+// root whose first entries hold the descriptor entry, naming a table on the disk past it.
+Listing parse_sagem_quadrige(DiskView& disk) {
+    Listing listing;
+    const uint8_t* label = sagem_sector(disk, 6);
+    listing.structure.push_back({6 * SAGEM_SECTOR, SAGEM_SECTOR});
+    const uint32_t root = be16(label + 186);
+    if (7 * SAGEM_SECTOR <= disk.size() && root + 3 <= SAGEM_SECTORS &&
+        (root + 3) * uint64_t{SAGEM_SECTOR} <= disk.size()) {
+        const uint8_t* first = sagem_sector(disk, root + 1, 2);
+        for (size_t i = 2; i < 32; ++i) {
+            const uint8_t* entry = first + i * QUADRIGE_ENTRY;
+            if (entry_name(entry) != OMEGA) continue;
+            const uint32_t omega = be16(entry);
+            listing.found = omega <= root || omega + 5 + BLOCK_SECTORS > SAGEM_SECTORS
+                                ? Evidence{PROBE_HINT, "a Quadrige directory name"}
+                                : Evidence{PROBE_STRUCTURE, "a Quadrige root directory"};
+            break;
+        }
+    }
+    QuadrigeDisk(disk, listing).walk(root);
+    return listing;
 }
 
-void read_sagem_ttx2000(ReaderContext& context) {
-    std::vector<uint8_t> buffer = alloc_zeroed(9728);
-    uint8_t* start = buffer.data() + BLOCK;
-    uint8_t* titles = start + 2 * SAGEM_SECTOR;
-    context.disk.geometry = SAGEM_GEOMETRY;
-    SectorSource source = context.disk.open();
-    open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    // The drive reads the whole disk; an image that holds it all (from sector 0) is read the
-    // same way, one that holds it from sector 16 on is read from its start.
-    uint32_t base = !source || source->size() >= static_cast<uint64_t>(SAGEM_SECTORS) * SAGEM_SECTOR ? TTX_BASE : 0;
+// The table of start blocks (sector 7) and the 32 sectors of titles (from 13), 16 sectors
+// into the disk, or from the start of an image that holds the disk from sector 16 on
+// (base); the titles end at a blank one, or one of fill (a blank disk's table). Evidence:
+// titles of printable text up to the first blank one, each document's first block on the
+// disk, and its next one when there is one.
+Listing parse_ttx2000(DiskView& disk, uint32_t base) {
+    Listing listing;
+    const uint8_t* start = sagem_sector(disk, base + 7);
+    const uint8_t* titles = sagem_sector(disk, base + 13, 32);
+    listing.structure = {{(base + 7) * uint64_t{SAGEM_SECTOR}, SAGEM_SECTOR},
+                         {(base + 13) * uint64_t{SAGEM_SECTOR}, 32 * SAGEM_SECTOR}};
+    if ((base + 8) * uint64_t{SAGEM_SECTOR} <= disk.size() &&
+        (base + 13) * uint64_t{SAGEM_SECTOR} + 86 * TTX_DOCUMENTS <= disk.size()) {
+        int valid = 0, invalid = 0;
+        for (uint32_t k = 0; k < TTX_DOCUMENTS; ++k) {
+            const uint8_t* title = titles + 86 * k + 6;
+            if (title[0] == ' ') break;
+            bool ok = title[0] > ' ';
+            for (size_t i = 0; i < TTX_TITLE && ok && title[i] != 0; ++i) ok = title[i] >= 0x20 && title[i] != 0x7F;
+            const uint64_t first = base + be16(start + 48 + 16 * k) + 3ull;
+            const bool held = first + BLOCK_SECTORS <= SAGEM_SECTORS && first * SAGEM_SECTOR + 2 <= disk.size();
+            // The next block, when there is one, lies on the disk too; block 0 is this one.
+            const uint16_t next = held ? be16(disk.bytes(first * SAGEM_SECTOR, 2).data()) : 0;
+            ok = ok && held && next != 0 && (next == LAST_BLOCK || first + BLOCK_SECTORS * (next + 1ull) <= SAGEM_SECTORS);
+            ok ? ++valid : ++invalid;
+        }
+        listing.found = entries_evidence(valid, invalid, "a TTX 2000 table of " + counted(valid, "document", "documents"));
+    }
 
-    read_sector_zeroed(source, base + 7, start);
-    for (uint32_t s = 0; s < 32; ++s) read_sector_zeroed(source, base + 13 + s, titles + s * SAGEM_SECTOR);
     VisitedSet written(SAGEM_SECTORS);
     for (uint32_t k = 0; k < TTX_DOCUMENTS; ++k) {
         const uint8_t* title = titles + 86 * k + 6;
-        // A title of fill (a blank disk's table) ends the list as a blank does.
-        if (title[0] == ' ' || is_fill(title, TTX_TITLE)) return;
-        OutputFile out(context.output, build_name(title, TTX_TITLE, SAGEM_NAME));
-        sagem_chain(source, base + be16(start + 48 + 16 * k) + 3, 0, written, out, [](const uint8_t* block) {
+        if (title[0] == ' ' || is_fill(title, TTX_TITLE)) break;
+        ListedFile file = sagem_file(title, TTX_TITLE);
+        sagem_chain(disk, base + be16(start + 48 + 16 * k) + 3, 0, written, file, [](const uint8_t* block) {
             uint16_t count = be16(block + 6);
             return count < TTX_BLOCK_DATA ? count : TTX_BLOCK_DATA;
         });
-        out.finish();
+        listing.files.push_back(std::move(file));
     }
+    return listing;
 }
 
-// The label sector names the root directory; the root's first entries hold its descriptor
-// entry, the one every Quadrige directory has.
+// The drive reads the whole disk; an image that holds it all (from sector 0) is read the
+// same way, one that holds it from sector 16 on is read from its start.
+uint32_t ttx_base(bool drive, uint64_t image_size) {
+    return drive || image_size >= static_cast<uint64_t>(SAGEM_SECTORS) * SAGEM_SECTOR ? TTX_BASE : 0;
+}
+
+Listing parse_sagem_ttx2000(DiskView& disk) { return parse_ttx2000(disk, ttx_base(false, disk.size())); }
+
+}  // namespace
+
+// Both walk their chains through the files' own blocks (a block's first word names the
+// next): the files are read again while they are open, so that a block that fails is
+// charged to its file.
+void read_sagem_quadrige(ReaderContext& context) {
+    context.disk.geometry = SAGEM_GEOMETRY;
+    SectorSource source = context.disk.open();
+    if (!source) {
+        std::vector<uint8_t> track(16 * SAGEM_SECTOR);
+        quadrige_copy(track.data());
+    }
+    // Zeros where a short image stops or a sector does not read.
+    DiskView disk(source, context.disk.geometry, 0);
+    const ByteView label_sector = disk.bytes(6 * SAGEM_SECTOR, SAGEM_SECTOR);
+    const char* text = reinterpret_cast<const char*>(label_sector.data() + 188);
+    std::string label(text, strnlen(text, SAGEM_SECTOR - 188));
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+    const Listing listing = parse_sagem_quadrige(disk);
+    DiskView files(source, context.disk.geometry, 0);
+    extract_listing(listing, files, context.output);
+}
+
+void read_sagem_ttx2000(ReaderContext& context) {
+    context.disk.geometry = SAGEM_GEOMETRY;
+    SectorSource source = context.disk.open();
+    open_work_window("Handling diskette :", nullptr, "Extracting files :");
+    // Zeros where a short image stops or a sector does not read.
+    DiskView disk(source, context.disk.geometry, 0);
+    const Listing listing = parse_ttx2000(disk, ttx_base(!source, source ? source->size() : 0));
+    DiskView files(source, context.disk.geometry, 0);
+    extract_listing(listing, files, context.output);
+}
+
 Evidence probe_sagem_quadrige(const ProbeImage& image) {
-    const uint8_t* label = image.at(6 * SAGEM_SECTOR, SAGEM_SECTOR);
-    if (!label) return {};
-    const uint32_t root = be16(label + 186);
-    const uint8_t* first = root + 3 <= SAGEM_SECTORS ? image.at((root + 1) * uint64_t{SAGEM_SECTOR}, 2 * SAGEM_SECTOR) : nullptr;
-    if (!first) return {};
-    for (size_t i = 2; i < 32; ++i) {
-        const uint8_t* entry = first + i * QUADRIGE_ENTRY;
-        if (entry_name(entry) != OMEGA) continue;
-        const uint32_t omega = be16(entry);
-        if (omega <= root || omega + 5 + BLOCK_SECTORS > SAGEM_SECTORS) return {PROBE_HINT, "a Quadrige directory name"};
-        return {PROBE_STRUCTURE, "a Quadrige root directory"};
-    }
-    return {};
+    DiskView disk(image.data(), image.size(), SAGEM_SECTOR);
+    return parse_sagem_quadrige(disk).found;
 }
 
-// The table of start blocks and titles: titles of printable text up to the first blank one,
-// each document's first block on the disk.
 Evidence probe_sagem_ttx2000(const ProbeImage& image) {
-    const uint32_t base = image.size() >= uint64_t{SAGEM_SECTORS} * SAGEM_SECTOR ? TTX_BASE : 0;
-    const uint8_t* start = image.at((base + 7) * uint64_t{SAGEM_SECTOR}, SAGEM_SECTOR);
-    const uint8_t* titles = image.at((base + 13) * uint64_t{SAGEM_SECTOR}, 86 * TTX_DOCUMENTS);
-    if (!start || !titles) return {};
-    int valid = 0, invalid = 0;
-    for (uint32_t k = 0; k < TTX_DOCUMENTS; ++k) {
-        const uint8_t* title = titles + 86 * k + 6;
-        if (title[0] == ' ') break;
-        bool ok = title[0] > ' ';
-        for (size_t i = 0; i < TTX_TITLE && ok && title[i] != 0; ++i) ok = title[i] >= 0x20 && title[i] != 0x7F;
-        const uint64_t first = base + be16(start + 48 + 16 * k) + 3ull;
-        const uint8_t* block = first + BLOCK_SECTORS <= SAGEM_SECTORS ? image.at(first * SAGEM_SECTOR, 2) : nullptr;
-        // The next block, when there is one, lies on the disk too; block 0 is this one.
-        const uint16_t next = block ? be16(block) : 0;
-        ok = ok && block && next != 0 && (next == LAST_BLOCK || first + BLOCK_SECTORS * (next + 1ull) <= SAGEM_SECTORS);
-        ok ? ++valid : ++invalid;
-    }
-    return entries_evidence(valid, invalid, "a TTX 2000 table of " + counted(valid, "document", "documents"));
+    DiskView disk(image.data(), image.size(), SAGEM_SECTOR);
+    return parse_sagem_ttx2000(disk).found;
 }
 
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 325, .name = "SAGEM TTX 2000", .description = "2781162 - 3,5\" floppy disks.", .extension = "SAG", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2781161"}, .read = read_sagem_ttx2000, .probe = probe_sagem_ttx2000, .geometry_why = "256-byte sectors (a title table of 32 sectors is 8 KB), the code says 512"},
-    {.code = 331, .name = "SAGEM Quadrige", .description = "2781161 - 3,5\" floppy disks, capacity 600 KB.", .extension = "SAG", .controller = {.media_state = 0x95}, .geometries = {"2781161"}, .read = read_sagem_quadrige, .probe = probe_sagem_quadrige},
+    {.code = 325, .name = "SAGEM TTX 2000", .description = "2781162 - 3,5\" floppy disks.", .extension = "SAG", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2781161"}, .read = read_sagem_ttx2000, .probe = probe_sagem_ttx2000, .parse = parse_sagem_ttx2000, .geometry_why = "256-byte sectors (a title table of 32 sectors is 8 KB), the code says 512"},
+    {.code = 331, .name = "SAGEM Quadrige", .description = "2781161 - 3,5\" floppy disks, capacity 600 KB.", .extension = "SAG", .controller = {.media_state = 0x95}, .geometries = {"2781161"}, .read = read_sagem_quadrige, .probe = probe_sagem_quadrige, .parse = parse_sagem_quadrige},
 };
 
 }  // namespace

@@ -2,13 +2,14 @@
 // directory record lists 8-byte entries, each naming a record sector whose extent record
 // lists the sectors of one piece of a document; pieces join until an entry starts the next
 // document. The text stays EBCDIC; only the names are converted.
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/report.h"
 #include "core/run_state.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
 #include "readers/probes.h"
@@ -17,9 +18,6 @@
 
 namespace {
 
-constexpr size_t VISIOTEXTE_RECORD_SECTOR = 256;  // in the reader's buffer
-constexpr size_t VISIOTEXTE_DIRECTORY = 768;
-constexpr size_t VISIOTEXTE_DATA = 1024;
 constexpr uint8_t VISIOTEXTE_RECORD = 0xE0;  // directory or extent record
 constexpr size_t VISIOTEXTE_NAME = 46;
 constexpr size_t VISIOTEXTE_NAME_SIZE = 44;
@@ -74,18 +72,18 @@ std::string visiotexte_name(const uint8_t* field) {
 
 class VisioTexteDisk {
 public:
-    // data: a sector's room for the extents' sectors.
-    VisioTexteDisk(SectorSource source, uint32_t sectors, uint8_t* data)
-        : source_(source), sectors_(sectors), data_(data), written_(sectors) {}
+    VisioTexteDisk(DiskView& disk, uint32_t sectors) : disk_(disk), sectors_(sectors), written_(sectors) {}
 
-    // Reads sector n into buffer (zeros for one beyond the disk).
-    void read(uint32_t n, uint8_t* buffer) {
-        std::fill_n(buffer, 256, 0);
-        if (n < sectors_) read_sector_zeroed(source_, n, buffer);
+    // Sector n (zeros for one beyond the disk).
+    const uint8_t* read(uint32_t n) {
+        if (n >= sectors_) return ZEROS;
+        return disk_.bytes(256ull * n, 256).data();
     }
+    // Whether the disk holds sector n whole (an image looked at may stop short of it).
+    bool holds(uint32_t n) const { return n < sectors_ && 256ull * (n + 1) <= disk_.size(); }
 
     // The sectors of an extent record's extents, each followed by one unit per sector.
-    void write_extents(const uint8_t* record, size_t length, OutputFile& out) {
+    void list_extents(const uint8_t* record, size_t length, ListedFile& file) {
         size_t units = (length - 4) / 4;
         for (size_t u = 0; u < units;) {
             const uint8_t* unit = record + 4 + 4 * u;
@@ -96,8 +94,7 @@ public:
                 // A sector goes out once on the disk: pieces that repeat it add nothing.
                 if (n >= sectors_) break;
                 if (!written_.visit(n)) continue;
-                read(n, data_);
-                out.write(data_, 256);
+                add_piece(file, 256ull * n, 256);
             }
             u += 1 + static_cast<size_t>(count > 0 ? count : 0);
         }
@@ -105,13 +102,13 @@ public:
 
     // One piece: the extent record of the record sector, unless the lengths of the records
     // before it add up to exactly limit.
-    void write_piece(const uint8_t* sector, int limit, OutputFile& out) {
+    void list_piece(const uint8_t* sector, int limit, ListedFile& file) {
         int counter = limit;
         for (size_t at = 0;;) {
             size_t length = record_length(sector, at);
             if (length == 0) return;
             if (sector[at + 2] == VISIOTEXTE_RECORD) {
-                write_extents(sector + at, length, out);
+                list_extents(sector + at, length, file);
                 return;
             }
             counter -= static_cast<int>(length);
@@ -121,32 +118,33 @@ public:
     }
 
 private:
-    SectorSource source_;
+    static constexpr uint8_t ZEROS[256] = {};
+    DiskView& disk_;
     uint32_t sectors_;
-    uint8_t* data_;
     VisitedSet written_;
 };
 
-void read_visiotexte(ReaderContext& context, const VisioTexteFormat& format) {
-    std::vector<uint8_t> buffer = alloc_zeroed(1536);
-    uint8_t* directory = buffer.data() + VISIOTEXTE_DIRECTORY;
-    uint8_t* record_sector = buffer.data() + VISIOTEXTE_RECORD_SECTOR;
-    context.disk.geometry = {256, format.sectors_per_track, format.heads, 77, 1, 0};
+// The directory record is the first record of type E0h from the search start on; its
+// entries and those of the continuation sectors after it name record sectors, each one
+// piece of a document, an entry with byte 5 set starting the next document. Evidence: the
+// directory record where the search finds it, every sector up to it on the disk, and the
+// record sector its first entry names holding an extent record.
+Listing parse_visiotexte(DiskView& view, const VisioTexteFormat& format) {
+    Listing listing;
     const uint32_t sectors = 77u * format.sectors_per_track * format.heads;
-    // 8-inch disks: always an image.
-    run_state.image_mode = 1;
-    SectorSource source = context.disk.open();
-    open_work_window("Handling diskette :", run_state.image_name.c_str(), "Extracting files :");
-    VisioTexteDisk disk(source, sectors, buffer.data() + VISIOTEXTE_DATA);
+    VisioTexteDisk disk(view, sectors);
 
-    // The directory record: the first record of type E0h from the search start on.
     uint32_t s = format.search_start;
     size_t at = 0;
+    bool searched_whole = true;  // every sector the search read lies on the disk
+    const uint8_t* directory = nullptr;
     for (;; ++s) {
-        if (s >= sectors) return;
-        disk.read(s, directory);
+        if (s >= sectors) return listing;
+        searched_whole = searched_whole && disk.holds(s);
+        directory = disk.read(s);
         if (find_e0_record(directory, at)) break;
     }
+    listing.structure.push_back({256ull * s, 256});
 
     // Its entries, then those of the continuation sectors after it, up to the disk's end.
     std::vector<uint8_t> entries;
@@ -157,49 +155,58 @@ void read_visiotexte(ReaderContext& context, const VisioTexteFormat& format) {
         const uint8_t* first = directory + at + 4 + 4 * skipped;
         if (count > 0) entries.insert(entries.end(), first, first + 8 * count);
     }
+    if (searched_whole && length >= 8) {
+        const size_t skipped = directory[at + 7] + 1u;
+        size_t extent = 0;
+        if (static_cast<size_t>(length - 4) / 4 >= skipped + 2) {
+            const uint32_t named = be16(directory + at + 4 + 4 * skipped);
+            if (disk.holds(named) && find_e0_record(disk.read(named), extent))
+                listing.found = {PROBE_STRUCTURE, "a VisioTexte directory record"};
+        }
+    }
     for (uint32_t c = s + 1; c < sectors; ++c) {
-        disk.read(c, directory);
-        size_t l = be16(directory);
-        if (directory[0] == 0xE5 || l == 0) break;
+        const uint8_t* continuation = disk.read(c);
+        size_t l = be16(continuation);
+        if (continuation[0] == 0xE5 || l == 0) break;
+        listing.structure.push_back({256ull * c, 256});
         size_t count = l >= 4 ? (l - 4) / 8 : 0;
         if (count > (256 - 4) / 8) count = (256 - 4) / 8;  // within the sector
-        entries.insert(entries.end(), directory + 4, directory + 4 + 8 * count);
+        entries.insert(entries.end(), continuation + 4, continuation + 4 + 8 * count);
     }
 
-    std::unique_ptr<OutputFile> document;
     for (size_t e = 0; e + 8 <= entries.size(); e += 8) {
         const uint8_t* entry = entries.data() + e;
-        disk.read(be16(entry), record_sector);
-        if (entry[5] != 0 && document) {
-            document->finish();
-            document.reset();
+        const uint32_t record = be16(entry);
+        const uint8_t* record_sector = disk.read(record);
+        if (record < sectors) listing.structure.push_back({256ull * record, 256});
+        if (listing.files.empty() || entry[5] != 0) {
+            ListedFile document;
+            document.name = visiotexte_name(record_sector + VISIOTEXTE_NAME);
+            document.stored_name.assign(record_sector + VISIOTEXTE_NAME, record_sector + VISIOTEXTE_NAME + VISIOTEXTE_NAME_SIZE);
+            listing.files.push_back(std::move(document));
         }
-        if (!document) document = std::make_unique<OutputFile>(context.output, visiotexte_name(record_sector + VISIOTEXTE_NAME));
-        disk.write_piece(record_sector, entry[7] + 1, *document);
+        disk.list_piece(record_sector, entry[7] + 1, listing.files.back());
     }
-    if (document) document->finish();
+    return listing;
 }
 
-// The directory record where the reader finds it, and the record sector its first entry
-// names holding an extent record.
+Listing parse_visiotexte_dsdd(DiskView& disk) { return parse_visiotexte(disk, VISIOTEXTE_DSDD); }
+Listing parse_visiotexte_sssd(DiskView& disk) { return parse_visiotexte(disk, VISIOTEXTE_SSSD); }
+
+void read_visiotexte(ReaderContext& context, const VisioTexteFormat& format) {
+    context.disk.geometry = {256, format.sectors_per_track, format.heads, 77, 1, 0};
+    // 8-inch disks: always an image.
+    run_state.image_mode = 1;
+    // Zeros where a short image stops: its records end there.
+    DiskView disk(context.disk.open(), context.disk.geometry, 0);
+    open_work_window("Handling diskette :", run_state.image_name.c_str(), "Extracting files :");
+    const Listing listing = parse_visiotexte(disk, format);
+    extract_listing(listing, disk, context.output);
+}
+
 Evidence probe_visiotexte(const ProbeImage& image, const VisioTexteFormat& format) {
-    const uint32_t sectors = 77u * format.sectors_per_track * format.heads;
-    auto sector = [&](uint32_t n) -> const uint8_t* { return n < sectors ? image.at(256ull * n, 256) : nullptr; };
-    for (uint32_t s = format.search_start; s < sectors; ++s) {
-        const uint8_t* directory = sector(s);
-        if (!directory) return {};
-        size_t at = 0;
-        if (!find_e0_record(directory, at)) continue;
-        const size_t length = be16(directory + at);
-        if (length < 8) return {};
-        const size_t skipped = directory[at + 7] + 1u;
-        if ((length - 4) / 4 < skipped + 2) return {};
-        const uint8_t* record_sector = sector(be16(directory + at + 4 + 4 * skipped));
-        size_t extent = 0;
-        if (!record_sector || !find_e0_record(record_sector, extent)) return {};
-        return {PROBE_STRUCTURE, "a VisioTexte directory record"};
-    }
-    return {};
+    DiskView disk(image.data(), image.size(), 256);
+    return parse_visiotexte(disk, format).found;
 }
 
 }  // namespace
@@ -213,8 +220,8 @@ Evidence probe_visiotexte_sssd(const ProbeImage& image) { return probe_visiotext
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 508, .name = "VisioTexte DSDD", .description = "2771261 - 8\" floppy disks, 985 KB, DS, DD.", .extension = "VTX", .geometries = {"2771261"}, .read = read_visiotexte_dsdd, .probe = probe_visiotexte_dsdd},
-    {.code = 509, .name = "VisioTexte SSSD", .description = "1771151 - 8\" floppy disks, 290 KB, SS, SD.", .extension = "VTX", .geometries = {"1771151"}, .read = read_visiotexte_sssd, .probe = probe_visiotexte_sssd},
+    {.code = 508, .name = "VisioTexte DSDD", .description = "2771261 - 8\" floppy disks, 985 KB, DS, DD.", .extension = "VTX", .geometries = {"2771261"}, .read = read_visiotexte_dsdd, .probe = probe_visiotexte_dsdd, .parse = parse_visiotexte_dsdd},
+    {.code = 509, .name = "VisioTexte SSSD", .description = "1771151 - 8\" floppy disks, 290 KB, SS, SD.", .extension = "VTX", .geometries = {"1771151"}, .read = read_visiotexte_sssd, .probe = probe_visiotexte_sssd, .parse = parse_visiotexte_sssd},
 };
 
 }  // namespace

@@ -63,6 +63,24 @@ TEST(DiskView, ReadsASourceOnceAndFillsWhatAShortImageLacks) {
     EXPECT_TRUE(std::equal(first.data(), first.data() + 1500, image.begin() + 700));
 }
 
+// Readers whose structures end at a zero byte see zeros where a short image stops, as
+// read_sector_zeroed gives them, not the FFh that would read on as entries.
+TEST(DiskView, ZeroFillForWhatAShortImageLacks) {
+    test::TempDir dir;
+    const std::vector<uint8_t> image = numbered_sectors(3, 256);
+    test::write_file("SHORT.IMG", image);
+    int fd = ::open("SHORT.IMG", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileStream source(fd, "SHORT.IMG", FileStream::Mode::read_only);
+    disk_geometry = DiskGeometry{256, 5, 1, 1, 1, 0};
+    DiskView disk(&source, disk_geometry, 0);
+    ByteView all = disk.sector_bytes(0, 5);
+    EXPECT_TRUE(std::equal(all.data(), all.data() + 768, image.begin()));
+    EXPECT_TRUE(std::all_of(all.data() + 768, all.data() + 1280, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(disk.faulted());
+    EXPECT_EQ(disk.read_failures(), 0u);  // a short image is no failed read
+}
+
 }  // namespace
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "independent/hp_disk.h"
 #include "independent/ranked_first.h"
+#include "readers/sector_image.h"
 #include "support.h"
 
 namespace {
@@ -22,6 +23,11 @@ class Hp : public ::testing::TestWithParam<Case> {};
 TEST_P(Hp, ExtractsEveryFile) {
     auto disk = GetParam().make();
     test::expect_disk_read_as(disk.image, disk.expected, GetParam().format);
+    const std::string format = GetParam().format;
+    if (format != "307") {  // the HP 150's FAT disks are read as they are walked
+        EXPECT_EQ(test::rebuilt_from_pieces(disk.image, std::stoi(format), format == "305" ? 1024 : 256),
+                  test::sorted_contents(disk.expected));
+    }
 }
 
 std::vector<File150> files_150(size_t many) {

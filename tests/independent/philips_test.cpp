@@ -6,6 +6,7 @@
 
 #include "independent/philips_disk.h"
 #include "independent/ranked_first.h"
+#include "readers/sector_image.h"
 #include "support.h"
 
 namespace {
@@ -23,6 +24,9 @@ class Philips : public ::testing::TestWithParam<Case> {};
 TEST_P(Philips, ExtractsEveryDocument) {
     auto disk = GetParam().make();
     test::expect_disk_read_as(disk.image, disk.expected, GetParam().format);
+    if (std::string(GetParam().format) == "103") {  // the VideoWriter's files begin with a record of their title
+        EXPECT_EQ(test::rebuilt_from_pieces(disk.image, 103, 256), test::sorted_contents(disk.expected));
+    }
 }
 
 std::vector<Document5020> docs_5020(size_t many) {

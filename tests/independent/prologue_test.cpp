@@ -5,6 +5,7 @@
 
 #include "independent/prologue_disk.h"
 #include "independent/ranked_first.h"
+#include "readers/sector_image.h"
 #include "support.h"
 
 namespace {
@@ -22,6 +23,9 @@ class Prologue : public ::testing::TestWithParam<Case> {};
 TEST_P(Prologue, ExtractsEveryFile) {
     auto disk = GetParam().make();
     test::expect_disk_read_as(disk.image, disk.expected, GetParam().format);
+    const std::string format = GetParam().format;
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.image, std::stoi(format), format == "109" ? 256 : 512),
+              test::sorted_contents(disk.expected));
 }
 
 File file(const std::string& name, std::vector<size_t> extents, uint32_t seed, const std::string& extension = "") {

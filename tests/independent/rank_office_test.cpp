@@ -6,6 +6,7 @@
 
 #include "independent/rank_office_disk.h"
 #include "independent/ranked_first.h"
+#include "readers/sector_image.h"
 #include "support.h"
 
 namespace {
@@ -23,6 +24,10 @@ class RankOffice : public ::testing::TestWithParam<Case> {};
 TEST_P(RankOffice, ExtractsEveryFile) {
     auto disk = GetParam().make();
     test::expect_disk_read_as(disk.image, disk.expected, GetParam().format);
+    const std::string format = GetParam().format;
+    if (format != "207") {  // the Rank 640/645 is read as its chains are walked
+        EXPECT_EQ(test::rebuilt_from_pieces(disk.image, std::stoi(format), 512), test::sorted_contents(disk.expected));
+    }
 }
 
 std::string bytes(size_t size, uint32_t seed) { return test::pattern_bytes(size, seed); }

@@ -6,6 +6,7 @@
 
 #include "independent/ranked_first.h"
 #include "independent/sagem_disk.h"
+#include "readers/sector_image.h"
 #include "support.h"
 
 namespace {
@@ -23,6 +24,7 @@ class Sagem : public ::testing::TestWithParam<Case> {};
 TEST_P(Sagem, ExtractsEveryFile) {
     auto disk = GetParam().make();
     test::expect_disk_read_as(disk.image, disk.expected, GetParam().format);
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.image, std::stoi(GetParam().format), 256), test::sorted_contents(disk.expected));
 }
 
 Disk quadrige_flat() {

@@ -5,6 +5,7 @@
 
 #include "independent/ranked_first.h"
 #include "independent/visiotexte_disk.h"
+#include "readers/sector_image.h"
 #include "support.h"
 
 namespace {
@@ -22,6 +23,7 @@ class VisioTexte : public ::testing::TestWithParam<Case> {};
 TEST_P(VisioTexte, ExtractsEveryDocument) {
     auto disk = GetParam().make();
     test::expect_disk_read_as(disk.image, disk.expected, GetParam().format);
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.image, std::stoi(GetParam().format), 256), test::sorted_contents(disk.expected));
 }
 
 std::vector<Document> documents(size_t many) {

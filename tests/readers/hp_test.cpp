@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -285,6 +286,8 @@ TEST(HpLif, VolumesComeOutWholeOnEveryEntry) {
         std::map<std::string, std::string> expected;
         for (const auto& [name, i] : names) expected[name] = volume.blocks_of(entries[i].first, entries[i].length);
         EXPECT_EQ(test::files_in(dir.path()), expected);
+        EXPECT_EQ(test::rebuilt_from_pieces(volume.image, std::stoi(f.format), f.blocks == 770 * 4 ? 1024 : 256),
+                  test::sorted_contents(test::files_in(dir.path())));
     }
 }
 
@@ -396,6 +399,39 @@ TEST(HpLif, AShortImageCutsTheFileAtItsEnd) {
     std::string expected(volume.image.begin() + 5 * 256, volume.image.end());
     expected.resize(6 * 256, '\0');
     EXPECT_EQ(out["CUT.dat"], expected);
+}
+
+// From the drive a 1024-byte sector that does not read ends the run on the 9122/770 (four
+// blocks in one sector would be lost at once); on the 616 it reads as zeros and the run goes on.
+TEST(HpLif, AFailedSectorEndsThe770AndReadsAsZerosOnThe616) {
+    const std::vector<LifEntry> entries = {{"FIRST", 1, 16, 4}, {"SECOND", 1, 20, 8}, {"THIRD", 1, 28, 2}};
+    {
+        test::TempDir dir;
+        LifVolume volume(770 * 4);
+        volume.lay_out("BAD", 2, 2, entries);
+        auto& drive = test::install_fake_drive();
+        drive.load_image(volume.image, 1024, 5, 2, 1);
+        drive.sectors[{0, 1, 2}].status = 4;  // logical sector 6: blocks 24 to 27, SECOND's second half
+        auto r = test::run_flox({"A:", "/305"});
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("Reading error from the medium."), std::string::npos) << r.output;
+        auto out = test::files_in(dir.path());
+        EXPECT_EQ(out["FIRST.dat"], volume.blocks_of(16, 4));
+        EXPECT_EQ(out.count("THIRD.dat"), 0u);
+    }
+    test::TempDir dir;
+    LifVolume volume(2464);
+    volume.lay_out("BAD", 2, 2, entries);
+    auto& drive = test::install_fake_drive();
+    drive.load_image(volume.image, 256, 16, 2, 1);
+    drive.sectors[{0, 1, 9}].status = 4;  // logical sector 24
+    auto r = test::run_flox({"A:", "/304"});
+    EXPECT_EQ(r.code, 0) << r.output;
+    auto out = test::files_in(dir.path());
+    std::string second = volume.blocks_of(20, 8);
+    std::fill(second.begin() + 4 * 256, second.begin() + 5 * 256, '\0');
+    EXPECT_TRUE(out["SECOND.dat"] == second);
+    EXPECT_EQ(out["THIRD.dat"], volume.blocks_of(28, 2));
 }
 
 }  // namespace

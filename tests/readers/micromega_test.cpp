@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -149,6 +150,7 @@ TEST(Micromega, EntriesPairedWithInodesByPosition) {
     Files got = outputs();
     EXPECT_EQ(got.size(), SAMPLE.size());
     for (const auto& [name, data] : SAMPLE) EXPECT_TRUE(got[name] == data) << name << " " << got[name].size();
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.bytes(), 110, 1024), test::sorted_contents(got));
 }
 
 TEST(Micromega, FloppyIsCopiedFirstAndTheCopyRemoved) {

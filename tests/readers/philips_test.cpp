@@ -69,6 +69,7 @@ TEST(Philips5020, DirectoryChainsAndIndexSectors) {
     EXPECT_EQ(out.size(), 2u);
     EXPECT_EQ(out["REPORT1.phi"], report);  // L = 65h, H = 2 named sector 69 and ended the index
     EXPECT_EQ(out["_.phi"], second);
+    EXPECT_EQ(test::rebuilt_from_pieces(p.disk, 103, 256), test::sorted_contents(out));
 }
 
 TEST(Philips5020, HostileCells) {

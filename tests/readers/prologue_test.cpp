@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "imd_writer.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -70,6 +72,7 @@ public:
         sector(1)[1] = static_cast<uint8_t>(units >> 8);
     }
     void store() const { test::write_file("in.img", bytes_); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
     // Data from sector s on, as far as the disk goes.
@@ -100,6 +103,7 @@ TEST(Prologue640, BlockRunsAcrossGroups) {
     EXPECT_EQ(got, (Files{{"LETTRE", lettre}, {"MEMO2", memo}, {"EMPTY", ""}, {"_", none},
                           {"SECOND", ""}, {"INGRP1", second}}));
     EXPECT_NE(r.output.find("MYLABEL"), std::string::npos);
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.bytes(), 109, 256), test::sorted_contents(got));
 }
 
 TEST(Prologue640, RunsPastTheDiskOrSharedGoOutOnce) {
@@ -148,7 +152,30 @@ TEST(PrologueHd, ExtentsPiecesAndGroups) {
         for (const auto& [name, data] : want)
             EXPECT_TRUE(got[name] == data) << name << ": " << got[name].size() << " bytes, not " << data.size();
         EXPECT_EQ(got.size(), want.size());
+        EXPECT_EQ(test::rebuilt_from_pieces(disk.bytes(), std::stoi(format), 512), test::sorted_contents(got));
     }
+}
+
+// The walk reads each piece's first bytes before the file is made: a sector of it that
+// does not read is still charged to the file, whose bytes the data error keeps.
+TEST(PrologueHd, ADamagedPieceIsChargedToItsFile) {
+    test::TempDir dir;
+    PrologueDisk disk(true, 2400);
+    disk.set_units(300);
+    std::string report = disk.add_extents(1, "REPORT", "TXT", {{5, 1}}, 8);  // sectors 41 to 48
+    std::string memo = disk.add_extents(2, "MEMO", "TXT", {{6, 1}}, 8);
+    test::ImdWriter imd;
+    imd.add_plain(disk.bytes(), 512, 15, 2, 80, 1, test::ImdMode::mfm500);
+    imd.set_kind(1, 0, 13, test::ImdSector::Kind::bad_crc);  // sector 42
+    imd.write("in.imd");
+    auto r = test::run_flox({"--image=in.imd", "--format=108"});
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
+    Files got = test::files_in(dir.path());
+    const std::string damage = got["FLOX-DAMAGE.TXT"];
+    EXPECT_TRUE(got["REPORT.TXT"] == report);
+    EXPECT_TRUE(got["MEMO.TXT"] == memo);
+    EXPECT_NE(damage.find("REPORT.TXT"), std::string::npos) << damage;
+    EXPECT_EQ(damage.find("MEMO.TXT"), std::string::npos) << damage;
 }
 
 // An unused entry (byte 0 = 0) ends its group on the 1.2 MB disk, the whole disk on the 1.44 MB.

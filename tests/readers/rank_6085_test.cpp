@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "imd_writer.h"
 #include "shell/headless_screen.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -91,6 +93,7 @@ TEST(Rank6085, AreasOfThe35InchDisk) {
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(got["Contract.vpt"], run.expected["Contract.vpt"]);
     EXPECT_EQ(total_size(got), (5 + 1 + 2) * 512u);
+    EXPECT_EQ(test::rebuilt_from_pieces(run.disk.bytes(), 320, 512), test::sorted_contents(got));
 }
 
 // The 5,25-inch disk: an image of cylinders 1 to 39, an image of all 40 cylinders and the
@@ -116,6 +119,9 @@ TEST(Rank6085, FiveInchImagesFromCylinderOneOrZeroAndTheDrive) {
         EXPECT_EQ(got.size(), 3u);
         EXPECT_EQ(got["Contract.vpt"], run.expected["Contract.vpt"]);
         EXPECT_EQ(total_size(got), (5 + 1 + 2) * 512u);
+        if (source < 2) {
+            EXPECT_EQ(test::rebuilt_from_pieces(source == 0 ? from_one : from_zero, 217, 512), test::sorted_contents(got));
+        }
     }
 }
 
@@ -186,6 +192,7 @@ public:
     uint8_t* entry(size_t slot) { return bytes_.data() + (11 + slot / 16) * 512 + slot % 16 * 32; }
     uint8_t* block(uint32_t b) { return bytes_.data() + (b + 16u) * 512; }
     void store() const { test::write_file("in.img", bytes_); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -218,6 +225,7 @@ TEST(Rank6030, FilesNamesAndLengths) {
     Files want = {{"REPORT.604", report},  {"MEMO.604", memo.substr(0, 600)}, {"EMPTY.604", ""},
                   {"_.604", "odd"},         {"SHORT.604", "abc"}};
     EXPECT_EQ(outputs(dir), want);
+    EXPECT_EQ(test::rebuilt_from_pieces(disk.bytes(), 309, 512), test::sorted_contents(outputs(dir)));
 }
 
 TEST(Rank6030, StartBeyondTheDiskEndsTheReader) {
@@ -249,6 +257,29 @@ TEST(Rank6030, StartBeyondTheDiskEndsTheReader) {
     EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
     EXPECT_EQ(outputs(second)["EDGE.604"].size(), 510u);
     EXPECT_EQ(outputs(second)["PAST.604"].size(), 0u);
+}
+
+// The walk reads each block's count before the file is made: a block that does not read
+// is still charged to the file that holds it, whose bytes the data error keeps.
+TEST(Rank6030, ADamagedBlockIsChargedToItsFile) {
+    test::TempDir dir;
+    FlatDisk disk;
+    std::string report = test::pattern_bytes(1500, 1);
+    disk.add(0, "REPORT", report, 1500);  // blocks 30 to 32: sectors 46 to 48
+    std::string memo = test::pattern_bytes(300, 2);
+    disk.add(1, "MEMO", memo, 300);
+    test::ImdWriter imd;
+    imd.add_plain(disk.bytes(), 512, 9, 2, 80, 1, test::ImdMode::mfm250);
+    imd.set_kind(2, 1, 3, test::ImdSector::Kind::bad_crc);  // sector 47
+    imd.write("in.imd");
+    auto r = test::run_flox({"--image=in.imd", "--format=309"});
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
+    Files got = test::files_in(dir.path());
+    const std::string damage = got["FLOX-DAMAGE.TXT"];
+    EXPECT_EQ(got["REPORT.604"], report);
+    EXPECT_EQ(got["MEMO.604"], memo);
+    EXPECT_NE(damage.find("REPORT.604"), std::string::npos) << damage;
+    EXPECT_EQ(damage.find("MEMO.604"), std::string::npos) << damage;
 }
 
 // ---- Rank 640/645 ----

@@ -10,6 +10,7 @@
 
 #include "fake_drive.h"
 #include "imd_writer.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -152,6 +153,7 @@ TEST(SagemQuadrige, DirectoryTreeTitlesAndBlocks) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(test::files_made(dir), tree.expected);
     EXPECT_NE(r.output.find("QUADRIGE 1"), std::string::npos);
+    EXPECT_EQ(test::rebuilt_from_pieces(tree.disk.bytes(), 331, 256), test::sorted_contents(test::files_made(dir)));
     // The subdirectory's file comes out before its parent's.
     EXPECT_LT(r.output.find("Invoice1"), r.output.find("Letterto"));
 }
@@ -297,6 +299,7 @@ TEST(SagemTtx2000, SameFilesFromBothImagesAndTheDrive) {
             std::vector<uint8_t> image(all.begin() + (source == 1 ? 16 * SECTOR : 0), all.end());
             test::write_file("in.img", image);
             r = test::run_flox({"--image=in.img", "--format=325"});
+            EXPECT_EQ(test::rebuilt_from_pieces(image, 325, 256), test::sorted_contents(test::files_made(dir)));
         }
         EXPECT_EQ(r.code, 0) << r.output;
         Files got = test::files_made(dir);

@@ -58,23 +58,28 @@ namespace test {
 // The files the entry's parse lists on image, each rebuilt from its pieces of the image
 // alone, as a manifest's byte runs would rebuild it; sorted, to compare with what an
 // extraction wrote (sorted the same way).
-inline std::vector<std::string> rebuilt_from_pieces(const SectorImage& image, int entry, uint16_t sector_size) {
+inline std::vector<std::string> rebuilt_from_pieces(const std::vector<uint8_t>& image, int entry,
+                                                    uint16_t sector_size) {
     const FormatDefinition* format = format_of(entry);
     std::vector<std::string> rebuilt;
     if (!format || !format->parse) return rebuilt;
-    DiskView disk(image.bytes.data(), image.bytes.size(), sector_size);
+    DiskView disk(image.data(), image.size(), sector_size);
     for (const ListedFile& file : format->parse(disk).files) {
         std::string bytes;
         for (const FilePiece& piece : file.pieces) {
-            EXPECT_LE(piece.offset + piece.length, image.bytes.size()) << file.name << ": a piece off the image";
-            if (piece.offset + piece.length > image.bytes.size()) break;
-            bytes.append(reinterpret_cast<const char*>(image.bytes.data()) + piece.offset, piece.length);
+            EXPECT_LE(piece.offset + piece.length, image.size()) << file.name << ": a piece off the image";
+            if (piece.offset + piece.length > image.size()) break;
+            bytes.append(reinterpret_cast<const char*>(image.data()) + piece.offset, piece.length);
         }
         EXPECT_EQ(bytes.size(), file.size) << file.name;
         rebuilt.push_back(bytes);
     }
     std::sort(rebuilt.begin(), rebuilt.end());
     return rebuilt;
+}
+
+inline std::vector<std::string> rebuilt_from_pieces(const SectorImage& image, int entry, uint16_t sector_size) {
+    return rebuilt_from_pieces(image.bytes, entry, sector_size);
 }
 
 inline std::vector<std::string> sorted_contents(const std::map<std::string, std::string>& files) {

@@ -106,6 +106,7 @@ TEST(VisioTexte, DirectoryPiecesAndNames) {
         EXPECT_TRUE(out["Annualre.vtx"] == report);
         EXPECT_TRUE(out["DISK1.vtx"] == disk1);
         EXPECT_EQ(out["_.vtx"], "");
+        EXPECT_EQ(test::rebuilt_from_pieces(v.disk, g.entry, 256), test::sorted_contents(out));
     }
 }
 
@@ -138,6 +139,7 @@ TEST(VisioTexte, HostileRecords) {
     EXPECT_EQ(out["B.vtx"].size(), 256u * 5);  // sectors 1150 to 1154, the disk's last
     EXPECT_EQ(out["C.vtx"], "");
     EXPECT_EQ(out["_.vtx"], "");  // sector 9999 is not on the disk: an empty record sector
+    EXPECT_EQ(test::rebuilt_from_pieces(v.disk, 509, 256), test::sorted_contents(out));
     EXPECT_EQ(out.size(), 4u);
 }
 
