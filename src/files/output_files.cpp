@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -119,12 +120,56 @@ std::unique_ptr<FileStream> create_output_file(std::string& name, int number) {
     return create_output_file(current_output(), name, number);
 }
 
+void select_output(std::vector<std::string> patterns, bool to_stdout) {
+    files_run.only = std::move(patterns);
+    files_run.to_stdout = to_stdout;
+}
+
+bool output_to_stdout() { return files_run.to_stdout; }
+
+namespace {
+
+bool taken(const std::string& path) {
+    if (files_run.only.empty()) return true;
+    for (const std::string& pattern : files_run.only)
+        if (::fnmatch(pattern.c_str(), path.c_str(), 0) == 0) return true;
+    return false;
+}
+
+// The bytes of a file made in memory, after those of the files before it.
+void copy_to_stdout(FileStream& stream) {
+    stream.flush();
+    std::vector<uint8_t> block(1u << 16);
+    uint64_t at = 0;
+    for (size_t got; (got = stream.read_at(at, block.data(), block.size())) > 0; at += got)
+        for (size_t done = 0; done < got;) {
+            const ssize_t n = ::write(STDOUT_FILENO, block.data() + done, got - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                run_state.write_error = 1;
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+}
+
+}  // namespace
+
 std::unique_ptr<FileStream> create_output_file(OutputSink& sink, std::string& name, int number) {
     const std::string requested = name;
     name = mend_output_name(name);
     if (is_dot_name(name)) {
         name = "NONAME";
         make_unique_name(sink, name);
+    }
+    if (!files_run.only.empty()) {
+        // Named as it would be; not taken, it holds its name and goes nowhere.
+        std::string host = host_file_name(name);
+        while (sink.has(host)) host = host_file_name(make_unique_name(sink, name));
+        if (!taken(sink.host_path() + host)) {
+            sink.claim(host);
+            return FileStream::discarding(sink.path() + name, nullptr);
+        }
     }
     // The exclusive creation is the existence test: a taken name moves on to a counter name.
     int fd = create_exclusive(sink, name, listing());
@@ -146,6 +191,7 @@ std::unique_ptr<FileStream> create_output_file(OutputSink& sink, std::string& na
 
 void close_output_file(std::unique_ptr<FileStream>& stream) {
     if (!stream) return;
+    if (files_run.to_stdout && stream->mode() == FileStream::Mode::read_write) copy_to_stdout(*stream);
     if (reports_closed_files()) report_output_closed(stream->name(), stream->size());
     damage_output_closed(stream->name());
     stream->close();
@@ -207,8 +253,9 @@ std::unique_ptr<FileStream> open_file(const std::string& name, const char* mode)
         if (!stream) report_open_error(name, names_drive_file(name) ? 0 : errno);
         return stream;
     }
-    // A listing writes nothing, not even a file the user named (a raw copy's destination).
-    if (listing()) return FileStream::discarding(name, nullptr);
+    // A listing writes nothing, not even a file the user named (a raw copy's destination);
+    // a run to standard output makes no file either.
+    if (listing() || files_run.to_stdout) return FileStream::discarding(name, nullptr);
     std::string made = name;
     int fd = create_exclusive(current_output(), made);
     if (fd < 0) report_open_error(name, errno);

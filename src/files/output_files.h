@@ -18,6 +18,12 @@ std::unique_ptr<FileStream> create_output_file(OutputSink& sink, std::string& na
 // The same in current_output().
 std::unique_ptr<FileStream> create_output_file(std::string& name, int number);
 void close_output_file(std::unique_ptr<FileStream>& stream);
+// The files a run takes: those whose path below the disk's folder matches one of the shell
+// patterns (all when none); with to_stdout their bytes go to standard output, one after
+// another, and no file is made. A file not taken still takes its name, so that those taken
+// are named as a whole extraction names them.
+void select_output(std::vector<std::string> patterns, bool to_stdout);
+bool output_to_stdout();
 
 // Replaces or adds the extension (long-name rules: a dot counts with at most 3 characters after it).
 std::string& set_extension(std::string& name, const std::string& extension);

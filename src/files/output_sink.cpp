@@ -73,12 +73,16 @@ OutputSink OutputSink::in_memory(const char* extension) {
 bool OutputSink::is_in_memory() const { return folder_->in_memory; }
 
 bool OutputSink::has(const std::string& host) const {
-    if (folder_->in_memory) return folder_->names.count(host) > 0;
+    if (folder_->in_memory || folder_->names.count(host)) return folder_->names.count(host) > 0;
     struct stat st {};
     return ::fstatat(folder_->fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int OutputSink::create(const std::string& host) {
+    if (!folder_->in_memory && folder_->names.count(host)) {
+        errno = EEXIST;  // a name a file not taken holds
+        return -1;
+    }
     if (!folder_->in_memory)
         return ::openat(folder_->fd, host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (!folder_->names.insert(host).second) {
@@ -90,7 +94,7 @@ int OutputSink::create(const std::string& host) {
     return fd;
 }
 
-bool OutputSink::claim(const std::string& host) { return folder_->in_memory && folder_->names.insert(host).second; }
+bool OutputSink::claim(const std::string& host) { return folder_->names.insert(host).second; }
 
 bool OutputSink::enter_folder(const std::string& host, unsigned mode, const std::string& path,
                               const std::string& host_path, OutputSink& into, bool& made) const {

@@ -31,7 +31,7 @@ public:
     // tells whether this made it; a file or empty folder removed.
     bool has(const std::string& host) const;
     int create(const std::string& host);
-    // In memory only: the name taken for a file whose bytes go nowhere (false when taken).
+    // The name taken for a file whose bytes go nowhere, in memory only (false when taken).
     bool claim(const std::string& host);
     bool enter_folder(const std::string& host, unsigned mode, const std::string& path, const std::string& host_path,
                       OutputSink& into, bool& made) const;

@@ -22,6 +22,10 @@ struct FilesRunState {
     // the log is kept, the disk's output folder, what was made there and told.
     bool listing = false;
     bool listing_hashes = true;
+    // Which files are taken (shell patterns on their paths below the disk's folder; none:
+    // all), and whether their bytes go to standard output instead of files.
+    std::vector<std::string> only;
+    bool to_stdout = false;
     bool log_active = false;
     int log_root = -1;
     std::vector<OutputRecord> records;

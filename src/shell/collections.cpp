@@ -767,8 +767,13 @@ int run_collection(const CollectionRun& run) {
     // A manifest on standard output keeps it for the JSON: every line goes to standard error.
     std::ostream& list_out = plain_output();
     std::ostream& error_out = plain_errors();
-    if (manifest.to_stdout()) set_plain_streams(&plain_input(), &standard_errors(), &error_out);
+    // So does a run whose files go there.
+    if (manifest.to_stdout() || run.to_stdout) set_plain_streams(&plain_input(), &standard_errors(), &error_out);
     std::ostream& out = plain_output();
+    select_output(run.only, run.to_stdout);
+    // Nothing is made for a listing or a run to standard output: each disk's folder is held
+    // in memory.
+    const bool in_memory = run.list_files || run.to_stdout;
 
     std::vector<Source> sources;
     for (const auto& image : run.images) {
@@ -793,7 +798,7 @@ int run_collection(const CollectionRun& run) {
     std::string base_failure;
     auto output_base = [&]() -> int {
         if (base.get() >= 0 || !base_failure.empty()) return base.get();
-        if (run.output_dir.empty() || run.list_files) {
+        if (run.output_dir.empty() || in_memory) {
             base.reset(::dup(start.get()));
         } else {
             std::error_code ec;
@@ -861,7 +866,7 @@ int run_collection(const CollectionRun& run) {
             warn.flush();
         } else if (!job.failure.empty()) {
             // No folder for an image that cannot be read.
-        } else if (run.list_files) {
+        } else if (in_memory) {
             // The reader runs in a folder held in memory: nothing is made anywhere.
         } else if (output_base() < 0) {
             job.failure = base_failure;
@@ -890,7 +895,7 @@ int run_collection(const CollectionRun& run) {
         const std::string& refusal = job.refusal;
         int code = 0;
         Descriptor folder;
-        if (refusal.empty() && failure.empty() && !run.list_files) {
+        if (refusal.empty() && failure.empty() && !in_memory) {
             if (!job.folder_name.empty() && base.get() >= 0)
                 folder.reset(::openat(base.get(), job.folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             else if (!job.folder_name.empty()) {
@@ -910,10 +915,10 @@ int run_collection(const CollectionRun& run) {
         bool image_interrupted = false;
         if (!refusal.empty() || !failure.empty()) {
             // Nothing read, nothing made.
-        } else if (run.list_files || folder.get() >= 0) {
+        } else if (in_memory || folder.get() >= 0) {
             // The disk's files, its report, map and work files go into its folder; the run
             // stays where the user is, so names typed at a prompt start there.
-            OutputSink image_folder = run.list_files ? OutputSink::in_memory() : OutputSink(folder.release(), {}, {});
+            OutputSink image_folder = in_memory ? OutputSink::in_memory() : OutputSink(folder.release(), {}, {});
             CurrentOutput installed_folder(image_folder);
             prepare_for(source);
             start_output_log(image_folder);
@@ -1070,8 +1075,9 @@ int run_collection(const CollectionRun& run) {
     }
     progress.clear();
     set_listing(false);
+    select_output({}, false);
     out.flush();
-    if (manifest.to_stdout()) {
+    if (manifest.to_stdout() || run.to_stdout) {
         standard_errors().flush();
         set_plain_streams(&plain_input(), &list_out, &error_out);
     }

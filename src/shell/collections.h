@@ -15,6 +15,8 @@ struct CollectionRun {
     bool auto_format = false;  // each image read as the entry identification chooses
     bool strict = false;       // an image that does not look like its entry is refused
     int jobs = 1;              // worker processes that read the images
+    std::vector<std::string> only;  // shell patterns of the files taken; none: all
+    bool to_stdout = false;         // the files' bytes on standard output, no file made
 };
 
 // --strict: true when the plain image at path would be warned about as not fitting entry

@@ -59,7 +59,11 @@ struct Arguments {
     bool auto_format = false;  // --format=auto: each image's entry is found by identification
     bool strict = false;       // an image that does not look like its entry is refused
     int jobs = 1;
-    bool collection() const { return !images.empty() || list_files || !manifest.empty() || auto_format; }
+    std::vector<std::string> only;  // --only: the files taken, by shell patterns of their paths
+    bool to_stdout = false;         // -O: their bytes on standard output
+    bool collection() const {
+        return !images.empty() || list_files || !manifest.empty() || auto_format || !only.empty() || to_stdout;
+    }
 };
 
 // "A", "a:", "C:": a drive as the DOS command line gives it.
@@ -139,6 +143,8 @@ const Option OPTIONS[] = {
     {"map", 0, true, [](Arguments& a, const std::string& v) { a.map = v; }},
     {"flat", 0, false, [](Arguments&, const std::string&) { run_state.flat_names = 1; }},
     {"strict", 0, false, [](Arguments& a, const std::string&) { a.strict = true; }},
+    {"only", 0, true, [](Arguments& a, const std::string& v) { a.only.push_back(v); }},
+    {"to-stdout", 'O', false, [](Arguments& a, const std::string&) { a.to_stdout = true; }},
     {"jobs", 'j', true,
      [](Arguments& a, const std::string& v) {
          bool digits = !v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos;
@@ -286,6 +292,10 @@ Arguments parse_arguments(int argc, char** argv) {
         args.images = words;
         if (args.have_image) args.images.insert(args.images.begin(), args.image);
     }
+    // Standard output holds one thing: the files' bytes, a list or a manifest.
+    if (args.to_stdout && (args.list_files || args.manifest == "-"))
+        throw UsageError{std::string("--to-stdout cannot be given with ") +
+                         (args.list_files ? "--list-files" : "--manifest=-")};
     return args;
 }
 
@@ -310,6 +320,9 @@ void print_usage() {
                  "  IMAGE...            several images: each is read into DIR/<image name>/\n"
                  "                      (after --, or a / after the first character: an image)\n"
                  "  --list-files        list each file (size, name, damage) and write nothing\n"
+                 "  --only=PATTERN      take only the files whose path matches the shell pattern\n"
+                 "                      (repeatable), named as a whole extraction names them\n"
+                 "  -O, --to-stdout     write the files' bytes to standard output, make no file\n"
                  "  --manifest=FILE     a JSON record of the run: images, files, SHA-256, damage\n"
                  "  --manifest=-        the manifest on standard output, the other lines on standard\n"
                  "                      error\n"
@@ -563,7 +576,8 @@ int flox_main(int argc, char** argv) {
             }
             init_console();
             CollectionRun run{args.table,    args.entry,       args.output_dir, args.images, args.list_files,
-                              args.manifest, args.auto_format, args.strict, args.jobs};
+                              args.manifest, args.auto_format, args.strict, args.jobs,  args.only,
+                              args.to_stdout};
             if (int result = run_collection(run); result != 0) exit_program(result);
             return;
         }

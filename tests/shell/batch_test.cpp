@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/run_state.h"
@@ -410,6 +412,65 @@ TEST_F(StoppedBatch, BreakQuestionReachesTheTerminal) {
     EXPECT_EQ(test::read_file("out.txt").find("really want"), std::string::npos);
     auto doc = nlohmann::json::parse(test::read_file("m.json"));
     EXPECT_EQ(doc["images"][IMAGES - 1]["status"], "not started");
+}
+
+}  // namespace
+
+namespace {
+
+// --only takes the files whose path matches, named as a whole extraction names them (a
+// name a file not taken holds still moves a later one to its counter name); -O writes the
+// taken files' bytes to standard output and makes nothing, its messages on standard error.
+TEST(Selection, OnlyTheFilesAskedForAndTheirBytesOnStandardOutput) {
+    if (!test::have_tool("tar") || !test::have_mtools()) GTEST_SKIP() << "tar or mtools not installed";
+    test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"A.TXT", test::pattern_bytes(700, 1)}, {"B.DOC", test::pattern_bytes(5000, 2)},
+        {"SUB\\C.TXT", test::pattern_bytes(3000, 3)}};
+    ASSERT_TRUE(test::make_dos_image("D.IMG", 1440, files));
+    // Two members of one name: the second is x.001 in a whole extraction.
+    test::write_file("x.txt", std::string("one"));
+    ASSERT_EQ(test::shell("tar --format=ustar -cf T.TAR x.txt"), 0);
+    test::write_file("x.txt", std::string("two"));
+    ASSERT_EQ(test::shell("tar --format=ustar -rf T.TAR x.txt && truncate -s 737280 T.TAR && rm x.txt"), 0);
+
+    struct Case {
+        std::string args;
+        std::map<std::string, std::string> made;
+    };
+    const Case cases[] = {
+        {"--format=516 --image=D.IMG --only='*.TXT'",
+         {{"A.TXT", files[0].second}, {"SUB/C.TXT", files[2].second}}},
+        {"--format=516 --image=D.IMG --only=B.DOC --only='SUB/*'",
+         {{"B.DOC", files[1].second}, {"SUB/C.TXT", files[2].second}}},
+        {"--format=318 --image=T.TAR --only=x.001", {{"x.001", "two"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all("out");
+        Captured r = run_binary(c.args + " --output=out");
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::map<std::string, std::string> made;
+        for (const auto& e : fs::recursive_directory_iterator("out"))
+            if (e.is_regular_file()) made[fs::relative(e.path(), "out").string()] = test::read_file(e.path());
+        EXPECT_EQ(made, c.made);
+    }
+    fs::remove_all("out");
+
+    const std::set<std::string> before = {"D.IMG", "T.TAR"};
+    Captured r = run_binary("--format=516 --image=D.IMG -O --only='*C.TXT' --only=A.TXT");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, files[0].second + files[2].second);  // in the order the disk gives them
+    EXPECT_NE(r.err.find("C.TXT"), std::string::npos) << r.err;
+    r = run_binary("--format=318 --to-stdout T.TAR");
+    EXPECT_EQ(r.out, "onetwo");
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(".")) after.insert(e.path().filename().string());
+    after.erase("out.txt"), after.erase("err.txt");
+    EXPECT_EQ(after, before);  // nothing made, not even the image's folder
+    // Nothing matches: nothing found, exit 3.
+    EXPECT_EQ(run_binary("--format=516 --image=D.IMG -O --only='*.XLS'").code, 3);
+    EXPECT_EQ(run_binary("--format=516 -O --list-files D.IMG").code, 2);
 }
 
 }  // namespace
