@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-DiskView::DiskView(SectorSource source, const DiskGeometry& geometry)
-    : source_(source), from_source_(true), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
+DiskView::DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill)
+    : source_(source), from_source_(true), fill_(fill), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
     size_ = static_cast<uint64_t>(geometry.sectors_per_track) * geometry.heads * geometry.tracks * sector_size_;
     // Left unfilled: a disk is read in part as often as whole, and untouched pages cost nothing.
     read_.reset(new uint8_t[size_ ? size_ : 1]);
@@ -18,6 +18,13 @@ void DiskView::load(uint32_t first, uint32_t count) {
     // Runs of sectors not read yet, each in one request, in the order asked.
     for (uint32_t n = first; n < first + count;) {
         if (loaded_[n]) {
+            ++n;
+            continue;
+        }
+        if (fill_ != SECTOR_FILL) {
+            // Sector by sector: only a single read fills what it lacks with another byte.
+            loaded_[n] = true;
+            read_sector(source_, n, read_.get() + static_cast<uint64_t>(n) * sector_size_, fill_);
             ++n;
             continue;
         }

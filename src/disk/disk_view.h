@@ -16,8 +16,10 @@
 class DiskView {
 public:
     // The sectors of source (null: the drive); geometry is the one sector reads are mapped
-    // with (disk_geometry, as a reader's context holds it).
-    DiskView(SectorSource source, const DiskGeometry& geometry);
+    // with (disk_geometry, as a reader's context holds it). fill: what a sector that gives
+    // no bytes reads as (0 for formats whose structures end at a zero byte, as
+    // read_sector_zeroed gives).
+    DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill = SECTOR_FILL);
     // Bytes held elsewhere, for as long as the view lives, in sectors of sector_size.
     DiskView(const uint8_t* bytes, uint64_t size, uint16_t sector_size);
 
@@ -40,6 +42,7 @@ private:
     const uint8_t* held_ = nullptr;  // bytes of an image held elsewhere, or null
     SectorSource source_ = nullptr;
     bool from_source_ = false;
+    uint8_t fill_ = SECTOR_FILL;
     uint16_t sector_size_ = 512;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> read_;  // the disk's bytes as read from the source

@@ -63,4 +63,19 @@ TEST(DiskView, ReadsASourceOnceAndFillsWhatAShortImageLacks) {
     EXPECT_TRUE(std::equal(first.data(), first.data() + 1500, image.begin() + 700));
 }
 
+TEST(DiskView, ReadsWhatAShortImageLacksAsTheFillAsked) {
+    test::TempDir dir;
+    const std::vector<uint8_t> image = numbered_sectors(3, 256);  // a disk of 8 sectors, kept short
+    test::write_file("SHORT.IMG", image);
+    int fd = ::open("SHORT.IMG", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileStream source(fd, "SHORT.IMG", FileStream::Mode::read_only);
+    disk_geometry = DiskGeometry{256, 8, 1, 1, 1, 0};
+    DiskView disk(&source, disk_geometry, 0);
+    ByteView all = disk.sector_bytes(0, 8);
+    EXPECT_TRUE(std::equal(all.data(), all.data() + 768, image.begin()));
+    EXPECT_TRUE(std::all_of(all.data() + 768, all.data() + 2048, [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(disk.faulted());
+}
+
 }  // namespace
