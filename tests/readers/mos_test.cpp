@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -108,7 +109,8 @@ TEST(Mos, FilesComeOutByTheRulesOfEachSize) {
     for (const MosRow* row : {&MOS_144, &MOS_12, &MOS_40}) {
         SCOPED_TRACE(row->format);
         test::TempDir dir;
-        MosDisk(*row, files).store();
+        const MosDisk disk(*row, files);
+        disk.store();
         Files got = run_mos(*row);
         Files expected;
         for (const auto& f : files)
@@ -116,6 +118,8 @@ TEST(Mos, FilesComeOutByTheRulesOfEachSize) {
                 expected[f.name + (f.type.empty() ? "" : "." + f.type)] = written(*row, f.data);
         EXPECT_EQ(got.size(), expected.size());
         for (const auto& [name, data] : expected) EXPECT_TRUE(got[name] == data) << name << " " << got[name].size();
+        EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), std::stoi(row->format), SECTOR),
+                  test::sorted_contents(got));
     }
 }
 
