@@ -127,17 +127,20 @@ Listing parse_compugraphic(DiskView& disk) {
 
 }  // namespace
 
+// The structure read once, each file's sectors while it is written (see DiskView::Reads).
 void read_compugraphic(ReaderContext& context) {
     DiskGeometry& geometry = context.disk.geometry;
     geometry = {CPG_SECTOR, 16, 2, 40, 1, 0};
-    DiskView disk(context.disk.open(), geometry, 0);
-    const ByteView label = disk.sector_bytes(0, 1);
+    SectorSource source = context.disk.open();
+    DiskView structure(source, geometry, 0);
+    DiskView disk(source, geometry, 0, DiskView::Reads::each_request);
+    const ByteView label = structure.sector_bytes(0, 1);
     const std::string name(reinterpret_cast<const char*>(label.data() + 2),
                            strnlen(reinterpret_cast<const char*>(label.data() + 2), 8));
     open_work_window("Handling diskette :", name.c_str(), "Extracting files :");
     // Sector reads are mapped on the sides in use from here on.
     geometry.heads = compugraphic_heads(label.data());
-    const Listing listing = parse_compugraphic(disk);
+    const Listing listing = parse_compugraphic(structure);
     extract_listing(listing, disk, context.output);
 }
 

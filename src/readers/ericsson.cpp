@@ -35,8 +35,9 @@ const NameRule ERICSSON_NAME = {.set = NameRule::Set::name_characters, .max_leng
 // once per disk, so that index sectors naming the same sectors over and over cannot write
 // more than the disk holds. Evidence, from the first directory sector alone: entries with a
 // name and an index sector past the directory's start whose first data sector lies on the
-// disk, against the others (fill entries among them).
-Listing parse_ericsson(DiskView& disk) {
+// disk, against the others (fill entries among them); its look at the fill entries' index
+// sectors is left out of the reader's walk (with_evidence false).
+Listing ericsson_listing(DiskView& disk, bool with_evidence) {
     Listing listing;
     listing.structure.push_back({uint64_t{ERICSSON_LABEL} * ERICSSON_SECTOR, ERICSSON_SECTOR});
     const bool first_sector_held = disk.size() >= uint64_t{ERICSSON_DIRECTORY + 1} * ERICSSON_SECTOR;
@@ -54,17 +55,19 @@ Listing parse_ericsson(DiskView& disk) {
             }
             if (entry[0] == 0xFF) continue;
             const uint16_t index_sector = le16(entry + 18);
+            if (with_evidence && s == ERICSSON_DIRECTORY) {
+                const bool index_held = index_sector > ERICSSON_DIRECTORY && index_sector < ERICSSON_SECTORS &&
+                                        disk.size() >= uint64_t{index_sector} * ERICSSON_SECTOR + 4;
+                const bool ok = is_name_character(entry[0]) && index_held &&
+                                le32(disk.bytes(uint64_t{index_sector} * ERICSSON_SECTOR, 4).data()) < ERICSSON_SECTORS;
+                ok ? ++valid : ++invalid;
+            }
+            if (is_fill(entry, ERICSSON_ENTRY)) continue;
             const uint8_t* index = nullptr;
             if (index_sector < ERICSSON_SECTORS) {
                 index = disk.sector_bytes(index_sector, 1).data();
                 listing.structure.push_back({uint64_t{index_sector} * ERICSSON_SECTOR, ERICSSON_SECTOR});
             }
-            if (s == ERICSSON_DIRECTORY) {
-                const bool index_held = index && index_sector > ERICSSON_DIRECTORY &&
-                                        disk.size() >= uint64_t{index_sector} * ERICSSON_SECTOR + 4;
-                is_name_character(entry[0]) && index_held && le32(index) < ERICSSON_SECTORS ? ++valid : ++invalid;
-            }
-            if (is_fill(entry, ERICSSON_ENTRY)) continue;
             ListedFile file;
             file.name = build_name(entry, 13, ERICSSON_NAME);
             file.stored_name.assign(entry, entry + 13);
@@ -76,20 +79,24 @@ Listing parse_ericsson(DiskView& disk) {
             listing.files.push_back(std::move(file));
         }
     }
-    if (first_sector_held)
+    if (with_evidence && first_sector_held)
         listing.found = entries_evidence(valid, invalid, "an Ericsson directory of " + counted(valid, "file", "files"));
     return listing;
 }
 
+Listing parse_ericsson(DiskView& disk) { return ericsson_listing(disk, true); }
+
 }  // namespace
 
+// The structure read once, each file's sectors while it is written (see DiskView::Reads).
 void read_ericsson(ReaderContext& context) {
     context.disk.geometry = {ERICSSON_SECTOR, 9, 2, 40, 1, 0};
-    DiskView disk(context.disk.open(), context.disk.geometry, 0);
-    const ByteView label_sector = disk.sector_bytes(ERICSSON_LABEL, 1);
-    const char* text = reinterpret_cast<const char*>(label_sector.data());
+    SectorSource source = context.disk.open();
+    DiskView structure(source, context.disk.geometry, 0);
+    DiskView disk(source, context.disk.geometry, 0, DiskView::Reads::each_request);
+    const char* text = reinterpret_cast<const char*>(structure.sector_bytes(ERICSSON_LABEL, 1).data());
     const std::string label(text, strnlen(text, ERICSSON_SECTOR));
-    const Listing listing = parse_ericsson(disk);
+    const Listing listing = ericsson_listing(structure, false);
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
     extract_listing(listing, disk, context.output);
 }

@@ -140,17 +140,19 @@ Listing parse_gcos6(DiskView& disk) {
 
 }  // namespace
 
+// The structure read once, each file's sectors while it is written (see DiskView::Reads).
 // The probe's look at the directory is left out: it reads past where the reader's walk
 // ends, sectors of files whose failures are charged to them as they are written.
 void read_gcos6(ReaderContext& context) {
     context.disk.geometry = {GCOS6_SECTOR_SIZE, 16, 2, 80, 0, 0};
     SectorSource source = context.disk.open();
-    DiskView disk(source, context.disk.geometry, 0);
-    const char* text = reinterpret_cast<const char*>(disk.sector_bytes(GCOS6_LABEL_SECTOR, 1).data());
+    DiskView structure(source, context.disk.geometry, 0);
+    DiskView disk(source, context.disk.geometry, 0, DiskView::Reads::each_request);
+    const char* text = reinterpret_cast<const char*>(structure.sector_bytes(GCOS6_LABEL_SECTOR, 1).data());
     std::string label(text, strnlen(text, GCOS6_LABEL_LENGTH));
     trim_right(label);
     const uint32_t sectors = source ? gcos6_sectors(source->size()) : GCOS6_SECTORS;
-    const Listing listing = gcos6_listing(disk, sectors);
+    const Listing listing = gcos6_listing(structure, sectors);
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
     extract_listing(listing, disk, context.output);
 }

@@ -129,18 +129,19 @@ void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const 
 }  // namespace
 
 // The directory read as a lost sector does, the lists and data as zeros where the disk gives
-// nothing: two views over the one source, each sector read once.
+// nothing; the data read while its file is written (see DiskView::Reads).
 void read_japy_61(ReaderContext& context) {
     context.disk.geometry = {J61_SECTOR, 16, 1, 80, 1, 0};
     SectorSource source = context.disk.open();
     const uint32_t base = japy_61_base(source);
-    DiskView structure(source, context.disk.geometry);
-    DiskView disk(source, context.disk.geometry, 0);
-    const ByteView directory = structure.sector_bytes(base + J61_DIRECTORY, J61_DIRECTORY_SECTORS);
+    DiskView directory_view(source, context.disk.geometry);
+    DiskView lists(source, context.disk.geometry, 0);
+    DiskView disk(source, context.disk.geometry, 0, DiskView::Reads::each_request);
+    const ByteView directory = directory_view.sector_bytes(base + J61_DIRECTORY, J61_DIRECTORY_SECTORS);
 
     const char* text = reinterpret_cast<const char*>(directory.data() + 16);
     std::string disk_name(text, strnlen(text, 12));
-    const Listing listing = japy_61_listing(directory, disk, base, true);
+    const Listing listing = japy_61_listing(directory, lists, base, true);
     open_work_window("Handling diskette :", disk_name.c_str(), "Extracting files :");
     extract_listing(listing, disk, context.output);
 }

@@ -138,12 +138,13 @@ Listing parse_mos(DiskView& disk, const MosFormat& format) {
 }
 
 // The volume and directory sectors read as zeros where the disk gives nothing, the files'
-// sectors as a lost sector does: two views over the one source, each sector read once.
+// sectors as a lost sector does, each while its file is written (see DiskView::Reads): the
+// sector a 1.44 MB file writes past its length is often the next file's first.
 void read_mos(ReaderContext& context, const MosFormat& format) {
     context.disk.geometry = {MOS_SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
     SectorSource source = context.disk.open();
     DiskView structure(source, context.disk.geometry, 0);
-    DiskView disk(source, context.disk.geometry);
+    DiskView disk(source, context.disk.geometry, SECTOR_FILL, DiskView::Reads::each_request);
 
     const char* text = reinterpret_cast<const char*>(structure.sector_bytes(MOS_VOLUME, 1).data() + MOS_DISK_NAME);
     std::string disk_name(text, strnlen(text, format.disk_name_length ? format.disk_name_length

@@ -127,12 +127,15 @@ Listing parse_smo_mfrance(DiskView& disk, const SmoFormat& format) {
     return listing;
 }
 
+// The structure read once, each file's sectors while it is written (see DiskView::Reads).
 void read_smo_mfrance(ReaderContext& context, const SmoFormat& format) {
     run_state.file_counter = 0;
     context.disk.geometry = {SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
-    DiskView disk(context.disk.open(), context.disk.geometry, 0);
-    const std::string label = smo_label(disk.sector_bytes(0, 1).data(), 4);
-    const Listing listing = parse_smo_mfrance(disk, format);
+    SectorSource source = context.disk.open();
+    DiskView structure(source, context.disk.geometry, 0);
+    DiskView disk(source, context.disk.geometry, 0, DiskView::Reads::each_request);
+    const std::string label = smo_label(structure.sector_bytes(0, 1).data(), 4);
+    const Listing listing = parse_smo_mfrance(structure, format);
     open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
     extract_listing(listing, disk, context.output);
 }

@@ -69,20 +69,25 @@ Listing tanaka_listing(ByteView table, ByteView names, bool both_held) {
 
 Listing parse_tanaka(DiskView& disk) {
     const bool held = disk.size() >= 10 * 512;
-    return tanaka_listing(disk.sector_bytes(0, 1), disk.sector_bytes(9, 1), held);
+    const ByteView table = disk.sector_bytes(0, 1);
+    const ByteView names = disk.sector_bytes(9, 1);
+    return tanaka_listing(table, names, held);
 }
 
 }  // namespace
 
 // The table sectors read as a lost sector does, the data sectors as zeros where the disk
-// gives nothing: two views over the one source, each sector read once.
+// gives nothing, each while its file is written (see DiskView::Reads).
 void read_tanaka(ReaderContext& context) {
     context.disk.geometry = {512, 9, 2, 80, 1, 0};
     SectorSource source = context.disk.open();
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     DiskView structure(source, context.disk.geometry);
-    DiskView disk(source, context.disk.geometry, 0);
-    const Listing listing = tanaka_listing(structure.sector_bytes(0, 1), structure.sector_bytes(9, 1), true);
+    DiskView disk(source, context.disk.geometry, 0, DiskView::Reads::each_request);
+    // In the disk's order: a damage report lists the sectors as they were read.
+    const ByteView table = structure.sector_bytes(0, 1);
+    const ByteView names = structure.sector_bytes(9, 1);
+    const Listing listing = tanaka_listing(table, names, true);
     extract_listing(listing, disk, context.output);
 }
 
