@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_drive.h"
 #include "sector_image.h"
 #include "support.h"
 
@@ -121,6 +122,21 @@ TEST(Mos, FilesComeOutByTheRulesOfEachSize) {
         EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), std::stoi(row->format), SECTOR),
                   test::sorted_contents(got));
     }
+}
+
+// The sector a 1.44 MB file writes past its length may be the next file's first: a failure
+// of it is each file's damage.
+TEST(Mos, ASectorTwoFilesWriteIsEachOnesDamage) {
+    test::TempDir dir;
+    MosDisk disk(MOS_144, {{"FIRST", "DOC", test::pattern_bytes(1024, 1)}, {"NEXT", "DOC", test::pattern_bytes(500, 2)}});
+    disk.set_start(1, 42);  // FIRST takes 40 and 41 and writes 42 past its length
+    auto& drive = test::install_fake_drive();
+    drive.load_image(disk.bytes(), 512, 18, 2, 1);
+    drive.sectors[{1, 0, 7}].status = 0x10;  // logical sector 42
+    auto r = test::run_flox({"A:", "/332"});
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
+    EXPECT_NE(r.output.find("Damaged: FIRST.DOC"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Damaged: NEXT.DOC"), std::string::npos) << r.output;
 }
 
 TEST(Mos, DiskNameShownAsEachSizeShowsIt) {
