@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-DiskView::DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill)
-    : source_(source), from_source_(true), fill_(fill), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
+DiskView::DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill, Reads reads)
+    : source_(source), from_source_(true), fill_(fill), reads_(reads), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
     size_ = static_cast<uint64_t>(geometry.sectors_per_track) * geometry.heads * geometry.tracks * sector_size_;
     // Left unfilled: a disk is read in part as often as whole, and untouched pages cost nothing.
     read_.reset(new uint8_t[size_ ? size_ : 1]);
@@ -16,22 +16,27 @@ DiskView::DiskView(const uint8_t* bytes, uint64_t size, uint16_t sector_size)
 
 void DiskView::load(uint32_t first, uint32_t count) {
     // Runs of sectors not read yet, each in one request, in the order asked.
+    if (reads_ == Reads::each_request) std::fill(loaded_.begin() + first, loaded_.begin() + first + count, false);
     for (uint32_t n = first; n < first + count;) {
         if (loaded_[n]) {
             ++n;
             continue;
         }
-        uint8_t* at = read_.get() + static_cast<uint64_t>(n) * sector_size_;
         if (fill_ != SECTOR_FILL) {
-            // The run's one read would fill with FFh: each sector with the fill asked for.
+            // Sector by sector: only a single read fills what it lacks with another byte.
             loaded_[n] = true;
-            if (read_sector(source_, n, at, fill_) != 0) ++read_failures_;
+            uint8_t* slot = read_.get() + static_cast<uint64_t>(n) * sector_size_;
+            std::memset(slot, 0, sector_size_);
+            if (read_sector(source_, n, slot, fill_) != 0) ++read_failures_;
             ++n;
             continue;
         }
         uint32_t end = n;
         while (end < first + count && !loaded_[end] && end - n < 0xFFFF) loaded_[end++] = true;
-        if (read_sectors(source_, n, static_cast<uint16_t>(end - n), at) != 0) ++read_failures_;
+        // A data error that delivered no bytes shows zeros, never what the memory held.
+        uint8_t* slot = read_.get() + static_cast<uint64_t>(n) * sector_size_;
+        std::memset(slot, 0, static_cast<size_t>(end - n) * sector_size_);
+        if (read_sectors(source_, n, static_cast<uint16_t>(end - n), slot) != 0) ++read_failures_;
         n = end;
     }
 }

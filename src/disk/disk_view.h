@@ -15,10 +15,16 @@
 
 class DiskView {
 public:
+    // once: each sector is read when first asked for and kept (a parse). each_request: read
+    // again whenever asked for (an extraction), so that a sector two files hold, or a file
+    // and the structure, is read for each and its failure charged to the file open then.
+    enum class Reads { once, each_request };
+
     // The sectors of source (null: the drive); geometry is the one sector reads are mapped
-    // with (disk_geometry, as a reader's context holds it). fill: what a sector that gives no
-    // bytes reads as; not SECTOR_FILL (0, as read_sector_zeroed gives) reads sector by sector.
-    DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill = SECTOR_FILL);
+    // with (disk_geometry, as a reader's context holds it). fill: what a sector that gives
+    // no bytes reads as (0 for formats whose structures end at a zero byte, as
+    // read_sector_zeroed gives).
+    DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill = SECTOR_FILL, Reads reads = Reads::once);
     // Bytes held elsewhere, for as long as the view lives, in sectors of sector_size.
     DiskView(const uint8_t* bytes, uint64_t size, uint16_t sector_size);
 
@@ -27,7 +33,8 @@ public:
     uint32_t sectors() const { return static_cast<uint32_t>(size_ / sector_size_); }
 
     // length bytes from offset: inside the disk as read, zeros past its end (then faulted()).
-    // The view stays valid while this DiskView lives.
+    // The view stays valid while this DiskView lives (Reads::each_request: until those
+    // sectors are asked for again).
     ByteView bytes(uint64_t offset, size_t length);
     ByteView sector_bytes(uint32_t first, uint32_t count) {
         return bytes(static_cast<uint64_t>(first) * sector_size_, static_cast<size_t>(count) * sector_size_);
@@ -44,11 +51,12 @@ private:
     SectorSource source_ = nullptr;
     bool from_source_ = false;
     uint8_t fill_ = SECTOR_FILL;
+    Reads reads_ = Reads::once;
+    uint32_t read_failures_ = 0;
     uint16_t sector_size_ = 512;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> read_;  // the disk's bytes as read from the source
     std::vector<bool> loaded_;
     std::vector<std::unique_ptr<uint8_t[]>> beyond_;  // zeros handed out for reads past the end
     bool faulted_ = false;
-    uint32_t read_failures_ = 0;
 };

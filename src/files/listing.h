@@ -31,6 +31,16 @@ struct ListedFile {
     uint64_t size = 0;
     std::vector<FilePiece> pieces;  // in file order; their lengths add up to size
     std::optional<std::time_t> modified;  // where the format keeps a date the file gets
+
+    // length more bytes of the file at offset: joined to the last piece where they follow it.
+    void add_piece(uint64_t offset, uint32_t length) {
+        if (!pieces.empty() && pieces.back().offset + pieces.back().length == offset &&
+            pieces.back().length <= UINT32_MAX - length)
+            pieces.back().length += length;
+        else
+            pieces.push_back({offset, length});
+        size += length;
+    }
 };
 
 // Adds length bytes from offset to the end of the file (nothing for none): joined to its last

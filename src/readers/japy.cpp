@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "disk/analysis.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/util.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
@@ -35,7 +37,6 @@ constexpr uint32_t J61_TRACK = 16;               // sectors
 constexpr uint32_t J61_SECTORS = 79 * J61_TRACK;  // from track 1 on
 constexpr uint32_t J61_DIRECTORY = 2;
 constexpr uint16_t J61_DIRECTORY_SECTORS = 11;
-constexpr size_t J61_DIRECTORY_AREA = 1024;
 constexpr size_t J61_DIRECTORY_SIZE = J61_DIRECTORY_SECTORS * J61_SECTOR;
 constexpr size_t J61_ENTRY = 28;
 constexpr size_t J61_MAX_ENTRIES = J61_DIRECTORY_SIZE / J61_ENTRY - 1;  // the first 28 bytes are the header
@@ -53,28 +54,52 @@ uint32_t japy_61_base_of(uint64_t size) {
 
 uint32_t japy_61_base(SectorSource source) { return source ? japy_61_base_of(source->size()) : J61_TRACK; }
 
-// written: the data sectors written on this disk; each goes out once, so that lists naming
-// the same sectors over and over cannot write more than the disk holds.
-// sector: a sector's room for the list and data sectors.
-void extract_japy_61_file(SectorSource source, uint32_t base, const uint8_t* entry, uint8_t* sector,
-                          VisitedSet& written, OutputFile& out) {
-    std::vector<uint16_t> list;
-    auto n = static_cast<int16_t>(le16(entry));
-    for (size_t k = 0; k < J61_LIST_SECTORS && n >= 0 && static_cast<uint32_t>(n) < J61_SECTORS; ++k) {
-        read_sector_zeroed(source, base + static_cast<uint32_t>(n), sector);
-        for (size_t i = 0; i < J61_NUMBERS_PER_LIST; ++i) list.push_back(le16(sector + 2 + 2 * i));
-        n = static_cast<int16_t>(le16(sector + 254));
-        if (n <= 0) break;
+// directory: its 11 sectors; base: where sector 0 (counted from track 1) lies on the disk.
+// Each file is a chain of at most 6 list sectors naming its data sectors, of which the
+// entry counts how many are the file's and how many bytes of the last; each data sector
+// goes out once per disk, so that lists naming the same sectors over and over cannot write
+// more than the disk holds. Evidence: the directory's count of entries fits it (a count
+// beyond it is read as the directory full); the entries' list sectors lie on the disk and
+// their last sectors' byte counts within a sector.
+Listing japy_61_listing(ByteView directory, DiskView& disk, uint32_t base, bool directory_held) {
+    Listing listing;
+    listing.structure.push_back({uint64_t{base + J61_DIRECTORY} * J61_SECTOR, J61_DIRECTORY_SIZE});
+    const size_t entries = std::min<size_t>(le16(directory.data()), J61_MAX_ENTRIES);
+    int valid = 0, invalid = le16(directory.data()) > J61_MAX_ENTRIES ? 1 : 0;
+    VisitedSet written(J61_SECTORS);
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = directory.data() + J61_ENTRY * (i + 1);
+        auto n = static_cast<int16_t>(le16(entry));
+        if (n < 0) break;
+        static_cast<uint32_t>(n) < J61_SECTORS && le16(entry + 4) <= J61_SECTOR ? ++valid : ++invalid;
+        ListedFile file;
+        file.name = build_name(entry + 16, 12, JAPY_NAME);
+        file.stored_name.assign(entry + 16, entry + 28);
+        std::vector<uint16_t> list;
+        for (size_t k = 0; k < J61_LIST_SECTORS && n >= 0 && static_cast<uint32_t>(n) < J61_SECTORS; ++k) {
+            const uint8_t* sector = disk.sector_bytes(base + static_cast<uint32_t>(n), 1).data();
+            listing.structure.push_back({uint64_t{base + static_cast<uint32_t>(n)} * J61_SECTOR, J61_SECTOR});
+            for (size_t j = 0; j < J61_NUMBERS_PER_LIST; ++j) list.push_back(le16(sector + 2 + 2 * j));
+            n = static_cast<int16_t>(le16(sector + 254));
+            if (n <= 0) break;
+        }
+        // The entry's counts, bounded by the list that was found and by the sector.
+        const size_t count = std::min<size_t>(le16(entry + 2), list.size());
+        const auto last_bytes = static_cast<uint32_t>(std::min<size_t>(le16(entry + 4), J61_SECTOR));
+        for (size_t k = 0; k < count; ++k)
+            if (written.visit(list[k]))
+                file.add_piece(uint64_t{base + list[k]} * J61_SECTOR, k + 1 == count ? last_bytes : J61_SECTOR);
+        listing.files.push_back(std::move(file));
     }
-    // The entry's counts, bounded by the list that was found and by the sector.
-    const size_t count = std::min<size_t>(le16(entry + 2), list.size());
-    const size_t last_bytes = std::min<size_t>(le16(entry + 4), J61_SECTOR);
-    for (size_t i = 0; i < count; ++i) {
-        uint16_t data = list[i];
-        if (!written.visit(data)) continue;
-        read_sector_zeroed(source, base + data, sector);
-        out.write(sector, i + 1 == count ? last_bytes : J61_SECTOR);
-    }
+    if (directory_held)
+        listing.found = entries_evidence(valid, invalid, "a Japy directory of " + counted(valid, "file", "files"));
+    return listing;
+}
+
+Listing parse_japy_61(DiskView& disk) {
+    const uint32_t base = japy_61_base_of(disk.size());
+    const bool held = uint64_t{base + J61_DIRECTORY} * J61_SECTOR + J61_DIRECTORY_SIZE <= disk.size();
+    return japy_61_listing(disk.sector_bytes(base + J61_DIRECTORY, J61_DIRECTORY_SECTORS), disk, base, held);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -103,28 +128,22 @@ void copy_japy_top62_document(SectorSource source, uint32_t copy_sectors, const 
 
 }  // namespace
 
+// The directory read as a lost sector does, the lists and data as zeros where the disk gives
+// nothing; the data read while its file is written (see DiskView::Reads).
 void read_japy_61(ReaderContext& context) {
-    std::vector<uint8_t> buffer = alloc_zeroed(6656);
     context.disk.geometry = {J61_SECTOR, 16, 1, 80, 1, 0};
     SectorSource source = context.disk.open();
     const uint32_t base = japy_61_base(source);
-    uint8_t* directory = buffer.data() + J61_DIRECTORY_AREA;
-    std::memset(directory, 0, J61_DIRECTORY_SIZE);
-    read_sectors(source, base + J61_DIRECTORY, J61_DIRECTORY_SECTORS, directory);
+    DiskView directory_view(source, context.disk.geometry);
+    DiskView lists(source, context.disk.geometry, 0);
+    DiskView disk(source, context.disk.geometry, 0, DiskView::Reads::each_request);
+    const ByteView directory = directory_view.sector_bytes(base + J61_DIRECTORY, J61_DIRECTORY_SECTORS);
 
-    const char* text = reinterpret_cast<const char*>(directory + 16);
+    const char* text = reinterpret_cast<const char*>(directory.data() + 16);
     std::string disk_name(text, strnlen(text, 12));
+    const Listing listing = japy_61_listing(directory, lists, base, true);
     open_work_window("Handling diskette :", disk_name.c_str(), "Extracting files :");
-
-    const size_t entries = std::min<size_t>(le16(directory), J61_MAX_ENTRIES);
-    VisitedSet written(J61_SECTORS);
-    for (size_t i = 0; i < entries; ++i) {
-        const uint8_t* entry = directory + J61_ENTRY * (i + 1);
-        if (static_cast<int16_t>(le16(entry)) < 0) break;
-        OutputFile out(context.output, build_name(entry + 16, 12, JAPY_NAME));
-        extract_japy_61_file(source, base, entry, buffer.data(), written, out);
-        out.finish();
-    }
+    extract_listing(listing, disk, context.output);
 }
 
 void read_japy_top62(ReaderContext& context) {
@@ -152,22 +171,9 @@ void read_japy_top62(ReaderContext& context) {
     }
 }
 
-// The directory's count of entries fits it; the entries' list sectors lie on the disk and
-// their last sectors' byte counts within a sector.
 Evidence probe_japy_61(const ProbeImage& image) {
-    const uint32_t base = japy_61_base_of(image.size());
-    const uint8_t* directory = image.at(static_cast<uint64_t>(base + J61_DIRECTORY) * J61_SECTOR, J61_DIRECTORY_SIZE);
-    if (!directory) return {};
-    // A count beyond the directory is read as the directory full, as the reader reads it.
-    const size_t entries = std::min<size_t>(le16(directory), J61_MAX_ENTRIES);
-    int valid = 0, invalid = le16(directory) > J61_MAX_ENTRIES ? 1 : 0;
-    for (size_t i = 0; i < entries; ++i) {
-        const uint8_t* entry = directory + J61_ENTRY * (i + 1);
-        const auto n = static_cast<int16_t>(le16(entry));
-        if (n < 0) break;
-        static_cast<uint32_t>(n) < J61_SECTORS && le16(entry + 4) <= J61_SECTOR ? ++valid : ++invalid;
-    }
-    return entries_evidence(valid, invalid, "a Japy directory of " + counted(valid, "file", "files"));
+    DiskView disk(image.data(), image.size(), J61_SECTOR);
+    return parse_japy_61(disk).found;
 }
 
 // Directory sectors whose counts fit; documents (kind 1) named and starting on the disk.
@@ -203,7 +209,7 @@ namespace {
 
 const FormatDefinition ROWS[] = {
     {.code = 311, .name = "Japy-Herm\x8A" "s Top62", .description = "2800102 - 3,5\" floppy disk", .extension = "J62", .geometries = {"2800102"}, .read = read_japy_top62, .probe = probe_japy_top62},
-    {.code = 316, .name = "Japy 61/66", .description = "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector", .extension = "JAP", .controller = {.media_state = 0x97}, .geometries = {"1801161"}, .read = read_japy_61, .probe = probe_japy_61},
+    {.code = 316, .name = "Japy 61/66", .description = "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector", .extension = "JAP", .controller = {.media_state = 0x97}, .geometries = {"1801161"}, .read = read_japy_61, .probe = probe_japy_61, .parse = parse_japy_61},
 };
 
 }  // namespace

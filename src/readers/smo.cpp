@@ -7,7 +7,9 @@
 
 #include "core/report.h"
 #include "core/run_state.h"
+#include "disk/disk_view.h"
 #include "disk/sectors.h"
+#include "files/listing.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "files/util.h"
@@ -43,85 +45,103 @@ struct SmoFormat {
 const SmoFormat SMO_MF4 = {16, 80, 1, true};
 const SmoFormat SMO_MF2 = {15, 35, 3, false};
 
-class MFranceDisk {
-public:
-    // work: the reader's buffer, a data sector, the header and a map sector at its start.
-    MFranceDisk(SectorSource source, uint32_t sectors, uint8_t* work)
-        : source_(source), sectors_(sectors), work_(work), maps_(sectors), written_(sectors) {}
+// Printable up to a zero byte or the field's end, bit 7 aside: a name of no letter or digit
+// is still a file's (the reader names it "_").
+bool smo_probe_name(const uint8_t* name) {
+    for (size_t k = 0; k < 8 && (name[k] & 0x7F) != 0; ++k)
+        if ((name[k] & 0x7F) < 0x20 || (name[k] & 0x7F) == 0x7F) return false;
+    return true;
+}
 
-    // Reads sector n into slot; false when it is not on the disk.
-    bool read(uint32_t n, uint8_t* slot) {
-        if (n >= sectors_) return false;
-        read_sector_zeroed(source_, n, slot);
-        return true;
-    }
-
-    // Header sector, then the chain of map sectors, each listing extents. Each map sector
-    // and each data sector serves once per disk: chains that loop or run into another
-    // file's end there.
-    void copy_file(const uint8_t* entry, OutputFile& out) {
-        uint8_t* data = work_;
-        uint8_t* header = data + SECTOR;
-        uint8_t* map = header + SECTOR;
-        if (!read(le16(entry + 16), header)) return;
-        for (uint32_t m = le16(header + 34); m != 0 && maps_.visit(m);) {
-            read(m, map);
-            uint16_t extents = le16(map + 2);
-            if (extents > 62) extents = 62;
-            for (size_t j = 0; j < extents; ++j) {
-                const uint8_t* extent = map + 8 + 4 * j;
-                uint32_t first = le16(extent);
-                // A partial 256 bytes is a whole sector, and an extent is never less than one.
-                uint32_t count = (le16(extent + 2) + 255u) / 256u;
-                if (count == 0) count = 1;
-                for (uint32_t s = first; s < first + count && written_.visit(s); ++s) {
-                    read(s, data);
-                    out.write(data, SECTOR);
-                }
-            }
-            m = le16(map + 6);
+// An M-France file: its header sector, then the chain of map sectors, each listing extents.
+// Each map sector and each data sector serves once per disk (maps, written): chains that
+// loop or run into another file's end there.
+void list_mfrance_file(DiskView& disk, Listing& listing, uint32_t sectors, const uint8_t* entry, VisitedSet& maps,
+                       VisitedSet& written, ListedFile& file) {
+    const uint32_t header = le16(entry + 16);
+    if (header >= sectors) return;
+    listing.structure.push_back({uint64_t{header} * SECTOR, SECTOR});
+    for (uint32_t m = le16(disk.sector_bytes(header, 1).data() + 34); m != 0 && maps.visit(m);) {
+        const uint8_t* map = disk.sector_bytes(m, 1).data();
+        listing.structure.push_back({uint64_t{m} * SECTOR, SECTOR});
+        uint16_t extents = le16(map + 2);
+        if (extents > 62) extents = 62;
+        for (size_t j = 0; j < extents; ++j) {
+            const uint8_t* extent = map + 8 + 4 * j;
+            uint32_t first = le16(extent);
+            // A partial 256 bytes is a whole sector, and an extent is never less than one.
+            uint32_t count = (le16(extent + 2) + 255u) / 256u;
+            if (count == 0) count = 1;
+            for (uint32_t s = first; s < first + count && written.visit(s); ++s) file.add_piece(uint64_t{s} * SECTOR, SECTOR);
         }
+        m = le16(map + 6);
     }
+}
 
-private:
-    SectorSource source_;
-    uint32_t sectors_;
-    uint8_t* work_;
-    VisitedSet maps_;
-    VisitedSet written_;
-};
-
-void read_smo_mfrance(ReaderContext& context, const SmoFormat& format) {
-    std::vector<uint8_t> buffer = alloc_zeroed(1280);
-    uint8_t* directory = buffer.data() + 3 * SECTOR;
-    uint8_t* pointer = directory + SECTOR;
-    run_state.file_counter = 0;
-    context.disk.geometry = {SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
+// The pointer sector names the first directory sector (MF4: a chain of them, each read once,
+// a chain that comes back ends the directory). The first entry of a sector is always taken;
+// a zero first byte after it ends the entries. Evidence, as the probe has always taken it:
+// along the same walk, the entries with a name and a header sector on the disk whose map
+// sector is on the disk and lists at most 62 extents; the label in sector 0 beside a
+// directory on the disk whose entries are damaged, a hint.
+Listing parse_smo_mfrance(DiskView& disk, const SmoFormat& format) {
+    Listing listing;
     const uint32_t sectors = 2u * format.sectors_per_track * format.tracks;
-    SectorSource source = context.disk.open();
-    MFranceDisk disk(source, sectors, buffer.data());
+    // A sector the probe looks at: past sector 0, on the disk and on the image.
+    const auto on_image = [&](uint32_t n) { return n > 0 && n < sectors && uint64_t{n + 1} * SECTOR <= disk.size(); };
+    listing.structure = {{0, SECTOR}, {uint64_t{format.pointer_sector} * SECTOR, SECTOR}};
+    const uint8_t* pointer = disk.sector_bytes(format.pointer_sector, 1).data();
+    bool looking = on_image(format.pointer_sector);
+    int valid = 0, invalid = 0;
 
-    disk.read(0, pointer);
-    std::string label = smo_label(pointer, 4);
-    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
-    disk.read(format.pointer_sector, pointer);
-
-    // Each directory sector is read once: a chain that comes back ends the directory.
+    VisitedSet maps(sectors), written(sectors);
     VisitedSet walked(sectors);
     for (uint32_t w = le16(pointer + 34); w != 0 && walked.visit(w);) {
-        disk.read(w, directory);
+        const uint8_t* directory = disk.sector_bytes(w, 1).data();
+        listing.structure.push_back({uint64_t{w} * SECTOR, SECTOR});
+        looking = looking && on_image(w);
         for (size_t i = 0; i < ENTRIES; ++i) {
             const uint8_t* entry = directory + 8 + ENTRY * i;
-            // The first entry is always taken; a zero first byte after it ends the entries.
             if (i > 0 && entry[0] == 0) break;
-            OutputFile out(context.output, build_name(entry, 8, SMO_NAME));
-            disk.copy_file(entry, out);
-            out.finish();
+            if (looking) {
+                const uint32_t header = le16(entry + 16);
+                const uint32_t map = on_image(header) ? le16(disk.sector_bytes(header, 1).data() + 34) : 0;
+                on_image(map) && le16(disk.sector_bytes(map, 1).data() + 2) <= 62 && smo_probe_name(entry) ? ++valid
+                                                                                                          : ++invalid;
+            }
+            ListedFile file;
+            file.name = build_name(entry, 8, SMO_NAME);
+            file.stored_name.assign(entry, entry + 8);
+            list_mfrance_file(disk, listing, sectors, entry, maps, written, file);
+            listing.files.push_back(std::move(file));
         }
         if (!format.chained) break;
         w = le16(directory + 6);
     }
+    if (!on_image(format.pointer_sector)) return listing;
+    listing.found = entries_evidence(valid, invalid, "an SMO directory of " + counted(valid, "file", "files"));
+    const uint8_t* label = disk.size() >= 16 ? disk.bytes(4, 12).data() : nullptr;
+    bool labelled = listing.found.score == 0 && on_image(le16(pointer + 34)) && label && label[0] > 0x20 && label[0] < 0x7F;
+    for (size_t k = 0; k < 12 && labelled && label[k] != 0; ++k) labelled = label[k] >= 0x20 && label[k] < 0x7F;
+    if (labelled) listing.found = {PROBE_HINT, "an SMO label and directory"};
+    return listing;
 }
+
+// The structure read once, each file's sectors while it is written (see DiskView::Reads).
+void read_smo_mfrance(ReaderContext& context, const SmoFormat& format) {
+    run_state.file_counter = 0;
+    context.disk.geometry = {SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
+    SectorSource source = context.disk.open();
+    DiskView structure(source, context.disk.geometry, 0);
+    DiskView disk(source, context.disk.geometry, 0, DiskView::Reads::each_request);
+    const std::string label = smo_label(structure.sector_bytes(0, 1).data(), 4);
+    const Listing listing = parse_smo_mfrance(structure, format);
+    open_work_window("Handling diskette :", label.c_str(), "Extracting files :");
+    extract_listing(listing, disk, context.output);
+}
+
+Listing parse_smo_mf4(DiskView& disk) { return parse_smo_mfrance(disk, SMO_MF4); }
+Listing parse_smo_mf2(DiskView& disk) { return parse_smo_mfrance(disk, SMO_MF2); }
 
 // ---- Wordplex S9 ----
 
@@ -198,51 +218,14 @@ void read_smo_wordplex(ReaderContext& context) {
     }
 }
 
-namespace {
-
-// Printable up to a zero byte or the field's end, bit 7 aside: a name of no letter or digit
-// is still a file's (the reader names it "_").
-bool smo_probe_name(const uint8_t* name) {
-    for (size_t k = 0; k < 8 && (name[k] & 0x7F) != 0; ++k)
-        if ((name[k] & 0x7F) < 0x20 || (name[k] & 0x7F) == 0x7F) return false;
-    return true;
+Evidence probe_smo_mf4(const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), SECTOR);
+    return parse_smo_mf4(disk).found;
 }
-
-// The directory the pointer sector names, walked as the reader walks it: each entry a name
-// and a header sector on the disk whose map sector is on the disk and lists at most 62 extents.
-Evidence probe_smo_mfrance(const SmoFormat& format, const ProbeImage& image) {
-    const uint32_t sectors = 2u * format.sectors_per_track * format.tracks;
-    auto sector = [&](uint32_t n) { return n > 0 && n < sectors ? image.at(uint64_t{n} * SECTOR, SECTOR) : nullptr; };
-    const uint8_t* pointer = sector(format.pointer_sector);
-    if (!pointer) return {};
-    int valid = 0, invalid = 0;
-    VisitedSet walked(sectors);
-    for (uint32_t w = le16(pointer + 34); walked.visit(w);) {
-        const uint8_t* directory = sector(w);
-        if (!directory) break;
-        for (size_t i = 0; i < ENTRIES; ++i) {
-            const uint8_t* entry = directory + 8 + ENTRY * i;
-            if (i > 0 && entry[0] == 0) break;
-            const uint8_t* header = sector(le16(entry + 16));
-            const uint8_t* map = header ? sector(le16(header + 34)) : nullptr;
-            bool ok = map && le16(map + 2) <= 62 && smo_probe_name(entry);
-            ok ? ++valid : ++invalid;
-        }
-        if (!format.chained) break;
-        w = le16(directory + 6);
-    }
-    Evidence evidence = entries_evidence(valid, invalid, "an SMO directory of " + counted(valid, "file", "files"));
-    // The label in sector 0 beside a directory on the disk whose entries are damaged: a hint.
-    const uint8_t* label = image.at(4, 12);
-    bool labelled = evidence.score == 0 && sector(le16(pointer + 34)) && label && label[0] > 0x20 && label[0] < 0x7F;
-    for (size_t k = 0; k < 12 && labelled && label[k] != 0; ++k) labelled = label[k] >= 0x20 && label[k] < 0x7F;
-    return labelled ? Evidence{PROBE_HINT, "an SMO label and directory"} : evidence;
+Evidence probe_smo_mf2(const ProbeImage& image) {
+    DiskView disk(image.data(), image.size(), SECTOR);
+    return parse_smo_mf2(disk).found;
 }
-
-}  // namespace
-
-Evidence probe_smo_mf4(const ProbeImage& image) { return probe_smo_mfrance(SMO_MF4, image); }
-Evidence probe_smo_mf2(const ProbeImage& image) { return probe_smo_mfrance(SMO_MF2, image); }
 
 // Document entries from sector 6 up to the end mark, or to a sector that holds none: each a
 // name, a first block past the directory's and a block count.
@@ -268,9 +251,9 @@ Evidence probe_smo_wordplex(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 117, .name = "SMO M-France 4", .description = "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.", .extension = "SMO", .geometries = {"2801161"}, .read = read_smo_mf4, .probe = probe_smo_mf4},
-    {.code = 204, .name = "SMO M-France 2", .description = "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2},
-    {.code = 205, .name = "SMO M-France 3", .description = "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2},
+    {.code = 117, .name = "SMO M-France 4", .description = "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.", .extension = "SMO", .geometries = {"2801161"}, .read = read_smo_mf4, .probe = probe_smo_mf4, .parse = parse_smo_mf4},
+    {.code = 204, .name = "SMO M-France 2", .description = "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2, .parse = parse_smo_mf2},
+    {.code = 205, .name = "SMO M-France 3", .description = "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2, .parse = parse_smo_mf2},
     {.code = 206, .name = "SMO Wordplex S9", .description = "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.", .extension = "", .geometries = {"2351151", "2701151"}, .read = read_smo_wordplex, .probe = probe_smo_wordplex},
 };
 

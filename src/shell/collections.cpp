@@ -771,6 +771,13 @@ int run_collection(const CollectionRun& run) {
     if (manifest.to_stdout() || run.to_stdout) set_plain_streams(&plain_input(), &standard_errors(), &error_out);
     std::ostream& out = plain_output();
     select_output(run.only, run.to_stdout);
+    // However the run ends, the next one (or a test after it) starts with every file taken.
+    struct OutputModes {
+        ~OutputModes() {
+            select_output({}, false);
+            set_listing(false);
+        }
+    } output_modes;
     // Nothing is made for a listing or a run to standard output: each disk's folder is held
     // in memory.
     const bool in_memory = run.list_files || run.to_stdout;
@@ -1075,7 +1082,6 @@ int run_collection(const CollectionRun& run) {
     }
     progress.clear();
     set_listing(false);
-    select_output({}, false);
     out.flush();
     if (manifest.to_stdout() || run.to_stdout) {
         standard_errors().flush();

@@ -610,6 +610,9 @@ int flox_main(int argc, char** argv) {
     if (code >= 0) report_unfinished_files();
     if (code < 0) code = 0;
     delete_work_files();
+    // Names asked for after the run (none in a process, the next run in a test) start where
+    // the user is again.
+    run_state.input_folder.clear();
     run_exit_handlers();
     flush_plain_streams();
     if (code == 0 && write_failed()) code = 1;

@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "core/file_stream.h"
+#include "core/run_state.h"
 #include "disk/disk_view.h"
+#include "disk/track_cache.h"
+#include "fake_drive.h"
+#include "shell/run_loop.h"
 #include "support.h"
 
 namespace {
@@ -63,8 +68,6 @@ TEST(DiskView, ReadsASourceOnceAndFillsWhatAShortImageLacks) {
     EXPECT_TRUE(std::equal(first.data(), first.data() + 1500, image.begin() + 700));
 }
 
-// Readers whose structures end at a zero byte see zeros where a short image stops, as
-// read_sector_zeroed gives them, not the FFh that would read on as entries.
 TEST(DiskView, ZeroFillForWhatAShortImageLacks) {
     test::TempDir dir;
     const std::vector<uint8_t> image = numbered_sectors(3, 256);
@@ -99,6 +102,65 @@ TEST(DiskView, ASourceReadWithFillZeroGivesZerosWhereAShortImageEnds) {
     EXPECT_TRUE(std::equal(all.data(), all.data() + 3 * 512, image.begin()));
     EXPECT_TRUE(std::all_of(all.data() + 3 * 512, all.data() + 4 * 512, [](uint8_t b) { return b == 0; }));
     EXPECT_FALSE(disk.faulted());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiskView, ReadsASourceAgainAtEveryRequestWhenAsked) {
+    test::TempDir dir;
+    std::vector<uint8_t> image = numbered_sectors(4, 256);
+    test::write_file("DISK.IMG", image);
+    int fd = ::open("DISK.IMG", O_RDWR);
+    ASSERT_GE(fd, 0);
+    FileStream source(fd, "DISK.IMG", FileStream::Mode::read_write);
+    disk_geometry = DiskGeometry{256, 4, 1, 1, 1, 0};
+    DiskView once(&source, disk_geometry);
+    DiskView each(&source, disk_geometry, SECTOR_FILL, DiskView::Reads::each_request);
+    EXPECT_EQ(once.sector_bytes(2, 1).data()[0], image[512]);
+    EXPECT_EQ(each.sector_bytes(2, 1).data()[0], image[512]);
+    // The disk changes under the views: only the one that reads again sees it.
+    const uint8_t changed = static_cast<uint8_t>(image[512] + 1);
+    ASSERT_EQ(::pwrite(fd, &changed, 1, 512), 1);
+    EXPECT_EQ(once.sector_bytes(2, 1).data()[0], image[512]);
+    EXPECT_EQ(each.sector_bytes(2, 1).data()[0], changed);
+}
+
+// A drive whose sector of one id answers a data error and delivers none of its bytes, as
+// a container's damaged sector may.
+class SilentDataError : public test::FakeDrive {
+public:
+    int silent_id = 0;
+    uint8_t transfer(const DriveFormat& format, uint8_t function, uint8_t drive, uint8_t head, uint8_t cylinder,
+                     uint8_t sector, uint8_t count, uint8_t* buffer) override {
+        const int id = sector & 0x3F;
+        if (function == BIOS_READ && silent_id >= id && silent_id < id + count) return DISK_CRC_ERROR;
+        return FakeDrive::transfer(format, function, drive, head, cylinder, sector, count, buffer);
+    }
+};
+
+TEST(DiskView, ADataErrorThatDeliversNoBytesReadsAsZerosNeverAsWhatWasThere) {
+    reset_program_state();
+    disk_geometry = {512, 9, 1, 1, 1, 0};
+    run_state.drive = 0;
+    fill_parameter_table();
+    auto owned = std::make_unique<SilentDataError>();
+    SilentDataError& drive = *owned;
+    set_diskette_service(std::move(owned));
+    drive.load_image(std::vector<uint8_t>(9 * 512, 0x6B), 512, 9, 1, 1);
+    for (uint8_t fill : {SECTOR_FILL, uint8_t{0}}) {
+        SCOPED_TRACE(fill);
+        DiskView disk(nullptr, disk_geometry, fill, DiskView::Reads::each_request);
+        EXPECT_EQ(disk.sector_bytes(2, 1).data()[0], 0x6B);
+        drive.silent_id = 3;  // logical sector 2 goes bad
+        drop_track_cache();
+        ByteView again = disk.sector_bytes(2, 1);
+        EXPECT_TRUE(std::all_of(again.data(), again.data() + 512, [](uint8_t b) { return b == 0; }));
+        drive.silent_id = 0;
+    }
+    set_diskette_service(nullptr);
+    reset_program_state();
 }
 
 }  // namespace

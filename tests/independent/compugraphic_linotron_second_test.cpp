@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "independent/compugraphic_linotron_disk.h"
+#include "readers/sector_image.h"
 #include "independent/triumph_adler_disk.h"  // the name character set
 #include "readers/sector_image.h"
 
@@ -52,6 +53,7 @@ TEST(SecondCompugraphic, ExtractsEveryFileOfEveryLabelForm) {
         auto got = second::extract(disk, 215);
         EXPECT_EQ(got.code, 0) << got.output;
         test::expect_files(got.files, expected);
+        EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), 215, 256), test::sorted_contents(got.files));
     }
 }
 

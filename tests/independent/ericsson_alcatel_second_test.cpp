@@ -25,6 +25,7 @@ TEST(SecondEricsson, ExtractsEveryFileInWholeSectors) {
     auto got = second::extract(w.disk(), 223);
     EXPECT_EQ(got.code, 0) << got.output;
     test::expect_files(got.files, expected);
+    EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(w.disk().bytes()), 223, 512), test::sorted_contents(got.files));
 }
 
 TEST(SecondAlcatel, MailExtractsEveryFileInWholeBlocksJoiningExtents) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "independent/gcos6_ctm_disk.h"
+#include "readers/sector_image.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST(SecondGcos6, ExtractsEveryFileOfTheDirectoryInWholeSectors) {
         auto got = second::extract(w.disk(), 119);
         EXPECT_EQ(got.code, 0) << got.output;
         test::expect_files(got.files, expected);
+        EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(w.disk().bytes()), 119, 256), test::sorted_contents(got.files));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "independent/in2_mos_disk.h"
+#include "readers/sector_image.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ TEST(SecondMos, ExtractsEveryFileOfEverySize) {
             auto got = second::extract(disk, format);
             EXPECT_EQ(got.code, 0) << got.output;
             test::expect_files(got.files, expected);
+            EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), format, 512), test::sorted_contents(got.files));
         }
     }    // A full directory: 16 sectors of 4 entries, no end marker.
     for (auto [size, format] : {Size{MosSize::Inch144, 332}, Size{MosSize::Tracks40, 222}}) {

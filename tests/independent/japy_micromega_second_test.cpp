@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "independent/japy_micromega_disk.h"
+#include "readers/sector_image.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ TEST(SecondJapy, Japy61ExtractsEveryFileToItsExactLength) {
         auto got = second::extract(w.disk(), 316);
         EXPECT_EQ(got.code, 0) << got.output;
         test::expect_files(got.files, expected);
+        EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(w.disk().bytes()), 316, 256), test::sorted_contents(got.files));
     }
 }
 

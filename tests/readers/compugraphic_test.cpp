@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -119,11 +120,13 @@ Files jobs_expected() {
 
 TEST(Compugraphic, EveryFileOfTheDirectoryRingComesOut) {
     test::TempDir dir;
-    CpgDisk(2, 450, JOBS).store();
+    const CpgDisk disk(2, 450, JOBS);
+    disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("TYPEDISK\n"), std::string::npos) << r.output;  // the name ends at byte 10
     EXPECT_EQ(test::files_made(dir), jobs_expected());
+    EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), 215, 256), test::sorted_contents(jobs_expected()));
 }
 
 TEST(Compugraphic, TheLabelsSideCountDecidesTheNumberingOnTheDrive) {

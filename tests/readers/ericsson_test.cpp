@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imd_writer.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -84,6 +85,7 @@ TEST(Ericsson, FilesComeOutAsWholeSectorsInIndexOrder) {
                       {"BIG.eri", big},
                       {"_.eri", padded(tiny)}};
     EXPECT_EQ(test::files_made(dir), expected);
+    EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), 223, 512), test::sorted_contents(expected));
 }
 
 TEST(Ericsson, FreeEntriesAreSkippedAndAZeroEntryEndsTheDirectory) {

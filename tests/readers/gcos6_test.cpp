@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -74,7 +75,8 @@ const std::vector<GcosFile> FILES = {
 
 TEST(Gcos6, EveryFileWholeSectorsWithItsName) {
     test::TempDir dir;
-    GcosDisk(FILES).store();
+    const GcosDisk disk(FILES);
+    disk.store();
     auto r = run();
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("VOLUME1\n"), std::string::npos) << r.output;  // the label in the window
@@ -85,6 +87,7 @@ TEST(Gcos6, EveryFileWholeSectorsWithItsName) {
         {"R2.gcs", padded(FILES[6].data)},      {"NEXTSEC.gcs", padded(FILES[7].data)},
     };
     EXPECT_EQ(test::files_in("out"), expected);
+    EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), 119, 256), test::sorted_contents(expected));
 }
 
 TEST(Gcos6, EntriesOutsideSevenBitNamesAreNotFiles) {

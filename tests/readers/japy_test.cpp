@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -97,6 +98,7 @@ TEST(Japy61, FilesComeOutAtTheirExactLength) {
     Files got = run_japy_61(disk.bytes());
     EXPECT_EQ(got.size(), LETTERS.size());
     for (const auto& [name, data] : LETTERS) EXPECT_TRUE(got[name] == data) << name << " " << got[name].size();
+    EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), 316, 256), test::sorted_contents(got));
 }
 
 TEST(Japy61, ImagesThatHoldTrackZeroAreReadFromTrackOne) {
@@ -108,6 +110,7 @@ TEST(Japy61, ImagesThatHoldTrackZeroAreReadFromTrackOne) {
         std::vector<uint8_t> image(track0, 0xE5);
         image.insert(image.end(), disk.bytes().begin(), disk.bytes().end());
         EXPECT_EQ(run_japy_61(image), LETTERS);
+        EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(image), 316, 256), test::sorted_contents(LETTERS));
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_drive.h"
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -108,7 +110,8 @@ TEST(Mos, FilesComeOutByTheRulesOfEachSize) {
     for (const MosRow* row : {&MOS_144, &MOS_12, &MOS_40}) {
         SCOPED_TRACE(row->format);
         test::TempDir dir;
-        MosDisk(*row, files).store();
+        const MosDisk disk(*row, files);
+        disk.store();
         Files got = run_mos(*row);
         Files expected;
         for (const auto& f : files)
@@ -116,7 +119,24 @@ TEST(Mos, FilesComeOutByTheRulesOfEachSize) {
                 expected[f.name + (f.type.empty() ? "" : "." + f.type)] = written(*row, f.data);
         EXPECT_EQ(got.size(), expected.size());
         for (const auto& [name, data] : expected) EXPECT_TRUE(got[name] == data) << name << " " << got[name].size();
+        EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), std::stoi(row->format), SECTOR),
+                  test::sorted_contents(got));
     }
+}
+
+// The sector a 1.44 MB file writes past its length may be the next file's first: a failure
+// of it is each file's damage.
+TEST(Mos, ASectorTwoFilesWriteIsEachOnesDamage) {
+    test::TempDir dir;
+    MosDisk disk(MOS_144, {{"FIRST", "DOC", test::pattern_bytes(1024, 1)}, {"NEXT", "DOC", test::pattern_bytes(500, 2)}});
+    disk.set_start(1, 42);  // FIRST takes 40 and 41 and writes 42 past its length
+    auto& drive = test::install_fake_drive();
+    drive.load_image(disk.bytes(), 512, 18, 2, 1);
+    drive.sectors[{1, 0, 7}].status = 0x10;  // logical sector 42
+    auto r = test::run_flox({"A:", "/332"});
+    EXPECT_PRED1(test::ended_cleanly, r.code) << r.output;
+    EXPECT_NE(r.output.find("Damaged: FIRST.DOC"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Damaged: NEXT.DOC"), std::string::npos) << r.output;
 }
 
 TEST(Mos, DiskNameShownAsEachSizeShowsIt) {

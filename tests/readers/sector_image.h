@@ -18,6 +18,7 @@ struct SectorImage {
     std::vector<uint8_t> bytes;
 
     SectorImage(size_t size, uint8_t fill) : bytes(size, fill) {}
+    explicit SectorImage(std::vector<uint8_t> image) : bytes(std::move(image)) {}
 
     void put(size_t at, const std::string& data) {
         for (size_t i = 0; i < data.size() && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<uint8_t>(data[i]);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sector_image.h"
 #include "support.h"
 
 namespace {
@@ -31,6 +32,7 @@ public:
         return n;
     }
     void store() const { test::write_file("in.img", bytes_); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
 
 protected:
     std::vector<uint8_t> bytes_;
@@ -108,6 +110,8 @@ TEST(SmoMFrance, FilesExtentsAndNames) {
         EXPECT_EQ(test::files_made(dir), want);
         EXPECT_EQ(want["REPORT.smo"].size(), (2 + 1 + 2 + 1) * SECTOR);
         EXPECT_NE(r.output.find("SMO LABEL 12"), std::string::npos);
+        EXPECT_EQ(test::rebuilt_from_pieces(test::SectorImage(disk.bytes()), std::stoi(format), SECTOR),
+                  test::sorted_contents(want));
     }
 }
 

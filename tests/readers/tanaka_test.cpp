@@ -45,6 +45,7 @@ TEST(Tanaka, FilesNamesAndPlaces) {
     EXPECT_EQ(out["LETTRENC"], files[0].data);
     EXPECT_EQ(out["LETTERSA.B"], files[1].data);
     EXPECT_EQ(out["P1"], files[2].data);
+    EXPECT_EQ(test::rebuilt_from_pieces(disk, 315, 512), test::sorted_contents(out));
 }
 
 TEST(Tanaka, HostileTable) {
