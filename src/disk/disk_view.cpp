@@ -4,7 +4,8 @@
 #include <cstring>
 
 DiskView::DiskView(SectorSource source, const DiskGeometry& geometry, uint8_t fill, Reads reads)
-    : source_(source), from_source_(true), fill_(fill), reads_(reads), sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
+    : source_(source), from_source_(true), fill_(fill), reads_(reads), geometry_(geometry),
+      sector_size_(geometry.sector_size ? geometry.sector_size : 512) {
     size_ = static_cast<uint64_t>(geometry.sectors_per_track) * geometry.heads * geometry.tracks * sector_size_;
     // Left unfilled: a disk is read in part as often as whole, and untouched pages cost nothing.
     read_.reset(new uint8_t[size_ ? size_ : 1]);

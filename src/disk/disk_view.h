@@ -41,6 +41,9 @@ public:
     }
     // Whether a read reached past the end of the disk.
     bool faulted() const { return faulted_; }
+    // The geometry of a view of the drive (a floppy or a mounted container), which places
+    // each logical sector physically; null for an image file or bytes held.
+    const DiskGeometry* drive_geometry() const { return from_source_ && !source_ ? &geometry_ : nullptr; }
     // Reads from the source that failed (their bytes are the fill or a data error's).
     uint32_t read_failures() const { return read_failures_; }
 
@@ -52,6 +55,7 @@ private:
     bool from_source_ = false;
     uint8_t fill_ = SECTOR_FILL;
     Reads reads_ = Reads::once;
+    DiskGeometry geometry_{};
     uint32_t read_failures_ = 0;
     uint16_t sector_size_ = 512;
     uint64_t size_ = 0;

@@ -150,6 +150,10 @@ void sweep_stale_listing_folders() {
     sweep_listing_folders_in(tmp && *tmp ? tmp : "/tmp");
 }
 
+void log_output_byte_runs(const std::string& name, std::vector<ByteRun> runs) {
+    if (active && !records.empty() && records.back().name == name) records.back().byte_runs = std::move(runs);
+}
+
 void start_output_log(const OutputSink& folder) {
     stop_output_log();
     const int fd = folder.folder();

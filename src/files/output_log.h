@@ -17,6 +17,15 @@
 #include "core/file_stream.h"
 #include "files/output_sink.h"
 
+// Where a piece of a file's bytes lies: its offset in the disk's image in logical sector
+// order and its length; read from a drive or a container, also the physical place of its
+// first byte's sector (cylinder, head, sector id; -1 when the disk was an image file).
+struct ByteRun {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    int cylinder = -1, head = -1, sector = -1;
+};
+
 struct OutputRecord {
     std::string path;         // below the disk's output folder, as made on the host (UTF-8)
     std::string name;         // the output name, code page 437 (as the damage tally knows it)
@@ -28,7 +37,12 @@ struct OutputRecord {
     std::vector<std::string> damage;
     std::string damage_summary;  // "2 sectors unreadable, 1 sector with a data error"
     std::string incomplete;  // why the file holds less than it should (empty: it is whole)
+    std::vector<ByteRun> byte_runs;  // known for the formats that list a disk before extracting it
 };
+
+// The byte runs of the output file just made, name as its stream is named (a listed file's
+// pieces), kept with its record.
+void log_output_byte_runs(const std::string& name, std::vector<ByteRun> runs);
 
 // Listing: the reader runs in a folder held in memory (OutputSink::in_memory: its folders,
 // work files and output files take their names there as an extraction into an empty folder

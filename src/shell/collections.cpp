@@ -213,6 +213,16 @@ json file_facts(const OutputRecord& r) {
     file["sha256"] = r.sha256.empty() ? json(nullptr) : json(r.sha256);
     file["damage"] = r.damage;
     file["incomplete"] = r.incomplete.empty() ? json(nullptr) : json(r.incomplete);
+    // Where its bytes lie on the disk, for the formats that list a disk before reading it.
+    if (!r.byte_runs.empty()) {
+        json runs = json::array();
+        for (const ByteRun& b : r.byte_runs) {
+            json run = {{"offset", b.offset}, {"length", b.length}};
+            if (b.cylinder >= 0) run["cylinder"] = b.cylinder, run["head"] = b.head, run["sector"] = b.sector;
+            runs.push_back(run);
+        }
+        file["byte_runs"] = runs;
+    }
     return file;
 }
 

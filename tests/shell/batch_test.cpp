@@ -474,3 +474,51 @@ TEST(Selection, OnlyTheFilesAskedForAndTheirBytesOnStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// For a format that lists its disk before reading it, the manifest gives each file's byte
+// runs: the file is rebuilt from the image by them alone. Read from a container, each run
+// also says where its first sector lies.
+TEST(Manifest, ByteRunsRebuildEachFileFromTheImage) {
+    if (!test::have_tool("mkfs.cpm") || !test::have_tool("cpmcp")) GTEST_SKIP() << "cpmtools missing";
+    test::TempDir dir;
+    test::write_file("a.txt", test::pattern_bytes(5000, 7));
+    test::write_file("b.doc", test::pattern_bytes(300, 8));
+    ASSERT_EQ(test::shell("mkfs.cpm -f cf2dd PCW.IMG >/dev/null && cpmcp -f cf2dd PCW.IMG a.txt b.doc 0: && "
+                          "truncate -s 737280 PCW.IMG"),
+              0);
+    const std::string image = test::read_file("PCW.IMG");
+    auto r = run_flox({"--format=324", "--output=out", "--manifest=m.json", "PCW.IMG"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    auto doc = nlohmann::json::parse(test::read_file("m.json"));
+    const auto& files = doc["images"][0]["files"];
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f["path"].get<std::string>());
+        ASSERT_TRUE(f.contains("byte_runs"));
+        std::string rebuilt;
+        for (const auto& run : f["byte_runs"]) {
+            const uint64_t offset = run["offset"], length = run["length"];
+            ASSERT_LE(offset + length, image.size());
+            rebuilt += image.substr(offset, length);
+            EXPECT_FALSE(run.contains("cylinder"));  // an image file: offsets are the places
+        }
+        EXPECT_EQ(rebuilt, test::read_file(fs::path("out/PCW.IMG") / f["path"].get<std::string>()));
+    }
+
+    // The same disk in an ImageDisk container: the runs name their sectors too.
+    test::ImdWriter w;
+    w.add_plain({image.begin(), image.end()}, 512, 9, 2, 80, 1, test::ImdMode::mfm250);
+    w.write("PCW.IMD");
+    r = run_flox({"--format=324", "--output=imd", "--manifest=c.json", "PCW.IMD"});
+    ASSERT_EQ(r.code, 0) << r.output;
+    doc = nlohmann::json::parse(test::read_file("c.json"));
+    const auto& run = doc["images"][0]["files"][0]["byte_runs"][0];
+    const uint64_t n = run["offset"].get<uint64_t>() / 512;
+    EXPECT_EQ(run["cylinder"], n / 18);
+    EXPECT_EQ(run["head"], n / 9 % 2);
+    EXPECT_EQ(run["sector"], n % 9 + 1);
+}
+
+}  // namespace
