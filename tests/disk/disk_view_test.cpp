@@ -68,45 +68,30 @@ TEST(DiskView, ReadsASourceOnceAndFillsWhatAShortImageLacks) {
     EXPECT_TRUE(std::equal(first.data(), first.data() + 1500, image.begin() + 700));
 }
 
+// The formats whose structures end at zeros read a sector an image lacks as zeros, as
+// read_sector_zeroed gives them, not the FFh that would read on as entries.
 TEST(DiskView, ZeroFillForWhatAShortImageLacks) {
-    test::TempDir dir;
-    const std::vector<uint8_t> image = numbered_sectors(3, 256);
-    test::write_file("SHORT.IMG", image);
-    int fd = ::open("SHORT.IMG", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    FileStream source(fd, "SHORT.IMG", FileStream::Mode::read_only);
-    disk_geometry = DiskGeometry{256, 5, 1, 1, 1, 0};
-    DiskView disk(&source, disk_geometry, 0);
-    ByteView all = disk.sector_bytes(0, 5);
-    EXPECT_TRUE(std::equal(all.data(), all.data() + 768, image.begin()));
-    EXPECT_TRUE(std::all_of(all.data() + 768, all.data() + 1280, [](uint8_t b) { return b == 0; }));
-    EXPECT_FALSE(disk.faulted());
-    EXPECT_EQ(disk.read_failures(), 0u);  // a short image is no failed read
+    struct Case {
+        uint16_t sector_size, sectors;  // of the disk; the image holds 3 of them
+    };
+    for (const Case c : {Case{256, 5}, Case{512, 4}}) {
+        SCOPED_TRACE(c.sector_size);
+        test::TempDir dir;
+        const std::vector<uint8_t> image = numbered_sectors(3, c.sector_size);
+        test::write_file("SHORT.IMG", image);
+        int fd = ::open("SHORT.IMG", O_RDONLY);
+        ASSERT_GE(fd, 0);
+        FileStream source(fd, "SHORT.IMG", FileStream::Mode::read_only);
+        disk_geometry = DiskGeometry{c.sector_size, c.sectors, 1, 1, 1, 0};
+        DiskView disk(&source, disk_geometry, 0);
+        ByteView all = disk.sector_bytes(0, c.sectors);
+        const size_t held = 3u * c.sector_size, whole = size_t{c.sectors} * c.sector_size;
+        EXPECT_TRUE(std::equal(all.data(), all.data() + held, image.begin()));
+        EXPECT_TRUE(std::all_of(all.data() + held, all.data() + whole, [](uint8_t b) { return b == 0; }));
+        EXPECT_FALSE(disk.faulted());
+        EXPECT_EQ(disk.read_failures(), 0u);  // a short image is no failed read
+    }
 }
-
-}  // namespace
-
-namespace {
-
-// The formats whose structures end at zeros read a sector an image lacks as zeros.
-TEST(DiskView, ASourceReadWithFillZeroGivesZerosWhereAShortImageEnds) {
-    test::TempDir dir;
-    const std::vector<uint8_t> image = numbered_sectors(3, 512);
-    test::write_file("SHORT.IMG", image);
-    int fd = ::open("SHORT.IMG", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    FileStream source(fd, "SHORT.IMG", FileStream::Mode::read_only);
-    disk_geometry = DiskGeometry{512, 4, 1, 1, 1, 0};
-    DiskView disk(&source, disk_geometry, 0);
-    ByteView all = disk.sector_bytes(0, 4);
-    EXPECT_TRUE(std::equal(all.data(), all.data() + 3 * 512, image.begin()));
-    EXPECT_TRUE(std::all_of(all.data() + 3 * 512, all.data() + 4 * 512, [](uint8_t b) { return b == 0; }));
-    EXPECT_FALSE(disk.faulted());
-}
-
-}  // namespace
-
-namespace {
 
 TEST(DiskView, ReadsASourceAgainAtEveryRequestWhenAsked) {
     test::TempDir dir;
