@@ -54,6 +54,15 @@ std::string formats() {
     return out.str();
 }
 
+// The notes the catalogue's rows give (troff already), in catalogue order.
+std::string format_notes() {
+    std::string notes;
+    for (int t = 0; t < TABLE_COUNT; ++t)
+        for (int k = 1; k <= table_count(t); ++k)
+            if (const char* note = catalogue_row(t, k).notes) notes += note;
+    return notes;
+}
+
 void replace(std::string& text, const std::string& marker, const std::string& with) {
     for (size_t at; (at = text.find(marker)) != std::string::npos;) text.replace(at, marker.size(), with);
 }
@@ -78,6 +87,9 @@ int main(int argc, char** argv) {
     std::string list = formats();
     list.pop_back();
     replace(text, "@FLOX_FORMATS@", list);
+    std::string notes = format_notes();
+    if (!notes.empty()) notes.pop_back();
+    replace(text, "@FLOX_FORMAT_NOTES@", notes);
     std::ofstream out(argv[2], std::ios::binary);
     out << text;
     return out ? 0 : 1;

@@ -280,8 +280,15 @@ Evidence probe_backup(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_512[] =
+    ".TP\n"
+    ".B MS\\-DOS backup sets\n"
+    "after F at the drive prompt (or with \\-\\-image), each disk can be a folder holding CONTROL.nnn and BACKUP.nnn, or a floppy image; later disks are asked for at \\(dqFichier d'origine\\(dq.\n"
+    "The restored tree is made below the current directory only, and an existing file is never overwritten (the restored one gets a counter extension).\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 512, .name = "MS-DOS Backups", .description = "Reader for MS-DOS backups (all versions).", .extension = "", .read = read_backup, .probe = probe_backup, .folder_disks = true},
+    {.code = 512, .name = "MS-DOS Backups", .description = "Reader for MS-DOS backups (all versions).", .extension = "", .read = read_backup, .probe = probe_backup, .folder_disks = true, .notes = NOTES_512},
 };
 
 }  // namespace

@@ -151,8 +151,14 @@ Evidence probe_compugraphic(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_215[] =
+    ".TP\n"
+    ".B Ericsson, Compugraphic and Alcatel 7400\n"
+    "a data sector (or block) goes out in the first file that lists it only, so damaged indexes, maps or extent lists cannot write more than the disk holds; an index, map or chain number off the disk is passed over.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 215, .name = "Compugraphic", .description = "2401161 - 5,25\" floppy disk of typesetter.", .extension = "CPG", .geometries = {"2401161"}, .read = read_compugraphic, .probe = probe_compugraphic, .parse = parse_compugraphic},
+    {.code = 215, .name = "Compugraphic", .description = "2401161 - 5,25\" floppy disk of typesetter.", .extension = "CPG", .geometries = {"2401161"}, .read = read_compugraphic, .probe = probe_compugraphic, .parse = parse_compugraphic, .notes = NOTES_215},
 };
 
 }  // namespace

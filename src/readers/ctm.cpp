@@ -94,8 +94,13 @@ Evidence probe_ctm(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_116[] =
+    ".PP\n"
+    "CTM shows no work window; each file name is shown on the status line as it is made.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 116, .name = "CTM Alcatel", .description = "2800083 - ", .extension = "CTM", .geometries = {"2770083"}, .read = read_ctm, .probe = probe_ctm, .geometry_why = "77 cylinders"},
+    {.code = 116, .name = "CTM Alcatel", .description = "2800083 - ", .extension = "CTM", .geometries = {"2770083"}, .read = read_ctm, .probe = probe_ctm, .geometry_why = "77 cylinders", .notes = NOTES_116},
 };
 
 }  // namespace

@@ -25,8 +25,13 @@ void read_dec_rx33(ReaderContext& context) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_113[] =
+    ".PP\n"
+    "DEC RX33 copies the floppy in full (into a work file, removed afterwards) but does not decode its file structure: it says \\(dqno files are extracted for this format\\(dq (in the menu, until a key is hit).\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 113, .name = "DEC RX 33", .description = "2801152 - 5,25\" DEC RX 33 floppy disks.", .extension = "", .geometries = {"2400102"}, .read = read_dec_rx33, .geometry_why = "40 cylinders of 10 sectors from id 0, the 800 sectors its copy reads"},
+    {.code = 113, .name = "DEC RX 33", .description = "2801152 - 5,25\" DEC RX 33 floppy disks.", .extension = "", .geometries = {"2400102"}, .read = read_dec_rx33, .geometry_why = "40 cylinders of 10 sectors from id 0, the 800 sectors its copy reads", .notes = NOTES_113},
 };
 
 }  // namespace

@@ -133,8 +133,14 @@ Evidence probe_finalyze(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_510[] =
+    ".PP\n"
+    "Finalyze reads an image, never the drive (asked for at \\(dqIndex file : \\(dq on the status line unless given with \\-\\-image or /F; a container image is read as the disk it holds).\n"
+    "The copy with the sides swapped, the image's name with the extension ORD, is a reordered copy as above.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 510, .name = "Finalyze", .description = "2401161 - 5,25\" floppy disks with faces inversion.", .extension = "FIN", .geometries = {"2401161"}, .read = read_finalyze, .probe = probe_finalyze},
+    {.code = 510, .name = "Finalyze", .description = "2401161 - 5,25\" floppy disks with faces inversion.", .extension = "FIN", .geometries = {"2401161"}, .read = read_finalyze, .probe = probe_finalyze, .notes = NOTES_510},
 };
 
 }  // namespace

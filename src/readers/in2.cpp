@@ -145,8 +145,15 @@ Evidence probe_in2(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_111[] =
+    ".TP\n"
+    ".B IN2\n"
+    "the whole document stream is written first, named after the disk label, then one file per document.\n"
+    "A document name longer than 8 characters is cut, and the rest of it up to its FEh is not part of the text.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 111, .name = "IN2", .description = "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).", .extension = "IN2", .geometries = {"2780162"}, .read = read_in2, .probe = probe_in2, .geometry_why = "16 sectors from id 0 on 78 cylinders, the code gives the highest id and cylinder"},
+    {.code = 111, .name = "IN2", .description = "2770152 - 5,25\" IN2 floppy disk (Text processor TEXTE2).", .extension = "IN2", .geometries = {"2780162"}, .read = read_in2, .probe = probe_in2, .geometry_why = "16 sectors from id 0 on 78 cylinders, the code gives the highest id and cylinder", .notes = NOTES_111},
 };
 
 }  // namespace

@@ -41,8 +41,15 @@ namespace {
 
 Listing parse_linotron(DiskView& disk) { return parse_cpm_disk(LINOTRON, disk); }
 
+// What the manual page says of these entries (troff).
+const char NOTES_221[] =
+    ".TP\n"
+    ".B Linotron 202\n"
+    "a file starts at its lowest extent wherever it lies in the directory, and its later extents (numbered 0, 1, 2 ... or 1, 3 ... on these 2 KB\\-block disks) go out inside it, never as separate partial files; deleted extents are never joined.\n"
+    "Alcatel Mail and Linotron write each block once per disk.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron, .parse = parse_linotron},
+    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron, .parse = parse_linotron, .notes = NOTES_221},
 };
 
 }  // namespace

@@ -81,8 +81,17 @@ Evidence probe_msdos_1440(const ProbeImage& image) { return probe_msdos(image, M
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_405[] =
+    ".TP\n"
+    ".B MS\\-DOS floppies\n"
+    "the whole tree comes out, each subdirectory as a folder below the current directory (an existing folder is used; a file or a link in the way gives the folder a counter name, \\fBFILE.002\\fP).\n"
+    "A file's valid long name (its pieces whole and their checksum matching the short entry) is its output name, and its characters outside code page 437 become \\(dq_\\(dq (\\fBsnow\\[u2603].txt\\fP gives \\fBsnow_.txt\\fP).\n"
+    "Otherwise the 8.3 name is used, keeping only the letters, digits and punctuation of DOS names: other bytes are dropped (an 8.3 \\fB\\(:ARGER.TXT\\fP gives \\fBRGER.TXT\\fP).\n"
+    "The volume label still gives an empty file, as it always has.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 405, .name = "DOS 180 Ko", .description = "1401092 - Generic floppy disk reading function", .extension = "", .geometries = {"1401092"}, .read = read_msdos_180, .probe = probe_msdos_180},
+    {.code = 405, .name = "DOS 180 Ko", .description = "1401092 - Generic floppy disk reading function", .extension = "", .geometries = {"1401092"}, .read = read_msdos_180, .probe = probe_msdos_180, .notes = NOTES_405},
     {.code = 513, .name = "DOS 360 Ko", .description = "2401092 - DOS 360 KB floppy disks.", .extension = "", .geometries = {"2401092"}, .read = read_msdos_360, .probe = probe_msdos_360},
     {.code = 514, .name = "DOS 1,2 Mo", .description = "2801152 - DOS 1.2 MB floppy disks.", .extension = "", .controller = {.media_state = 0x05}, .geometries = {"2801152"}, .read = read_msdos_1200, .probe = probe_msdos_1200},
     {.code = 515, .name = "DOS 720 Ko", .description = "2801092 - DOS 720 KB floppy disks (DD).", .extension = "", .geometries = {"2801092"}, .read = read_msdos_720, .probe = probe_msdos_720},

@@ -287,8 +287,16 @@ Evidence probe_olivetti_et(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_115[] =
+    ".TP\n"
+    ".B Olivetti ET and ETS\n"
+    "each document comes out as one file: a 32\\-bit little\\-endian offset of the second stream, the first stream (the first part of each pair) and the second stream.\n"
+    "The second stream waits in a work file (\\fBFTRAVL.###\\fP, or another name when that one is taken) that is deleted afterwards.\n"
+    "Each directory or index sector is walked once, so a damaged tree cannot loop; every entry in use is a document (two entries naming one header give two files), a data sector goes out once within a document, and the documents of a disk together take no more than the disk holds (one cut there is named in the damage report); byte counts above 512 are cut to the sector, and sectors beyond the disk (or beyond a short image, which the damage report names) end the part.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 115, .name = "Olivetti ETS 2010S", .description = "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).", .extension = "OLI", .geometries = {"2800102", "2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et, .sets_geometry = "2400102", .geometry_why = "40 tracks set, as the ET 121; its sector numbers reach all 80"},
+    {.code = 115, .name = "Olivetti ETS 2010S", .description = "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).", .extension = "OLI", .geometries = {"2800102", "2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et, .sets_geometry = "2400102", .geometry_why = "40 tracks set, as the ET 121; its sector numbers reach all 80", .notes = NOTES_115},
     {.code = 212, .name = "Olivetti ET121", .description = "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".", .extension = "OLI", .geometries = {"2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et},
     {.code = 214, .name = "Olivetti ETS1010", .description = "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.", .extension = "OLI", .geometries = {"2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et, .geometry_why = "10 sectors a track, as the ET 121"},
 };

@@ -275,8 +275,14 @@ Evidence probe_rank_850(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_503[] =
+    ".PP\n"
+    "Rank 850/860 (8\\-inch) reads an image of tracks 1 to 76 of side 0 only, never the drive: the image given with \\fB\\-\\-image=\\fP, or the one named at \\(dqFichier d'origine : \\(dq (an empty answer takes DISK.DSQ).\n"
+    "Each file starts with a 256\\-byte name record holding the document's name.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 503, .name = "Rank 850/860", .description = "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".", .extension = "860", .geometries = {"1771082"}, .read = read_rank_850, .probe = probe_rank_850, .sets_geometry = "1761082", .geometry_why = "the image holds tracks 1 to 76, track 0 is not in it"},
+    {.code = 503, .name = "Rank 850/860", .description = "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".", .extension = "860", .geometries = {"1771082"}, .read = read_rank_850, .probe = probe_rank_850, .sets_geometry = "1761082", .geometry_why = "the image holds tracks 1 to 76, track 0 is not in it", .notes = NOTES_503},
 };
 
 }  // namespace

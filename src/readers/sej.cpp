@@ -118,8 +118,14 @@ Evidence probe_sej(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_107[] =
+    ".TP\n"
+    ".B SEJ\n"
+    "the disk label is shown in the work window (a plain line from the command line).\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 107, .name = "SEJ", .description = "2801092 - 5,25\" floppy disk, Jacquard ??", .extension = "", .geometries = {"2771161"}, .read = read_sej, .probe = probe_sej, .geometry_why = "its positions are 256-byte units of a 77-track disk of 16 sectors a track"},
+    {.code = 107, .name = "SEJ", .description = "2801092 - 5,25\" floppy disk, Jacquard ??", .extension = "", .geometries = {"2771161"}, .read = read_sej, .probe = probe_sej, .geometry_why = "its positions are 256-byte units of a 77-track disk of 16 sectors a track", .notes = NOTES_107},
 };
 
 }  // namespace

@@ -241,8 +241,17 @@ Evidence probe_st2(const ProbeImage& image) { return probe_ta(ST2, image, side_o
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_209[] =
+    ".TP\n"
+    ".B Triumph\\-Adler SE510 and ST2\n"
+    "the disk is copied (DISK.DSQ) and put in side order (DISK.ORD, or the image's name with ORD), both work files removed afterwards.\n"
+    "An image file may be in side order (as cpmtools writes it with a diskdef of 10 sectors of 512 bytes and 2 boot tracks) or in logical order (a raw copy): flox looks at which of the two places holds the directory.\n"
+    "Every directory entry is a file of its own, in whole blocks; the directory ends at the first E5h entry or with its block.\n"
+    "A block listed by several entries (a deleted entry over a live file) comes out in each, up to once more the disk's size in all.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 209, .name = "Triumph-Adler ST2", .description = "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).", .extension = "", .geometries = {"2400102"}, .read = read_st2, .probe = probe_st2, .geometry_why = "tracks of 10 sectors (5120 bytes, as its side order counts them)"},
+    {.code = 209, .name = "Triumph-Adler ST2", .description = "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).", .extension = "", .geometries = {"2400102"}, .read = read_st2, .probe = probe_st2, .geometry_why = "tracks of 10 sectors (5120 bytes, as its side order counts them)", .notes = NOTES_209},
     {.code = 312, .name = "Triumph-Adler SE510", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "", .geometries = {"2800102"}, .read = read_se510, .probe = probe_se510},
     {.code = 313, .name = "Triumph-Adl. BSM100", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "BSM", .geometries = {"2800102"}, .read = read_bsm100, .probe = probe_bsm100, .parse = parse_bsm100},
 };

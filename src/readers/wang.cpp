@@ -398,8 +398,15 @@ Evidence probe_wang_woa(const ProbeImage& image) {
 
 namespace {
 
+// What the manual page says of these entries (troff).
+const char NOTES_201[] =
+    ".PP\n"
+    "Wang OIS/VS reads the drive only (a floppy, or a container image given with \\-\\-image; a plain image ends with \\(dqController initialisation error.\\(dq).\n"
+    "Whether the disk has 512 or 256\\-byte sectors, numbered from 0 or 1, is read from the ids of its first track.\n"
+    "Wang WOA 2.2 copies side 0 of the floppy (or of a container image) into DISK.DSQ; an image file is read as it is, and one of both sides (368640 bytes) is read on its side 0 only.\n";
+
 const FormatDefinition ROWS[] = {
-    {.code = 201, .name = "Wang OIS/VS", .description = "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.", .extension = "WNG", .geometries = {"2401092", "2400092", "2401161", "2400161"}, .read = read_wang_ois, .probe = probe_wang_ois},
+    {.code = 201, .name = "Wang OIS/VS", .description = "2401092 - 5,25\" floppy disks (360/320 KB), with random/sequential access.", .extension = "WNG", .geometries = {"2401092", "2400092", "2401161", "2400161"}, .read = read_wang_ois, .probe = probe_wang_ois, .notes = NOTES_201},
     {.code = 202, .name = "Wang WOA 2.2", .description = "2401092 - 5,25\" floppy disk (360 KB), dedicated word processor.", .extension = "WOA", .geometries = {"2401092", "1401092"}, .read = read_wang_woa, .probe = probe_wang_woa},
 };
 
