@@ -328,17 +328,18 @@ OutputSink OutputFolder::open(OutputSink& parent, std::string& name, bool& made)
         name = "NONAME";
         make_unique_name(parent, name);
     }
+    int error = 0;
     for (int tries = 0; tries < 32768; ++tries) {
         std::string host = host_file_name(name);
-        OutputSink folder;
-        if (parent.enter_folder(host, 0755, parent.path() + name + "/", parent.host_path() + host + "/", folder, made))
-            return folder;
+        if (auto folder = parent.enter_folder(host, 0755, parent.path() + name + "/", parent.host_path() + host + "/", made))
+            return std::move(*folder);
+        error = errno;
         // Only a file or a link in the way moves on to a counter name; any other failure
         // (no descriptors left, no right to enter) would fail the same way for every one.
-        if (errno != ENOTDIR && errno != ELOOP) break;
+        if (error != ENOTDIR && error != ELOOP) break;
         make_unique_name(parent, name);
     }
-    report_open_error(name, errno);
+    report_open_error(name, error);
 }
 
 void write_name_record(FileStream& stream, const std::string& name) {

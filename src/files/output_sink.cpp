@@ -96,15 +96,15 @@ int OutputSink::create(const std::string& host) {
 
 bool OutputSink::claim(const std::string& host) { return folder_->names.insert(host).second; }
 
-bool OutputSink::enter_folder(const std::string& host, unsigned mode, const std::string& path,
-                              const std::string& host_path, OutputSink& into, bool& made) const {
+std::optional<OutputSink> OutputSink::enter_folder(const std::string& host, unsigned mode, const std::string& path,
+                                                   const std::string& host_path, bool& made) const {
     made = false;
     if (folder_->in_memory) {
         auto found = folder_->folders.find(host);
         if (found == folder_->folders.end()) {
             if (folder_->names.count(host)) {
                 errno = ENOTDIR;  // a file of that name
-                return false;
+                return std::nullopt;
             }
             folder_->names.insert(host);
             found = folder_->folders.emplace(host, std::make_shared<Folder>()).first;
@@ -112,18 +112,17 @@ bool OutputSink::enter_folder(const std::string& host, unsigned mode, const std:
             found->second->in_memory = true;
             made = true;
         }
-        into = OutputSink(*this, extension_.c_str());
+        OutputSink into(*this, extension_.c_str());
         into.folder_ = found->second;
         into.path_ = path, into.host_path_ = host_path;
-        return true;
+        return into;
     }
     made = ::mkdirat(folder_->fd, host.c_str(), static_cast<mode_t>(mode)) == 0;
-    if (!made && errno != EEXIST) return false;
+    if (!made && errno != EEXIST) return std::nullopt;
     // O_NOFOLLOW: a link in the way could lead out of the output folder.
     const int fd = ::openat(folder_->fd, host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    into = OutputSink(fd, path, host_path, extension_.c_str());
-    return true;
+    if (fd < 0) return std::nullopt;
+    return OutputSink(fd, path, host_path, extension_.c_str());
 }
 
 void OutputSink::remove(const std::string& host) {

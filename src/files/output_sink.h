@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,14 @@ public:
 
     // What the folder holds, by host name: whether anything (a link too) has the name; a
     // file made exclusively (-1, errno EEXIST when taken); a folder made or joined (never
-    // through a link; -1 with errno when something else is in the way), into which made
-    // tells whether this made it; a file or empty folder removed.
+    // through a link; none, with errno, when something else is in the way), made telling
+    // whether this made it; a file or empty folder removed.
     bool has(const std::string& host) const;
     int create(const std::string& host);
     // The name taken for a file whose bytes go nowhere, in memory only (false when taken).
     bool claim(const std::string& host);
-    bool enter_folder(const std::string& host, unsigned mode, const std::string& path, const std::string& host_path,
-                      OutputSink& into, bool& made) const;
+    std::optional<OutputSink> enter_folder(const std::string& host, unsigned mode, const std::string& path,
+                                           const std::string& host_path, bool& made) const;
     void remove(const std::string& host);
     // A work file of this folder opened again for reading, or -1.
     int open_work_file(const std::string& host) const;

@@ -206,14 +206,14 @@ private:
             below += name + "/";
             // Never through a link: a directory of that name must really be here. Its files
             // are named in the damage report by their name alone, as they always were.
-            OutputSink next;
             bool made = false;
-            if (!at.enter_folder(name, 0777, start_.path(), start_.host_path() + below, next, made)) {
+            std::optional<OutputSink> next = at.enter_folder(name, 0777, start_.path(), start_.host_path() + below, made);
+            if (!next) {
                 print_line("Cannot make the directory " + path + " (" + std::strerror(errno) +
                            "): its files go into the start directory.");
                 return;
             }
-            at = next;
+            at = *next;
         }
         if (!parts.empty()) here_ = at;
     }
