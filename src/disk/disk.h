@@ -16,6 +16,9 @@ struct Disk {
     // run goes through it.
     DiskGeometry& geometry = disk_geometry;
     ControllerSettings controller;
+    // The drive parameter table the controller reads with: a reader of disks whose sector
+    // size it learns from the disk sets it here.
+    DiskParameterTable& parameters = parameter_table;
 
     // Where the sectors come from, as the run holds it for every layer that reads them: an
     // image file (1; its name, asked for when empty) or the drive (0; A or B, 255 not
