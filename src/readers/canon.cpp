@@ -16,7 +16,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -71,16 +70,17 @@ void copy_canon_chain(FileStream& container, const CanonContainerFormat& format,
 // The containers that index records name, opened once each in turn.
 class CanonContainers {
 public:
-    explicit CanonContainers(std::string index_drive) : index_drive_(std::move(index_drive)) {}
+    CanonContainers(Disk& disk, std::string index_drive) : disk_(disk), index_drive_(std::move(index_drive)) {}
     // Uses this stream for every record (AP81: the copy made off the disk).
-    explicit CanonContainers(std::unique_ptr<FileStream> fixed) : open_(std::move(fixed)), fixed_(true) {}
+    CanonContainers(Disk& disk, std::unique_ptr<FileStream> fixed)
+        : disk_(disk), open_(std::move(fixed)), fixed_(true) {}
 
     FileStream& for_record(const uint8_t* record) {
         if (fixed_) return *open_;
-        run_state.scratch_name = canon_container_name(record);
-        if (!open_ || run_state.scratch_name != open_name_) {
+        disk_.scratch_name = canon_container_name(record);
+        if (!open_ || disk_.scratch_name != open_name_) {
             open_.reset();
-            open_name_ = run_state.scratch_name;
+            open_name_ = disk_.scratch_name;
             // Looked for in the current directory; an index read off a disk finds its
             // container beside it when none is here.
             open_ = try_open_input(open_name_);
@@ -91,6 +91,7 @@ public:
     }
 
 private:
+    Disk& disk_;
     std::string index_drive_;
     std::unique_ptr<FileStream> open_;
     std::string open_name_;
@@ -111,21 +112,22 @@ void canon_container_walk(FileStream& index, const CanonContainerFormat& format,
 }
 
 // Asks for the index (or takes the /F name from the command line); cancelling ends the run.
-void open_canon_index(bool always_ask, const char* characters) {
-    if (always_ask || run_state.interactive || run_state.image_name.empty()) {
-        run_state.image_name = "AP89.INX";
-        if (!edit_line("Index file             : ", run_state.image_name, 79, characters)) exit_program(0);
-        if (run_state.image_name.empty()) run_state.image_name = "AP89.INX";
+void open_canon_index(ReaderContext& context, bool always_ask, const char* characters) {
+    Disk& disk = context.disk;
+    if (always_ask || context.interactive || disk.image_name.empty()) {
+        disk.image_name = "AP89.INX";
+        if (!edit_line("Index file             : ", disk.image_name, 79, characters)) exit_program(0);
+        if (disk.image_name.empty()) disk.image_name = "AP89.INX";
     }
-    run_state.source = open_file(run_state.image_name, "r+b");
+    disk.source = open_file(disk.image_name, "r+b");
     show_status("Handling the floppy disk...", "Please wait");
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 }
 
 void read_canon_ap(ReaderContext& context, const CanonContainerFormat& format) {
-    open_canon_index(false, FILE_NAME_CHARACTERS);
-    CanonContainers containers(drive_of(run_state.image_name));
-    canon_container_walk(*run_state.source, format, containers, context.output);
+    open_canon_index(context, false, FILE_NAME_CHARACTERS);
+    CanonContainers containers(context.disk, drive_of(context.disk.image_name));
+    canon_container_walk(*context.disk.source, format, containers, context.output);
 }
 
 }  // namespace
@@ -134,13 +136,13 @@ void read_canon_ap89(ReaderContext& context) { read_canon_ap(context, CANON_AP89
 void read_canon_ap4100(ReaderContext& context) { read_canon_ap(context, CANON_AP4100); }
 
 void read_canon_ap150(ReaderContext& context) {
-    open_canon_index(true, PATH_CHARACTERS);
-    FileStream& index = *run_state.source;
+    open_canon_index(context, true, PATH_CHARACTERS);
+    FileStream& index = *context.disk.source;
     std::vector<uint8_t> records(static_cast<size_t>(index.size()));
     records.resize(index.read_at(0, records.data(), records.size()));
     const size_t count = records.size() / CANON_INDEX_RECORD;
     if (count == 0) return;
-    CanonContainers containers(drive_of(run_state.image_name));
+    CanonContainers containers(context.disk, drive_of(context.disk.image_name));
     FileStream& container = containers.for_record(records.data());
     auto at = [&](size_t i) { return records.data() + i * CANON_INDEX_RECORD; };
     bool skipped = false;
@@ -183,26 +185,26 @@ void read_canon_ap81(ReaderContext& context) {
     std::unique_ptr<FileStream> copies[2];
     for (int i = 0; i < 2; ++i) {
         const uint8_t* entry = directory + 32 * i;
-        run_state.file_counter = static_cast<int16_t>(i + 1);
+        context.file_number = static_cast<int16_t>(i + 1);
         std::string name = make_dos_name(entry);
         copies[i] = create_work_file(name);
-        show_output_name(name, run_state.file_counter);
+        show_output_name(name, context.file_number);
         table.extract_chain(source, entry, *copies[i]);
     }
     show_output_name("Handling the container file...", 0);
-    CanonContainers containers(std::move(copies[1]));
+    CanonContainers containers(context.disk, std::move(copies[1]));
     canon_container_walk(*copies[0], CANON_AP4100, containers, context.output);
 }
 
 void read_canwriter(ReaderContext& context) {
-    if (run_state.drive == 255) {
+    if (context.disk.drive == 255) {
         show_status("Load the disk (or hit F for a file).", "Type the letter for the drive (A or B).");
         for (;;) {
             int key = read_key();
             if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
             if (key == 27 || key == 3) exit_program(1);
             if (key == 'A' || key == 'B') {
-                run_state.drive = static_cast<uint8_t>(key - 'A');
+                context.disk.drive = static_cast<uint8_t>(key - 'A');
                 break;
             }
         }

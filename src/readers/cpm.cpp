@@ -13,7 +13,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -59,8 +58,8 @@ void itt30_read(SectorSource, uint32_t e, uint8_t* buffer) {
 }
 
 // The drive directly, without the sector source; a plain image cannot serve it.
-SectorSource itt30_open(Disk&) {
-    if (!run_state.image_mode || !run_state.container_name.empty()) prepare_drive();
+SectorSource itt30_open(Disk& disk) {
+    if (!disk.from_image || !disk.container_name.empty()) prepare_drive();
     install_parameter_table();
     wait_for_disk(current_drive());
     return nullptr;

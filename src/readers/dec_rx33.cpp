@@ -1,7 +1,6 @@
 // DEC RX33 disks: the disk is read in full, but its file structure is not decoded, so
 // nothing is extracted; the copy made from a floppy is a work file and goes afterwards.
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/analysis.h"
 #include "disk/sectors.h"
 #include "files/util.h"
@@ -15,7 +14,7 @@ void read_dec_rx33(ReaderContext& context) {
     // Said outright, so that an empty folder afterwards is not taken for a failure; in the
     // menu it waits for a key, or the next question would take its place at once.
     const char* nothing = "no files are extracted for this format";
-    if (!run_state.interactive) {
+    if (!context.interactive) {
         show_status(nothing);
         return;
     }

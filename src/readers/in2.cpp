@@ -12,7 +12,6 @@
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "readers/reader_context.h"
@@ -111,7 +110,7 @@ void read_in2(ReaderContext& context) {
     while (true) {
         std::string name = in2_document_name(stream, pos);
         if (name.empty()) {
-            ++run_state.file_counter;  // the last attempt counts too
+            ++context.file_number;  // the last attempt counts too
             break;
         }
         OutputFile out(context.output, name);

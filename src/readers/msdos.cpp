@@ -10,7 +10,6 @@
 #include "files/util.h"
 #include "readers/probes.h"
 #include "readers/readers.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -28,8 +27,8 @@ const MsdosFormat MSDOS_1200 = {2, 80, 15, {1, 7, 15, 224, 1, 29}};
 const MsdosFormat MSDOS_1440 = {2, 80, 18, {1, 9, 19, 224, 1, 33}};
 
 void read_msdos(ReaderContext& context, const MsdosFormat& format) {
-    if (run_state.drive == 255) {
-        run_state.interactive = 1;
+    if (context.disk.drive == 255) {
+        context.interactive = 1;
         ask_drive("Load the disk (or hit F for a file).");
     }
     context.disk.geometry = {512, format.sectors_per_track, format.heads, format.tracks, 1, 0};

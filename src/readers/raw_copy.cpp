@@ -31,8 +31,9 @@ const RawCopyFormat RAW_1200 = {80,  15, false};
 const RawCopyFormat RAW_720  = {80,   9, false};
 const RawCopyFormat RAW_1440 = {80,  18, false};
 
-// The destination prompt, then every track of the disk of geometry.
-void copy_tracks(const DiskGeometry& geometry) {
+// The destination prompt, then every track of the disk of geometry; the copy counts as a
+// file made of the run.
+void copy_tracks(const DiskGeometry& geometry, uint32_t& files_made) {
     const uint16_t heads = geometry.heads;
     const size_t track_size = static_cast<size_t>(geometry.sectors_per_track) * geometry.sector_size;
     std::vector<uint8_t> track = alloc_zeroed(static_cast<uint32_t>(track_size));
@@ -53,7 +54,7 @@ void copy_tracks(const DiskGeometry& geometry) {
     // The file is never put over an existing one; say where the copy went.
     if (made != name) show_status("The copy is in " + made + " (" + name + " exists).");
     damage_output_opened(out->name());
-    ++run_state.files_made;
+    ++files_made;
     for (uint16_t c = 0; c < geometry.tracks; ++c)
         for (uint16_t h = 0; h < heads; ++h) {
             // A failed track comes back with only its failing sectors filled.
@@ -67,15 +68,15 @@ void copy_tracks(const DiskGeometry& geometry) {
 void read_raw(ReaderContext& context, const RawCopyFormat& format) {
     context.disk.geometry = {512, format.sectors_per_track, 2, format.tracks, 1, 0};
     // The drive first: the source of the 800 KB copy forces the media state of that drive.
-    if (run_state.drive == 255 && !run_state.image_mode) ask_drive("Load the disk (or hit F for a file).");
-    if (run_state.image_mode && !use_container_image())
+    if (context.disk.drive == 255 && !context.disk.from_image) ask_drive("Load the disk (or hit F for a file).");
+    if (context.disk.from_image && !use_container_image())
         fatal_error("Raw copies read a floppy disk or a container image (IMD, TeleDisk...), not a plain image file.");
     prepare_drive();
     if (format.forces_media_state)
-        run_state.source = open_sector_source();
+        context.disk.source = open_sector_source();
     else
         show_status("Handling the floppy disk...", "Please wait");
-    copy_tracks(context.disk.geometry);
+    copy_tracks(context.disk.geometry, context.files_made);
 }
 
 }  // namespace
@@ -86,7 +87,8 @@ void read_raw_1200(ReaderContext& context) { read_raw(context, RAW_1200); }
 void read_raw_720(ReaderContext& context) { read_raw(context, RAW_720); }
 void read_raw_1440(ReaderContext& context) { read_raw(context, RAW_1440); }
 
-void dump_tracks_to_file() { copy_tracks(disk_geometry); }
+// Called from the floppy analysis, which has no reader context to hand over.
+void dump_tracks_to_file() { copy_tracks(disk_geometry, run_state.files_made); }
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -50,13 +49,13 @@ void read_textor(ReaderContext& context) {
     uint8_t slot[TEXTOR_SLOT_SIZE] = {};
     // The image, if any, stays the disk in the drive while image_name names the container.
     std::optional<DriveImage> disk;
-    if (run_state.image_mode) disk.emplace(run_state.image_name);
+    if (context.disk.from_image) disk.emplace(context.disk.image_name);
 
-    ask_textor_file("Index file             : ", run_state.scratch_name, "TEXTOR.TEX");
-    auto index = open_file(run_state.scratch_name, "r+b");
-    ask_textor_file("Container file         : ", run_state.image_name, "TEXTOR.LIG");
-    run_state.source = open_file(run_state.image_name, "r+b");
-    FileStream& container = *run_state.source;
+    ask_textor_file("Index file             : ", context.disk.scratch_name, "TEXTOR.TEX");
+    auto index = open_file(context.disk.scratch_name, "r+b");
+    ask_textor_file("Container file         : ", context.disk.image_name, "TEXTOR.LIG");
+    context.disk.source = open_file(context.disk.image_name, "r+b");
+    FileStream& container = *context.disk.source;
 
     show_status("Handling the container file...", "Please wait");
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
