@@ -14,7 +14,6 @@
 #include "files/util.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -87,8 +86,7 @@ void read_raw_1200(ReaderContext& context) { read_raw(context, RAW_1200); }
 void read_raw_720(ReaderContext& context) { read_raw(context, RAW_720); }
 void read_raw_1440(ReaderContext& context) { read_raw(context, RAW_1440); }
 
-// Called from the floppy analysis, which has no reader context to hand over.
-void dump_tracks_to_file() { copy_tracks(disk_geometry, run_state.files_made); }
+void dump_tracks_to_file(const DiskGeometry& geometry, uint32_t& files_made) { copy_tracks(geometry, files_made); }
 
 namespace {
 

@@ -226,7 +226,7 @@ int analyse_floppy() {
     if (int chosen = pick_candidate(codes, true, pick)) return chosen;
     if (pick == Pick::dump) {
         fill_parameter_table();
-        dump_tracks_to_file();
+        dump_tracks_to_file(disk_geometry, run_state.files_made);
         exit_program(0);
     }
     return 0;
