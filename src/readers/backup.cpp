@@ -21,7 +21,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -50,8 +49,8 @@ bool unsafe_component(const std::string& part) {
 // directory block's files go into its directory there, or into the start directory itself.
 class BackupSet {
 public:
-    explicit BackupSet(OutputSink& start)
-        : letter_(static_cast<char>('A' + current_drive())), buffer_(alloc_zeroed(6044)), start_(start) {}
+    BackupSet(OutputSink& start, const Disk& disk)
+        : letter_(static_cast<char>('A' + current_drive())), buffer_(alloc_zeroed(6044)), start_(start), disk_(disk) {}
 
     void restore() {
         for (uint16_t disk = 1;; ++disk) {
@@ -77,7 +76,7 @@ private:
                       letter_);
         folder_.clear();
         image_.reset();
-        if (!run_state.image_mode) {
+        if (!disk_.from_image) {
             if (running_over) {
                 print_line(text);
                 print_line("Hit a key...");
@@ -90,8 +89,8 @@ private:
             return;
         }
         std::string path;
-        if (disk == 1 && !run_state.image_name.empty()) {
-            path = run_state.image_name;
+        if (disk == 1 && !disk_.image_name.empty()) {
+            path = disk_.image_name;
         } else {
             show_status(text);
             if (!ask_source_name(path)) exit_program(0);
@@ -246,6 +245,7 @@ private:
     char letter_;
     std::vector<uint8_t> buffer_;  // its first 5120 bytes take the parts of BACKUP.nnn
     OutputSink& start_;
+    const Disk& disk_;
     std::optional<OutputSink> here_;  // the directory of the block being restored; none: start_
     std::string folder_;
     std::optional<DriveImage> image_;
@@ -259,11 +259,11 @@ private:
 }  // namespace
 
 void read_backup(ReaderContext& context) {
-    if (run_state.drive == 255 && !run_state.image_mode) {
-        run_state.interactive = 1;
+    if (context.disk.drive == 255 && !context.disk.from_image) {
+        context.interactive = 1;
         ask_drive("Load the disk (or hit F for a file).");
     }
-    BackupSet set(context.output);
+    BackupSet set(context.output, context.disk);
     set.restore();
 }
 

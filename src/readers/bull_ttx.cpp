@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/analysis.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -192,9 +191,9 @@ void read_ttx80(ReaderContext& context) {
     uint8_t* directory = main_directory + 256;
     context.disk.geometry = {256, 16, 1, TTX80_TRACKS, 0, 0};
     // 8-inch disks: always an image made elsewhere (asked for when not given).
-    run_state.image_mode = 1;
+    context.disk.from_image = 1;
     SectorSource image = context.disk.open();
-    std::unique_ptr<FileStream> copy = write_reordered_copy(image, ordered_copy_name(run_state.image_name),
+    std::unique_ptr<FileStream> copy = write_reordered_copy(image, ordered_copy_name(context.disk.image_name),
                                                             TTX80_TRACKS, same_track, ttx80_slot);
 
     read_image_bytes(*copy, 0, directory, 256);

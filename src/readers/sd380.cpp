@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
 #include "files/reader_kit.h"
@@ -83,14 +82,14 @@ void read_sd380(ReaderContext& context) {
     context.disk.geometry = {512, 9, 2, 80, 1, 0};
     // An image always (the drive cannot read these disks); its name is offered for editing
     // unless it was given with the image.
-    if (!run_state.image_mode || run_state.image_name.empty()) {
+    if (!context.disk.from_image || context.disk.image_name.empty()) {
         show_status("Select file names ");
-        if (!ask_source_name(run_state.image_name) || run_state.image_name.empty()) exit_program(0);
+        if (!ask_source_name(context.disk.image_name) || context.disk.image_name.empty()) exit_program(0);
     }
-    run_state.image_mode = 1;
+    context.disk.from_image = 1;
     SectorSource image = context.disk.open();
     std::unique_ptr<FileStream> copy =
-        write_reordered_copy(image, ordered_copy_name(run_state.image_name), SD380_TRACKS, sd380_track, same_slot);
+        write_reordered_copy(image, ordered_copy_name(context.disk.image_name), SD380_TRACKS, sd380_track, same_slot);
     show_status("Handling the floppy disk...", "Please wait");
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     read_image_bytes(*copy, 512, directory, 4096);

@@ -11,7 +11,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -30,10 +29,10 @@ uint32_t silver_reed_slot(uint32_t, uint32_t k) {
 // source: the image is not read again.
 SectorSource silver_reed_open(Disk& disk) {
     SectorSource image = open_disk_copy();
-    run_state.source = write_reordered_copy(disk.geometry, image, run_state.scratch_name, SILVER_REED_TRACKS,
-                                            same_track, silver_reed_slot);
+    disk.source = write_reordered_copy(disk.geometry, image, disk.scratch_name, SILVER_REED_TRACKS, same_track,
+                                       silver_reed_slot);
     show_status("Handling the floppy disk...");
-    return run_state.source.get();
+    return disk.source.get();
 }
 
 uint32_t silver_reed_sector(uint32_t b, uint32_t k) { return SILVER_REED_DIRECTORY_SECTOR + 2 * b + k; }

@@ -27,7 +27,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -114,7 +113,7 @@ bool tar_header_valid(const uint8_t* h, bool checksum_needed = false) {
 // The disk that goes on with the archive. An image file holds one disk, so in image mode
 // the next disk is the next image file; a cancelled prompt (or Esc at the drive) means
 // there is none.
-bool tar_next_disk(SectorSource& source) {
+bool tar_next_disk(Disk& disk, SectorSource& source) {
     if (!source) {
         show_status("Put next floppy in the drive.", "Hit a key...");
         return read_key() != ESC;
@@ -122,14 +121,14 @@ bool tar_next_disk(SectorSource& source) {
     show_status("Put next floppy in the drive.");
     std::string name;
     if (!ask_source_name(name) || name.empty()) return false;
-    run_state.image_name = name;
-    run_state.source = open_file(name, "rb");
-    source = run_state.source.get();
+    disk.image_name = name;
+    disk.source = open_file(name, "rb");
+    source = disk.source.get();
     return true;
 }
 
-std::string tar_output_name(const uint8_t* header) {
-    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = run_state.long_names ? 0u : 8u,
+std::string tar_output_name(const uint8_t* header, bool long_names) {
+    const NameRule rule = {.set = NameRule::Set::letters_digits, .max_length = long_names ? 0u : 8u,
                            .zero = NameRule::Zero::ends_name};
     return build_name(header, NAME_BYTES_USED, rule);
 }
@@ -179,7 +178,7 @@ void read_tar_flat(ReaderContext& context, const TarFormat& format) {
         if (buffer[0] == 0) return;
         if (!tar_header_valid(buffer) && !go_on_after_damaged_header(source, b, blocks, buffer)) return;
 
-        OutputFile out(context.output, tar_output_name(buffer));
+        OutputFile out(context.output, tar_output_name(buffer, context.long_names != 0));
         // The header's seconds since 1970; the buffer holds data from here on.
         std::optional<uint64_t> mtime = tar_octal(buffer + MTIME_OFFSET);
         uint32_t size = 0;
@@ -195,7 +194,7 @@ void read_tar_flat(ReaderContext& context, const TarFormat& format) {
                     cut = "The image ends inside the member: it ends with the data read.";
                     break;
                 }
-                if (!tar_next_disk(source)) {
+                if (!tar_next_disk(context.disk, source)) {
                     cut = "No next disk: the member ends with the data read.";
                     break;
                 }
@@ -431,7 +430,7 @@ uint32_t current_umask() {
 }
 
 void read_tar(ReaderContext& context, const TarFormat& format) {
-    if (run_state.flat_names) return read_tar_flat(context, format);
+    if (context.flat_names) return read_tar_flat(context, format);
     const uint32_t user_umask = current_umask();
     context.disk.geometry = {512, format.sectors_per_track, 2, 80, 1, 0};
     std::vector<uint8_t> block = alloc_zeroed(1024);
@@ -452,7 +451,7 @@ void read_tar(ReaderContext& context, const TarFormat& format) {
         while (left > 0) {
             if (b >= blocks) {
                 if (blocks < format.disk_sectors) return "The image ends inside the member: it ends with the data read.";
-                if (!tar_next_disk(source)) return "No next disk: the member ends with the data read.";
+                if (!tar_next_disk(context.disk, source)) return "No next disk: the member ends with the data read.";
                 b = 0;
                 ++disk;
                 blocks = image_bounded_blocks(source, BLOCK, format.disk_sectors);

@@ -18,7 +18,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 // ---------------------------------------------------------------------------------------
@@ -173,17 +172,17 @@ int ta_directory_score(FileStream& image, uint64_t offset, uint32_t entries) {
 // logical order and put in side order too.
 SectorSource ta_open(Disk& disk, uint32_t entries, uint32_t (*track_from)(uint32_t)) {
     SectorSource copy = open_disk_copy();
-    if (run_state.image_mode) {
+    if (disk.from_image) {
         int side_order = ta_directory_score(*copy, TA_DIRECTORY * 512ull, entries);
         int logical_order = ta_directory_score(*copy, TA_LSN_DIRECTORY * 512ull, entries);
         if (side_order >= logical_order) return copy;
     }
     const uint32_t tracks = static_cast<uint32_t>(disk.geometry.tracks) * disk.geometry.heads;
     // The disk copy (a work file, deleted by the run loop) or the user's image is done with.
-    run_state.source =
-        write_reordered_copy(disk.geometry, copy, ordered_copy_name(run_state.image_name), tracks, track_from, same_slot);
+    disk.source =
+        write_reordered_copy(disk.geometry, copy, ordered_copy_name(disk.image_name), tracks, track_from, same_slot);
     show_status("Handling the floppy disk...", "Please wait");
-    return run_state.source.get();
+    return disk.source.get();
 }
 
 constexpr uint16_t SE510_ENTRIES = 128;

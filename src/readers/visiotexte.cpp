@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/disk_view.h"
 #include "disk/sectors.h"
 #include "files/listing.h"
@@ -196,10 +195,10 @@ Listing parse_visiotexte_sssd(DiskView& disk) { return parse_visiotexte(disk, VI
 void read_visiotexte(ReaderContext& context, const VisioTexteFormat& format) {
     context.disk.geometry = {256, format.sectors_per_track, format.heads, 77, 1, 0};
     // 8-inch disks: always an image.
-    run_state.image_mode = 1;
+    context.disk.from_image = 1;
     // Zeros where a short image stops: its records end there.
     DiskView disk(context.disk.open(), context.disk.geometry, 0);
-    open_work_window("Handling diskette :", run_state.image_name.c_str(), "Extracting files :");
+    open_work_window("Handling diskette :", context.disk.image_name.c_str(), "Extracting files :");
     const Listing listing = parse_visiotexte(disk, format);
     extract_listing(listing, disk, context.output);
 }
