@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/bios_diskette.h"
 #include "disk/sectors.h"
 #include "files/name_rule.h"
@@ -65,15 +64,15 @@ void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, VisitedSet& wri
 
 // The name given on the command line is taken as it stands (so is a container already
 // mounted as the disk); in the menu it is offered.
-void ask_finalyze_image() {
-    if (!run_state.container_name.empty()) return;
-    if (!run_state.interactive && !run_state.image_name.empty()) return;
-    std::string name = run_state.image_name.empty() ? std::string("DISK.DSQ") : run_state.image_name;
+void ask_finalyze_image(ReaderContext& context) {
+    if (!context.disk.container_name.empty()) return;
+    if (!context.interactive && !context.disk.image_name.empty()) return;
+    std::string name = context.disk.image_name.empty() ? std::string("DISK.DSQ") : context.disk.image_name;
     // On the status line, as every file-name prompt: after the menu the cursor is hidden.
     show_status("Select file names ");
     if (!edit_line("Index file             : ", name, 79, PATH_CHARACTERS)) exit_program(0);
-    if (!name.empty()) run_state.image_name = name;
-    if (run_state.image_name.empty()) run_state.image_name = "DISK.DSQ";
+    if (!name.empty()) context.disk.image_name = name;
+    if (context.disk.image_name.empty()) context.disk.image_name = "DISK.DSQ";
 }
 
 }  // namespace
@@ -82,12 +81,12 @@ void read_finalyze(ReaderContext& context) {
     std::vector<uint8_t> buffer = alloc_zeroed(FINALYZE_SECTORS_PER_TRACK * FINALYZE_SECTOR_SIZE);
     context.disk.geometry = {FINALYZE_SECTOR_SIZE, FINALYZE_SECTORS_PER_TRACK, 2, FINALYZE_CYLINDERS, 1, 0};
     install_parameter_table();
-    ask_finalyze_image();
+    ask_finalyze_image(context);
     const std::string image_name =
-        run_state.container_name.empty() ? run_state.image_name : run_state.container_name;
+        context.disk.container_name.empty() ? context.disk.image_name : context.disk.container_name;
     // The named file is the disk, whatever the drive choice (a container image is read as
     // the disk it holds). The copy is a work file, never the image or another file there.
-    if (run_state.container_name.empty()) run_state.image_mode = 1;
+    if (context.disk.container_name.empty()) context.disk.from_image = 1;
     SectorSource image = context.disk.open();
     auto copy = write_reordered_copy(image, ordered_copy_name(image_name), FINALYZE_TRACKS, finalyze_image_track,
                                      finalyze_slot);

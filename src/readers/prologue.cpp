@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/disk_view.h"
 #include "disk/sectors.h"
 #include "files/listing.h"
@@ -89,13 +88,13 @@ ListedFile prologue_file(const uint8_t* group, size_t j, const std::string& name
 }
 
 // Each file into the sink as the entry number it has on the disk.
-void extract_prologue(const PrologueWalk& walk, DiskView& disk, OutputSink& output) {
+void extract_prologue(ReaderContext& context, const PrologueWalk& walk, DiskView& disk) {
     if (walk.label) open_work_window("Handling diskette :", walk.label->c_str(), "Extracting files :");
     for (size_t i = 0; i < walk.listing.files.size(); ++i) {
-        run_state.file_counter = static_cast<int16_t>(walk.numbers[i] - 1);
+        context.file_number = static_cast<int16_t>(walk.numbers[i] - 1);
         Listing one;
         one.files.push_back(walk.listing.files[i]);
-        extract_listing(one, disk, output);
+        extract_listing(one, disk, context.output);
     }
 }
 
@@ -171,7 +170,7 @@ void read_prologue_640(ReaderContext& context) {
     DiskView directory(source, context.disk.geometry, 0);
     const PrologueWalk walk = walk_prologue_640(directory);
     DiskView disk(source, context.disk.geometry);
-    extract_prologue(walk, disk, context.output);
+    extract_prologue(context, walk, disk);
 }
 
 namespace {
@@ -293,7 +292,7 @@ void read_prologue_hd(ReaderContext& context, const PrologueHdFormat& format) {
     // The walk reads each piece's first bytes, the piece being the file's: read again while
     // the file is open, a sector that fails is charged to it.
     DiskView files(source, context.disk.geometry, 0);
-    extract_prologue(walk, files, context.output);
+    extract_prologue(context, walk, files);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/disk_view.h"
 #include "disk/sectors.h"
 #include "files/listing.h"
@@ -251,12 +250,12 @@ private:
 };
 
 // The name field, or D, the disk number, F, the file number (the one being made).
-std::string rank_640_name(const uint8_t* entry) {
+std::string rank_640_name(const ReaderContext& context, const uint8_t* entry) {
     const NameRule rule = {.set = NameRule::Set::name_characters, .max_length = 8, .zero = NameRule::Zero::ends_name};
     std::string name = build_name(entry + 1, 12, rule);
     // The disk counter in decimal, so that disks after the ninth still give valid names.
     if (name.empty())
-        name = "D" + std::to_string(run_state.disk_counter) + "F" + std::to_string(run_state.file_counter + 1);
+        name = "D" + std::to_string(context.disk.number) + "F" + std::to_string(context.file_number + 1);
     return name;
 }
 
@@ -266,7 +265,7 @@ void read_rank_6085_525(ReaderContext& context) { read_rank_6085(context, RANK_6
 void read_rank_6085_35(ReaderContext& context) { read_rank_6085(context, RANK_6085_35); }
 
 void read_rank_6030(ReaderContext& context) {
-    run_state.file_counter = 0;
+    context.file_number = 0;
     context.disk.geometry = {512, 9, 2, 80, 1, 0};
     SectorSource source = context.disk.open();
     // Zeros where a short image stops or a sector does not read: a block count of 0 ends a file.
@@ -283,7 +282,7 @@ void read_rank_640(ReaderContext& context) {
     std::vector<uint8_t> buffer = alloc_zeroed(512);
     uint8_t* data = buffer.data();
     uint8_t* directory = data + RANK_640_SECTOR;
-    run_state.file_counter = 0;
+    context.file_number = 0;
     context.disk.geometry = {RANK_640_SECTOR, RANK_640_SECTORS_PER_TRACK, 1, RANK_640_TRACKS, 1, 0};
     const DiskGeometry& geometry = context.disk.geometry;
     SectorSource source = context.disk.open();
@@ -305,7 +304,7 @@ void read_rank_640(ReaderContext& context) {
             // The first entry is always looked at; a zero byte 0 ends the sector's entries after it.
             if (i > 0 && entry[0] == 0) break;
             if (static_cast<int8_t>(entry[1]) <= 0x20) continue;
-            OutputFile out(context.output, rank_640_name(entry));
+            OutputFile out(context.output, rank_640_name(context, entry));
             disk.copy_chain({entry[13], entry[14]}, out.stream());
             out.finish();
         }

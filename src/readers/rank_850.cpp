@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "files/name_rule.h"
 #include "files/output_files.h"
 #include "files/reader_kit.h"
@@ -198,14 +197,14 @@ private:
 };
 
 // The image to read: the one named on the command line, or the one the user gives.
-std::string rank_850_image_name() {
-    std::string name = run_state.image_name.empty() ? "DISK.DSQ" : run_state.image_name;
-    if (!run_state.interactive && run_state.image_mode && !run_state.image_name.empty()) return name;
+std::string rank_850_image_name(ReaderContext& context) {
+    std::string name = context.disk.image_name.empty() ? "DISK.DSQ" : context.disk.image_name;
+    if (!context.interactive && context.disk.from_image && !context.disk.image_name.empty()) return name;
     std::string answer = name;
     if (!ask_source_name(answer)) exit_program(0);
     // In plain lines an empty answer is the Enter that accepts the name offered.
     if (!answer.empty()) name = answer;
-    run_state.image_name = name;
+    context.disk.image_name = name;
     return name;
 }
 
@@ -216,21 +215,21 @@ void read_rank_850(ReaderContext& context) {
     uint8_t* header = buffer.data();
     context.disk.geometry = {RANK_850_SECTOR, RANK_850_SECTORS_PER_TRACK, 1, RANK_850_TRACKS, 1, 1};
     // An 8-inch disk never is in the drive: only its image is read, whatever the mode.
-    auto image = open_file(rank_850_image_name(), "rb");
+    auto image = open_file(rank_850_image_name(context), "rb");
     SectorSource source = image.get();
     read_track_sector(source, context.disk.geometry, 1, 1, header);
 
     Rank850Disk disk(source, context.disk.geometry);
     // The directory text is held in memory: no work file is needed for it.
     std::string text = disk.directory_text(header);
-    if (!run_state.interactive) print_line("");
+    if (!context.interactive) print_line("");
     std::vector<RankDocument> documents = rank_documents(text, header[RANK_850_COUNT]);
 
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     for (size_t i = 0; i < documents.size(); ++i) {
         const RankDocument& d = documents[i];
         // The number shown is the document's place in the table, from 0.
-        run_state.file_counter = static_cast<int16_t>(static_cast<int>(i) - 1);
+        context.file_number = static_cast<int16_t>(static_cast<int>(i) - 1);
         OutputFile out(context.output, build_name(reinterpret_cast<const uint8_t*>(d.name.data()), d.name.size(), RANK_850_NAME));
         write_name_record(out.stream(), d.name);
         disk.document(d, out.stream());

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/report.h"
-#include "core/run_state.h"
 #include "disk/disk_view.h"
 #include "disk/sectors.h"
 #include "files/listing.h"
@@ -129,7 +128,7 @@ Listing parse_smo_mfrance(DiskView& disk, const SmoFormat& format) {
 
 // The structure read once, each file's sectors while it is written (see DiskView::Reads).
 void read_smo_mfrance(ReaderContext& context, const SmoFormat& format) {
-    run_state.file_counter = 0;
+    context.file_number = 0;
     context.disk.geometry = {SECTOR, format.sectors_per_track, 2, format.tracks, 1, 0};
     SectorSource source = context.disk.open();
     DiskView structure(source, context.disk.geometry, 0);
@@ -188,7 +187,7 @@ void read_smo_wordplex(ReaderContext& context) {
     std::vector<uint8_t> buffer = alloc_zeroed(2304);
     uint8_t* directory = buffer.data() + 1792;
     uint8_t* system = directory + SECTOR;
-    run_state.file_counter = 0;
+    context.file_number = 0;
     context.disk.geometry = {SECTOR, 15, 2, 35, 1, 0};
     SectorSource source = context.disk.open();
 

@@ -17,7 +17,6 @@
 #include "readers/probes.h"
 #include "readers/readers.h"
 #include "core/report.h"
-#include "core/run_state.h"
 #include "readers/reader_context.h"
 
 namespace {
@@ -226,18 +225,18 @@ void dump_woa_side_0(FileStream& copy, uint8_t* buffer) {
 
 // The user's image as it is, or a copy of side 0 of the floppy (or of a container image)
 // in a work file that the run loop removes.
-FileStream& open_woa_image(uint8_t* buffer) {
+FileStream& open_woa_image(Disk& disk, uint8_t* buffer) {
     settle_image();
-    if (run_state.image_mode) {
-        run_state.source = open_file(run_state.image_name, "r+b");
+    if (disk.from_image) {
+        disk.source = open_file(disk.image_name, "r+b");
     } else {
-        std::string name = run_state.image_name.empty() ? std::string("DISK.DSQ") : run_state.image_name;
+        std::string name = disk.image_name.empty() ? std::string("DISK.DSQ") : disk.image_name;
         auto copy = create_work_file(name);
-        run_state.image_name = name;
+        disk.image_name = name;
         dump_woa_side_0(*copy, buffer);
-        run_state.source = std::move(copy);
+        disk.source = std::move(copy);
     }
-    return *run_state.source;
+    return *disk.source;
 }
 
 }  // namespace
@@ -246,7 +245,7 @@ void read_wang_ois(ReaderContext& context) {
     std::vector<uint8_t> buffer = alloc_zeroed(768);
     uint8_t* sector = buffer.data();
     uint8_t* work = sector + WANG_WORK_AREA;
-    run_state.file_counter = 0;
+    context.file_number = 0;
     const uint8_t drive = current_drive();
     context.disk.geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
     OisDisk disk = find_ois_disk(drive, sector);
@@ -281,8 +280,8 @@ void read_wang_woa(ReaderContext& context) {
     uint8_t* block = buffer.data();
     uint8_t* extents = block + WOA_BLOCK;
     context.disk.geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
-    run_state.file_counter = 0;
-    WoaImage image(open_woa_image(block));
+    context.file_number = 0;
+    WoaImage image(open_woa_image(context.disk, block));
     show_status("Handling the floppy disk...", "Please wait");
 
     image.read(0, block);
@@ -292,11 +291,11 @@ void read_wang_woa(ReaderContext& context) {
 
     // Every block is looked at as a header, those inside documents too.
     WangLedger ledger(image.blocks());
-    const auto disk_digit = static_cast<char>(static_cast<uint8_t>(0x30 + run_state.disk_counter));
+    const auto disk_digit = static_cast<char>(static_cast<uint8_t>(0x30 + context.disk.number));
     for (uint32_t k = 1; k < image.blocks(); ++k) {
         image.read(k, block);
         if (!woa_header(block)) continue;
-        std::string name = std::string("D") + disk_digit + "F" + std::to_string(run_state.file_counter + 1);
+        std::string name = std::string("D") + disk_digit + "F" + std::to_string(context.file_number + 1);
         OutputFile out(context.output, name);
         if (k + 1 < image.blocks()) {
             image.read(k + 1, extents);
