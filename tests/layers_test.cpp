@@ -43,3 +43,27 @@ TEST(Layers, EveryIncludePointsDownTheLayers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reader gets what it needs through its context (readers/reader_context.h): no reader
+// file names the run's state, the drive layer's geometry or its parameter table itself.
+TEST(Layers, ReadersReachForNothingButTheirContext) {
+    const fs::path readers = fs::path(FLOX_SOURCE_DIR) / "src" / "readers";
+    const std::regex global(R"(\b(run_state|disk_geometry|parameter_table|media_state_byte)\b|core/run_state\.h)");
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(readers)) {
+        if (e.path().extension() != ".cpp" && e.path().filename() != "copies.h" && e.path().filename() != "rank_850.h")
+            continue;
+        ++files;
+        std::ifstream in(e.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const std::string code = line.substr(0, line.find("//"));
+            EXPECT_FALSE(std::regex_search(code, global)) << e.path().filename().string() << ":" << number << ": " << line;
+        }
+    }
+    EXPECT_GT(files, 40);
+}
+
+}  // namespace

@@ -41,8 +41,9 @@ int8_t signed8(uint8_t b) { return static_cast<int8_t>(b); }
 class Ttx35Document {
 public:
     // kilobyte: the reader's buffer for one kilobyte of an extent.
-    Ttx35Document(FileStream& image, uint64_t end, VisitedSet& written, OutputFile& out, uint8_t* kilobyte)
-        : image_(image), end_(end), written_(written), out_(out), kilobyte_(kilobyte) {}
+    Ttx35Document(const DiskGeometry& geometry, FileStream& image, uint64_t end, VisitedSet& written, OutputFile& out,
+                  uint8_t* kilobyte)
+        : geometry_(geometry), image_(image), end_(end), written_(written), out_(out), kilobyte_(kilobyte) {}
 
     // One extent and the extents its trailers chain to, relative to the descriptor at f.
     void copy_chain(int64_t f, int16_t w, int8_t n) {
@@ -52,7 +53,7 @@ public:
             // An extent that starts off the disk is no extent.
             if (start < 0 || static_cast<uint64_t>(start) >= end_) return;
             int64_t last = n > 4 ? start + 256 * static_cast<int64_t>(n) - 1024 : start;
-            read_image_bytes(image_, static_cast<uint64_t>(last), kilobyte_, 1024);
+            read_image_bytes(geometry_, image_, static_cast<uint64_t>(last), kilobyte_, 1024);
             const uint8_t* trailer = kilobyte_ + TTX35_TRAILER;
             int16_t next_w = signed16(trailer);
             int8_t next_n = signed8(trailer[2]);
@@ -61,7 +62,7 @@ public:
             for (int j = 0; j < kilobytes && count > 0; ++j) {
                 uint64_t at = static_cast<uint64_t>(start) + 1024ull * static_cast<uint64_t>(j);
                 if (!take_kilobyte(at)) return;
-                size_t got = read_image_bytes(image_, at, kilobyte_, 1024);
+                size_t got = read_image_bytes(geometry_, image_, at, kilobyte_, 1024);
                 uint32_t limit = j + 1 == kilobytes ? TTX35_TRAILER : 1024;
                 uint32_t now = std::min({count, limit, static_cast<uint32_t>(got)});
                 out_.write(kilobyte_, now);
@@ -85,6 +86,7 @@ private:
         return true;
     }
 
+    const DiskGeometry& geometry_;
     FileStream& image_;
     uint64_t end_;
     VisitedSet& written_;
@@ -115,7 +117,8 @@ std::string ttx80_name(const uint8_t* entry) {
     return name;
 }
 
-void ttx80_directory_sector(OutputSink& output, FileStream& copy, const uint8_t* directory, VisitedSet& written) {
+void ttx80_directory_sector(const DiskGeometry& geometry, OutputSink& output, FileStream& copy, const uint8_t* directory,
+                            VisitedSet& written) {
     uint8_t sector[256];
     for (size_t i = 0; i < TTX80_DOCUMENT_ENTRIES; ++i) {
         const uint8_t* entry = directory + 24 + TTX80_ENTRY_SIZE * i;
@@ -131,7 +134,7 @@ void ttx80_directory_sector(OutputSink& output, FileStream& copy, const uint8_t*
             uint32_t n = first + static_cast<uint32_t>(s);
             // The document ends at the disk's end, or at a sector another one wrote.
             if (!written.visit(n)) break;
-            read_image_bytes(copy, 256ull * n, sector, sizeof sector);
+            read_image_bytes(geometry, copy, 256ull * n, sector, sizeof sector);
             out.write(sector, sizeof sector);
         }
         out.finish();
@@ -157,10 +160,10 @@ void read_ttx35(ReaderContext& context) {
     FileStream& image = *open_disk_copy();
     const uint64_t end = std::min<uint64_t>(image.size(), TTX35_DISK_BYTES);
 
-    read_image_bytes(image, 1024, names, 256);
-    read_image_bytes(image, 1280, entries, 2048);
-    read_image_bytes(image, 3328, names + 256, 256);
-    read_image_bytes(image, 3584, entries + 2048, 2048);
+    read_image_bytes(context.disk.geometry, image, 1024, names, 256);
+    read_image_bytes(context.disk.geometry, image, 1280, entries, 2048);
+    read_image_bytes(context.disk.geometry, image, 3328, names + 256, 256);
+    read_image_bytes(context.disk.geometry, image, 3584, entries + 2048, 2048);
     std::string label;
     for (size_t i = 0; i < 64 && entries[i]; ++i) label += static_cast<char>(entries[i]);
     show_status("Handling the floppy disk...", "Please wait");
@@ -173,8 +176,8 @@ void read_ttx35(ReaderContext& context) {
         if (name[0] == ' ' || name[7] != 'D') continue;
         OutputFile out(context.output, build_name(name, 7, TTX35_NAME));
         int64_t f = 4096 * static_cast<int64_t>(entries[64 * k + 9]);
-        read_image_bytes(image, static_cast<uint64_t>(f), descriptor, 1024);
-        Ttx35Document document(image, end, written, out, buffer);
+        read_image_bytes(context.disk.geometry, image, static_cast<uint64_t>(f), descriptor, 1024);
+        Ttx35Document document(context.disk.geometry, image, end, written, out, buffer);
         // Byte 0 counts the extents plus one; each extent begins a chain of its own.
         int extents = signed8(descriptor[0]) - 1;
         for (int i = 0; i < extents; ++i) {
@@ -193,24 +196,24 @@ void read_ttx80(ReaderContext& context) {
     // 8-inch disks: always an image made elsewhere (asked for when not given).
     context.disk.from_image = 1;
     SectorSource image = context.disk.open();
-    std::unique_ptr<FileStream> copy = write_reordered_copy(image, ordered_copy_name(context.disk.image_name),
+    std::unique_ptr<FileStream> copy = write_reordered_copy(context.disk.geometry, image, ordered_copy_name(context.disk.image_name),
                                                             TTX80_TRACKS, same_track, ttx80_slot);
 
-    read_image_bytes(*copy, 0, directory, 256);
-    read_image_bytes(*copy, le16(directory + 11), main_directory, 256);
+    read_image_bytes(context.disk.geometry, *copy, 0, directory, 256);
+    read_image_bytes(context.disk.geometry, *copy, le16(directory + 11), main_directory, 256);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
 
     VisitedSet written(TTX80_SECTORS);
     if (main_directory[0] == '1') {
         for (size_t i = 0; i < TTX80_LIST_ENTRIES; ++i) {
             const uint8_t* entry = main_directory + 1 + TTX80_ENTRY_SIZE * i;
-            read_image_bytes(*copy, 256ull * be16(entry + 21), directory, 256);
-            ttx80_directory_sector(context.output, *copy, directory, written);
+            read_image_bytes(context.disk.geometry, *copy, 256ull * be16(entry + 21), directory, 256);
+            ttx80_directory_sector(context.disk.geometry, context.output, *copy, directory, written);
             const uint8_t* next = entry + TTX80_ENTRY_SIZE;
             if (i + 1 == TTX80_LIST_ENTRIES || (next[21] == 0 && next[22] == 0)) break;
         }
     } else if (main_directory[0] == '0') {
-        ttx80_directory_sector(context.output, *copy, main_directory, written);
+        ttx80_directory_sector(context.disk.geometry, context.output, *copy, main_directory, written);
     }
     copy->close();
 }

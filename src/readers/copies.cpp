@@ -24,10 +24,6 @@ size_t read_image_bytes(const DiskGeometry& geometry, FileStream& image, uint64_
     return got;
 }
 
-size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size) {
-    return read_image_bytes(disk_geometry, image, offset, buffer, size);
-}
-
 std::string ordered_copy_name(const std::string& image_name) {
     std::string name = image_name.substr(image_name.rfind('/') + 1);
     auto dot = name.rfind('.');
@@ -55,12 +51,6 @@ std::unique_ptr<FileStream> write_reordered_copy(const DiskGeometry& geometry, S
     copy->flush();
     copy->rewind();
     return copy;
-}
-
-std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string name, uint32_t tracks,
-                                                 uint32_t (*from)(uint32_t track),
-                                                 uint32_t (*slot)(uint32_t track, uint32_t k)) {
-    return write_reordered_copy(disk_geometry, image, std::move(name), tracks, from, slot);
 }
 
 ProbeImage reordered_probe_image(const ProbeImage& image, uint32_t size, uint32_t per_track, uint32_t tracks,

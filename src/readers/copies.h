@@ -17,8 +17,6 @@
 // Returns the bytes that came from the image.
 size_t read_image_bytes(const DiskGeometry& geometry, FileStream& image, uint64_t offset, uint8_t* buffer,
                         size_t size);
-// The same for the disk of the drive layer's geometry, for readers not yet handed theirs.
-size_t read_image_bytes(FileStream& image, uint64_t offset, uint8_t* buffer, size_t size);
 
 // The name of the reordered copy of an image: its own name (without folders) with the
 // extension ORD, so that REPORT.IMG is copied into REPORT.ORD.
@@ -30,10 +28,6 @@ std::string ordered_copy_name(const std::string& image_name);
 // missing one reaches the damage report. Returns the copy, rewound.
 std::unique_ptr<FileStream> write_reordered_copy(const DiskGeometry& geometry, SectorSource image, std::string name,
                                                  uint32_t tracks, uint32_t (*from)(uint32_t track),
-                                                 uint32_t (*slot)(uint32_t track, uint32_t k));
-// The same for the disk of the drive layer's geometry, for readers not yet handed theirs.
-std::unique_ptr<FileStream> write_reordered_copy(SectorSource image, std::string name, uint32_t tracks,
-                                                 uint32_t (*from)(uint32_t track),
                                                  uint32_t (*slot)(uint32_t track, uint32_t k));
 
 // The same reordering of an image being probed: tracks of per_track sectors of size bytes,

@@ -49,12 +49,13 @@ bool finalyze_sector(uint8_t track, uint8_t id, uint32_t& sector) {
 // written: the sectors already written, kept for the whole disk. A sector met again is a
 // loop or a chain run into another file's, and ends the file.
 // data: room for one sector.
-void copy_finalyze_chain(FileStream& copy, const uint8_t* entry, VisitedSet& written, uint8_t* data, OutputFile& out) {
+void copy_finalyze_chain(const DiskGeometry& geometry, FileStream& copy, const uint8_t* entry, VisitedSet& written,
+                         uint8_t* data, OutputFile& out) {
     uint8_t track = entry[0];
     uint8_t id = entry[1];
     uint32_t sector = 0;
     while (finalyze_sector(track, id, sector) && written.visit(sector)) {
-        read_image_bytes(copy, static_cast<uint64_t>(sector) * FINALYZE_SECTOR_SIZE, data, FINALYZE_SECTOR_SIZE);
+        read_image_bytes(geometry, copy, static_cast<uint64_t>(sector) * FINALYZE_SECTOR_SIZE, data, FINALYZE_SECTOR_SIZE);
         out.write(data + FINALYZE_DATA_OFFSET, FINALYZE_DATA_SIZE);
         if (data[2] == track && data[3] == id) return;
         track = data[2];
@@ -88,11 +89,11 @@ void read_finalyze(ReaderContext& context) {
     // the disk it holds). The copy is a work file, never the image or another file there.
     if (context.disk.container_name.empty()) context.disk.from_image = 1;
     SectorSource image = context.disk.open();
-    auto copy = write_reordered_copy(image, ordered_copy_name(image_name), FINALYZE_TRACKS, finalyze_image_track,
+    auto copy = write_reordered_copy(context.disk.geometry, image, ordered_copy_name(image_name), FINALYZE_TRACKS, finalyze_image_track,
                                      finalyze_slot);
 
     uint8_t* index = buffer.data() + FINALYZE_INDEX_AREA;
-    read_image_bytes(*copy, 0, index, FINALYZE_INDEX_AREA);
+    read_image_bytes(context.disk.geometry, *copy, 0, index, FINALYZE_INDEX_AREA);
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
     VisitedSet written(FINALYZE_SECTORS);
     for (size_t i = 0; i < FINALYZE_INDEX_ENTRIES; ++i) {
@@ -101,7 +102,7 @@ void read_finalyze(ReaderContext& context) {
         // A free entry, or fill as a formatter left it.
         if (entry[2] == ' ' || is_fill(entry, FINALYZE_INDEX_ENTRY)) continue;
         OutputFile out(context.output, build_name(entry + 2, 4, FINALYZE_NAME));
-        copy_finalyze_chain(*copy, entry, written, buffer.data(), out);
+        copy_finalyze_chain(context.disk.geometry, *copy, entry, written, buffer.data(), out);
         out.finish();
     }
 }

@@ -91,7 +91,8 @@ void cwp1_read(SectorSource source, uint32_t m, uint8_t* buffer) {
         status = bios_disk(BIOS_READ, drive, head, cylinder, id, 1, buffer);
         if (status == DISK_OK) return;
         if (status == DISK_SECTOR_NOT_FOUND) reapply_media_state();
-        bios_disk(BIOS_VERIFY, drive, 0, static_cast<uint8_t>(disk_geometry.track_offset), 1, 1, buffer);
+        // The recalibrating verify of track 0 (the disk has no track offset).
+        bios_disk(BIOS_VERIFY, drive, 0, 0, 1, 1, buffer);
         bios_disk(BIOS_VERIFY, drive, head, cylinder, id, 1, buffer);
     }
     record_bad_physical_sector(cylinder, head, id, status);

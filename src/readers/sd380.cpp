@@ -89,10 +89,10 @@ void read_sd380(ReaderContext& context) {
     context.disk.from_image = 1;
     SectorSource image = context.disk.open();
     std::unique_ptr<FileStream> copy =
-        write_reordered_copy(image, ordered_copy_name(context.disk.image_name), SD380_TRACKS, sd380_track, same_slot);
+        write_reordered_copy(context.disk.geometry, image, ordered_copy_name(context.disk.image_name), SD380_TRACKS, sd380_track, same_slot);
     show_status("Handling the floppy disk...", "Please wait");
     open_work_window("Handling diskette :", nullptr, "Extracting files :");
-    read_image_bytes(*copy, 512, directory, 4096);
+    read_image_bytes(context.disk.geometry, *copy, 512, directory, 4096);
 
     VisitedSet written(SD380_SECTORS);
     for (size_t i = 0; i < SD380_ENTRIES; ++i) {
@@ -106,13 +106,13 @@ void read_sd380(ReaderContext& context) {
             for (uint32_t k = 0; k < SD380_HEADER_SECTORS; ++k) header = header && !written.seen(n + k);
             if (header && n + SD380_HEADER_SECTORS <= SD380_SECTORS) {
                 for (uint32_t k = 0; k < SD380_HEADER_SECTORS; ++k) written.visit(n + k);
-                read_image_bytes(*copy, 512ull * n, data, 2048);
+                read_image_bytes(context.disk.geometry, *copy, 512ull * n, data, 2048);
                 std::memcpy(data + SD380_HEADER_NAME, entry + SD380_NAME, SD380_NAME_SIZE);
                 out.write(data, 2048);
                 StopMark stop = sd380_stop(following);
                 for (n += SD380_HEADER_SECTORS; n < SD380_SECTORS; ++n) {
                     if (stop.address && n == stop.next_file) break;
-                    read_image_bytes(*copy, 512ull * n, data, 512);
+                    read_image_bytes(context.disk.geometry, *copy, 512ull * n, data, 512);
                     if (sd380_ends_file(data, stop) || !written.visit(n)) break;
                     out.write(data, 512);
                 }

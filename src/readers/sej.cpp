@@ -50,7 +50,7 @@ void read_sej(ReaderContext& context) {
     FileStream& image = *open_disk_copy();
     const uint64_t end = std::min<uint64_t>(image.size(), SEJ_IMAGE_SIZE);
 
-    read_image_bytes(image, 0, block, 256);
+    read_image_bytes(context.disk.geometry, image, 0, block, 256);
     std::string label;
     for (size_t i = SEJ_LABEL; i < 256 && block[i]; ++i) label += static_cast<char>(block[i]);
     uint64_t at = 256ull * le16(block + 3);
@@ -62,7 +62,7 @@ void read_sej(ReaderContext& context) {
     // The directory starts at the first block with the mark 39h 7Bh.
     for (;; at += SEJ_BLOCK) {
         if (at >= end) return;
-        read_image_bytes(image, at, block, SEJ_BLOCK);
+        read_image_bytes(context.disk.geometry, image, at, block, SEJ_BLOCK);
         if (block[0] == 0x39 && block[1] == 0x7B) break;
     }
 
@@ -70,7 +70,7 @@ void read_sej(ReaderContext& context) {
     for (;;) {
         for (size_t b = 0; b < SEJ_GROUP_BLOCKS; ++b, at += SEJ_BLOCK) {
             if (at >= end) return;
-            read_image_bytes(image, at, block, SEJ_BLOCK);
+            read_image_bytes(context.disk.geometry, image, at, block, SEJ_BLOCK);
             if (block[2] == 0) continue;
             if (block[SEJ_NAME] == 0) return;
             if (sej_system_file(block)) continue;
@@ -81,7 +81,7 @@ void read_sej(ReaderContext& context) {
             // The file ends at the image's end, or at a unit another file wrote.
             uint8_t* unit = block + SEJ_BLOCK;
             for (uint32_t u = first; u < first + units && written.visit(u); ++u) {
-                if (read_image_bytes(image, 256ull * u, unit, 256) < 256) break;
+                if (read_image_bytes(context.disk.geometry, image, 256ull * u, unit, 256) < 256) break;
                 out.write(unit, 256);
             }
             out.finish();

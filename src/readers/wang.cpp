@@ -63,19 +63,20 @@ struct OisDisk {
 };
 
 // The status of sector id of cylinder 0, head 0, read at the size.
-uint8_t read_ois_probe(uint8_t drive, uint16_t size, uint16_t per_track, uint8_t id, uint8_t* buffer) {
-    DiskParameterTable table = parameter_table;
-    parameter_table.bytes[3] = size == 512 ? 2 : 1;
-    parameter_table.bytes[4] = static_cast<uint8_t>(per_track);
+uint8_t read_ois_probe(DiskParameterTable& parameters, uint8_t drive, uint16_t size, uint16_t per_track, uint8_t id,
+                       uint8_t* buffer) {
+    DiskParameterTable table = parameters;
+    parameters.bytes[3] = size == 512 ? 2 : 1;
+    parameters.bytes[4] = static_cast<uint8_t>(per_track);
     uint8_t status = bios_disk(BIOS_READ, drive, 0, 0, id, 1, buffer);
-    parameter_table = table;
+    parameters = table;
     return status;
 }
 
 // Waits for the disk and finds what it is: 512 or 256-byte sectors, ids from 0 or from 1.
 // A sector 0 that does not read is not yet a disk of 256-byte sectors: a disk of 512-byte
 // sectors may number them from 1, or have a bad first sector.
-OisDisk find_ois_disk(uint8_t drive, uint8_t* buffer) {
+OisDisk find_ois_disk(DiskParameterTable& parameters, uint8_t drive, uint8_t* buffer) {
     FrameworkRead probing;  // the ids that are not there are no damage
     for (int pass = 1;; ++pass) {
         reset_drive(drive);
@@ -83,7 +84,7 @@ OisDisk find_ois_disk(uint8_t drive, uint8_t* buffer) {
         if (pass == 10) fatal_error("Controller initialisation error.");
         for (uint16_t size : {uint16_t{512}, uint16_t{256}}) {
             const uint16_t per_track = size == 512 ? 9 : 16;
-            auto probe = [&](uint8_t id) { return read_ois_probe(drive, size, per_track, id, buffer); };
+            auto probe = [&](uint8_t id) { return read_ois_probe(parameters, drive, size, per_track, id, buffer); };
             // Ids 1 and 2 are on the track whether it is numbered from 0 or from 1: they
             // tell the size. A track numbered from 1 has no id 0 and has the id per_track.
             if (probe(1) != DISK_OK && probe(2) != DISK_OK) continue;
@@ -176,7 +177,7 @@ constexpr size_t WOA_MAX_EXTENTS = 124;
 // 9 sectors, side 0 and side 1 of each cylinder in turn).
 class WoaImage {
 public:
-    explicit WoaImage(FileStream& image) : image_(image), size_(image.size()) {
+    WoaImage(const DiskGeometry& geometry, FileStream& image) : geometry_(geometry), image_(image), size_(image.size()) {
         both_sides_ = size_ > static_cast<uint64_t>(WOA_SIDE_BLOCKS) * WOA_BLOCK;
         if (both_sides_)
             while (blocks_ < WOA_SIDE_BLOCKS && offset(blocks_) < size_) ++blocks_;
@@ -185,13 +186,14 @@ public:
     }
     uint32_t blocks() const { return blocks_; }
     // Block k into buffer (zeros where the image ends); the bytes the image holds of it.
-    size_t read(uint32_t k, uint8_t* buffer) { return read_image_bytes(image_, offset(k), buffer, WOA_BLOCK); }
+    size_t read(uint32_t k, uint8_t* buffer) { return read_image_bytes(geometry_, image_, offset(k), buffer, WOA_BLOCK); }
 
 private:
     uint64_t offset(uint32_t k) const {
         uint64_t sector = both_sides_ ? (k / 9) * 18ull + k % 9 : k;
         return sector * WOA_BLOCK;
     }
+    const DiskGeometry& geometry_;
     FileStream& image_;
     uint64_t size_;
     bool both_sides_ = false;
@@ -248,7 +250,7 @@ void read_wang_ois(ReaderContext& context) {
     context.file_number = 0;
     const uint8_t drive = current_drive();
     context.disk.geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
-    OisDisk disk = find_ois_disk(drive, sector);
+    OisDisk disk = find_ois_disk(context.disk.parameters, drive, sector);
     context.disk.geometry = {disk.sector_size, disk.sectors_per_track, 2, WANG_TRACKS, disk.first_id, 0};
 
     if (disk.sector_size == 256) {
@@ -261,7 +263,7 @@ void read_wang_ois(ReaderContext& context) {
     }
 
     // The BIOS's own table, but for 512-byte sectors whatever an earlier disk left in it.
-    parameter_table.bytes[3] = 2;
+    context.disk.parameters.bytes[3] = 2;
     read_sector_zeroed(nullptr, 0, sector);
     std::string label;
     for (size_t i = 3; i < 512 && label.size() < 255 && sector[i] != 0; ++i) label += static_cast<char>(sector[i]);
@@ -281,7 +283,7 @@ void read_wang_woa(ReaderContext& context) {
     uint8_t* extents = block + WOA_BLOCK;
     context.disk.geometry = {512, 9, 2, WANG_TRACKS, 1, 0};
     context.file_number = 0;
-    WoaImage image(open_woa_image(context.disk, block));
+    WoaImage image(context.disk.geometry, open_woa_image(context.disk, block));
     show_status("Handling the floppy disk...", "Please wait");
 
     image.read(0, block);
