@@ -12,7 +12,7 @@
 // With FLOX_FUZZ_PARSE=CODE the input is an image in logical sector order for that one
 // entry, given straight to its probe and its parse, without a run around them: each entry
 // gets a share of its own (make fuzz-parse runs them one by one). A listing's pieces must
-// add up to each file's size and lie on the disk.
+// add up to each file's size and start on the disk.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -144,7 +144,9 @@ int parse_one(int code, const uint8_t* data, size_t size) {
     for (const ListedFile& file : listing.files) {
         uint64_t sum = 0;
         for (const FilePiece& piece : file.pieces) {
-            if (piece.offset > bound || piece.length > bound - piece.offset)
+            // A piece starts on the disk; its end may run past it where the format's reader
+            // reads whole blocks (zeros there), but never by more than a disk.
+            if (piece.offset >= bound || piece.length > bound)
                 fail("entry " + std::to_string(code) + " lists a piece off the disk");
             sum += piece.length;
         }
