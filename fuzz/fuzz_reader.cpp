@@ -117,8 +117,7 @@ int parse_mode_entry() {
 // Bytes of the largest disk among the entry's geometries (S tt F ss Z codes).
 uint64_t largest_disk(const FormatDefinition& format) {
     uint64_t largest = 0;
-    for (GeometryCode g : format.geometries) {
-        if (!g) continue;
+    for (const std::string& g : image_geometries(format)) {
         const uint64_t sides = static_cast<uint64_t>(g[0] - '0'), tracks = static_cast<uint64_t>((g[1] - '0') * 10 + g[2] - '0');
         const uint64_t sectors = static_cast<uint64_t>((g[4] - '0') * 10 + g[5] - '0');
         largest = std::max(largest, sides * tracks * sectors * (128u << (g[6] - '0')));
@@ -127,7 +126,8 @@ uint64_t largest_disk(const FormatDefinition& format) {
 }
 
 uint16_t sector_size_of(const FormatDefinition& format) {
-    return format.geometries[0] ? static_cast<uint16_t>(128u << (format.geometries[0][6] - '0')) : 512;
+    const std::vector<std::string> codes = image_geometries(format);
+    return codes.empty() ? 512 : static_cast<uint16_t>(128u << (codes[0][6] - '0'));
 }
 
 int parse_one(int code, const uint8_t* data, size_t size) {

@@ -243,8 +243,8 @@ Evidence probe_alcatel_7400(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 219, .name = "Alcatel Mail", .description = "1401161 - Addresses dedicated system.", .extension = "", .geometries = {"1401161"}, .read = read_alcatel_mail, .probe = probe_alcatel_mail, .parse = parse_alcatel_mail},
-    {.code = 314, .name = "Alcatel 7400", .description = "2801092 - 3,5\" floppy disk (720 KB).", .extension = "ALC", .geometries = {"2801092"}, .read = read_alcatel_7400, .probe = probe_alcatel_7400, .parse = parse_alcatel_7400},
+    {.code = 219, .name = "Alcatel Mail", .description = "1401161 - Addresses dedicated system.", .extension = "", .read = read_alcatel_mail, .probe = probe_alcatel_mail, .parse = parse_alcatel_mail},
+    {.code = 314, .name = "Alcatel 7400", .description = "2801092 - 3,5\" floppy disk (720 KB).", .extension = "ALC", .read = read_alcatel_7400, .probe = probe_alcatel_7400, .parse = parse_alcatel_7400},
 };
 
 }  // namespace

@@ -157,9 +157,9 @@ Evidence probe_apricot_single_sided(const ProbeImage& image) { return probe_apri
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 301, .name = "Apricot", .description = "2801092 - 3,5\" floppy disk. For SS disks, see next table.", .extension = "", .geometries = {"2801092"}, .read = read_apricot_double_sided, .probe = probe_apricot_double_sided},
-    {.code = 302, .name = "Atari", .description = "2801092 - 3,5\" floppy disk", .extension = "", .controller = {.media_state = 0x61}, .read = read_atari, .probe = probe_atari, .sets_geometry = "1401092", .geometry_why = "sides and tracks come from the boot sector (none on a blank disk)"},
-    {.code = 403, .name = "Apricot 180 Ko", .description = "1401092 - For DS disks, see preceeding table.", .extension = "", .geometries = {"1401092"}, .read = read_apricot_single_sided, .probe = probe_apricot_single_sided},
+    {.code = 301, .name = "Apricot", .description = "2801092 - 3,5\" floppy disk. For SS disks, see next table.", .extension = "", .read = read_apricot_double_sided, .probe = probe_apricot_double_sided},
+    {.code = 302, .name = "Atari", .description = "2801092 - 3,5\" floppy disk", .extension = "", .controller = {.media_state = 0x61}, .geometry_from_disk = true, .read = read_atari, .probe = probe_atari, .sets_geometry = "1401092", .geometry_why = "sides and tracks come from the boot sector (none on a blank disk)"},
+    {.code = 403, .name = "Apricot 180 Ko", .description = "1401092 - For DS disks, see preceeding table.", .extension = "", .read = read_apricot_single_sided, .probe = probe_apricot_single_sided},
 };
 
 }  // namespace

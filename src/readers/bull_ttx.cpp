@@ -275,8 +275,8 @@ Evidence probe_ttx80(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 104, .name = "Bull Ttx 35", .description = "2771161 - 5,25\" floppy disk", .extension = "TTX", .geometries = {"2771161"}, .read = read_ttx35, .probe = probe_ttx35},
-    {.code = 502, .name = "Bull Ttx 80/90", .description = "1770161 - 8\" floppy disks", .extension = "TTX", .geometries = {"1770161"}, .read = read_ttx80, .probe = probe_ttx80},
+    {.code = 104, .name = "Bull Ttx 35", .description = "2771161 - 5,25\" floppy disk", .extension = "TTX", .read = read_ttx35, .probe = probe_ttx35},
+    {.code = 502, .name = "Bull Ttx 80/90", .description = "1770161 - 8\" floppy disks", .extension = "TTX", .read = read_ttx80, .probe = probe_ttx80},
 };
 
 }  // namespace

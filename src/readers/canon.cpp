@@ -247,12 +247,12 @@ Evidence probe_canwriter(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 303, .name = "Canon APxxx", .description = "2801092 - 3,5\" floppy disk. ?????????????****????????????.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_canon_apxxx, .geometry_why = "nothing to read"},
-    {.code = 406, .name = "Canon AP81", .description = "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.", .extension = "CAN", .controller = {.media_state = 0xB0}, .geometries = {"1401082"}, .read = read_canon_ap81, .probe = probe_canon_ap81},
-    {.code = 505, .name = "Canon AP 89", .description = "2801092 - MS-DOS 720 KB floppy disks with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_canon_ap89, .geometry_why = "index and container files, not sectors"},
-    {.code = 506, .name = "Canon AP 4100", .description = "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"1401092"}, .read = read_canon_ap4100, .geometry_why = "index and container files, not sectors"},
-    {.code = 507, .name = "Canon AP 150", .description = "1401092 - Idem AP4100, with title/pages ABCD, etc.", .extension = "CAN", .kind = FormatKind::no_disk, .geometries = {"1401092"}, .read = read_canon_ap150, .geometry_why = "index and container files, not sectors"},
-    {.code = 511, .name = "Can.Writer 1.05", .description = "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.", .extension = "CWR", .geometries = {"2801152"}, .read = read_canwriter, .probe = probe_canwriter, .sets_geometry = "none", .geometry_why = "files of the DOS disk, not sectors"},
+    {.code = 303, .name = "Canon APxxx", .description = "2801092 - 3,5\" floppy disk. ?????????????****????????????.", .extension = "CAN", .kind = FormatKind::no_disk, .read = read_canon_apxxx, .geometry_why = "nothing to read"},
+    {.code = 406, .name = "Canon AP81", .description = "1401082 - 3,5\" DOS floppy disks, SS, 160 KB.", .extension = "CAN", .controller = {.media_state = 0xB0}, .read = read_canon_ap81, .probe = probe_canon_ap81},
+    {.code = 505, .name = "Canon AP 89", .description = "2801092 - MS-DOS 720 KB floppy disks with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .read = read_canon_ap89, .geometry_why = "index and container files, not sectors"},
+    {.code = 506, .name = "Canon AP 4100", .description = "1401092 - MS-DOS 3,5\" 180 KB floppy disks, with file container.", .extension = "CAN", .kind = FormatKind::no_disk, .read = read_canon_ap4100, .geometry_why = "index and container files, not sectors"},
+    {.code = 507, .name = "Canon AP 150", .description = "1401092 - Idem AP4100, with title/pages ABCD, etc.", .extension = "CAN", .kind = FormatKind::no_disk, .read = read_canon_ap150, .geometry_why = "index and container files, not sectors"},
+    {.code = 511, .name = "Can.Writer 1.05", .description = "2801152 - 5,25\" 1.2 MB MS-DOS floppy disk with special file managing.", .extension = "CWR", .read = read_canwriter, .probe = probe_canwriter, .sets_geometry = "none", .geometry_why = "files of the DOS disk, not sectors"},
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "readers/catalogue.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 // Each reader's file gives its rows; adding a format is its row there (and its file here).
 FormatRows alcatel_formats();
@@ -144,6 +146,18 @@ const FormatDefinition& catalogue_row(int t, int k) {
     if (t < 0 || t >= TABLE_COUNT || k < 1 || k > table_count(t)) return empty;
     const FormatDefinition* row = index().rows[t][k];
     return row ? *row : empty;
+}
+
+std::vector<std::string> image_geometries(const FormatDefinition& format) {
+    std::vector<std::string> codes;
+    if (format.geometry_from_disk) return codes;
+    for (GeometryCode g : format.geometries)
+        if (g) codes.emplace_back(g);
+    if (codes.empty() && format.description) {
+        const std::string code(format.description, std::min<size_t>(7, std::strlen(format.description)));
+        if (code.size() == 7 && code.find_first_not_of("0123456789") == std::string::npos) codes.push_back(code);
+    }
+    return codes;
 }
 
 const FormatDefinition* format_of(int code) {

@@ -158,7 +158,7 @@ const char NOTES_215[] =
     "a data sector (or block) goes out in the first file that lists it only, so damaged indexes, maps or extent lists cannot write more than the disk holds; an index, map or chain number off the disk is passed over.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 215, .name = "Compugraphic", .description = "2401161 - 5,25\" floppy disk of typesetter.", .extension = "CPG", .geometries = {"2401161"}, .read = read_compugraphic, .probe = probe_compugraphic, .parse = parse_compugraphic, .notes = NOTES_215},
+    {.code = 215, .name = "Compugraphic", .description = "2401161 - 5,25\" floppy disk of typesetter.", .extension = "CPG", .read = read_compugraphic, .probe = probe_compugraphic, .parse = parse_compugraphic, .notes = NOTES_215},
 };
 
 }  // namespace

@@ -280,15 +280,15 @@ const char NOTES_324[] =
     "The other CP/M systems keep whole records.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 105, .name = "Bull Micral 90", .description = "2761161 - 5,25\" floppy disk", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_90, .probe = probe_micral_90, .parse = parse_micral_90},
+    {.code = 105, .name = "Bull Micral 90", .description = "2761161 - 5,25\" floppy disk", .extension = "WST", .controller = {.media_state = 0x55}, .read = read_micral_90, .probe = probe_micral_90, .parse = parse_micral_90},
     {.code = 106, .name = "Bull Micral 9050", .description = "2801161 - 5,25\" floppy disk under CP/M, capacity 600 KB.", .extension = "WST", .controller = {.media_state = 0x55}, .geometries = {"2761161"}, .read = read_micral_9050, .probe = probe_micral_9050, .parse = parse_micral_9050, .geometry_why = "76 tracks, as the Micral 90"},
-    {.code = 122, .name = "Olympia ETX96", .description = "2801161 - Olympia = Wordstar word processor under CP/M.", .extension = "WST", .geometries = {"2801161"}, .read = read_olympia_etx96, .probe = probe_olympia_etx96, .parse = parse_olympia_etx96},
-    {.code = 203, .name = "ITT 30", .description = "2351161 - 5,25\" floppy disk under CP/M", .extension = "", .geometries = {"2351161"}, .read = read_itt30, .probe = probe_itt30, .sets_geometry = "2001161", .geometry_why = "its own side-first numbering, no track count"},
-    {.code = 208, .name = "Logystem CP/M", .description = "2401161 - 5,25\" floppy disk", .extension = "", .geometries = {"2401161"}, .read = read_logystem, .probe = probe_logystem, .parse = parse_logystem},
-    {.code = 210, .name = "Epson QX10 (CP/M)", .description = "2401161 - 5,25\" floppy disk under CP/M", .extension = "WST", .geometries = {"2401161"}, .read = read_epson_qx10, .probe = probe_epson_qx10, .parse = parse_epson_qx10},
-    {.code = 218, .name = "Olympia ETX 2", .description = "1401161 - Olympia = Wordstar text processor under CP/M.", .extension = "WST", .geometries = {"1401161"}, .read = read_olympia_etx2, .probe = probe_olympia_etx2, .parse = parse_olympia_etx2},
-    {.code = 324, .name = "Amstrad CP/M PCW", .description = "2801092 - CP/M 3,5\" floppy disks used on PCW computers.", .extension = "", .geometries = {"2801092"}, .read = read_amstrad_pcw, .probe = probe_amstrad_pcw, .parse = parse_amstrad_pcw, .notes = NOTES_324},
-    {.code = 408, .name = "Epson PX-8 (CP/M)", .description = "2401092 - 3,5\" DD floppy disk under CP/M", .extension = "WST", .controller = {.media_state = 0xB0}, .geometries = {"2401092"}, .read = read_epson_px8, .probe = probe_epson_px8, .parse = parse_epson_px8},
+    {.code = 122, .name = "Olympia ETX96", .description = "2801161 - Olympia = Wordstar word processor under CP/M.", .extension = "WST", .read = read_olympia_etx96, .probe = probe_olympia_etx96, .parse = parse_olympia_etx96},
+    {.code = 203, .name = "ITT 30", .description = "2351161 - 5,25\" floppy disk under CP/M", .extension = "", .read = read_itt30, .probe = probe_itt30, .sets_geometry = "2001161", .geometry_why = "its own side-first numbering, no track count"},
+    {.code = 208, .name = "Logystem CP/M", .description = "2401161 - 5,25\" floppy disk", .extension = "", .read = read_logystem, .probe = probe_logystem, .parse = parse_logystem},
+    {.code = 210, .name = "Epson QX10 (CP/M)", .description = "2401161 - 5,25\" floppy disk under CP/M", .extension = "WST", .read = read_epson_qx10, .probe = probe_epson_qx10, .parse = parse_epson_qx10},
+    {.code = 218, .name = "Olympia ETX 2", .description = "1401161 - Olympia = Wordstar text processor under CP/M.", .extension = "WST", .read = read_olympia_etx2, .probe = probe_olympia_etx2, .parse = parse_olympia_etx2},
+    {.code = 324, .name = "Amstrad CP/M PCW", .description = "2801092 - CP/M 3,5\" floppy disks used on PCW computers.", .extension = "", .read = read_amstrad_pcw, .probe = probe_amstrad_pcw, .parse = parse_amstrad_pcw, .notes = NOTES_324},
+    {.code = 408, .name = "Epson PX-8 (CP/M)", .description = "2401092 - 3,5\" DD floppy disk under CP/M", .extension = "WST", .controller = {.media_state = 0xB0}, .read = read_epson_px8, .probe = probe_epson_px8, .parse = parse_epson_px8},
 };
 
 }  // namespace

@@ -340,9 +340,9 @@ const char NOTES_101[] =
     "The files of one disk together come to no more than the disk holds: a header claiming more is cut.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 101, .name = "QUESTAR 400 (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS op. system.", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2771161"}, .read = read_ctos_525, .probe = probe_ctos_525, .notes = NOTES_101},
-    {.code = 102, .name = "Burroughs (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS (or BTOS).", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2771161"}, .read = read_ctos_525, .probe = probe_ctos_525},
-    {.code = 329, .name = "CTOS 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS", .extension = "", .geometries = {"2801182"}, .read = read_ctos_144, .probe = probe_ctos_144},
+    {.code = 101, .name = "QUESTAR 400 (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS op. system.", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .read = read_ctos_525, .probe = probe_ctos_525, .notes = NOTES_101},
+    {.code = 102, .name = "Burroughs (CTOS)", .description = "2771161 - 5,25\" floppy disk under CTOS (or BTOS).", .extension = "CTS", .controller = {.media_state = 0x55, .gap_length = 0x10}, .read = read_ctos_525, .probe = probe_ctos_525},
+    {.code = 329, .name = "CTOS 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1,44 MB, under CTOS", .extension = "", .read = read_ctos_144, .probe = probe_ctos_144},
 };
 
 }  // namespace

@@ -109,7 +109,7 @@ Evidence probe_ericsson(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 223, .name = "Ericsson", .description = "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.", .extension = "ERI", .geometries = {"2401092"}, .read = read_ericsson, .probe = probe_ericsson, .parse = parse_ericsson},
+    {.code = 223, .name = "Ericsson", .description = "2401092 - 5,25\" floppy disks, 40 tracks, 360 KB.", .extension = "ERI", .read = read_ericsson, .probe = probe_ericsson, .parse = parse_ericsson},
 };
 
 }  // namespace

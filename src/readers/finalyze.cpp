@@ -140,7 +140,7 @@ const char NOTES_510[] =
     "The copy with the sides swapped, the image's name with the extension ORD, is a reordered copy as above.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 510, .name = "Finalyze", .description = "2401161 - 5,25\" floppy disks with faces inversion.", .extension = "FIN", .geometries = {"2401161"}, .read = read_finalyze, .probe = probe_finalyze, .notes = NOTES_510},
+    {.code = 510, .name = "Finalyze", .description = "2401161 - 5,25\" floppy disks with faces inversion.", .extension = "FIN", .read = read_finalyze, .probe = probe_finalyze, .notes = NOTES_510},
 };
 
 }  // namespace

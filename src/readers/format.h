@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "disk/bios_diskette.h"
 #include "disk/probe.h"
@@ -32,9 +34,12 @@ struct FormatDefinition {
     const char* extension = nullptr;     // output extension; empty: the reader makes its own
     ControllerSettings controller = {};  // what the floppy controller is set to for the disk
     FormatKind kind = FormatKind::reads_disk;
-    // The geometries of the images the reader takes, the one the size is shown against
-    // first; none: the reader takes the geometry from the disk, its probe judges the size.
+    // The geometries of the images the reader takes where they are not just the code its
+    // description begins with, the one the size is shown against first (image_geometries).
     std::array<GeometryCode, 4> geometries = {};
+    // The reader takes the geometry from the disk itself (a boot sector): its probe judges
+    // the size, and no geometry of the row does.
+    bool geometry_from_disk = false;
     FormatRead read = nullptr;
     FormatProbe probe = nullptr;  // null: judged by its geometry alone
     FormatParse parse = nullptr;  // null: the reader writes as it reads, no listing first
@@ -48,3 +53,8 @@ struct FormatDefinition {
 };
 
 using FormatRows = std::span<const FormatDefinition>;
+
+// The geometry codes of the images the entry's reader takes, the first the one its size is
+// shown against: the row's own, else the code its description begins with; none for a
+// reader that takes the geometry from the disk, or a description without a code.
+std::vector<std::string> image_geometries(const FormatDefinition& format);

@@ -261,9 +261,9 @@ Evidence probe_hp9130(const ProbeImage& image) { return probe_lif(image, HP9130)
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 114, .name = "HP 9130 A", .description = "2800161 - 5,25\" floppy disks for HP 86B computer.", .extension = "", .geometries = {"2800161"}, .read = read_hp9130, .probe = probe_hp9130, .parse = parse_hp9130},
-    {.code = 304, .name = "HP 9122/616 Ko", .description = "2771161 - 3,5\" floppy disk, 256 bytes/sector.", .extension = "", .geometries = {"2771161"}, .read = read_hp9122_616, .probe = probe_hp9122_616, .parse = parse_hp9122_616},
-    {.code = 305, .name = "HP 9122/770 Ko", .description = "2771053 - 3,5\" floppy disk, 1024 bytes/sector.", .extension = "", .geometries = {"2771053"}, .read = read_hp9122_770, .probe = probe_hp9122_770, .parse = parse_hp9122_770},
+    {.code = 114, .name = "HP 9130 A", .description = "2800161 - 5,25\" floppy disks for HP 86B computer.", .extension = "", .read = read_hp9130, .probe = probe_hp9130, .parse = parse_hp9130},
+    {.code = 304, .name = "HP 9122/616 Ko", .description = "2771161 - 3,5\" floppy disk, 256 bytes/sector.", .extension = "", .read = read_hp9122_616, .probe = probe_hp9122_616, .parse = parse_hp9122_616},
+    {.code = 305, .name = "HP 9122/770 Ko", .description = "2771053 - 3,5\" floppy disk, 1024 bytes/sector.", .extension = "", .read = read_hp9122_770, .probe = probe_hp9122_770, .parse = parse_hp9122_770},
     {.code = 307, .name = "HP 150", .description = "1700151 - 3,5\" floppy disk SS.", .extension = "WST", .geometries = {"1700161"}, .read = read_hp150, .probe = probe_hp150, .geometry_why = "16 sectors from id 0, the code gives the highest id, 15"},
 };
 

@@ -149,10 +149,10 @@ Evidence probe_ibm36_1024(const ProbeImage& image) { return probe_ibm36(image, I
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 126, .name = "IBM 36/128", .description = "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771260"}, .read = read_ibm36_128, .probe = probe_ibm36_128},
-    {.code = 127, .name = "IBM 36/256", .description = "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771261"}, .read = read_ibm36_256, .probe = probe_ibm36_256},
-    {.code = 128, .name = "IBM 36/512", .description = "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771262"}, .read = read_ibm36_512, .probe = probe_ibm36_512},
-    {.code = 129, .name = "IBM 36/1024", .description = "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .geometries = {"2771083"}, .read = read_ibm36_1024, .probe = probe_ibm36_1024},
+    {.code = 126, .name = "IBM 36/128", .description = "2771260 - 5,25\" floppy disks, 96 tpi, 1 MB. 128 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .read = read_ibm36_128, .probe = probe_ibm36_128},
+    {.code = 127, .name = "IBM 36/256", .description = "2771261 -  5,25\" floppy disks, 96 tpi, 1 MB. 256 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .read = read_ibm36_256, .probe = probe_ibm36_256},
+    {.code = 128, .name = "IBM 36/512", .description = "2771262 -  5,25\" floppy disks, 96 tpi, 1 MB. 512 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .read = read_ibm36_512, .probe = probe_ibm36_512},
+    {.code = 129, .name = "IBM 36/1024", .description = "2771083 -  5,25\" floppy disks, 96 tpi, 1 MB. 1024 bytes/sector.", .extension = "", .controller = {.media_state = 0x15}, .read = read_ibm36_1024, .probe = probe_ibm36_1024},
 };
 
 }  // namespace

@@ -215,8 +215,8 @@ const char NOTES_316[] =
     "The Top62 and Micromega readers copy a floppy into a work file first (deleted afterwards) and read an image directly; a Top62 document whose area lies past the image's end is cut there.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 311, .name = "Japy-Herm\x8A" "s Top62", .description = "2800102 - 3,5\" floppy disk", .extension = "J62", .geometries = {"2800102"}, .read = read_japy_top62, .probe = probe_japy_top62},
-    {.code = 316, .name = "Japy 61/66", .description = "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector", .extension = "JAP", .controller = {.media_state = 0x97}, .geometries = {"1801161"}, .read = read_japy_61, .probe = probe_japy_61, .parse = parse_japy_61, .notes = NOTES_316},
+    {.code = 311, .name = "Japy-Herm\x8A" "s Top62", .description = "2800102 - 3,5\" floppy disk", .extension = "J62", .read = read_japy_top62, .probe = probe_japy_top62},
+    {.code = 316, .name = "Japy 61/66", .description = "1801161 - 3,5\" floppy disk, SS, track 0 with 128 bytes/sector", .extension = "JAP", .controller = {.media_state = 0x97}, .read = read_japy_61, .probe = probe_japy_61, .parse = parse_japy_61, .notes = NOTES_316},
 };
 
 }  // namespace

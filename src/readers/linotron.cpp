@@ -49,7 +49,7 @@ const char NOTES_221[] =
     "Alcatel Mail and Linotron write each block once per disk.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .geometries = {"2401161"}, .read = read_linotron, .probe = probe_linotron, .parse = parse_linotron, .notes = NOTES_221},
+    {.code = 221, .name = "Linotron 202", .description = "2401161 - 5,25\" floppy disks, 40 tracks, typesetter.", .extension = "LIN", .read = read_linotron, .probe = probe_linotron, .parse = parse_linotron, .notes = NOTES_221},
 };
 
 }  // namespace

@@ -215,7 +215,7 @@ const char NOTES_110[] =
     "block addresses are taken whole (3 bytes, 4 in the indirect block), the walk down from the root directory stops at block 0 and after the directory block's 64 entries.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 110, .name = "Microm\x82" "ga", .description = "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune", .extension = "", .geometries = {"2800053"}, .read = read_micromega, .probe = probe_micromega, .parse = parse_micromega, .notes = NOTES_110},
+    {.code = 110, .name = "Microm\x82" "ga", .description = "2800053 - 5,25\" floppy disk Thomson/Alcatel/Fortune", .extension = "", .read = read_micromega, .probe = probe_micromega, .parse = parse_micromega, .notes = NOTES_110},
 };
 
 }  // namespace

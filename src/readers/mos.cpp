@@ -183,9 +183,9 @@ const char NOTES_123[] =
     "The 1.44 MB disks give whole sectors, one more than the length needs, as those disks are read.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 123, .name = "MOS 1,2 Mo", .description = "2801152 - MOS floppy disks", .extension = "MOS", .geometries = {"2801152"}, .read = read_mos_12, .probe = probe_mos_12, .parse = parse_mos_12, .notes = NOTES_123},
-    {.code = 222, .name = "MOS 40 pistes", .description = "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.", .extension = "MOS", .geometries = {"2401102"}, .read = read_mos_40, .probe = probe_mos_40, .parse = parse_mos_40},
-    {.code = 332, .name = "MOS sur 1,44 Mo", .description = "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.", .extension = "MOS", .geometries = {"2801182"}, .read = read_mos_144, .probe = probe_mos_144, .parse = parse_mos_144},
+    {.code = 123, .name = "MOS 1,2 Mo", .description = "2801152 - MOS floppy disks", .extension = "MOS", .read = read_mos_12, .probe = probe_mos_12, .parse = parse_mos_12, .notes = NOTES_123},
+    {.code = 222, .name = "MOS 40 pistes", .description = "2401102 - 5,25\" floppy disks, 40 tracks, 400 KB.", .extension = "MOS", .read = read_mos_40, .probe = probe_mos_40, .parse = parse_mos_40},
+    {.code = 332, .name = "MOS sur 1,44 Mo", .description = "2801182 - MOS 3,5\" floppy disks, 80 tracks, 1.44 MB.", .extension = "MOS", .read = read_mos_144, .probe = probe_mos_144, .parse = parse_mos_144},
 };
 
 }  // namespace

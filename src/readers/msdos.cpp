@@ -90,11 +90,11 @@ const char NOTES_405[] =
     "The volume label still gives an empty file, as it always has.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 405, .name = "DOS 180 Ko", .description = "1401092 - Generic floppy disk reading function", .extension = "", .geometries = {"1401092"}, .read = read_msdos_180, .probe = probe_msdos_180, .notes = NOTES_405},
-    {.code = 513, .name = "DOS 360 Ko", .description = "2401092 - DOS 360 KB floppy disks.", .extension = "", .geometries = {"2401092"}, .read = read_msdos_360, .probe = probe_msdos_360},
-    {.code = 514, .name = "DOS 1,2 Mo", .description = "2801152 - DOS 1.2 MB floppy disks.", .extension = "", .controller = {.media_state = 0x05}, .geometries = {"2801152"}, .read = read_msdos_1200, .probe = probe_msdos_1200},
-    {.code = 515, .name = "DOS 720 Ko", .description = "2801092 - DOS 720 KB floppy disks (DD).", .extension = "", .geometries = {"2801092"}, .read = read_msdos_720, .probe = probe_msdos_720},
-    {.code = 516, .name = "DOS 1,44 Mo", .description = "2801182 - DOS 1.44 MB floppy disks (HD).", .extension = "", .geometries = {"2801182"}, .read = read_msdos_1440, .probe = probe_msdos_1440},
+    {.code = 405, .name = "DOS 180 Ko", .description = "1401092 - Generic floppy disk reading function", .extension = "", .read = read_msdos_180, .probe = probe_msdos_180, .notes = NOTES_405},
+    {.code = 513, .name = "DOS 360 Ko", .description = "2401092 - DOS 360 KB floppy disks.", .extension = "", .read = read_msdos_360, .probe = probe_msdos_360},
+    {.code = 514, .name = "DOS 1,2 Mo", .description = "2801152 - DOS 1.2 MB floppy disks.", .extension = "", .controller = {.media_state = 0x05}, .read = read_msdos_1200, .probe = probe_msdos_1200},
+    {.code = 515, .name = "DOS 720 Ko", .description = "2801092 - DOS 720 KB floppy disks (DD).", .extension = "", .read = read_msdos_720, .probe = probe_msdos_720},
+    {.code = 516, .name = "DOS 1,44 Mo", .description = "2801182 - DOS 1.44 MB floppy disks (HD).", .extension = "", .read = read_msdos_1440, .probe = probe_msdos_1440},
 };
 
 }  // namespace

@@ -297,7 +297,7 @@ const char NOTES_115[] =
 
 const FormatDefinition ROWS[] = {
     {.code = 115, .name = "Olivetti ETS 2010S", .description = "2800102 - 5,25\", 80 tr. floppy disks (see also table 2 for the ETS 2010).", .extension = "OLI", .geometries = {"2800102", "2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et, .sets_geometry = "2400102", .geometry_why = "40 tracks set, as the ET 121; its sector numbers reach all 80", .notes = NOTES_115},
-    {.code = 212, .name = "Olivetti ET121", .description = "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".", .extension = "OLI", .geometries = {"2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et},
+    {.code = 212, .name = "Olivetti ET121", .description = "2400102 - 5,25\" floppy disk (400 KB), see also tables 3/4 for 3,5\".", .extension = "OLI", .read = read_olivetti_et, .probe = probe_olivetti_et},
     {.code = 214, .name = "Olivetti ETS1010", .description = "2400092 - 5,25\" floppy disk (ETS 1010 or 2010), see table 1 for ETS 2010S.", .extension = "OLI", .geometries = {"2400102"}, .read = read_olivetti_et, .probe = probe_olivetti_et, .geometry_why = "10 sectors a track, as the ET 121"},
 };
 

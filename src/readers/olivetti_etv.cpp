@@ -234,10 +234,10 @@ const char NOTES_306[] =
     "CWP1 reads the drive directly (side 1 is numbered 17 to 32); plain images are read as cylinders of 32 sectors, side 0 first.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 216, .name = "Olivetti ETV300", .description = "1401181 - 5,25\" floppy disk (180 KB).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x05}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .parse = parse_etv300, .notes = NOTES_216},
+    {.code = 216, .name = "Olivetti ETV300", .description = "1401181 - 5,25\" floppy disk (180 KB).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x05}, .read = read_etv300, .probe = probe_etv300, .parse = parse_etv300, .notes = NOTES_216},
     {.code = 220, .name = "Olivetti ET 115", .description = "2401181 - 5,25\" floppy, 40 tracks (see also ET 121, 512 bytes/sector).", .extension = "OLI", .controller = {.media_state = 0x71, .gap_length = 0x10}, .geometries = {"1401181"}, .read = read_etv300, .probe = probe_etv300, .parse = parse_etv300, .geometry_why = "side 0 only, as the ETV 300"},
-    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_etv25, .probe = probe_etv25, .parse = parse_etv25, .notes = NOTES_306},
-    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .geometries = {"1801161"}, .read = read_wp1, .probe = probe_wp1, .parse = parse_wp1},
+    {.code = 306, .name = "Olivetti ETV25/35", .description = "1801161 - 3,5\" floppy disk for dedicated word processor.", .extension = "", .read = read_etv25, .probe = probe_etv25, .parse = parse_etv25, .notes = NOTES_306},
+    {.code = 322, .name = "Olivetti WP1", .description = "1801161 - 3,5\" floppy disk, SS, dedicated word processor.", .extension = "", .read = read_wp1, .probe = probe_wp1, .parse = parse_wp1},
     {.code = 323, .name = "Olivetti CWP1", .description = "2801161 - 3,5\" floppy disk, DS, dedicated word processor.", .extension = "", .geometries = {"2801161", "1801161"}, .read = read_cwp1, .probe = probe_cwp1, .sets_geometry = "2801321", .geometry_why = "both sides as one track of 32 sectors, side 1 numbered 17 to 32"},
 };
 

@@ -106,11 +106,11 @@ Evidence probe_olympia_st(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 211, .name = "Olympia ST210", .description = "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".", .extension = "ST2", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
-    {.code = 213, .name = "Brother Viewtxt", .description = "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.", .extension = "VTX", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
-    {.code = 317, .name = "Olympia EMI", .description = "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.", .extension = "EMI", .kind = FormatKind::no_disk, .geometries = {"2801092"}, .read = read_olympia_emi, .geometry_why = "MS-DOS disks, nothing to read here"},
-    {.code = 402, .name = "Olympia ST", .description = "1401161 - 3,5\" floppy disk, dedicated word processor", .extension = "ST", .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
-    {.code = 407, .name = "Olympia ETX 10", .description = "1401161 - 3,5\" floppy disks, SS, dedicated text processor.", .extension = "ETX", .controller = {.media_state = 0xB0}, .geometries = {"1401161"}, .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 211, .name = "Olympia ST210", .description = "1401161 - 5,25\" floppy disk, see also table 3 for a 3,5\".", .extension = "ST2", .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 213, .name = "Brother Viewtxt", .description = "1401161 - 5,25\" floppy disk: text processor CE-60/70 or EM-80/85/100/200.", .extension = "VTX", .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 317, .name = "Olympia EMI", .description = "2801092 - 3,5\" floppy disk, 720 KB DOS, with containers DOCUMxxx.TXT.", .extension = "EMI", .kind = FormatKind::no_disk, .read = read_olympia_emi, .geometry_why = "MS-DOS disks, nothing to read here"},
+    {.code = 402, .name = "Olympia ST", .description = "1401161 - 3,5\" floppy disk, dedicated word processor", .extension = "ST", .read = read_olympia_st, .probe = probe_olympia_st},
+    {.code = 407, .name = "Olympia ETX 10", .description = "1401161 - 3,5\" floppy disks, SS, dedicated text processor.", .extension = "ETX", .controller = {.media_state = 0xB0}, .read = read_olympia_st, .probe = probe_olympia_st},
 };
 
 }  // namespace

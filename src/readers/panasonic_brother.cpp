@@ -69,9 +69,9 @@ Evidence probe_brother_em2000(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 321, .name = "Panasonic KW1000", .description = "1801092 - 3,5\" floppy disk, 360 KB.", .extension = "PAN", .geometries = {"1801092"}, .read = read_panasonic_kw1000, .probe = probe_panasonic_kw1000},
-    {.code = 333, .name = "Panasonic W 1030", .description = "2801092 - 3,5\" floppy disk, 720 KB.", .extension = "PAN", .geometries = {"2801092"}, .read = read_panasonic_w1030, .probe = probe_panasonic_w1030},
-    {.code = 404, .name = "Brother EM2000", .description = "1401092.", .extension = "BRO", .geometries = {"1401092"}, .read = read_brother_em2000, .probe = probe_brother_em2000},
+    {.code = 321, .name = "Panasonic KW1000", .description = "1801092 - 3,5\" floppy disk, 360 KB.", .extension = "PAN", .read = read_panasonic_kw1000, .probe = probe_panasonic_kw1000},
+    {.code = 333, .name = "Panasonic W 1030", .description = "2801092 - 3,5\" floppy disk, 720 KB.", .extension = "PAN", .read = read_panasonic_w1030, .probe = probe_panasonic_w1030},
+    {.code = 404, .name = "Brother EM2000", .description = "1401092.", .extension = "BRO", .read = read_brother_em2000, .probe = probe_brother_em2000},
 };
 
 }  // namespace

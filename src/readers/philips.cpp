@@ -238,8 +238,8 @@ Evidence probe_videowriter(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 103, .name = "Philips 5020/40", .description = "1801161 - 5,25\" floppy disk, SF, dedicated text processor.", .extension = "PHI", .controller = {.media_state = 0x55}, .geometries = {"1801161"}, .read = read_philips_5020, .probe = probe_philips_5020, .parse = parse_philips_5020},
-    {.code = 308, .name = "VideoWrit. 250/4260", .description = "1800181 - 3,5\" floppy disk, dedicated word processor.", .extension = "PHI", .geometries = {"1800181"}, .read = read_videowriter, .probe = probe_videowriter},
+    {.code = 103, .name = "Philips 5020/40", .description = "1801161 - 5,25\" floppy disk, SF, dedicated text processor.", .extension = "PHI", .controller = {.media_state = 0x55}, .read = read_philips_5020, .probe = probe_philips_5020, .parse = parse_philips_5020},
+    {.code = 308, .name = "VideoWrit. 250/4260", .description = "1800181 - 3,5\" floppy disk, dedicated word processor.", .extension = "PHI", .read = read_videowriter, .probe = probe_videowriter},
 };
 
 }  // namespace

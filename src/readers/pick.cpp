@@ -93,8 +93,8 @@ Evidence probe_pick(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 112, .name = "Pick sur 1,2 Mo", .description = "2801152 - 5,25\" floppy disks (1.2 MB).", .extension = "PCK", .geometries = {"2801152"}, .read = read_pick_1200, .probe = probe_pick},
-    {.code = 326, .name = "Pick sur 1,44 Mo", .description = "2801182 - 3,5\" HD floppy disks, 1.44 MB.", .extension = "PCK", .geometries = {"2801182"}, .read = read_pick_1440, .probe = probe_pick},
+    {.code = 112, .name = "Pick sur 1,2 Mo", .description = "2801152 - 5,25\" floppy disks (1.2 MB).", .extension = "PCK", .read = read_pick_1200, .probe = probe_pick},
+    {.code = 326, .name = "Pick sur 1,44 Mo", .description = "2801182 - 3,5\" HD floppy disks, 1.44 MB.", .extension = "PCK", .read = read_pick_1440, .probe = probe_pick},
 };
 
 }  // namespace

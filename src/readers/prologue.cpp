@@ -321,9 +321,9 @@ const char NOTES_108[] =
     "Prologue files come out in whole 4 KB pieces, named from the directory (LETTRE, LETTRE.TXT); a name without letters or digits becomes \\(dq_\\(dq.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 108, .name = "Prologue 1,2 Mo", .description = "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue", .extension = "", .geometries = {"2801152"}, .read = read_prologue_1200, .probe = probe_prologue_1200, .parse = parse_prologue_1200, .notes = NOTES_108},
-    {.code = 109, .name = "Prologue 650 Ko", .description = "2801161 - 5,25\" floppy disk 650 Ko sous Prologue", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801161"}, .read = read_prologue_640, .probe = probe_prologue_640, .parse = parse_prologue_640},
-    {.code = 328, .name = "Prologue 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue", .extension = "", .geometries = {"2801182"}, .read = read_prologue_1440, .probe = probe_prologue_1440, .parse = parse_prologue_1440},
+    {.code = 108, .name = "Prologue 1,2 Mo", .description = "2801152 - 5,25\" floppy disk, 1,2 MB, under Prologue", .extension = "", .read = read_prologue_1200, .probe = probe_prologue_1200, .parse = parse_prologue_1200, .notes = NOTES_108},
+    {.code = 109, .name = "Prologue 650 Ko", .description = "2801161 - 5,25\" floppy disk 650 Ko sous Prologue", .extension = "", .controller = {.media_state = 0x55}, .read = read_prologue_640, .probe = probe_prologue_640, .parse = parse_prologue_640},
+    {.code = 328, .name = "Prologue 1,4 Mo", .description = "2801182 - 3,5\" floppy disk, 1.44 MB under Prologue", .extension = "", .read = read_prologue_1440, .probe = probe_prologue_1440, .parse = parse_prologue_1440},
 };
 
 }  // namespace

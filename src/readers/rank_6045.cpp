@@ -150,8 +150,8 @@ Evidence probe_xerox_piano(const ProbeImage& image) { return probe_rank_xerox(im
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 310, .name = "Xerox Piano 3", .description = "2801092 - 3,5\" floppy disk, dedicated word processor.", .extension = "PIA", .controller = {.media_state = 0x97, .gap_length = 0x02}, .geometries = {"2801092"}, .read = read_xerox_piano, .probe = probe_xerox_piano},
-    {.code = 327, .name = "Rank 6045", .description = "2801092 - 3,5\" floppy disks, 720 KB. See also 6040", .extension = "RNK", .geometries = {"2801092"}, .read = read_rank_6045, .probe = probe_rank_6045},
+    {.code = 310, .name = "Xerox Piano 3", .description = "2801092 - 3,5\" floppy disk, dedicated word processor.", .extension = "PIA", .controller = {.media_state = 0x97, .gap_length = 0x02}, .read = read_xerox_piano, .probe = probe_xerox_piano},
+    {.code = 327, .name = "Rank 6045", .description = "2801092 - 3,5\" floppy disks, 720 KB. See also 6040", .extension = "RNK", .read = read_rank_6045, .probe = probe_rank_6045},
 };
 
 }  // namespace

@@ -371,10 +371,10 @@ const char NOTES_217[] =
     "an image that holds all 40 cylinders is read from cylinder 1 on, like one that starts there and like the drive.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 207, .name = "Rank 640/645", .description = "1401161 - 5,25\" floppy disk", .extension = "645", .geometries = {"1401161"}, .read = read_rank_640, .probe = probe_rank_640, .notes = NOTES_207},
-    {.code = 217, .name = "Rank 6085", .description = "2401092 - 5,25\" floppy disk DS DD.", .extension = "VPT", .geometries = {"2401092"}, .read = read_rank_6085_525, .probe = probe_rank_6085_525, .parse = parse_rank_6085_525, .notes = NOTES_217},
-    {.code = 309, .name = "Rank 6030/40", .description = "2801092 - 3,5\" floppy disk", .extension = "604", .geometries = {"2801092"}, .read = read_rank_6030, .probe = probe_rank_6030, .parse = parse_rank_6030},
-    {.code = 320, .name = "Rank 6085", .description = "2801182 - 3,5\" floppy disk, 1.44 MB.", .extension = "VPT", .geometries = {"2801182"}, .read = read_rank_6085_35, .probe = probe_rank_6085_35, .parse = parse_rank_6085_35},
+    {.code = 207, .name = "Rank 640/645", .description = "1401161 - 5,25\" floppy disk", .extension = "645", .read = read_rank_640, .probe = probe_rank_640, .notes = NOTES_207},
+    {.code = 217, .name = "Rank 6085", .description = "2401092 - 5,25\" floppy disk DS DD.", .extension = "VPT", .read = read_rank_6085_525, .probe = probe_rank_6085_525, .parse = parse_rank_6085_525, .notes = NOTES_217},
+    {.code = 309, .name = "Rank 6030/40", .description = "2801092 - 3,5\" floppy disk", .extension = "604", .read = read_rank_6030, .probe = probe_rank_6030, .parse = parse_rank_6030},
+    {.code = 320, .name = "Rank 6085", .description = "2801182 - 3,5\" floppy disk, 1.44 MB.", .extension = "VPT", .read = read_rank_6085_35, .probe = probe_rank_6085_35, .parse = parse_rank_6085_35},
 };
 
 }  // namespace

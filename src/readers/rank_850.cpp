@@ -281,7 +281,7 @@ const char NOTES_503[] =
     "Each file starts with a 256\\-byte name record holding the document's name.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 503, .name = "Rank 850/860", .description = "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".", .extension = "860", .geometries = {"1771082"}, .read = read_rank_850, .probe = probe_rank_850, .sets_geometry = "1761082", .geometry_why = "the image holds tracks 1 to 76, track 0 is not in it", .notes = NOTES_503},
+    {.code = 503, .name = "Rank 850/860", .description = "1771082 - 8\" floppy disks, work on a disk image called \"DISK.DSQ\".", .extension = "860", .read = read_rank_850, .probe = probe_rank_850, .sets_geometry = "1761082", .geometry_why = "the image holds tracks 1 to 76, track 0 is not in it", .notes = NOTES_503},
 };
 
 }  // namespace

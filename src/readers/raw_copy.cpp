@@ -91,11 +91,11 @@ void dump_tracks_to_file(const DiskGeometry& geometry, uint32_t& files_made) { c
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 517, .name = "5,25\" de 360 Ko", .description = "2401092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2401092"}, .read = read_raw_360},
-    {.code = 518, .name = "5,25\" de 800 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x55}, .kind = FormatKind::raw_copy, .geometries = {"2801092"}, .read = read_raw_800},
-    {.code = 519, .name = "5,25\" de 1,2 Mo", .description = "2801152 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x15}, .kind = FormatKind::raw_copy, .geometries = {"2801152"}, .read = read_raw_1200},
-    {.code = 520, .name = "3,5\" de 720 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2801092"}, .read = read_raw_720},
-    {.code = 521, .name = "3,5\" de 1,44 Mo", .description = "2801182 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .geometries = {"2801182"}, .read = read_raw_1440},
+    {.code = 517, .name = "5,25\" de 360 Ko", .description = "2401092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .read = read_raw_360},
+    {.code = 518, .name = "5,25\" de 800 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x55}, .kind = FormatKind::raw_copy, .read = read_raw_800},
+    {.code = 519, .name = "5,25\" de 1,2 Mo", .description = "2801152 - \"Raw\" copy of disk sectors to a file.", .extension = "", .controller = {.media_state = 0x15}, .kind = FormatKind::raw_copy, .read = read_raw_1200},
+    {.code = 520, .name = "3,5\" de 720 Ko", .description = "2801092 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .read = read_raw_720},
+    {.code = 521, .name = "3,5\" de 1,44 Mo", .description = "2801182 - \"Raw\" copy of disk sectors to a file.", .extension = "", .kind = FormatKind::raw_copy, .read = read_raw_1440},
 };
 
 }  // namespace

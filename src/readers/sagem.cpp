@@ -315,7 +315,7 @@ const char NOTES_325[] =
 
 const FormatDefinition ROWS[] = {
     {.code = 325, .name = "SAGEM TTX 2000", .description = "2781162 - 3,5\" floppy disks.", .extension = "SAG", .controller = {.media_state = 0x55, .gap_length = 0x10}, .geometries = {"2781161"}, .read = read_sagem_ttx2000, .probe = probe_sagem_ttx2000, .parse = parse_sagem_ttx2000, .geometry_why = "256-byte sectors (a title table of 32 sectors is 8 KB), the code says 512", .notes = NOTES_325},
-    {.code = 331, .name = "SAGEM Quadrige", .description = "2781161 - 3,5\" floppy disks, capacity 600 KB.", .extension = "SAG", .controller = {.media_state = 0x95}, .geometries = {"2781161"}, .read = read_sagem_quadrige, .probe = probe_sagem_quadrige, .parse = parse_sagem_quadrige},
+    {.code = 331, .name = "SAGEM Quadrige", .description = "2781161 - 3,5\" floppy disks, capacity 600 KB.", .extension = "SAG", .controller = {.media_state = 0x95}, .read = read_sagem_quadrige, .probe = probe_sagem_quadrige, .parse = parse_sagem_quadrige},
 };
 
 }  // namespace

@@ -156,7 +156,7 @@ const char NOTES_504[] =
     "a file ends before the next file's header (the sector where the next entry's file begins), at a sector that begins with three blanks, or at one that carries the stop address.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 504, .name = "SD 380/385", .description = "2801092 - 3,5\" floppy disks with non conformant intersector", .extension = "", .geometries = {"2801092"}, .read = read_sd380, .probe = probe_sd380, .notes = NOTES_504},
+    {.code = 504, .name = "SD 380/385", .description = "2801092 - 3,5\" floppy disks with non conformant intersector", .extension = "", .read = read_sd380, .probe = probe_sd380, .notes = NOTES_504},
 };
 
 }  // namespace

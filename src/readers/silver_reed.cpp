@@ -87,7 +87,7 @@ const char NOTES_401[] =
     "each directory entry is a file of its own (a file of more than 32 KB comes out in pieces, the later ones with counter extensions), written in whole 2 KB blocks; a blank ends the name, so only names of 8 characters keep their extension.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 401, .name = "Silver Reed", .description = "2401053 - 3,5\" floppy disk, 40 tracks", .extension = "", .geometries = {"2401053"}, .read = read_silver_reed, .probe = probe_silver_reed, .notes = NOTES_401},
+    {.code = 401, .name = "Silver Reed", .description = "2401053 - 3,5\" floppy disk, 40 tracks", .extension = "", .read = read_silver_reed, .probe = probe_silver_reed, .notes = NOTES_401},
 };
 
 }  // namespace

@@ -250,7 +250,7 @@ Evidence probe_smo_wordplex(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 117, .name = "SMO M-France 4", .description = "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.", .extension = "SMO", .geometries = {"2801161"}, .read = read_smo_mf4, .probe = probe_smo_mf4, .parse = parse_smo_mf4},
+    {.code = 117, .name = "SMO M-France 4", .description = "2801161 - 5,25\" floppy disk, 96 tpi with index, see also next table.", .extension = "SMO", .read = read_smo_mf4, .probe = probe_smo_mf4, .parse = parse_smo_mf4},
     {.code = 204, .name = "SMO M-France 2", .description = "2351151 - 5,25\" floppy disk, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2, .parse = parse_smo_mf2},
     {.code = 205, .name = "SMO M-France 3", .description = "2351151 - 5,25\" floppy disk w/index, see also MF4 in the prec. table.", .extension = "SMO", .geometries = {"2351151", "2701151"}, .read = read_smo_mf2, .probe = probe_smo_mf2, .parse = parse_smo_mf2},
     {.code = 206, .name = "SMO Wordplex S9", .description = "2351151 - 5,25\" SMO floppy disk SMO used with Wordplex S9.", .extension = "", .geometries = {"2351151", "2701151"}, .read = read_smo_wordplex, .probe = probe_smo_wordplex},

@@ -99,7 +99,7 @@ Evidence probe_tanaka(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 315, .name = "Tanaka", .description = "2801092 - 3,5\" floppy disk (720 KB) for numerical control.", .extension = "", .geometries = {"2801092"}, .read = read_tanaka, .probe = probe_tanaka, .parse = parse_tanaka},
+    {.code = 315, .name = "Tanaka", .description = "2801092 - 3,5\" floppy disk (720 KB) for numerical control.", .extension = "", .read = read_tanaka, .probe = probe_tanaka, .parse = parse_tanaka},
 };
 
 }  // namespace

@@ -54,7 +54,7 @@ Evidence probe_tandy(const ProbeImage& image) { return probe_fixed_fat(image, TA
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 125, .name = "Tandy", .description = "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.", .extension = "", .controller = {.media_state = 0x55}, .geometries = {"2801092"}, .read = read_tandy, .probe = probe_tandy},
+    {.code = 125, .name = "Tandy", .description = "2801092 - 5,25\" floppy disks, 96 tpi, 720 KB.", .extension = "", .controller = {.media_state = 0x55}, .read = read_tandy, .probe = probe_tandy},
 };
 
 }  // namespace

@@ -641,9 +641,9 @@ const char NOTES_120[] =
     "In the drive, press a key once the next disk is in, or Esc to stop.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 120, .name = "Unix TAR 800 Ko", .description = "2801092 - Unix tar archive, 96 tpi, 800 KB capacity", .extension = "TAR", .controller = {.media_state = 0x55}, .geometries = {"2801092"}, .read = read_tar_800, .probe = probe_tar, .notes = NOTES_120},
-    {.code = 121, .name = "Unix TAR 1,2 Mo", .description = "2801152 - Unix tar archive, 1.2 MB capacity", .extension = "TAR", .geometries = {"2801152"}, .read = read_tar_1200, .probe = probe_tar},
-    {.code = 318, .name = "Unix TAR 720 Ko", .description = "2801092 - Unix tar archives, 720 KB capacity", .extension = "TAR", .geometries = {"2801092"}, .read = read_tar_720, .probe = probe_tar},
+    {.code = 120, .name = "Unix TAR 800 Ko", .description = "2801092 - Unix tar archive, 96 tpi, 800 KB capacity", .extension = "TAR", .controller = {.media_state = 0x55}, .read = read_tar_800, .probe = probe_tar, .notes = NOTES_120},
+    {.code = 121, .name = "Unix TAR 1,2 Mo", .description = "2801152 - Unix tar archive, 1.2 MB capacity", .extension = "TAR", .read = read_tar_1200, .probe = probe_tar},
+    {.code = 318, .name = "Unix TAR 720 Ko", .description = "2801092 - Unix tar archives, 720 KB capacity", .extension = "TAR", .read = read_tar_720, .probe = probe_tar},
     {.code = 319, .name = "Unix TAR 1,44 Mo", .description = "2801192 - Unix tar archive, 1.44 MB capacity.", .extension = "TAR", .geometries = {"2801182"}, .read = read_tar_1440, .probe = probe_tar, .geometry_why = "18 sectors a track, the code says 19"},
 };
 

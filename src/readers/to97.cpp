@@ -84,7 +84,7 @@ Evidence probe_to97(const ProbeImage& image) {
 namespace {
 
 const FormatDefinition ROWS[] = {
-    {.code = 330, .name = "Thomson TO97", .description = "1801161 - 3,5\" floppy disk SS", .extension = "", .geometries = {"1801161"}, .read = read_to97, .probe = probe_to97},
+    {.code = 330, .name = "Thomson TO97", .description = "1801161 - 3,5\" floppy disk SS", .extension = "", .read = read_to97, .probe = probe_to97},
 };
 
 }  // namespace

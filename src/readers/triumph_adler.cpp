@@ -251,8 +251,8 @@ const char NOTES_209[] =
 
 const FormatDefinition ROWS[] = {
     {.code = 209, .name = "Triumph-Adler ST2", .description = "2400092 - 5,25\" floppy disk, see also table 3 for 3,5\" (SE510/BSM100).", .extension = "", .geometries = {"2400102"}, .read = read_st2, .probe = probe_st2, .geometry_why = "tracks of 10 sectors (5120 bytes, as its side order counts them)", .notes = NOTES_209},
-    {.code = 312, .name = "Triumph-Adler SE510", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "", .geometries = {"2800102"}, .read = read_se510, .probe = probe_se510},
-    {.code = 313, .name = "Triumph-Adl. BSM100", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "BSM", .geometries = {"2800102"}, .read = read_bsm100, .probe = probe_bsm100, .parse = parse_bsm100},
+    {.code = 312, .name = "Triumph-Adler SE510", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "", .read = read_se510, .probe = probe_se510},
+    {.code = 313, .name = "Triumph-Adl. BSM100", .description = "2800102 - 3,5\" floppy disk, see also table 2 for 5,25\"", .extension = "BSM", .read = read_bsm100, .probe = probe_bsm100, .parse = parse_bsm100},
 };
 
 }  // namespace

@@ -225,8 +225,8 @@ const char NOTES_508[] =
     "a document without a letter or digit in its name is called \\fB_.vtx\\fP.\n";
 
 const FormatDefinition ROWS[] = {
-    {.code = 508, .name = "VisioTexte DSDD", .description = "2771261 - 8\" floppy disks, 985 KB, DS, DD.", .extension = "VTX", .geometries = {"2771261"}, .read = read_visiotexte_dsdd, .probe = probe_visiotexte_dsdd, .parse = parse_visiotexte_dsdd, .notes = NOTES_508},
-    {.code = 509, .name = "VisioTexte SSSD", .description = "1771151 - 8\" floppy disks, 290 KB, SS, SD.", .extension = "VTX", .geometries = {"1771151"}, .read = read_visiotexte_sssd, .probe = probe_visiotexte_sssd, .parse = parse_visiotexte_sssd},
+    {.code = 508, .name = "VisioTexte DSDD", .description = "2771261 - 8\" floppy disks, 985 KB, DS, DD.", .extension = "VTX", .read = read_visiotexte_dsdd, .probe = probe_visiotexte_dsdd, .parse = parse_visiotexte_dsdd, .notes = NOTES_508},
+    {.code = 509, .name = "VisioTexte SSSD", .description = "1771151 - 8\" floppy disks, 290 KB, SS, SD.", .extension = "VTX", .read = read_visiotexte_sssd, .probe = probe_visiotexte_sssd, .parse = parse_visiotexte_sssd},
 };
 
 }  // namespace

@@ -84,7 +84,7 @@ Evidence probe_walther(const ProbeImage& image) {
 }
 
 const FormatDefinition ROWS[] = {
-    {.code = 118, .name = "Walther", .description = "2801161 - 5,25\" floppy disk, 96 tpi.", .extension = "WAL", .controller = {.media_state = 0x55}, .geometries = {"2801161"}, .read = read_walther, .probe = probe_walther, .parse = parse_walther},
+    {.code = 118, .name = "Walther", .description = "2801161 - 5,25\" floppy disk, 96 tpi.", .extension = "WAL", .controller = {.media_state = 0x55}, .read = read_walther, .probe = probe_walther, .parse = parse_walther},
 };
 
 }  // namespace

@@ -60,8 +60,7 @@ const char* size_fit(uint64_t size, const Geometry& g) {
 // finds the geometry on the disk.
 std::vector<Geometry> entry_geometries(const FormatDefinition& e) {
     std::vector<Geometry> all;
-    for (GeometryCode g : e.geometries)
-        if (g) all.push_back(parse_code(g, false));
+    for (const std::string& g : image_geometries(e)) all.push_back(parse_code(g, false));
     std::erase_if(all, [](const Geometry& g) { return !g.known(); });
     return all;
 }

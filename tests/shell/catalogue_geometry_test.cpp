@@ -41,7 +41,8 @@ TEST(CatalogueGeometry, EveryReaderSetsTheGeometryOfItsRow) {
             test::TempDir dir;
             test::write_file("BLANK.IMG", std::string(2 * 1024 * 1024, '\0'));
             test::run_flox({"--image=BLANK.IMG", "--format=" + row});
-            const std::string first = e.geometries[0] ? e.geometries[0] : "none";
+            const std::vector<std::string> images = image_geometries(e);
+            const std::string first = images.empty() ? "none" : images[0];
             const std::string wanted = e.sets_geometry           ? e.sets_geometry
                                        : e.kind == FormatKind::no_disk ? "none"
                                                                      : first;
